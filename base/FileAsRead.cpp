@@ -6,6 +6,7 @@
 #include "RunMarks.h"
 #include "StagedCopy.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -136,6 +137,16 @@ TFileAsRead ReadFileAsRead(const std::string& path, std::int64_t maxBytes) {
 
 void CheckFileAsRead(const TFileAsRead& read) { CheckedFolder(read); }
 
+namespace {
+std::atomic<void (*)(TReplaceStep)> gStepHook{nullptr};
+
+void Step(TReplaceStep step) {
+  if (const auto hook = gStepHook.load()) hook(step);
+}
+}  // namespace
+
+void SetReplaceStepHookForTests(void (*hook)(TReplaceStep)) { gStepHook = hook; }
+
 void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
   const TFolderRef folder = CheckedFolder(read);
   const int at = folder->Fd();
@@ -146,16 +157,24 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
   if (::faccessat(at, ".", W_OK | X_OK, 0) != 0)
     throw EError("Cannot write file " + read.File + ": its folder " + FolderOf(read.File) + " is not writable (" +
                  Reason() + ")");
+  // Named in the run's journal from before it has its name, and the file
+  // read beside it once the names are exchanged: whichever a kill leaves
+  // under the temporary's name, the next start's sweep of the journals
+  // removes that very file, and nothing else.
   std::string temporary;
-  const TFd out(staged::MakePartAt({folder, name}, temporary));
-  const auto dropTemporary = [&] { ::unlinkat(at, temporary.c_str(), 0); };
+  const TFd out(staged::MakePartAt({folder, name}, temporary, true));
+  struct stat made {};
+  const auto dropTemporary = [&] {
+    ::unlinkat(at, temporary.c_str(), 0);
+    StrikeRunsItem(made.st_dev, made.st_ino);
+  };
   try {
+    if (::fstat(out.Fd, &made) != 0) throw EError("Cannot write file " + read.File + ": " + Reason());
     WriteAll(out.Fd, data, read.File);
     // Before the mode, which a change of owner would clear of its set-id
     // bits; a user who may not give the file away keeps it as the system lets.
-    struct stat made {};
-    if (::fstat(out.Fd, &made) == 0 && (made.st_uid != read.Owner || made.st_gid != read.Group) &&
-        ::fchown(out.Fd, read.Owner, read.Group) != 0 && made.st_gid != read.Group)
+    if ((made.st_uid != read.Owner || made.st_gid != read.Group) && ::fchown(out.Fd, read.Owner, read.Group) != 0 &&
+        made.st_gid != read.Group)
       (void)::fchown(out.Fd, static_cast<uid_t>(-1), read.Group);
     // Its tags and access list stay, as a save in place keeps them (before
     // the mode: an access list's mask is the group bits).
@@ -163,34 +182,51 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     if (replaced.Fd >= 0) staged::PutAttributes(out.Fd, staged::CarriedAttributes(replaced.Fd));
     if (::fchmod(out.Fd, read.Mode) != 0 || ::fsync(out.Fd) != 0)
       throw EError("Cannot write file " + read.File + ": " + Reason());
-    ClearRunsMark(out.Fd);  // the saved file is the person's
+    TakeOffRunsMark(out.Fd);  // the saved file is the person's
   } catch (...) {
     dropTemporary();
     throw;
   }
+  Step(TReplaceStep::Written);
   if (const std::string why = WhatChanged(read, *folder, false); !why.empty()) {
     dropTemporary();
     throw EFileChanged(read.Path, why);
   }
+  JournalRunsItem(at, temporary, read.Device, read.Inode);
+  const auto done = [&] { StrikeRunsItem(read.Device, read.Inode); };
   // Exchanged, not renamed over: what stood under the name in the last
   // instant is then in hand, and put back when it is not the file read.
   if (::renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0) {
+    Step(TReplaceStep::Exchanged);
     struct stat displaced {};
     if (::fstatat(at, temporary.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(displaced.st_mode) ||
         !SameAsRead(displaced, read)) {
-      ::renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_EXCHANGE);
+      done();
+      if (::renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_EXCHANGE) != 0) {
+        // Never removed: the other file stays, under the name it was put
+        // aside by, and is named.
+        StrikeRunsItem(made.st_dev, made.st_ino);
+        throw EError("The file " + read.Path + " was not replaced: another file took its place in the last " +
+                     "instant, and it now stands as " + folder->PathOf(temporary) + ".");
+      }
       dropTemporary();
       throw EFileChanged(read.Path, "another file has taken its place");
     }
-    dropTemporary();
+    ::unlinkat(at, temporary.c_str(), 0);
+    done();
+    StrikeRunsItem(made.st_dev, made.st_ino);
     return;
   }
   // A file system that cannot exchange names: the check above was the last.
   if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
-      ::renameat(at, temporary.c_str(), at, name.c_str()) == 0)
+      ::renameat(at, temporary.c_str(), at, name.c_str()) == 0) {
+    done();
+    StrikeRunsItem(made.st_dev, made.st_ino);
     return;
+  }
   const std::string reason = Reason();
   dropTemporary();
+  done();
   throw EError("Cannot write file " + read.File + ": " + reason);
 }
 

@@ -72,6 +72,18 @@ void CheckFileAsRead(const TFileAsRead& read);
 // EError "Cannot write file <file>: <reason>" for a file the caller may not
 // write, "...: its folder <folder> is not writable (<reason>)", and for a
 // failed write; the file is then unchanged and no temporary is left.
+// The temporary is named in the run's journal (RunMarks.h) from before it
+// has its name, and the file read under the temporary's name once they are
+// exchanged: a kill at any step leaves the file read or the new one under
+// the name, and the other to the sweep of the next start, which removes it
+// by its exact name and identity (a run as root that gave the temporary to
+// the file's owner leaves it hidden beside the file instead).
 void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data);
+
+// The steps of ReplaceFileAsRead between which a test stops the process:
+// the temporary written whole, and the names exchanged (the file read not
+// yet removed). hook runs on the replacing thread at each; nullptr for none.
+enum class TReplaceStep { Written, Exchanged };
+void SetReplaceStepHookForTests(void (*hook)(TReplaceStep));
 
 }  // namespace tarvon

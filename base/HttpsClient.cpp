@@ -3,13 +3,15 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "Process.h"
-#include "SafeFileOps.h"
 #include "ServiceText.h"
 #include "Strings.h"
 #include "TempFiles.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon {
 
@@ -27,19 +29,37 @@ std::string CurlQuoted(const std::string& value) {
   return out;
 }
 
-class TTempFolder {
+// A file of the request's own for curl to read or write: it has no name, so
+// it goes with this process however the process ends (a person's file sent to
+// a service, or the service's answer, never stays behind in the temporary
+// folder), and curl reaches it through the descriptor it inherits.
+class TUnnamedFile {
 public:
-  TTempFolder() : FPath(CreateTempDir("tarvon-https-")) {}
-  ~TTempFolder() {
-    try {
-      SafeRemoveTree(FPath);
-    } catch (...) {
-    }
+  TUnnamedFile() : FFd(OpenUnnamedTempFile(PrivateTempDir())) {}
+  ~TUnnamedFile() { ::close(FFd); }
+  TUnnamedFile(const TUnnamedFile&) = delete;
+  TUnnamedFile& operator=(const TUnnamedFile&) = delete;
+  int Fd() const { return FFd; }
+  // The name curl opens it by (a fresh opening, from its start).
+  std::string Path() const { return "/dev/fd/" + std::to_string(FFd); }
+  std::int64_t Size() const {
+    struct stat st {};
+    return ::fstat(FFd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   }
-  const std::string& Path() const { return FPath; }
+  std::string ReadAll(const std::string& what) const {
+    std::string bytes(static_cast<std::size_t>(Size()), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(FFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw EError("Cannot read " + what + ": " + Reason());
+      done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
 
 private:
-  std::string FPath;
+  int FFd;
 };
 
 // What went wrong, in plain words, for curl's exit codes that a person meets;
@@ -116,17 +136,17 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
     throw EError("Only HTTPS addresses are allowed: " + request.Url);
   const std::string curl = FindExecutableOnPath("curl");
   if (curl.empty()) throw EError("curl was not found on PATH; it is needed for HTTPS requests.");
-  TTempFolder folder;
-  const std::string bodyPath = JoinPath(folder.Path(), "body");
-  const std::string headerPath = JoinPath(folder.Path(), "headers");
-  const std::string outputPath = request.OutputFile.empty() ? JoinPath(folder.Path(), "output") : request.OutputFile;
+  const TUnnamedFile body, headers, output;
+  const std::string bodyPath = body.Path();
+  const std::string headerPath = headers.Path();
+  const std::string outputPath = request.OutputFile.empty() ? output.Path() : request.OutputFile;
   const std::string method = ToUpperAscii(Trim(request.Method));
   // curl's upload names the object after the local file when the URL ends
   // in "/" (an S3 folder marker); such a body goes as data instead.
   const std::string urlPath = request.Url.substr(0, request.Url.find('?'));
   const bool streamsUpload = !request.UploadFile.empty() && !EndsWith(urlPath, "/");
   const bool sendsBody = !streamsUpload && method != "GET" && method != "DELETE" && method != "HEAD";
-  if (sendsBody && request.UploadFile.empty()) WriteFileAtomic(bodyPath, request.Body);
+  if (sendsBody && request.UploadFile.empty()) WriteAll(body.Fd(), request.Body, "the request");
 
   std::string config;
   // Paths go as their bytes (CurlConfigQuoted escapes a line break; a
@@ -151,11 +171,14 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
   if (request.MaxBodyBytes > 0) config += "max-filesize = " + std::to_string(request.MaxBodyBytes) + "\n";
   auto outputTooLarge = [&] {
     struct stat st {};
-    return request.MaxBodyBytes > 0 && ::stat(outputPath.c_str(), &st) == 0 && st.st_size > request.MaxBodyBytes;
+    if (request.MaxBodyBytes <= 0) return false;
+    if (request.OutputFile.empty()) return output.Size() > request.MaxBodyBytes;
+    return ::stat(outputPath.c_str(), &st) == 0 && st.st_size > request.MaxBodyBytes;
   };
   bool tooLarge = false;
   TProcessOptions options;
   options.StdIn = config;
+  options.InheritFds = {body.Fd(), headers.Fd(), output.Fd()};
   options.Abort = [&] {
     if (request.Cancelled && request.Cancelled()) return true;
     tooLarge = outputTooLarge();
@@ -171,8 +194,8 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
                  " MB, the most that is accepted; it was not read.");
   if (run.ExitCode != 0) throw EError(CurlFailureText(run.ExitCode, Trim(run.StdErr), request));
   THttpsResponse response;
-  ParseHttpHeaderDump(FileExists(headerPath) ? ReadFileBytes(headerPath) : std::string(), response);
-  if (request.OutputFile.empty() && FileExists(outputPath)) response.Body = ReadFileBytes(outputPath);
+  ParseHttpHeaderDump(headers.ReadAll("the answer's headers"), response);
+  if (request.OutputFile.empty()) response.Body = output.ReadAll("the answer");
   return response;
 }
 

@@ -3,6 +3,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "LocalNames.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
 #include "Strings.h"
@@ -128,6 +129,29 @@ bool TPartFile::CommitAtFreeName(const std::string& name) {
 void TPartFile::Committed(const std::string& path) {
   ClearRunsMark(path);
   FName.clear();
+}
+
+std::string WriteWholeNewFile(const std::string& target, const std::string& data, mode_t mode, bool numbered) {
+  TPartFile part(target, TItemIdentity{});
+  const staged::TFd out(part.OpenForWriting());
+  WriteAll(out.Fd, data, target);
+  if (::fchmod(out.Fd, mode & 0777) != 0 || ::fsync(out.Fd) != 0)
+    throw EError("Cannot write file " + target + ": " + Reason());
+  std::string written = part.Target();
+  if (!numbered)
+    part.Commit();
+  else
+    written = FirstFreeNumberedPath(part.Target(), [&](const std::string& candidate) {
+      return part.CommitAtFreeName(ExtractFileName(candidate));
+    });
+  // Root writing into a person's folder (a save run with sudo) leaves the new
+  // file theirs, as the folder is, or they could not change it; only once it
+  // has its name, as until then it is the run's own, which the sweep after a
+  // kill knows by its owner.
+  struct stat folder {};
+  if (::geteuid() == 0 && ::stat(part.FolderOpened().c_str(), &folder) == 0 && folder.st_uid != 0)
+    (void)::fchown(out.Fd, folder.st_uid, folder.st_gid);
+  return written;
 }
 
 }  // namespace tarvon

@@ -80,4 +80,16 @@ private:
   bool FKeepEarlierCopy = false;
 };
 
+// Writes data as a new file at target, whole: the bytes go to a part file
+// beside it (TPartFile, named in the run's journal, so a kill leaves no
+// partial file under any name the sweep does not remove), are flushed, get
+// mode, and take the target's name only while it is free; or, numbered, the
+// first free of "name (2).ext", "name (3).ext", ... (FirstFreeNumberedPath).
+// Made by root in a folder of another user, it is that user's, with the
+// folder's group.
+// Returns the path written. Throws ETargetExists naming target when it is
+// taken and not numbered, and EError with the reason (a full disk); nothing
+// is left behind then.
+std::string WriteWholeNewFile(const std::string& target, const std::string& data, mode_t mode, bool numbered);
+
 }  // namespace tarvon

@@ -551,6 +551,8 @@ void ClearRunsMark(int fd) {
   if (Journal().Used && ::fstat(fd, &st) == 0) Strike({st.st_dev, st.st_ino});
 }
 
+void TakeOffRunsMark(int fd) { ::fremovexattr(fd, kMarkAttribute); }
+
 void ClearRunsMark(const std::string& path) {
   ::lremovexattr(path.c_str(), kMarkAttribute);
   struct stat st {};

@@ -137,6 +137,11 @@ void StrikeRunsItem(dev_t device, ino_t inode);
 // carries it. Nothing fails.
 void ClearRunsMark(int fd);
 void ClearRunsMark(const std::string& path);
+// Takes the mark off the open file fd only: its line in the run's journal
+// stays until struck (StrikeRunsItem), for a file that is whole and the
+// person's in all but its name, which a kill before it takes the name still
+// leaves to the sweep. Nothing fails.
+void TakeOffRunsMark(int fd);
 // Whether the open file bears a run's mark (MarkRunsFile), whatever became of
 // the run: for sweeps that tell a live writer by a lock it holds instead.
 bool HasRunsMark(int fd);

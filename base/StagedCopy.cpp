@@ -217,7 +217,7 @@ std::size_t FolderNameMaxAt(int folder) {
   return most > static_cast<long>(kPartOverhead) ? static_cast<std::size_t>(most) : 255;
 }
 
-int MakePartAt(const TEntryAt& target, std::string& name) {
+int MakePartAt(const TEntryAt& target, std::string& name, bool journaled) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string stem =
@@ -234,14 +234,14 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
     name = stem;
     for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     if (unnamed >= 0) {
-      if (!marked) JournalRunsFile(unnamed, folder, name);
+      if (!marked || journaled) JournalRunsFile(unnamed, folder, name);
       if (LinkUnnamedFileAt(unnamed, folder, name)) return unnamed;
       if (errno == EEXIST) continue;
       ::close(std::exchange(unnamed, -1));  // named as before instead
     }
     const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (!MarkRunsFile(fd)) JournalRunsFile(fd, folder, name);
+      if (!MarkRunsFile(fd) || journaled) JournalRunsFile(fd, folder, name);
       return fd;
     }
     if (errno != EEXIST) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);

@@ -93,8 +93,11 @@ std::string PartTemplate(const std::string& target);
 // mkstemp chooses it) in target's held folder, marked and locked as the
 // run's (MarkRunsFile: the lock lasts while the returned descriptor, or one
 // duplicated from it, is open); returns the open file and puts its name in
-// name. Throws EError (ENoSpace) with the reason.
-int MakePartAt(const TEntryAt& target, std::string& name);
+// name. journaled: named in the run's journal too (JournalRunsFile), before
+// it has its name where the file system allows, for a run whose every start
+// sweeps the journals and no folders (a viewer that replaces the one file it
+// shows). Throws EError (ENoSpace) with the reason.
+int MakePartAt(const TEntryAt& target, std::string& name, bool journaled = false);
 // The NAME part of a name for which IsPartName holds.
 std::string PartNameLeaf(const std::string& name);
 

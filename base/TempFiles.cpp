@@ -90,9 +90,22 @@ std::string CreateBulkTempDir(const std::string& prefix, const std::string& fold
   return path;
 }
 
+namespace {
+// Above the standard streams: a child the file is handed to gets those anew
+// (a process started with them closed would hand out their numbers first).
+int AboveStandardStreams(int fd, const std::string& folder) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  if (moved < 0) throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(error));
+  return moved;
+}
+}  // namespace
+
 int OpenUnnamedTempFile(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
+  if (fd >= 0) return AboveStandardStreams(fd, folder);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
   // A file system without unnamed files: a name of our own making, taken
@@ -101,7 +114,7 @@ int OpenUnnamedTempFile(const std::string& folder) {
   const int named = ::mkostemp(path.data(), O_CLOEXEC);
   if (named < 0) throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
   ::unlink(path.c_str());
-  return named;
+  return AboveStandardStreams(named, folder);
 }
 
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix) {

@@ -30,8 +30,9 @@ std::string BulkTempFolder(const std::string& name);
 
 // Opens a new file without a name (mode 0600, read and write) for a run's own
 // bulk data in folder: it goes with its last descriptor, also when the
-// process is killed, so nothing is ever left behind to sweep. Throws EError
-// naming the folder.
+// process is killed, so nothing is ever left behind to sweep. The descriptor
+// is above the standard streams, so it can be handed to a child as it is.
+// Throws EError naming the folder.
 int OpenUnnamedTempFile(const std::string& folder);
 
 // Creates a new empty file (mode 0600) in the private folder whose name is

@@ -9,6 +9,7 @@
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/PartFile.h"
 #include "base/Strings.h"
 
 #include <QThread>
@@ -212,11 +213,15 @@ std::string SaveAIAnswerBeside(const TAIReplacement& replacement) {
   std::string stem = name.substr(0, name.size() - extension.size());
   if (!replacement.OtherKind.empty()) extension = AnswerExtension(sent.Path, replacement.Bytes);
   stem = TruncateUtf8(stem, kMaxLocalNameBytes - kMark.size() - extension.size() - kNumberRoom);
-  // Created exclusively, never through a link: a name taken meanwhile is
-  // passed over, never written.
-  return FirstFreeNumberedPath(JoinPath(folder, stem + kMark + extension), [&](const std::string& candidate) {
-    return WriteNewFile(candidate, replacement.Bytes, sent.Mode & 0666);
-  });
+  // Whole before it has a name, and only a free name, never through a link:
+  // a name taken meanwhile is passed over, never written.
+  return WriteWholeNewFile(JoinPath(folder, stem + kMark + extension), replacement.Bytes, sent.Mode & 0666, true);
+}
+
+std::string SaveAIAnswerAs(const TAIReplacement& replacement, const std::string& path) {
+  if (!PathExists(path)) return WriteWholeNewFile(path, replacement.Bytes, replacement.Sent.Mode & 0666, false);
+  ReplaceFileAsRead(ReadFileAsRead(path, 0), replacement.Bytes);
+  return path;
 }
 
 }  // namespace tarvon::viewer

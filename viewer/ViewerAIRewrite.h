@@ -117,6 +117,13 @@ bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplaceme
 // picture becomes ".txt"). Returns its path. Throws EError when it cannot be
 // written.
 std::string SaveAIAnswerBeside(const TAIReplacement& replacement);
+// Saves the answer at path, a place the person chose for it once it could
+// not go where it was meant to: as a new file while the name is free
+// (WriteWholeNewFile), else over the file that stands there now, which the
+// person agreed to replace (ReplaceFileAsRead of it as read now: a link to
+// anything but a regular file is refused). Mode as SaveAIAnswerBeside's.
+// Returns the path written; throws EError with the reason, nothing written.
+std::string SaveAIAnswerAs(const TAIReplacement& replacement, const std::string& path);
 // Both on the calling thread, after decoding the model's text; nothing is
 // written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,

@@ -11,6 +11,7 @@
 #include "ViewerVideoPanel.h"
 #include "base/FileIo.h"
 #include "base/FittedText.h"
+#include "base/RunMarks.h"
 #include "platform/BackgroundRun.h"
 
 #include <QActionGroup>
@@ -85,6 +86,11 @@ TViewerForm::TViewerForm(std::vector<std::string> arguments, IViewerPrompter& pr
   }
   setFont(UiFont(10));
   setAcceptDrops(true);
+  // What a killed run left beside a person's file (the temporary of a save
+  // or an AI rewrite, the old file once the new one had its name) goes now,
+  // by its run's journal: no window ever names it.
+  struct TNothing {};
+  platform::RunInBackground<TNothing>(this, [](TNothing&) { RemoveDeadRunsJournaledFiles(); }, [](const TNothing&) {});
   FAISettings = DefaultViewerAISettings();
   try {
     BuildUI();

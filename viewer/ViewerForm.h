@@ -158,6 +158,10 @@ public:
   // the answer is of another kind, as reason says): asks whether to save the
   // answer beside it instead.
   void OfferAIAnswerBeside(const TAIReplacement& replacement, const std::string& reason);
+  // An answer that could not be written (why says so, a full disk say):
+  // offered for a place the person chooses until it is saved there or the
+  // person lets it go.
+  void OfferAIAnswerElsewhere(const TAIReplacement& replacement, std::string why);
   bool AIRequestRunning() const { return FAIRequestBusy; }
   QWidget* AIPanel() const { return FAIPanel; }
   QPlainTextEdit* AIPromptMemo() const { return FAIPromptMemo; }

@@ -7,9 +7,11 @@
 #include "ViewerExceptionBridge.h"
 #include "ViewerPrompter.h"
 #include "ViewerQtText.h"
+#include "ViewerReplacementKind.h"
 #include "ViewerUiStyle.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QComboBox>
@@ -165,8 +167,11 @@ void TViewerForm::SubmitAIPrompt() {
             statusBar()->showMessage(QStringLiteral("AI rewrite cancelled."), 5000);
             return;
           }
+          if (!outcome->Error.empty()) {
+            FPrompter.ShowError(this, "AI rewrite failed", outcome->Error);
+            return;
+          }
           try {
-            if (!outcome->Error.empty()) throw EError(outcome->Error);
             const bool replaced = ApplyAIReplacement(outcome->Replacement, [this](TAITextReview& review) {
               return FPrompter.ConfirmTextReplacement(this, review);
             });
@@ -180,7 +185,9 @@ void TViewerForm::SubmitAIPrompt() {
             OfferAIAnswerBeside(outcome->Replacement,
                                 e.Why + " since it was sent to " + AIProviderDisplayName(provider));
           } catch (const std::exception& e) {
-            FPrompter.ShowError(this, "AI rewrite failed", e.what());
+            // The answer is in hand and nowhere else: a file that could not
+            // be written (a full disk) must not take it with it.
+            OfferAIAnswerElsewhere(outcome->Replacement, e.what());
           }
         });
       });
@@ -192,8 +199,36 @@ void TViewerForm::OfferAIAnswerBeside(const TAIReplacement& replacement, const s
                           ExtractFileName(replacement.Sent.Path) + " was not replaced: " + reason +
                               ".\n\nSave the answer as a new file beside it?"))
     return;
-  const std::string saved = SaveAIAnswerBeside(replacement);
+  std::string saved;
+  try {
+    saved = SaveAIAnswerBeside(replacement);
+  } catch (const EError& e) {
+    return OfferAIAnswerElsewhere(replacement, e.what());
+  }
   FPrompter.ShowInformation(this, "AI rewrite", "The answer was saved as " + ExtractFileName(saved) + ".");
+}
+
+void TViewerForm::OfferAIAnswerElsewhere(const TAIReplacement& replacement, std::string why) {
+  const std::string name = ExtractFileName(replacement.Sent.Path);
+  for (;;) {
+    if (!FPrompter.AskYesNo(this, "AI rewrite",
+                            why + "\n\nThe answer for " + name +
+                                " was not saved anywhere. Save it in another place?"))
+      return;
+    const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
+    const std::string extension =
+        replacement.OtherKind.empty() ? ExtractFileExt(name) : AnswerExtension(replacement.Sent.Path, replacement.Bytes);
+    const std::string chosen = FPrompter.AskSaveAnswerFileName(
+        this, JoinPath(ExtractFileDir(replacement.Sent.Path), FitLocalName(stem + " (AI)" + extension)));
+    if (chosen.empty()) return;
+    try {
+      const std::string saved = SaveAIAnswerAs(replacement, chosen);
+      FPrompter.ShowInformation(this, "AI rewrite", "The answer was saved as " + saved + ".");
+      return;
+    } catch (const EError& e) {
+      why = e.what();
+    }
+  }
 }
 
 void TViewerForm::CancelAIRequest() {

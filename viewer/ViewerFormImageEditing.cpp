@@ -322,24 +322,35 @@ void TViewerForm::SaveCurrentImageAs() {
   // the save is never replaced).
   std::optional<TFileAsRead> expected;
   bool mustBeNew = false;
-  if (!PathExists(chosen)) {
-    mustBeNew = true;
-  } else if (!IsSameFile(chosen, current)) {
-    try {
+  try {
+    if (!PathExists(chosen)) {
+      mustBeNew = true;
+    } else if (!IsSameFile(chosen, current)) {
       expected = ReadFileAsRead(chosen, 0);
-    } catch (const EError&) {
-      // What cannot be read as a file is refused by the save itself, by name.
+    } else {
+      try {
+        CheckFileAsRead(FLoadedFile);
+        expected = FLoadedFile;
+      } catch (const EFileChanged& e) {
+        // What the person is asked about is what stands at the name now, and
+        // only that is replaced: a link that took the name is named with the
+        // file it leads to, and a file changed again meanwhile stays.
+        const TFileAsRead now = ReadFileAsRead(chosen, 0);
+        std::string question = ExtractFileName(chosen) + " was changed by another program since Pagelume read it (" +
+                               e.Why + ").";
+        const bool leadsElsewhere = now.ThroughLink && now.File != FLoadedFile.File;
+        if (leadsElsewhere) question += "\nIt is now a link to " + now.File + ".";
+        question += leadsElsewhere ? "\nDo you want to replace " + now.File + " with the edited image anyway?"
+                                   : "\nDo you want to replace it with the edited image anyway?";
+        if (!FPrompter.AskYesNo(this, "Save cropped image", question)) return;
+        expected = now;
+      }
     }
-  } else {
-    try {
-      CheckFileAsRead(FLoadedFile);
-      expected = FLoadedFile;
-    } catch (const EFileChanged& e) {
-      if (!FPrompter.AskYesNo(this, "Save cropped image",
-                              ExtractFileName(chosen) + " was changed by another program since Pagelume read it (" +
-                                  e.Why + ").\nDo you want to replace it with the edited image anyway?"))
-        return;
-    }
+  } catch (const EError& e) {
+    // What cannot be read as a file (a FIFO, a link to nothing) is refused
+    // by name, before anything is written.
+    FPrompter.ShowError(this, "Pagelume", e.what());
+    return;
   }
   const QImage image = FLoadedImageBitmap;
   StartImageWork(

@@ -4,6 +4,7 @@
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/PartFile.h"
 #include "base/Strings.h"
 
 #include <QBuffer>
@@ -399,13 +400,10 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath,
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
   if (expected)
     ReplaceFileAsRead(*expected, bytes.toStdString());
-  else if (mustBeNew) {
-    TAtomicFileWriter file(path, NewDocumentFileMode());
-    file.Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    file.CommitUnderFreeName(false);
-  }
+  else if (mustBeNew || !PathExists(path))
+    WriteWholeNewFile(path, bytes.toStdString(), NewDocumentFileMode(), false);
   else
-    ReplaceUserFile(path, bytes.toStdString());
+    ReplaceFileAsRead(ReadFileAsRead(path, 0), bytes.toStdString());
   return path;
 }
 

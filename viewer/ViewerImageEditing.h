@@ -112,13 +112,16 @@ std::string CroppedImageName(const std::string& path);
 std::string WithImageExtension(const std::string& path);
 
 // Encodes the image in the format its extension names (".png" is added to a
-// name without extension, WithImageExtension) and replaces the file in one step as
-// ReplaceUserFile does (through a link, the mode kept, a write-protected file
-// refused). Throws EError when the format cannot be written
-// or the file cannot be replaced; the old file is then untouched. Returns the
-// path written. expected: the file at path must still be as it was read
-// (ReplaceFileAsRead; EFileChanged otherwise). mustBeNew: path was free when
-// it was chosen and is written only while it still is (ETargetExists).
+// name without extension, WithImageExtension) and writes it whole, in one
+// step: over the file expected, only while it is still as it was read
+// (ReplaceFileAsRead: through the link it was read through and no other, its
+// owner, group, mode and attributes kept, a write-protected file refused;
+// EFileChanged otherwise); onto a free name only while it is free, when
+// mustBeNew, or when path names nothing now (WriteWholeNewFile;
+// ETargetExists); else over the file that stands at path now, as read at
+// this call (a link to anything but a regular file refused). Throws EError
+// when the format cannot be written or the file cannot be replaced; the old
+// file is then untouched. Returns the path written.
 std::string SaveImageFile(const QImage& image, const std::string& path, const TFileAsRead* expected = nullptr,
                           bool mustBeNew = false);
 

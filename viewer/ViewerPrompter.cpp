@@ -105,4 +105,13 @@ bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, TAITextReview& rev
   return ExecuteAITextPreviewDialog(parent, review);
 }
 
+std::string TDialogPrompter::AskSaveAnswerFileName(QWidget* parent, const std::string& suggestedPath) {
+  QFileDialog dialog(parent, QStringLiteral("Save the AI answer"), PathToQString(suggestedPath));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
+  return LocalPathOfShownText(dialog.selectedFiles().front(), suggestedPath);
+}
+
 }  // namespace tarvon::viewer

@@ -40,6 +40,11 @@ public:
   // The review of an AI replacement of a text file, built beforehand. True
   // lets it be written.
   virtual bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) = 0;
+  // The save dialog for an AI answer that could not be written where it was
+  // meant to go ("Save the AI answer", any file type), starting at
+  // suggestedPath. The chosen full path, empty when cancelled; the dialog has
+  // asked before replacing a file that exists.
+  virtual std::string AskSaveAnswerFileName(QWidget* parent, const std::string& suggestedPath) = 0;
 };
 
 // The real dialogs.
@@ -54,6 +59,7 @@ public:
   void ShowShortcutHelp(QWidget* parent) override;
   std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) override;
   bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) override;
+  std::string AskSaveAnswerFileName(QWidget* parent, const std::string& suggestedPath) override;
 };
 
 }  // namespace tarvon::viewer

@@ -38,6 +38,7 @@ public:
   void ShowShortcutHelp(QWidget*) override {}
   std::string AskSaveImageFileName(QWidget*, const std::string&) override { return SaveAs; }
   bool ConfirmTextReplacement(QWidget*, TAITextReview&) override { return false; }
+  std::string AskSaveAnswerFileName(QWidget*, const std::string&) override { return ""; }
   int Messages = 0;
   std::string SaveAs;
 

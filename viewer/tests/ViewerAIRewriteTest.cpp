@@ -524,6 +524,39 @@ TEST(ViewerAIRewrite, ASilentServiceTimesOutOrIsCancelled) {
   EXPECT_EQ(tarvon::AIServiceIdleTimeoutSeconds, 60);
 }
 
+// Pagelume ended (killed, or closed) while the service had not answered:
+// the request's body, the person's whole file in Base64, stays nowhere, nor
+// does anything else of the request in the private temporary folder.
+TEST(ViewerAIRewrite, ARequestEndedMidwayLeavesNoCopyOfTheFile) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  TTempDir dir;
+  const tarvon::test::TScopedEnvironment runtime("XDG_RUNTIME_DIR", dir / "run");
+  ASSERT_TRUE(tarvon::ForceDirectories(dir / "run"));
+  WriteBytes(dir / "notes.txt", "a person's words\n");
+  TViewerAISettings settings = FakeServiceSettings();
+  settings.OpenAIBaseUrl = service.BaseUrl() + "/ended";
+  service.SetReply("/ended/v1/responses", 200, OpenAIReply(Envelope("late\n")), {}, {60, false});
+  service.ClearRequests();
+  tarvon::test::TStartedChild viewer(tarvon::test::StartChild([&] {
+    RequestAIRewrite(settings, TAIProviderKind::aipOpenAI, "m", dir / "notes.txt", "p");
+    return 0;
+  }));
+  // Killed once the service holds the whole request.
+  bool received = false;
+  for (int i = 0; i < 6000 && !received; ++i) {
+    for (const auto& request : service.Requests()) received = received || request.Path == "/ended/v1/responses";
+    if (!received) ::usleep(10000);
+  }
+  ASSERT_TRUE(received);
+  ASSERT_TRUE(viewer.Kill());
+  const auto left = tarvon::test::LocalTreeListing(dir / "run");
+  const std::string sent = tarvon::Base64Encode("a person's words\n");
+  for (const auto& entry : left) {
+    EXPECT_EQ(entry.find("tarvon-https-"), std::string::npos) << "left behind: " << entry;
+    EXPECT_EQ(entry.find(sent), std::string::npos) << "left behind: " << entry;
+  }
+}
+
 TEST(ViewerAIRewrite, FileSizeLimitAndMimeTypes) {
   TTempDir dir;
   WriteBytes(dir / "exact.bin", std::string(MaxAIFileBytes, 'a'));

@@ -45,8 +45,11 @@ public:
     Messages.push_back({"information", title, text});
   }
   std::vector<bool> YesNoAnswers;  // consumed in order; none left = No
+  // What another program does while a question is open.
+  std::function<void()> DuringQuestion = [] {};
   bool AskYesNo(QWidget*, const std::string& title, const std::string& text) override {
     Messages.push_back({"question", title, text});
+    DuringQuestion();
     if (YesNoAnswers.empty()) return false;
     const bool answer = YesNoAnswers.front();
     YesNoAnswers.erase(YesNoAnswers.begin());
@@ -63,6 +66,12 @@ public:
   void ShowShortcutHelp(QWidget*) override { ++HelpShown; }
   std::function<std::string(const std::string&)> SaveName = [](const std::string&) { return std::string(); };
   std::string AskSaveImageFileName(QWidget*, const std::string& suggested) override { return SaveName(suggested); }
+  std::vector<std::string> AnswerSuggestions;
+  std::function<std::string(const std::string&)> AnswerName = [](const std::string&) { return std::string(); };
+  std::string AskSaveAnswerFileName(QWidget*, const std::string& suggested) override {
+    AnswerSuggestions.push_back(suggested);
+    return AnswerName(suggested);
+  }
   struct TReview {
     std::string Path, Old, New;
   };

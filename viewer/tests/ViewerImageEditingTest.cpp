@@ -379,6 +379,13 @@ TEST(ViewerImageEditing, ASaveReplacesOnlyWhatWasChosen) {
 
   SaveImageFile(image, dir / "new.png", nullptr, true);
   EXPECT_EQ(ImageFileSize(dir / "new.png"), QSize(6, 4));
+  // A new picture root saves into another user's folder is theirs, as the folder is.
+  ASSERT_TRUE(tarvon::ForceDirectories(dir / "home"));
+  ASSERT_EQ(::chown((dir / "home").c_str(), 65534, 65534), 0);
+  SaveImageFile(image, dir / "home/new.png", nullptr, true);
+  ASSERT_EQ(::stat((dir / "home/new.png").c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_uid, 65534u);
+  EXPECT_EQ(saved.st_gid, 65534u);
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))  // no temporary left
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
