@@ -36,9 +36,7 @@ using namespace tarvon::viewer::test;
 TEST_F(ViewerForm, AnAIAnswerForAFileChangedMeanwhileGoesBesideIt) {
   tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
   SaveOpenAISettings();
-  service.SetReply("/v1/responses", 200,
-                   "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
-                       tarvon::Base64Encode("rewritten\n") + "\\\"}\"}");
+  service.SetReply("/v1/responses", 200, OpenAIAnswerHolding("rewritten\n"));
   const std::string notes = FDir / "notes.txt", beside = FDir / "notes (AI).txt";
   const std::string original = ReadTextFile(notes);
   auto form = Open({notes});
@@ -86,10 +84,7 @@ TEST_F(ViewerForm, AnAIAnswerForAFileChangedMeanwhileGoesBesideIt) {
 TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
   TViewerAISettings settings = SaveOpenAISettings();
-  auto reply = [](const std::string& bytes) {
-    return "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
-           tarvon::Base64Encode(bytes) + "\\\"}\"}";
-  };
+  const auto reply = OpenAIAnswerHolding;
   service.SetReply("/v1/responses", 200, reply("rewritten\n"));
 
   auto form = Open({FDir / "notes.txt", FDir / "a.png"});
@@ -218,10 +213,7 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   for (int i = 0; old.size() < (3u << 20); ++i) old += "old line " + std::to_string(i) + " of the current text\n";
   for (int i = 0; proposal.size() < (20u << 20); ++i) proposal += "new line " + std::to_string(i) + " proposed\n";
   WriteBytes(FDir / "big.txt", old);
-  tarvon::test::TFakeHttpsService::Shared().SetReply(
-      "/v1/responses", 200,
-      "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
-          tarvon::Base64Encode(proposal) + "\\\"}\"}");
+  tarvon::test::TFakeHttpsService::Shared().SetReply("/v1/responses", 200, OpenAIAnswerHolding(proposal));
   struct TReviewPrompter : TScriptedPrompter {
     bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) override {
       TScriptedPrompter::ConfirmTextReplacement(parent, review);

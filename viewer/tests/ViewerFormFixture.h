@@ -5,6 +5,7 @@
 #include "ViewerPaths.h"
 #include "ViewerPrompter.h"
 #include "ViewerTestSupport.h"
+#include "base/Base64.h"
 #include "base/FileIo.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/QtTestApplication.h"
@@ -85,6 +86,23 @@ public:
     return AcceptReplacement;
   }
 };
+
+// A small PNG of one colour, as its bytes.
+inline std::string PngBytes(QColor color) {
+  QImage image(10, 6, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// An OpenAI answer whose model text is the envelope holding bytes.
+inline std::string OpenAIAnswerHolding(const std::string& bytes) {
+  return "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
+         tarvon::Base64Encode(bytes) + "\\\"}\"}";
+}
 
 inline void SavePicture(const std::string& path, QColor border, const char* format = nullptr) {
   QImage image(64, 48, QImage::Format_RGB32);

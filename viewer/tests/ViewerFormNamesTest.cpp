@@ -38,16 +38,6 @@ void Drop(TViewerForm& form, const std::string& path) {
   QApplication::sendEvent(&form, &event);
 }
 
-std::string PngBytes(QColor color) {
-  QImage image(10, 6, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 QSize PictureSize(const std::string& path) {
   std::string error;
   return ReadImageFile(path, error).size();
@@ -63,9 +53,7 @@ TEST_F(ViewerForm, EveryKindOfNameIsOpenedSavedExportedAndRewrittenByteForByte) 
   tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
   SaveOpenAISettings();
   const std::string rewritten = PngBytes(QColor(20, 200, 90));
-  service.SetReply("/v1/responses", 200,
-                   "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
-                       tarvon::Base64Encode(rewritten) + "\\\"}\"}");
+  service.SetReply("/v1/responses", 200, OpenAIAnswerHolding(rewritten));
   ASSERT_TRUE(tarvon::ForceDirectories(FDir / "out"));
   const std::string names[] = {"caf\xe9.png", std::string(251, 'L') + ".png", std::string(246, 'M') + ".png",
                                "-rf.png", "line\nbreak.png", " lead.png"};

@@ -51,21 +51,6 @@ void CropShownPicture(TViewerForm& form) {
   ASSERT_EQ(form.LoadedImage().size(), QSize(48, 48));
 }
 
-std::string ModelReply(const std::string& bytes) {
-  return "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" + tarvon::Base64Encode(bytes) +
-         "\\\"}\"}";
-}
-
-std::string PngOf(QColor colour) {
-  QImage image(20, 10, QImage::Format_RGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, "PNG"));
-  return bytes.toStdString();
-}
-
 }  // namespace
 
 // Save Image As onto the shown picture after another program put something
@@ -174,7 +159,7 @@ TEST_F(ViewerForm, AKilledReplacementLeavesNothingOnceTheViewerStartsAgain) {
     SCOPED_TRACE(row.Case);
     TTempDir top;
     const std::string file = top / "k.png";
-    const std::string old = PngOf(Qt::red), fresh = PngOf(Qt::blue);
+    const std::string old = PngBytes(Qt::red), fresh = PngBytes(Qt::blue);
     WriteBytes(file, old);
     WriteBytes(top / ".k.png.part-Person", "a person's own file of that shape");
     gKillAt = row.Step;
@@ -206,7 +191,7 @@ TEST_F(ViewerForm, AnAIAnswerThatCannotBeWrittenIsOfferedForAnotherPlace) {
     std::vector<bool> Answers;
     std::vector<std::string> Questions;  // their first line
   };
-  const std::string picture = PngOf(Qt::blue);
+  const std::string picture = PngBytes(Qt::blue);
   const std::vector<TRow> rows = {
       {"a picture for the picture", picture, {true, true},
        {"Cannot write file ", "Cannot write file "}},
@@ -218,9 +203,9 @@ TEST_F(ViewerForm, AnAIAnswerThatCannotBeWrittenIsOfferedForAnotherPlace) {
     tarvon::test::TOtherFileSystemDir disk(FDir.Path(), 1 << 20);
     ASSERT_TRUE(disk.Problem().empty()) << disk.Problem();
     const std::string file = disk / "k.png";
-    WriteBytes(file, PngOf(Qt::red));
+    WriteBytes(file, PngBytes(Qt::red));
     const std::string held = ReadTextFile(file);
-    service.SetReply("/v1/responses", 200, ModelReply(row.Answer));
+    service.SetReply("/v1/responses", 200, OpenAIAnswerHolding(row.Answer));
     auto form = Open({file});
     ShowAt(*form);
     ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
