@@ -14,6 +14,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
+#include "base/EntryMoves.h"
 #include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -411,6 +412,22 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             if (!kept.empty()) staging.Path.clear();
             throw EError("Cannot restore " + destination + ": " + change + " while the restore ran; " +
                          (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
+          }
+          RunStep("restore: swap checked");
+          if (!carry && seen.Type != TItemIdentity::TType::Folder) {
+            // A program that holds the file open writes into the one now
+            // aside: only the file as the restore saw it goes.
+            bool removed = false;
+            try {
+              removed = RemoveEntryIfStill(old, seen);
+            } catch (const std::exception&) {
+            }
+            if (!removed && PathExists(old)) {
+              WriteNewFile(JoinPath(staging.Path, kKeptMarkName), "", 0600);
+              note += " What it replaced was written to after the restore had taken its place; it is kept in " + old +
+                      ".";
+              staging.Path.clear();
+            }
           }
           if (carry) {
             // Another program whose working folder it is (a shell, an editor,

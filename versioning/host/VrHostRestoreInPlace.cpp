@@ -1,6 +1,7 @@
 #include "VrHostRestoreInPlace.h"
 
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
 
 #include "VrHostRestoreRecord.h"
 #include "VrHostRestoreStaging.h"
@@ -298,6 +299,7 @@ void TInPlaceReplace::Place() {
         continue;
       MoveEntry(JoinPath(FDestination, name), JoinPath(previous, name));
       FSteps.push_back({name, true, false});
+      RunStep("restore: old entry set aside");
     }
     for (const std::string& name : restored) {
       const std::string target = JoinPath(FDestination, name);
@@ -310,8 +312,10 @@ void TInPlaceReplace::Place() {
         ::close(marker);
       }
       FSteps.push_back(step);
+      RunStep("restore: entry made way");
       MoveEntry(JoinPath(FStaged, name), target);
       FSteps.back().Placed = true;
+      RunStep("restore: entry placed");
     }
   } catch (const EError& error) {
     Undo();

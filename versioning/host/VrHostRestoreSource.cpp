@@ -3,6 +3,8 @@
 #include "VrHostLocalStorage.h"
 #include "VrHostS3Curl.h"
 #include "base/Errors.h"
+#include "base/RunMarks.h"
+#include "base/RunSteps.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/Strings.h"
@@ -141,9 +143,23 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
   std::string part = path + ".XXXXXX";
   const int fd = ::mkstemp(part.data());
   if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
+  // The store's version folder is no work folder of a run, and no sweep
+  // looks into it: the download stands in the run's journal until it takes
+  // the list's name or goes, so a kill between leaves it to the next sweep.
+  struct stat made {};
+  ::fstat(fd, &made);
+  if (const int folder = ::open(local.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    JournalRunsFile(fd, folder, ExtractFileName(part));
+    ::close(folder);
+  }
   ::close(fd);
+  struct TStruck {
+    const struct stat& Made;
+    ~TStruck() { StrikeRunsItem(Made.st_dev, Made.st_ino); }
+  } struck{made};
   TTempPath partFile(part);
   curl.DownloadFiles({{curl.BuildObjectKey(folderName, fileName), part}});
+  RunStep("restore: list fetched");
   std::string text = ReadFileBytes(part);
   check(text);
   if (std::rename(part.c_str(), path.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());

@@ -4,6 +4,7 @@
 #include "VrHostNameList.h"
 #include "VrHostRunLeftovers.h"
 #include "base/RunLocks.h"
+#include "base/RunSteps.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -76,8 +77,10 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
     // and this run would delete it (and the keys it lists) when done.
     const std::string pendingFile = PendingFilePath(name);
     VrWriteWholeNewFile(pendingFile, PendingText(pending), true);
+    RunStep("s3: pending uploads recorded");
     try {
       Upload(objects);
+      RunStep("s3: uploaded");
     } catch (...) {
       DeletePendingObjects(pendingFile);
       throw;

@@ -41,7 +41,9 @@ void MakeTree(const std::string& root, const std::string& text) {
 
 std::map<std::string, std::string> UserFiles(const std::string& folder) {
   std::map<std::string, std::string> entries = Contents(folder);
-  std::erase_if(entries, [](const auto& entry) { return entry.first.find(".vr-restore-") != std::string::npos; });
+  std::erase_if(entries, [](const auto& entry) {
+    return entry.first.find(".vr-restore-") != std::string::npos || entry.first.find(".vr-inplace-") != std::string::npos;
+  });
   return entries;
 }
 
@@ -106,17 +108,13 @@ void KillRepeatedly(TWorker& w, const std::vector<std::string>& arguments, std::
   }
 }
 
-// The worker's arguments for a whole-version restore over the original
-// places (overwrite), its request file written.
-std::vector<std::string> RestoreArguments(TWorker& w, std::int64_t versionId) {
-  TVrRestoreRequest request;
-  request.SnapshotId = versionId;
-  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.Scope = TVrRestoreScope::vrrsSnapshot;
-  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
-  const std::string requestFile = w.Home / "restore.json";
-  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
-  return {"restore-execute", "--request", requestFile, "--response", w.Home / "restore-response.json", "--db", w.Db};
+// A version of work mirrored to the folder mirror.
+TVrVersionCreateRequest MirroredRequest(const std::string& work, const std::string& mirror) {
+  TVrVersionCreateRequest request = Request("1", {work});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = mirror;
+  return request;
 }
 
 }  // namespace
@@ -127,14 +125,7 @@ TEST(KilledRuns, VersionCreateLeavesNothingTheNextRunKeeps) {
   const std::string mirror = w.Home / "mirror";
   MakeTree(work, "v1");
   const std::map<std::string, std::string> userFiles = UserFiles(work);
-  TVrVersionCreateRequest request = Request("1", {work});
-  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
-  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
-  request.RemoteMirrorRoot = mirror;
-  const std::string requestFile = w.Home / "create.json";
-  TVrHostContract::SaveVersionCreateRequestToFile(request, requestFile);
-  const std::vector<std::string> arguments = {"version-create", "--request", requestFile,
-                                              "--response", w.Home / "create-response.json", "--db", w.Db};
+  const std::vector<std::string> arguments = CreateArguments(w, MirroredRequest(work, mirror));
 
   const auto runTime = TimedRun(w, arguments);
   KillRepeatedly(w, arguments, runTime, [] {}, [&](int) { EXPECT_EQ(UserFiles(work), userFiles); });
@@ -168,14 +159,7 @@ TEST(KilledRuns, AMirroredVersionKilledAtEachStepLeavesNothingTheNextRunKeeps) {
   File(work + "/a.txt", "a");
   File(work + "/d/b.txt", "b");
   const std::map<std::string, std::string> userFiles = Contents(work);
-  TVrVersionCreateRequest request = Request("1", {work});
-  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
-  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
-  request.RemoteMirrorRoot = mirror;
-  const std::string requestFile = w.Home / "create.json";
-  TVrHostContract::SaveVersionCreateRequestToFile(request, requestFile);
-  const std::vector<std::string> arguments = {"version-create", "--request", requestFile,
-                                              "--response", w.Home / "create-response.json", "--db", w.Db};
+  const std::vector<std::string> arguments = CreateArguments(w, MirroredRequest(work, mirror));
   TimedRun(w, arguments);
 
   const struct {
@@ -437,52 +421,74 @@ TEST(KilledRuns, AnInPlaceRestoreAfterAKillKeepsWhatWasWrittenSince) {
                                                                 {"src/a.txt", "a v1"}}));
 }
 
-// A swap restore killed -9 at each step of its run in turn, then a restore
-// to its end: whichever step the kill met, the folder is either as it was
-// or restored, never half of each, and once the next run is done it is
-// restored and no work folder of any run, nor a run's journal, is left. The
-// killed run meets the work of a restore killed just after its swap, so its
-// steps include the settling of that one.
-TEST(KilledRuns, ASwapRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWorkFolder) {
-  TWorker w;
-  const std::string place = w.Home / "place", project = place + "/project";
-  File(project + "/src/a.txt", "a v1");
-  File(project + "/d/b.txt", "b v1");
-  File(project + "/.git/HEAD", "ref: main");
-  File(project + "/.git/objects/ab/cdef", "object");
-  TVrVersionCreateResponse version = w.Create(Request("1", {project}));
-  ASSERT_TRUE(version.Success) << version.Message;
-  const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
-  const auto change = [&] {
-    File(project + "/src/a.txt", "changed");
-    File(project + "/added.txt", "added");
-    File(project + "/.git/HEAD", "ref: next");
+// An overwrite restore killed -9 at each step of its run in turn, then a
+// restore to its end: whichever step the kill met, the folder is either as
+// it was or restored, never half of each, and once the next run is done it
+// is restored and no work folder of any run, nor a run's journal, is left.
+// The killed run meets the work of a restore killed once its copy had taken
+// the folder's place, so its steps include the settling of that one. Names
+// a plain line cannot carry are among those carried, dropped and restored.
+TEST(KilledRuns, AnOverwriteRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWorkFolder) {
+  const struct {
+    const char* Case;
+    bool InPlace;
+    std::string KilledBefore;  // the step an earlier run was killed at
+    bool Whole;                // a kill leaves the folder as it was or restored
+    int Steps;                 // at least
+  } rows[] = {
+      {"swapped beside itself", false, "restore: swapped", true, 14},
+      // (Its entries are replaced one by one: a kill part way leaves the
+      // folder part old, part restored until the next run puts it right.)
+      {"replaced where it stands", true, "restore: placed", false, 18},
   };
-  change();
-  TimedRun(w, arguments);
-  const std::map<std::string, std::string> restored = UserFiles(place);
-  ASSERT_EQ(restored.at("project/src/a.txt"), "a v1");
-  ASSERT_EQ(restored.at("project/.git/HEAD"), "ref: next");
-
-  int step = 1;
-  for (;; ++step) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TDocsFolder folder(w, row.InPlace, "project");
+    const std::string& project = folder.Path;
+    const std::string root = row.InPlace ? project : w.Home.Path();  // where the work folders go
+    File(project + "/src/a.txt", "a v1");
+    File(project + "/d/b.txt", "b v1");
+    File(project + "/odd\nname \\ [1-2] {a,b}.txt", "odd v1");
+    File(project + "/.git/HEAD", "ref: main");
+    File(project + "/.git/objects/ab/cdef", "object");
+    TVrVersionCreateResponse version = w.Create(Request("1", {project}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    const auto change = [&] {
+      File(project + "/src/a.txt", "changed");
+      File(project + "/added\nline .txt", "added");
+      File(project + "/.git/HEAD", "ref: next");
+      File(project + "/.git/odd\nref ", "carried");
+    };
     change();
-    ASSERT_TRUE(RunKilledAt(w, arguments, AtStep("restore: swapped")).Killed);
-    change();
-    const std::map<std::string, std::string> changed = UserFiles(place);
-    const TStepRun killed = RunKilledAt(w, arguments, AtStep(step));
-    if (!killed.Killed) {
-      ASSERT_EQ(killed.ExitCode, 0);
-      break;
-    }
-    SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + killed.Step + ")");
-    const std::map<std::string, std::string> now = UserFiles(place);
-    EXPECT_TRUE(now == changed || now == restored) << "a folder half old, half restored";
     TimedRun(w, arguments);
-    EXPECT_EQ(Names(place), std::set<std::string>{"project"}) << "no work folder of any run is left";
-    EXPECT_EQ(UserFiles(place), restored);
-    EXPECT_EQ(Journals(w), std::set<std::string>{}) << "nor a run's journal";
-    if (HasFailure()) return;
+    const std::map<std::string, std::string> restored = UserFiles(project);
+    ASSERT_EQ(restored.at("src/a.txt"), "a v1");
+    ASSERT_EQ(restored.at(".git/HEAD"), "ref: next");
+    ASSERT_EQ(restored.at(".git/odd\nref "), "carried");
+    ASSERT_EQ(restored.count("added\nline .txt"), 0u);
+
+    int step = 1;
+    for (;; ++step) {
+      change();
+      ASSERT_TRUE(RunKilledAt(w, arguments, AtStep(row.KilledBefore)).Killed);
+      change();
+      const std::map<std::string, std::string> changed = UserFiles(project);
+      const TStepRun killed = RunKilledAt(w, arguments, AtStep(step));
+      if (!killed.Killed) {
+        ASSERT_EQ(killed.ExitCode, 0);
+        break;
+      }
+      SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + killed.Step + ")");
+      const std::map<std::string, std::string> now = UserFiles(project);
+      if (row.Whole) EXPECT_TRUE(now == changed || now == restored) << "a folder half old, half restored";
+      TimedRun(w, arguments);
+      EXPECT_EQ(RestoreWorkFolders(root), std::vector<std::string>{}) << "no work folder of any run is left";
+      EXPECT_EQ(UserFiles(project), restored);
+      EXPECT_EQ(Journals(w), std::set<std::string>{}) << "nor a run's journal";
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(step - 1, row.Steps) << "the run has that many steps";
   }
-  EXPECT_GE(step - 1, 14) << "the run has that many steps";
 }

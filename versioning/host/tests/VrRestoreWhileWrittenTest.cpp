@@ -114,16 +114,6 @@ private:
   std::vector<std::string> FWritten;
 };
 
-// The restore's work folders in folder (the restore's, and an in-place one's).
-std::vector<std::string> WorkFolders(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename();
-    if (StartsWith(name, ".vr-restore-") || StartsWith(name, ".vr-inplace-")) found.push_back(entry.path());
-  }
-  return found;
-}
-
 }  // namespace
 
 // A program whose working folder is being restored (a shell, an editor,
@@ -161,17 +151,8 @@ TEST(RestoreWhileWritten, AProgramWorkingInTheFolderLosesNothingItWritesWhileThe
 
     TWriter writer(docs + row.WorkingIn, row.Prefix);
     ASSERT_TRUE(writer.WriteDraftAndMore(3));
-    TVrHostContract::SaveRestoreRequestToFile(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite),
-                                              w.Home / "restore.json");
-    TSteppedRun restore(w,
-                        {"restore-execute", "--request", w.Home / "restore.json", "--response",
-                         w.Home / "restore-response.json", "--db", w.Db},
-                        [](const std::string& step) {
-                          return step == "restore: swapped" || step == "restore: placed" ||
-                                         step == "restore: removal recorded"
-                                     ? TStepAct::Pause
-                                     : TStepAct::Go;
-                        });
+    TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id),
+                        PauseAt({"restore: swapped", "restore: placed", "restore: removal recorded"}));
     // Once the old folder has left its place, and again once the last look
     // at it is recorded: the program writes a draft and Git objects there.
     // After the last look another program also puts a link to a person's
@@ -181,7 +162,7 @@ TEST(RestoreWhileWritten, AProgramWorkingInTheFolderLosesNothingItWritesWhileThe
       ASSERT_EQ(restore.Paused(), expected);
       ASSERT_TRUE(writer.WriteDraftAndMore(4));
       if (expected == "restore: removal recorded") {
-        const std::vector<std::string> work = WorkFolders(row.InPlace ? docs : w.Home.Path());
+        const std::vector<std::string> work = RestoreWorkFolders(row.InPlace ? docs : w.Home.Path());
         ASSERT_EQ(work.size(), 1u);
         const std::string src = work[0] + (row.InPlace ? "/.vr-spent" : "/docs") + "/src";
         ASSERT_EQ(::rename(src.c_str(), (src + "-aside").c_str()), 0) << Reason();
@@ -199,7 +180,7 @@ TEST(RestoreWhileWritten, AProgramWorkingInTheFolderLosesNothingItWritesWhileThe
     EXPECT_EQ(test::ReadTextFile(w.Home / "precious/b.txt"), "a person's own b");
 
     // Where the old folder is kept, if it is: in the restore's work folder.
-    const std::vector<std::string> work = WorkFolders(row.InPlace ? docs : w.Home.Path());
+    const std::vector<std::string> work = RestoreWorkFolders(row.InPlace ? docs : w.Home.Path());
     ASSERT_LE(work.size(), 1u);
     const std::string kept = work.empty() ? "" : work[0] + (row.InPlace ? "/.vr-spent" : "/docs");
     struct stat link {};
@@ -289,7 +270,90 @@ TEST(RestoreWhileWritten, AFolderHoldingAMountIsRefusedNamingItBeforeAnythingMov
                                                            "it first, or restore to another folder."});
     EXPECT_TRUE(IsMountRoot(mount));
     EXPECT_EQ(Contents(w.Home / "docs"), before) << "nothing moved";
-    EXPECT_TRUE(WorkFolders(w.Home.Path()).empty());
-    EXPECT_TRUE(WorkFolders(docs).empty());
+    EXPECT_TRUE(RestoreWorkFolders(w.Home.Path()).empty());
+    EXPECT_TRUE(RestoreWorkFolders(docs).empty());
   }
+}
+
+// The disk is full when the restore is to record what its last look saw in
+// the folder it replaced: nothing of that folder is removed unrecorded. The
+// restored folder is in place, the old one is kept whole in the restore's
+// work folder and named, and the next restore names it again.
+TEST(RestoreWhileWritten, AFullDiskKeepsTheReplacedFolderWholeAndNamesIt) {
+  TWorker w;
+  const TUnmountBelow unmount{w.Home.Path()};
+  const std::string disk = w.Home / "disk";
+  ForceDirectories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << "cannot mount a small tmpfs: " << Reason();
+  const std::string docs = disk + "/docs";
+  File(docs + "/a.txt", "a v1");
+  File(docs + "/.git/HEAD", "ref: main");
+  TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(docs + "/a.txt", "a v2");
+  File(docs + "/made-since.txt", "made since the version");
+  const std::map<std::string, std::string> old = Contents(docs);
+
+  TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id), PauseAt({"restore: carried again"}));
+  ASSERT_EQ(restore.Paused(), "restore: carried again");
+  {
+    // Another program fills the disk just then.
+    const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << Reason();
+    const std::string block(65536, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  restore.Resume();
+  ASSERT_EQ(restore.Finish().ExitCode, 0);
+  const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
+  const std::vector<std::string> work = RestoreWorkFolders(disk);
+  ASSERT_EQ(work.size(), 1u);
+  ASSERT_EQ(response.Results.size(), 1u);
+  const std::string& message = response.Results[0].Message;
+  EXPECT_EQ(response.RestoredCount, 1) << message;
+  EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+  EXPECT_NE(message.find("the rest is in " + work[0] + "."), std::string::npos) << message;
+  EXPECT_EQ(test::ReadTextFile(docs + "/a.txt"), "a v1");
+  EXPECT_EQ(Contents(work[0] + "/docs"), old) << "the folder it replaced, whole";
+
+  ASSERT_EQ(::unlink((disk + "/filler").c_str()), 0);
+  const TVrRestoreResponse next = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+  EXPECT_NE(Statuses(next).at(0).find(work[0]), std::string::npos) << Statuses(next).at(0);
+  EXPECT_EQ(Contents(work[0] + "/docs"), old);
+}
+
+// A program that holds a file open (a log, a database) goes on writing to
+// it while an overwrite restore puts the version's file in its place: what
+// it writes after the swap lands in the old file, aside in the restore's
+// work folder. That file is kept there and named, never deleted unread.
+TEST(RestoreWhileWritten, AFileWrittenThroughAnOpenHandleAfterTheSwapIsKeptAndNamed) {
+  TWorker w;
+  const std::string file = w.Home / "docs/log.txt";
+  File(file, "log v1\n");
+  TVrVersionCreateResponse version = w.Create(Request("1", {file}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(file, "log v1\nmore\n");
+  const int held = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0) << Reason();
+
+  TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id), PauseAt({"restore: swap checked"}));
+  // Once the restore has looked at what it took out of the file's place.
+  ASSERT_EQ(restore.Paused(), "restore: swap checked");
+  const std::string line = "written after the swap\n";
+  ASSERT_EQ(::write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(held);
+  restore.Resume();
+  ASSERT_EQ(restore.Finish().ExitCode, 0);
+
+  const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
+  const std::vector<std::string> work = RestoreWorkFolders(w.Home / "docs");
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(Statuses(response), std::vector<std::string>{"restored:Restored. What it replaced was written to after the "
+                                                         "restore had taken its place; it is kept in " +
+                                                         work[0] + "/log.txt."});
+  EXPECT_EQ(test::ReadTextFile(file), "log v1\n");
+  EXPECT_EQ(test::ReadTextFile(work[0] + "/log.txt"), "log v1\nmore\nwritten after the swap\n");
 }

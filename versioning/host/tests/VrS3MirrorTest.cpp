@@ -683,3 +683,74 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+std::vector<std::string> EntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// An S3-mirrored version-create killed -9 at each step of its run in turn,
+// then a run to its end: the store holds the recorded versions and nothing
+// else, the bucket exactly their objects, and no run's journal is left.
+TEST(S3Mirror, AVersionKilledAtEachStepLeavesNothingInTheStoreOrTheBucket) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  File(w.Home / "work/d/b.txt", "b");
+  const std::vector<std::string> arguments = CreateArguments(w, S3Request("1", {w.Home / "work"}, "stepped"));
+  int step = 1;
+  for (;; ++step) {
+    const TStepRun killed = RunKilledAt(w, arguments, AtStep(step));
+    if (!killed.Killed) {
+      ASSERT_EQ(killed.ExitCode, 0);
+      break;
+    }
+    SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + killed.Step + ")");
+    const TProcessResult next = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+    ASSERT_EQ(next.ExitCode, 0) << next.StdErr;
+    std::vector<std::string> recorded, keys;
+    for (const std::string& line : Split(w.Sql("SELECT storage_path FROM vr_version"), '\n'))
+      if (!line.empty()) recorded.push_back(line);
+    for (const std::string& version : recorded)
+      for (const std::string& key : ExpectedKeys("stepped/", version, w.Store + "/" + version)) keys.push_back(key);
+    std::sort(recorded.begin(), recorded.end());
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> store = w.StoreEntries();
+    std::sort(store.begin(), store.end());
+    EXPECT_EQ(store, recorded) << "no partial folder, marker or unrecorded version in the store";
+    EXPECT_EQ(GS3->Server().ListKeys(kBucket, "stepped/"), keys) << "nor an object of one in the bucket";
+    EXPECT_TRUE(!DirectoryExists(w.Home / "appdata/Tarvon/run-journals") ||
+                fs::is_empty(w.Home / "appdata/Tarvon/run-journals"))
+        << "nor a run's journal";
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(step - 1, 9) << "the run has that many steps";
+}
+
+// A restore from the bucket killed once the version's list is fetched into
+// the store, before it takes the list's name: the download is the run's,
+// and the next run removes it; the store's version folder then holds the
+// lists and nothing else.
+TEST(S3Mirror, AListFetchedByARunKilledBeforeItTookItsNameGoesWithTheNextRun) {
+  TWorker w;
+  File(w.Home / "work/tree/a.txt", "a");
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {w.Home / "work/tree"}, "fetched"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string folder = w.Store + "/" + version.Snapshot.StoragePath;
+  ASSERT_EQ(RunProcess("rm", {"-rf", folder}).ExitCode, 0);
+  TVrRestoreRequest request = RestoreTo(version.Snapshot.Id, w.Home / "back");
+  TVrHostContract::SaveRestoreRequestToFile(request, w.Home / "restore.json");
+  const TStepRun killed = RunKilledAt(w,
+                                      {"restore-execute", "--request", w.Home / "restore.json", "--response",
+                                       w.Home / "restore-response.json", "--db", w.Db},
+                                      AtStep("restore: list fetched"));
+  ASSERT_TRUE(killed.Killed);
+  ASSERT_EQ(EntryNames(folder).size(), 1u) << "the fetched list, not yet named";
+
+  TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "again"));
+  ASSERT_EQ(restored.RestoredCount, 1) << Statuses(restored).at(0);
+  EXPECT_EQ(EntryNames(folder), (std::vector<std::string>{".vr_snapshot_entries.txt", ".vr_snapshot_files.txt"}));
+}

@@ -439,3 +439,47 @@ TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
   ASSERT_TRUE(still.Success) << still.Message;
   EXPECT_EQ(ReadFileBytes(w.Store + "/" + still.Snapshot.StoragePath + "/item_001/big.bin"), ReadFileBytes(path));
 }
+
+// The disk of the store or of the mirror fills up while a version is
+// written: the run fails saying so, and leaves nothing behind (no partial
+// folder in the store or the mirror, no version recorded, no run's journal),
+// and the person's files are as they were. A version made once there is
+// room again is whole.
+TEST(VersionCommands, AVersionThatFillsItsDiskFailsSayingSoAndLeavesNothing) {
+  for (const bool mirrorFull : {true, false}) {
+    SCOPED_TRACE(mirrorFull ? "the mirror's disk" : "the store's disk");
+    TWorker w;
+    const std::string full = mirrorFull ? w.Home / "mirror" : w.Store;
+    ForceDirectories(full);
+    struct TUnmount {
+      std::string Path;
+      ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    };
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0)
+        << "cannot mount a small tmpfs at " << full << ": " << Reason();
+    const TUnmount unmount{full};
+    for (int i = 0; i < 3; ++i) File(w.Home / ("work/big-" + std::to_string(i)), std::string(512 * 1024, 'x'));
+    const std::map<std::string, std::string> userFiles = Contents(w.Home / "work");
+    TVrVersionCreateRequest request = Request("1", {w.Home / "work"});
+    request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+    request.RemoteMirrorRoot = w.Home / "mirror";
+    std::string response;
+    const TProcessResult r = w.Run("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.StdErr.find("No space left on device"), std::string::npos) << r.StdErr;
+    EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
+    EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+    EXPECT_TRUE(!DirectoryExists(w.Home / "mirror") || fs::is_empty(w.Home / "mirror")) << "nothing in the mirror";
+    EXPECT_TRUE(!DirectoryExists(w.Home / "appdata/Tarvon/run-journals") ||
+                fs::is_empty(w.Home / "appdata/Tarvon/run-journals"));
+    EXPECT_EQ(Contents(w.Home / "work"), userFiles);
+
+    ::unlink((w.Home / "work/big-2").c_str());
+    ::unlink((w.Home / "work/big-1").c_str());
+    const TVrVersionCreateResponse made = w.Create(request);
+    ASSERT_TRUE(made.Success) << made.Message;
+    EXPECT_EQ(test::ReadTextFile(w.Home / "mirror/" + made.Snapshot.StoragePath + "/" + made.Targets.at(0).StoredPath +
+                                 "/big-0"),
+              std::string(512 * 1024, 'x'));
+  }
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -185,6 +186,12 @@ inline TStepRun RunKilledAt(TWorker& w, const std::vector<std::string>& argument
            return killHere(step) ? TStepAct::Kill : TStepAct::Go;
          }).Finish();
 }
+// Pauses the run at each step of these names.
+inline std::function<TStepAct(const char*)> PauseAt(std::vector<std::string> names) {
+  return [names = std::move(names)](const char* step) {
+    return std::find(names.begin(), names.end(), step) != names.end() ? TStepAct::Pause : TStepAct::Go;
+  };
+}
 // Kills at the count-th step of the run.
 inline std::function<bool(const char*)> AtStep(int count) {
   return [count, seen = 0](const char*) mutable { return ++seen == count; };
@@ -192,6 +199,38 @@ inline std::function<bool(const char*)> AtStep(int count) {
 // Kills at the first step of that name.
 inline std::function<bool(const char*)> AtStep(const std::string& name) {
   return [name](const char* step) { return name == step; };
+}
+
+// The worker's arguments for a version-create of request, its request file
+// written, as a client runs it.
+inline std::vector<std::string> CreateArguments(TWorker& w, const TVrVersionCreateRequest& request) {
+  const std::string requestFile = w.Home / "create.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(request, requestFile);
+  return {"version-create", "--request", requestFile, "--response", w.Home / "create-response.json", "--db", w.Db};
+}
+
+// The worker's arguments for a whole-version restore over the original
+// places (overwrite), its request file written.
+inline std::vector<std::string> RestoreArguments(TWorker& w, std::int64_t versionId) {
+  TVrRestoreRequest request;
+  request.SnapshotId = versionId;
+  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+  request.Scope = TVrRestoreScope::vrrsSnapshot;
+  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+  const std::string requestFile = w.Home / "restore.json";
+  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
+  return {"restore-execute", "--request", requestFile, "--response", w.Home / "restore-response.json", "--db", w.Db};
+}
+
+// The work folders of restore runs in folder (".vr-restore-…", ".vr-inplace-…").
+inline std::vector<std::string> RestoreWorkFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (StartsWith(name, ".vr-restore-") || StartsWith(name, ".vr-inplace-")) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 inline TVrVersionCreateRequest Request(const std::string& number, const std::vector<std::string>& targets) {
