@@ -24,24 +24,26 @@ bool ComparesAsRead(Kind kind) {
 
 // Whether the value the driver handed over is the one stored, as its form
 // tells: bound back, it finds the row through the column's index.
-bool ReadAsStored(Engine dialect, const QString& form) {
-  if (dialect == Engine::dceMySQL) return true;  // the server converts its text both ways
-  QString hex = form;
-  if (dialect == Engine::dceSQLite) {
-    if (form.startsWith('i') || form.startsWith('b')) return true;
-    // A real came through a driver that may have rounded it.
-    if (!form.startsWith('t')) return false;
-    hex = form.mid(1);
+bool ReadAsStored(Engine dialect, const QVariant& form) {
+  switch (dialect) {
+    case Engine::dceSQLite: {
+      const QString text = form.toString();
+      if (text.startsWith('i') || text.startsWith('b')) return true;
+      // A real came through a driver that may have rounded it.
+      if (!text.startsWith('t')) return false;
+      return IsValidUtf8(QByteArray::fromHex(text.mid(1).toLatin1()).toStdString());
+    }
+    // The bytes in the database's encoding, which the driver read as UTF-8.
+    case Engine::dcePostgreSQL: return IsValidUtf8(form.toByteArray().toStdString());
+    default: return true;  // MariaDB converts its text both ways
   }
-  return IsValidUtf8(QByteArray::fromHex(hex.toLatin1()).toStdString());
 }
 
 }  // namespace
 
-TDbColumnMatch ColumnMatch(TDbConnection& connection, const TDbColumn& column) {
-  const std::string quoted = connection.QuotePart(column.Name);
+TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbColumn& column) {
   TDbColumnMatch match;
-  switch (connection.Dialect()) {
+  switch (dialect) {
     case Engine::dceSQLite:
       // A value of any column may be of any storage class, and NOCASE or
       // RTRIM collations take one text for another: the class and the
@@ -54,18 +56,20 @@ TDbColumnMatch ColumnMatch(TDbConnection& connection, const TDbColumn& column) {
     case Engine::dceMySQL:
       // Bytes compare byte for byte; everything else as the bytes of its
       // text in the column's own character set, whatever the collation. A
-      // FLOAT's own text has six digits (16777216 shows as 16777200); as a
-      // double it is written in full.
+      // FLOAT's own text has six digits (0.1 and 0.10000001 both read
+      // "0.1"); as a double it is written in full. (hex() would double the
+      // size, and gives NULL beyond half of max_allowed_packet.)
       if (column.Kind == Kind::Float)
-        match.Form = "hex(cast(cast(" + quoted + " as double) as binary))";
+        match.Form = "cast(cast(" + quoted + " as double) as binary)";
       else if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes)
-        match.Form = "hex(cast(" + quoted + " as binary))";
+        match.Form = "cast(" + quoted + " as binary)";
       break;
     case Engine::dcePostgreSQL:
-      // Every type has its exact text; its bytes in the database's encoding
-      // also where a SQL_ASCII database holds text that is not UTF-8.
+      // Every type has its exact text; taken as its bytes in the database's
+      // encoding, also where a SQL_ASCII database holds text that is not
+      // UTF-8 and a nondeterministic collation would take one text for another.
       if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes)
-        match.Form = "encode(convert_to(" + quoted + "::text, current_setting('server_encoding')), 'hex')";
+        match.Form = "convert_to(" + quoted + "::text, current_setting('server_encoding'))";
       break;
     default:
       // A DBMS the tools do not know: its collations, floats and times
@@ -89,7 +93,7 @@ void AppendMatchTerms(Engine dialect, const std::string& quoted, const TDbColumn
   }
   if (!match.Matchable) throw EError("The column " + quoted + " cannot be matched exactly.");
   if (match.Form.empty() || key) {
-    if (match.Form.empty() || ReadAsStored(dialect, form.toString())) {
+    if (match.Form.empty() || ReadAsStored(dialect, form)) {
       terms.push_back(quoted + " = ?");
       values.push_back(bound);
     }

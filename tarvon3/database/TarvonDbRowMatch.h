@@ -9,8 +9,9 @@
 // edit or delete never lands on a row another session changed since. Each
 // column is compared on a form of its value that the engine computes the
 // same way at the read and at the write and compares byte for byte: the
-// value's bytes or exact text as hexadecimal digits (which every driver
-// carries unchanged), or, for integers, booleans and bytes, the value itself.
+// bytes of the value's exact text (in SQLite its storage class and bytes or
+// digits as text, which its ODBC driver carries unchanged), or, for
+// integers, booleans and bytes, the value itself.
 // An equality of the column's own type would not do: MariaDB's _ci and PAD
 // SPACE collations take 'abc' for 'ABC ', SQLite's NOCASE and RTRIM the
 // same, PostgreSQL has no equality for json, floats and times come back
@@ -30,8 +31,10 @@ struct TDbColumnMatch {
   bool Matchable = true;
 };
 
-// The column's match in the connection's dialect. Never throws.
-TDbColumnMatch ColumnMatch(TDbConnection& connection, const TDbColumn& column);
+// The column's match in a dialect (for ODBC, that of the DBMS behind the
+// data source, or dceODBC when the tools do not know it); quoted is the
+// column's name quoted in that dialect. Never throws.
+TDbColumnMatch ColumnMatch(TDatabaseConnectionEngine dialect, const std::string& quoted, const TDbColumn& column);
 
 // Settings that the forms rely on, for the session that reads the page and
 // for the one that writes: PostgreSQL writes floats (also inside arrays,

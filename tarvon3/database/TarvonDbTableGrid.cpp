@@ -94,7 +94,7 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
     std::vector<TDbColumnMatch> matches;
     std::vector<std::string> forms;
     for (const TDbColumn& c : columns) {
-      matches.push_back(ColumnMatch(connection, c));
+      matches.push_back(ColumnMatch(connection.Dialect(), connection.QuotePart(c.Name), c));
       if (!matches.back().Form.empty()) forms.push_back(matches.back().Form);
     }
     if (!forms.empty()) {
@@ -287,10 +287,14 @@ void TDatabaseTableGrid::Apply() {
     }
     return " where " + Join(terms, " and ");
   };
-  // The first column holding a value that cannot be compared exactly.
+  // The first column holding a value that cannot be compared exactly: no
+  // form is known, or the engine gave none for the value.
   const auto uncomparable = [&](const TRow& row) -> const TColumn* {
-    for (std::size_t i = 0; i < FColumns.size(); ++i)
-      if (!FColumns[i].Match.Matchable && !row.Original[i].isNull()) return &FColumns[i];
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      const TDbColumnMatch& m = FColumns[i].Match;
+      if (!row.Original[i].isNull() && (!m.Matchable || (!m.Form.empty() && row.Forms[i].isNull())))
+        return &FColumns[i];
+    }
     return nullptr;
   };
   const auto bindAll = [](TDbStatement& statement, const std::vector<QVariant>& values) {
@@ -303,7 +307,7 @@ void TDatabaseTableGrid::Apply() {
   // MySQL stops at one row as a second guard.
   const std::string limit = dialect == Engine::dceMySQL ? " limit 1" : "";
   // Why a change waits: its row is not written, and it stays pending.
-  enum class TWait { None, Changed, Gone, Uncomparable, Rewritten };
+  enum class TWait { None, Changed, Gone, Uncomparable, Rewritten, Generated };
   struct TWrite {
     std::string Sql, Match;
     std::vector<QVariant> Values, MatchValues;
@@ -311,7 +315,17 @@ void TDatabaseTableGrid::Apply() {
     const TRow* Row = nullptr;   // the row as the grid holds it
     int Page = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
     TWait Wait = TWait::None;
-    std::string Column;  // the column that cannot be compared
+    std::string Column;  // the column that cannot be compared, or that the database fills
+  };
+  // A column the database fills (an auto-increment key) is not written: a
+  // value typed there holds the whole change back rather than vanish.
+  const auto generated = [&](const TRow& row, TWrite& write) {
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      if (FColumns[i].AutoIncrement && row.Touched[i]) {
+        write.Wait = TWait::Generated;
+        write.Column = FColumns[i].Name;
+        return;
+      }
   };
   // Finds the row as it was read, unless it cannot be.
   const auto match = [&](TWrite& write) {
@@ -344,10 +358,11 @@ void TDatabaseTableGrid::Apply() {
       sets.push_back(connection.QuotePart(FColumns[i].Name) + " = ?");
       write.Values.push_back(BoundValue(i, row.Current[i]));
     }
-    if (sets.empty()) continue;
     write.Row = &row;
     write.Page = static_cast<int>(r);
-    match(write);
+    generated(row, write);
+    if (sets.empty() && write.Wait == TWait::None) continue;
+    if (write.Wait == TWait::None) match(write);
     write.Sql = "update " + table + " set " + Join(sets, ", ") + write.Match + limit;
     write.Values.insert(write.Values.end(), write.MatchValues.begin(), write.MatchValues.end());
     writes.push_back(std::move(write));
@@ -372,6 +387,7 @@ void TDatabaseTableGrid::Apply() {
       write.Sql = "insert into " + table + " default values";
     write.Row = &row;
     write.Page = static_cast<int>(r);
+    generated(row, write);
     writes.push_back(std::move(write));
   }
   const auto count = [&](const std::string& match, const std::vector<QVariant>& values) {
@@ -421,7 +437,13 @@ void TDatabaseTableGrid::Apply() {
       TDbStatement statement(connection, write.Sql);
       bindAll(statement, write.Values);
       statement.Exec();
-      const long long affected = write.Match.empty() ? 1 : statement.RowsAffected();
+      long long affected = write.Match.empty() ? 1 : statement.RowsAffected();
+      // MySQL's drivers may count only the rows a write changed (the ODBC
+      // one does): an edit that leaves its row as it was (2.5 written as
+      // 2.50) found it all the same when the row still holds what was read.
+      // The locking read sees what others committed since the count.
+      if (affected == 0 && dialect == Engine::dceMySQL && write.Deleted < 0)
+        affected = count(write.Match + " lock in share mode", write.MatchValues);
       if (affected == 0) {
         write.Wait = TWait::Changed;  // changed between the count and the write
         continue;
@@ -444,6 +466,11 @@ void TDatabaseTableGrid::Apply() {
   for (const TWrite& write : writes) {
     if (write.Wait == TWait::None) continue;
     const bool deleted = write.Deleted >= 0;
+    if (write.Row->State == TRowState::Inserted) {
+      waiting.push_back("The new row " + RowLabel(write.Row->Current) + " sets column " +
+                        QuotedDatabaseName(write.Column) + ", which the database fills itself, so it was not added.");
+      continue;
+    }
     std::string text = (deleted ? "The deleted row " : "The row ") + RowLabel(write.Row->Original);
     switch (write.Wait) {
       case TWait::Changed:
@@ -459,6 +486,9 @@ void TDatabaseTableGrid::Apply() {
       case TWait::Uncomparable:
         text += " holds a value in column " + QuotedDatabaseName(write.Column) +
                 " that this data source cannot compare exactly";
+        break;
+      case TWait::Generated:
+        text += " has an edit of column " + QuotedDatabaseName(write.Column) + ", which the database fills itself";
         break;
       default: text += " was written from this window since the page was read"; break;
     }

@@ -58,11 +58,13 @@ public:
   // engine refuses anything, all is rolled back, the changes stay pending
   // and EError says why. A row found no more (another session changed or
   // deleted it since the grid read it), a row holding a value that cannot be
-  // compared exactly, and a row this grid wrote since the page was read
-  // (what it holds now was not read): its change is not written and stays
-  // pending, the others are written and committed, and EError names each
-  // such row. An update writes the columns that were edited. On full success
-  // the page shows what was written and nothing is pending.
+  // compared exactly, a row this grid wrote since the page was read (what it
+  // holds now was not read), and a row with a value typed into a column the
+  // database fills (an auto-increment key, which is never written): its
+  // change is not written and stays pending, the others are written and
+  // committed, and EError names each such row. An update writes the columns
+  // that were edited. On full success the page shows what was written and
+  // nothing is pending.
   void Apply();
   // Whether the last Apply found the table without a primary key, so that
   // its rows are told apart by their values alone.

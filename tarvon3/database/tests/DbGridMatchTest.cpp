@@ -301,3 +301,218 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
     RunAs(file, "", {"drop table v", "drop table k"});
   }
 }
+
+namespace {
+
+// Where a table of the doors below lives: the grid's connection and the
+// second session's, natively and through ODBC.
+struct TPlace {
+  std::string Name, Key, Database, Schema;
+  TDatabaseConnectionEntry Other;
+  std::string OtherDatabase;
+  std::string Path(const std::string& table) const { return BuildDatabaseTablePath(Key, Database, Schema + table); }
+};
+
+std::vector<TPlace> Places() {
+  return {
+      {"SQLite", "lite", "", "", Configured("lite"), ""},
+      {"PostgreSQL", "pg", "src", "public.", Configured("pg"), "src"},
+      {"MariaDB", "maria", "src", "", Configured("maria"), "src"},
+      {"ODBC SQLite", "odbc-lite", "", "", FileEntry("odbc-file", *DbServers()->Files / "odbc.db"), ""},
+      {"ODBC PostgreSQL", "odbc-pg", "", "public.", Configured("pg"), "dst"},
+      {"ODBC MariaDB", "odbc-maria", "", "", Configured("maria"), "dst"},
+  };
+}
+
+std::string ApplyMessage(TDatabaseTableGrid& grid) {
+  try {
+    grid.Apply();
+  } catch (const EError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+const std::string kTrailer =
+    " change(s) were applied; the rest are still pending. Revert drops them; Refresh then shows the rows as they "
+    "are now.";
+
+}  // namespace
+
+// A second session deletes a row or changes its key: the grid's edit or
+// delete of it says the row is gone, and waits. The grid's own key edits
+// and an edit that leaves a value as it was (2.5 written as 2.50) apply. A
+// row this grid wrote while others waited holds what was never read: a
+// further edit of it waits until the page is read again.
+TEST_F(DbGridMatchTest, RowsDeletedOrRekeyedMeanwhileAreNamedAndTheGridsOwnWritesAreNotGuessed) {
+  for (const TPlace& place : Places()) {
+    SCOPED_TRACE(place.Name);
+    RunAs(place.Other, place.OtherDatabase,
+          {"create table gk (id int primary key, note varchar(20), price double precision)",
+           "insert into gk values (1, 'n', 2.5), (2, 'n', 2.5), (3, 'n', 2.5), (4, 'n', 2.5), (5, 'n', 2.5), "
+           "(6, 'n', 2.5)"});
+    TDatabaseTableGrid grid(place.Path("gk"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 6);
+    RunAs(place.Other, place.OtherDatabase,
+          {"delete from gk where id = 1", "update gk set id = 20 where id = 2",
+           "update gk set note = 'theirs' where id = 3"});
+    grid.setData(grid.index(RowOf(grid, 1), 1), QString("mine"), Qt::EditRole);
+    grid.setData(grid.index(RowOf(grid, 3), 0), QString("30"), Qt::EditRole);
+    grid.setData(grid.index(RowOf(grid, 4), 0), QString("40"), Qt::EditRole);
+    ASSERT_TRUE(grid.setData(grid.index(RowOf(grid, 6), 2), QString("2.50"), Qt::EditRole));
+    grid.DeleteRow(RowOf(grid, 2));
+    grid.DeleteRow(RowOf(grid, 5));
+    EXPECT_EQ(ApplyMessage(grid),
+              "The deleted row (id = 2) is gone from the table since it was read (deleted, or its key changed), so "
+              "nothing was deleted.\n"
+              "The row (id = 1) is gone from the table since it was read (deleted, or its key changed), so your edit "
+              "of it was not applied.\n"
+              "The row (id = 3) changed since it was read, so your edit of it was not applied.\n\n3 of 6" + kTrailer);
+    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
+              (std::vector<std::string>{"3|theirs", "6|n", "20|n", "40|n"}));
+
+    grid.setData(grid.index(RowOf(grid, 40), 1), QString("again"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(grid),
+              "The deleted row (id = 2) is gone from the table since it was read (deleted, or its key changed), so "
+              "nothing was deleted.\n"
+              "The row (id = 1) is gone from the table since it was read (deleted, or its key changed), so your edit "
+              "of it was not applied.\n"
+              "The row (id = 3) changed since it was read, so your edit of it was not applied.\n"
+              "The row (id = 40) was written from this window since the page was read, so your edit of it was not "
+              "applied.\n\n0 of 4" + kTrailer);
+    grid.Revert();
+    grid.Refresh(500, 0);
+    grid.setData(grid.index(RowOf(grid, 40), 1), QString("again"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(grid), "");
+    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
+              (std::vector<std::string>{"3|theirs", "6|n", "20|n", "40|again"}));
+    RunAs(place.Other, place.OtherDatabase, {"drop table gk"});
+  }
+}
+
+// A key the database fills (SQLite's integer primary key, a serial, an
+// auto_increment) is not written: a value typed there holds the change back,
+// named, where it vanished under Apply OK.
+TEST_F(DbGridMatchTest, ValuesTypedIntoKeysTheDatabaseFillsHoldTheChangeBack) {
+  for (const TPlace& place : Places()) {
+    SCOPED_TRACE(place.Name);
+    const std::string key = place.Name.find("PostgreSQL") != std::string::npos ? "id serial primary key"
+                            : place.Name.find("MariaDB") != std::string::npos
+                                ? "id integer auto_increment primary key"
+                                : "id integer primary key";
+    RunAs(place.Other, place.OtherDatabase,
+          {"create table ga (" + key + ", note varchar(20))", "insert into ga (note) values ('a'), ('b')"});
+    TDatabaseTableGrid grid(place.Path("ga"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 2);
+    grid.setData(grid.index(RowOf(grid, 1), 0), QString("10"), Qt::EditRole);
+    grid.setData(grid.index(RowOf(grid, 2), 1), QString("mine"), Qt::EditRole);
+    const int added = grid.AppendRow();
+    grid.setData(grid.index(added, 0), QString("7"), Qt::EditRole);
+    grid.setData(grid.index(added, 1), QString("new"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(grid),
+              "The row (id = 1) has an edit of column \"id\", which the database fills itself, so your edit of it "
+              "was not applied.\n"
+              "The new row (id = 7) sets column \"id\", which the database fills itself, so it was not added.\n\n"
+              "1 of 3" + kTrailer);
+    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from ga order by id"),
+              (std::vector<std::string>{"1|a", "2|mine"}));
+    RunAs(place.Other, place.OtherDatabase, {"drop table ga"});
+  }
+}
+
+// Table and column names that quoting, placeholders and drivers could
+// misread: a question mark, quotes, a colon before p1, a blank, a backtick.
+// Edits and deletes find their rows, and a second session's change is seen.
+TEST_F(DbGridMatchTest, OddTableAndColumnNamesAreMatchedAsTheyAre) {
+  const std::string table = "it's \"odd\" ?";
+  for (const TPlace& place : Places()) {
+    SCOPED_TRACE(place.Name);
+    std::vector<std::string> names = {"a?b", "it's", "q\"q", ":p1", "x y"};
+    if (place.Name.find("MariaDB") != std::string::npos) names.push_back("b`t");
+    std::vector<std::string> declared = {"id integer primary key"}, values;
+    TDbConnection c(place.Other, place.OtherDatabase);
+    const std::string quoted = c.QuotePart(table);
+    for (const std::string& name : names) declared.push_back(c.QuotePart(name) + " varchar(20)");
+    values.assign(names.size(), "'v'");
+    RunAs(place.Other, place.OtherDatabase,
+          {"create table " + quoted + " (" + Join(declared, ", ") + ")",
+           "insert into " + quoted + " values (1, " + Join(values, ", ") + ")",
+           "insert into " + quoted + " values (2, " + Join(values, ", ") + ")",
+           "insert into " + quoted + " values (3, " + Join(values, ", ") + ")"});
+    {
+      TDatabaseTableGrid grid(place.Path(table));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 3);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(grid.headerData(static_cast<int>(i) + 1, Qt::Horizontal).toString().toStdString(), names[i]);
+      RunAs(place.Other, place.OtherDatabase,
+            {"update " + quoted + " set " + c.QuotePart(":p1") + " = 'V' where id = 3"});
+      grid.setData(grid.index(RowOf(grid, 1), 1), QString("mine"), Qt::EditRole);
+      grid.setData(grid.index(RowOf(grid, 3), 1), QString("mine"), Qt::EditRole);
+      grid.DeleteRow(RowOf(grid, 2));
+      EXPECT_EQ(ApplyMessage(grid),
+                "The row (id = 3) changed since it was read, so your edit of it was not applied.\n\n2 of 3" + kTrailer);
+    }
+    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase,
+                     "select id, " + c.QuotePart("a?b") + ", " + c.QuotePart(":p1") + " from " + quoted +
+                         " order by id"),
+              (std::vector<std::string>{"1|mine|v", "3|v|V"}));
+    RunAs(place.Other, place.OtherDatabase, {"drop table " + quoted});
+  }
+}
+
+// MariaDB keys and rows of a case-insensitive, space-padding collation: a
+// second session's change of a key's case or trailing blanks makes the row
+// another one; a table without a key tells changed rows by all values.
+TEST_F(DbGridMatchTest, MariaKeysAndKeylessRowsOfLooseCollationsAreToldApart) {
+  for (const std::string key : {"maria", "odbc-maria"}) {
+    SCOPED_TRACE(key);
+    const std::string database = key == "maria" ? "src" : "dst";
+    RunAs(Configured("maria"), database,
+          {"create table ck (k varchar(10) collate latin1_swedish_ci primary key, n varchar(10))",
+           "insert into ck values ('abc', 'n'), ('pad', 'n'), ('keep', 'n')",
+           "create table nk (k varchar(10) collate latin1_swedish_ci, n varchar(10))",
+           "insert into nk values ('abc', 'n'), ('pad', 'n')"});
+    TDatabaseTableGrid keyed(BuildDatabaseTablePath(key, key == "maria" ? "src" : "", "ck"));
+    TDatabaseTableGrid keyless(BuildDatabaseTablePath(key, key == "maria" ? "src" : "", "nk"));
+    keyed.Refresh(500, 0);
+    keyless.Refresh(500, 0);
+    RunAs(Configured("maria"), database,
+          {"update ck set k = 'ABC' where k = 'abc'", "update ck set k = 'pad  ' where k = 'pad'",
+           "update nk set k = 'ABC' where k = 'abc'", "update nk set k = 'pad  ' where k = 'pad'"});
+    for (TDatabaseTableGrid* grid : {&keyed, &keyless})
+      for (int r = 0; r < grid->rowCount(); ++r) grid->SetValue(r, 1, QString("mine"));
+    std::string message = ApplyMessage(keyed);
+    EXPECT_NE(message.find("The row (k = abc) is gone from the table"), std::string::npos) << message;
+    EXPECT_NE(message.find("The row (k = pad) is gone from the table"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 of 3 change(s) were applied"), std::string::npos) << message;
+    message = ApplyMessage(keyless);
+    EXPECT_NE(message.find("The row (k = abc, n = n) changed or was deleted since it was read"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("0 of 2 change(s) were applied"), std::string::npos) << message;
+    EXPECT_EQ(ReadAs(Configured("maria"), database,
+                     "select hex(k), n from ck union all select hex(k), n from nk order by 1"),
+              (std::vector<std::string>{"414243|n", "414243|n", "6B656570|mine", "7061642020|n", "7061642020|n"}));
+    RunAs(Configured("maria"), database, {"drop table ck", "drop table nk"});
+  }
+}
+
+// A MariaDB text larger than half of max_allowed_packet, where hex() gives
+// NULL: its row is still found as read.
+TEST_F(DbGridMatchTest, LargeMariaTextsAreFoundAsRead) {
+  RunAs(Configured("maria"), "src",
+        {"create table big (id integer primary key, t longtext, n varchar(10))",
+         "insert into big values (1, repeat('x', 9000000), 'n'), (2, repeat('y', 9000000), 'n')"});
+  {
+    TDatabaseTableGrid grid(BuildDatabaseTablePath("maria", "src", "big"));
+    grid.Refresh(500, 0);
+    grid.SetValue(RowOf(grid, 1), 2, QString("mine"));
+    grid.DeleteRow(RowOf(grid, 2));
+    EXPECT_EQ(ApplyMessage(grid), "");
+  }
+  EXPECT_EQ(ReadAs(Configured("maria"), "src", "select id, length(t), n from big"),
+            std::vector<std::string>{"1|9000000|mine"});
+  RunAs(Configured("maria"), "src", {"drop table big"});
+}

@@ -1,0 +1,97 @@
+// The forms by which the grid finds a row again, per engine and kind, and
+// the terms they make: which columns compare as read, which by a form,
+// which cannot be compared at all, and when a key's own term is left out.
+#include "tarvon3/database/TarvonDbRowMatch.h"
+
+#include "base/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using Engine = TDatabaseConnectionEngine;
+using Kind = TDbValueKind;
+
+TEST(DbRowMatchTest, EachEngineComparesEachKindByAFormOrAsReadOrNotAtAll) {
+  struct Case {
+    Engine Dialect;
+    Kind ValueKind;
+    const char* Form;  // "" where the value is bound back as read
+    bool Matchable;
+  } cases[] = {
+      {Engine::dceMySQL, Kind::Int32, "", true},
+      {Engine::dceMySQL, Kind::Bytes, "", true},
+      {Engine::dceMySQL, Kind::Text, "cast(`c` as binary)", true},
+      {Engine::dceMySQL, Kind::Exact, "cast(`c` as binary)", true},
+      {Engine::dceMySQL, Kind::Float, "cast(cast(`c` as double) as binary)", true},
+      {Engine::dceMySQL, Kind::Other, "cast(`c` as binary)", true},
+      {Engine::dcePostgreSQL, Kind::Bool, "", true},
+      {Engine::dcePostgreSQL, Kind::Bytes, "", true},
+      {Engine::dcePostgreSQL, Kind::Float, "convert_to(\"c\"::text, current_setting('server_encoding'))", true},
+      {Engine::dcePostgreSQL, Kind::TimeTz, "convert_to(\"c\"::text, current_setting('server_encoding'))", true},
+      {Engine::dceSQLite, Kind::Int64,
+       "case typeof(\"c\") when 'integer' then 'i' || \"c\" when 'real' then 'r' || printf('%!.17g', \"c\") when "
+       "'text' then 't' || hex(\"c\") when 'blob' then 'b' || hex(\"c\") end",
+       true},
+      // A DBMS behind ODBC that the tools do not know.
+      {Engine::dceODBC, Kind::Int64, "", true},
+      {Engine::dceODBC, Kind::Bool, "", true},
+      {Engine::dceODBC, Kind::Text, "", false},
+      {Engine::dceODBC, Kind::Float, "", false},
+      {Engine::dceODBC, Kind::Date, "", false},
+      {Engine::dceODBC, Kind::Bytes, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.Dialect)) + "/" + std::to_string(static_cast<int>(c.ValueKind)));
+    TDbColumn column;
+    column.Name = "c";
+    column.Kind = c.ValueKind;
+    const std::string quoted = c.Dialect == Engine::dceMySQL ? "`c`" : "\"c\"";
+    const TDbColumnMatch match = ColumnMatch(c.Dialect, quoted, column);
+    EXPECT_EQ(match.Form, c.Form);
+    EXPECT_EQ(match.Matchable, c.Matchable);
+  }
+}
+
+TEST(DbRowMatchTest, TermsFindNullsFormsAndKeysThroughTheirIndexUnlessTheDriverChangedTheValue) {
+  const TDbColumnMatch plain;
+  TDbColumnMatch form;
+  form.Form = "F(k)";
+  TDbColumnMatch none;
+  none.Matchable = false;
+  struct Case {
+    const char* Name;
+    Engine Dialect;
+    const TDbColumnMatch& Match;
+    bool Key;
+    QVariant Bound, Form;
+    std::vector<std::string> Terms;
+    int Values;
+  } cases[] = {
+      {"NULL", Engine::dceMySQL, form, true, QVariant(QMetaType::fromType<QString>()), QVariant(), {"k is null"}, 0},
+      {"as read", Engine::dceMySQL, plain, false, QVariant(5), QVariant(), {"k = ?"}, 1},
+      {"form", Engine::dceMySQL, form, false, QVariant(QString("a")), QVariant(QByteArray("a")), {"F(k) = ?"}, 1},
+      {"key", Engine::dceMySQL, form, true, QVariant(QString("a")), QVariant(QByteArray("a")),
+       {"k = ?", "F(k) = ?"}, 2},
+      {"SQLite text key", Engine::dceSQLite, form, true, QVariant(QString("a")), QVariant(QString("t61")),
+       {"k = ?", "F(k) = ?"}, 2},
+      {"SQLite key not UTF-8", Engine::dceSQLite, form, true, QVariant(QString("a\uFFFDb")),
+       QVariant(QString("t61FF62")), {"F(k) = ?"}, 1},
+      {"SQLite real key", Engine::dceSQLite, form, true, QVariant(0.1), QVariant(QString("r0.10000000000000001")),
+       {"F(k) = ?"}, 1},
+      {"PostgreSQL key not UTF-8", Engine::dcePostgreSQL, form, true, QVariant(QString("\uFFFD")),
+       QVariant(QByteArray("\xff")), {"F(k) = ?"}, 1},
+      {"no form, NULL", Engine::dceODBC, none, false, QVariant(), QVariant(), {"k is null"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> terms;
+    std::vector<QVariant> values;
+    AppendMatchTerms(c.Dialect, "k", c.Match, c.Key, c.Bound, c.Form, terms, values);
+    EXPECT_EQ(terms, c.Terms);
+    EXPECT_EQ(static_cast<int>(values.size()), c.Values);
+  }
+  std::vector<std::string> terms;
+  std::vector<QVariant> values;
+  EXPECT_THROW(AppendMatchTerms(Engine::dceODBC, "k", none, false, QVariant(1.5), QVariant(), terms, values), EError);
+}
