@@ -71,6 +71,11 @@ void Background(QWidget* widget, TGraphicsColor color) {
 
 void StyleButtonColours(QAbstractButton* button, bool primary) {
   SetColor(button, QPalette::ButtonText, primary ? UI_COLOR_ACTION_TEXT : UI_COLOR_TEXT);
+  // A button that cannot be pressed must show it: with one colour for every
+  // state, a disabled Refresh looked as ready as an enabled one.
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, ToQColor(UI_COLOR_MUTED).lighter(135));
+  button->setPalette(palette);
 }
 
 void StyleEditBox(QFrame* edit) {
@@ -149,6 +154,9 @@ void StyleInput(QComboBox* comboBox, const QString& hint) {
 void StyleButton(QAbstractButton* button, bool primary) {
   SetFont(button, UI_FONT_BUTTON_POINTS);
   SetColor(button, QPalette::Button, primary ? UI_COLOR_ACTION : UI_COLOR_SURFACE_ALT);
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Disabled, QPalette::Button, ToQColor(UI_COLOR_WINDOW));
+  button->setPalette(palette);
   StyleButtonColours(button, primary);
 }
 

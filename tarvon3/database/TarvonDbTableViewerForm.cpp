@@ -59,6 +59,11 @@ TDatabaseTableViewerForm::TDatabaseTableViewerForm(QWidget* owner) : QWidget(own
     return QMessageBox::question(this, "Unsaved table edits", "Discard unapplied row changes?",
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
+  ShowApplyFailure = [this](const std::string& text) {
+    QApplication::restoreOverrideCursor();
+    QMessageBox::critical(this, "Apply table edits failed", Q(text));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  };
 
   QHBoxLayout* bar = AddFormToolBand(this, 40);
   QWidget* toolbar = bar->parentWidget();
@@ -270,11 +275,10 @@ bool TDatabaseTableViewerForm::ApplyChanges() {
       FGrid->Apply();
     } catch (const std::exception& e) {
       UpdateButtons();
-      QApplication::restoreOverrideCursor();
-      QMessageBox::critical(this, "Apply table edits failed",
-                            Q(std::string(e.what()) +
-                              "\n\nTables without a primary key are updated by matching the original row values."));
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+      std::string text = e.what();
+      if (FGrid->MatchesByValuesAlone())
+        text += "\n\nTables without a primary key are updated by matching the original row values.";
+      if (ShowApplyFailure) ShowApplyFailure(text);
       return false;
     }
   }

@@ -48,6 +48,9 @@ public:
   // Asks "Discard unapplied row changes?" when there are any; the window's
   // tests replace it.
   std::function<bool()> ConfirmDiscard;
+  // Shows the "Apply table edits failed" box with the text; the window's
+  // tests replace it.
+  std::function<void(const std::string&)> ShowApplyFailure;
 
 protected:
   void closeEvent(QCloseEvent* event) override;

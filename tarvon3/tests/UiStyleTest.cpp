@@ -55,6 +55,12 @@ TEST(UiStyle, Buttons) {
   EXPECT_EQ(Hex(secondary.palette().color(QPalette::Button)), "#F8F0EA");
   EXPECT_EQ(Hex(secondary.palette().color(QPalette::ButtonText)), "#524030");
   EXPECT_EQ(primary.font().pointSize(), 8);
+  // A disabled button looks so: a muted text on the window's colour.
+  for (QPushButton* button : {&primary, &secondary}) {
+    EXPECT_EQ(Hex(button->palette().color(QPalette::Disabled, QPalette::Button)), "#FBF6F3");
+    EXPECT_NE(button->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              button->palette().color(QPalette::Active, QPalette::ButtonText));
+  }
 
   QToolButton speed;
   const QColor before = speed.palette().color(QPalette::Button);
@@ -62,6 +68,8 @@ TEST(UiStyle, Buttons) {
   EXPECT_TRUE(speed.autoRaise());
   EXPECT_EQ(speed.palette().color(QPalette::Button), before);
   EXPECT_EQ(Hex(speed.palette().color(QPalette::ButtonText)), "#523B28");
+  EXPECT_NE(speed.palette().color(QPalette::Disabled, QPalette::ButtonText),
+            speed.palette().color(QPalette::Active, QPalette::ButtonText));
 }
 
 TEST(UiStyle, PanelsLabelsInputsAndLists) {

@@ -7,6 +7,7 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTableGrid.h"
+#include "tarvon3/database/TarvonDbTableViewerForm.h"
 
 #include "DbEngineServers.h"
 
@@ -15,11 +16,13 @@
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <memory>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -299,6 +302,47 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
     EXPECT_EQ(ReadAs(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
               (std::vector<std::string>{"2|FF|edited", "0|FE|edited"}));
     RunAs(file, "", {"drop table v", "drop table k"});
+  }
+}
+
+// The window's message about rows that wait says what the buttons do: Refresh
+// is disabled (and looks it) while changes are pending, and the word about
+// tables without a key comes only for such a table.
+TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed" : "without a key");
+    RunAs(Configured("lite"), "",
+          {std::string("create table w (id integer") + (keyed ? " primary key" : "") + ", name text)",
+           "insert into w values (1, 'a'), (2, 'b')"});
+    TDatabaseTableViewerForm* form = OpenDatabaseTableViewer(BuildDatabaseTablePath("lite", "", "w"));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    std::unique_ptr<TDatabaseTableViewerForm> owned(form);
+    std::vector<std::string> shown;
+    form->ShowApplyFailure = [&](const std::string& text) { shown.push_back(text); };
+    QPushButton* refresh = nullptr;
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+      if (b->text() == "Refresh") refresh = b;
+    ASSERT_NE(refresh, nullptr);
+    TDatabaseTableGrid& grid = *form->Grid();
+    grid.SetValue(RowOf(grid, 1), 1, QString("mine"));
+    RunAs(Configured("lite"), "", {"update w set name = 'theirs' where id = 1"});
+    EXPECT_FALSE(form->ApplyChanges());
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string label = keyed ? "(id = 1)" : "(id = 1, name = a)";
+    const std::string change = keyed ? " changed since it was read" : " changed or was deleted since it was read";
+    std::string expected = "The row " + label + change +
+                           ", so your edit of it was not applied.\n\n0 of 1 change(s) were applied; the rest are still "
+                           "pending. Revert drops them; Refresh then shows the rows as they are now.";
+    if (!keyed) expected += "\n\nTables without a primary key are updated by matching the original row values.";
+    EXPECT_EQ(shown[0], expected);
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_NE(refresh->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              refresh->palette().color(QPalette::Active, QPalette::ButtonText));
+    form->RevertChanges();
+    EXPECT_TRUE(refresh->isEnabled());
+    form->RefreshPage();
+    EXPECT_EQ(grid.Value(RowOf(grid, 1), 1).toString(), "theirs");
+    RunAs(Configured("lite"), "", {"drop table w"});
   }
 }
 
