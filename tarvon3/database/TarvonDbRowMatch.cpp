@@ -81,7 +81,13 @@ TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbC
 }
 
 void PrepareMatchSession(TDbConnection& connection) {
-  if (connection.Dialect() == Engine::dcePostgreSQL) connection.Exec("set extra_float_digits = 3");
+  if (connection.Dialect() != Engine::dcePostgreSQL) return;
+  try {
+    connection.Exec("set extra_float_digits = 3");
+  } catch (const EError&) {
+    // A server of PostgreSQL's protocol without the setting writes floats
+    // as its own default does (in full since PostgreSQL 12).
+  }
 }
 
 void AppendMatchTerms(Engine dialect, const std::string& quoted, const TDbColumnMatch& match, bool key,

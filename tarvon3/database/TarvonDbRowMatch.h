@@ -39,7 +39,8 @@ TDbColumnMatch ColumnMatch(TDatabaseConnectionEngine dialect, const std::string&
 // Settings that the forms rely on, for the session that reads the page and
 // for the one that writes: PostgreSQL writes floats (also inside arrays,
 // points and other values) in full only with extra_float_digits above 0.
-// Throws EError.
+// Call before the session's transaction starts. Never throws: a server that
+// refuses the setting keeps its own.
 void PrepareMatchSession(TDbConnection& connection);
 
 // Appends the terms that find a column's value as read: "<column> is null"

@@ -102,9 +102,13 @@ std::string TargetPathOf(const std::string& key, const std::string& database) {
   return database.empty() ? "db:/" + key : BuildDatabaseNamePath(key, database);
 }
 
-// The rows of a query, each row's cells as text joined by "|" ("NULL" for null).
 std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql) {
-  TDbConnection c(Configured(key), database);
+  return Rows(Configured(key), database, sql);
+}
+
+std::vector<std::string> Rows(const TDatabaseConnectionEntry& entry, const std::string& database,
+                              const std::string& sql) {
+  TDbConnection c(entry, database);
   c.Connect();
   QSqlQuery q = c.Open(sql);
   std::vector<std::string> rows;
@@ -129,7 +133,12 @@ void AddMariaLogin(const std::string& key, const std::string& user, const std::s
 }
 
 void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements) {
-  TDbConnection c(Configured(key), database);
+  Exec(Configured(key), database, statements);
+}
+
+void Exec(const TDatabaseConnectionEntry& entry, const std::string& database,
+          const std::vector<std::string>& statements) {
+  TDbConnection c(entry, database);
   c.Connect();
   for (const std::string& s : statements) c.Exec(s);
 }

@@ -44,13 +44,18 @@ TDatabaseConnectionEntry Configured(const std::string& key);
 // "db:/<key>" for a file or data source, else the database's path.
 std::string TargetPathOf(const std::string& key, const std::string& database);
 // The rows of a query on the configured entry's database, each row's cells
-// as text joined by "|" ("NULL" for null).
+// as text joined by "|" ("NULL" for null); the second form on any entry's.
 std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql);
+std::vector<std::string> Rows(const TDatabaseConnectionEntry& entry, const std::string& database,
+                              const std::string& sql);
 // A second login on the MariaDB server (made when missing) and an entry of
 // it, added to the configured entries: a copy between the two entries is a
 // row copy, not the server's own.
 void AddMariaLogin(const std::string& key, const std::string& user, const std::string& password);
-// Runs the statements in order on the configured entry's database.
+// Runs the statements in order on the configured entry's database; the
+// second form on any entry's.
 void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements);
+void Exec(const TDatabaseConnectionEntry& entry, const std::string& database,
+          const std::vector<std::string>& statements);
 
 }  // namespace tarvon::t3::test

@@ -17,8 +17,6 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <QPushButton>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -28,7 +26,6 @@ using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::test;
 using namespace tarvon::t3::test;
-using Engine = TDatabaseConnectionEngine;
 
 namespace {
 
@@ -67,27 +64,6 @@ struct TEngineCase {
   std::vector<TKind> Kinds;
   std::string Exact;  // a column's exact text in the engine, "%" standing for the column
 };
-
-void RunAs(const TDatabaseConnectionEntry& entry, const std::string& database, const std::vector<std::string>& sql) {
-  TDbConnection c(entry, database);
-  c.Connect();
-  for (const std::string& s : sql) c.Exec(s);
-}
-
-std::vector<std::string> ReadAs(const TDatabaseConnectionEntry& entry, const std::string& database,
-                              const std::string& sql) {
-  TDbConnection c(entry, database);
-  c.Connect();
-  QSqlQuery q = c.Open(sql);
-  std::vector<std::string> rows;
-  while (q.next()) {
-    std::vector<std::string> cells;
-    for (int i = 0; i < q.record().count(); ++i)
-      cells.push_back(q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString());
-    rows.push_back(Join(cells, "|"));
-  }
-  return rows;
-}
 
 std::vector<TEngineCase> EngineCases() {
   const TDbServers& servers = *DbServers();
@@ -148,7 +124,7 @@ std::vector<TEngineCase> EngineCases() {
 std::vector<std::string> Snapshot(const TEngineCase& e) {
   std::vector<std::string> columns = {"id", "note"};
   for (const TKind& kind : e.Kinds) columns.push_back(ReplaceAll(e.Exact, "%", kind.Column));
-  return ReadAs(e.Other, e.OtherDatabase, "select " + Join(columns, ", ") + " from gr order by id");
+  return Rows(e.Other, e.OtherDatabase, "select " + Join(columns, ", ") + " from gr order by id");
 }
 
 int RowOf(const TDatabaseTableGrid& grid, long long id) {
@@ -173,7 +149,7 @@ int ColumnOf(const TDatabaseTableGrid& grid, const std::string& name) {
 TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSessionChanged) {
   for (const TEngineCase& e : EngineCases()) {
     SCOPED_TRACE(e.Name);
-    RunAs(e.Other, e.OtherDatabase, e.Prepare);
+    Exec(e.Other, e.OtherDatabase, e.Prepare);
     std::vector<std::string> declared = {"id integer primary key", "note varchar(20)"};
     std::vector<std::string> initial;
     for (const TKind& kind : e.Kinds) {
@@ -196,7 +172,7 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
                             ? "''"
                             : "null");
     create.push_back("insert into gr values (102, '', " + Join(empties, ", ") + ")");
-    RunAs(e.Other, e.OtherDatabase, create);
+    Exec(e.Other, e.OtherDatabase, create);
     const std::string path = BuildDatabaseTablePath(e.Key, e.Database, e.Table);
 
     {
@@ -210,9 +186,9 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
       grid.DeleteRow(RowOf(grid, 1));
       ASSERT_NO_THROW(grid.Apply());
       EXPECT_FALSE(grid.HasPendingChanges());
-      EXPECT_EQ(ReadAs(e.Other, e.OtherDatabase, "select count(*) from gr where note = 'mine'"),
+      EXPECT_EQ(Rows(e.Other, e.OtherDatabase, "select count(*) from gr where note = 'mine'"),
                 std::vector<std::string>{std::to_string(changed + 2)});
-      RunAs(e.Other, e.OtherDatabase,
+      Exec(e.Other, e.OtherDatabase,
           {"insert into gr values (1, 'n', " + Join(initial, ", ") + ")", "update gr set note = 'n'"});
     }
 
@@ -244,7 +220,7 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
       }
     }
     grid.setData(grid.index(RowOf(grid, 100), ColumnOf(grid, "note")), QString("mine"), Qt::EditRole);
-    RunAs(e.Other, e.OtherDatabase, theirs);
+    Exec(e.Other, e.OtherDatabase, theirs);
     std::vector<std::string> before = Snapshot(e);
     std::string message;
     try {
@@ -267,7 +243,7 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
       if (row.rfind("100|", 0) == 0) row.replace(0, 5, "100|mine");
     EXPECT_EQ(Snapshot(e), before);
     EXPECT_TRUE(grid.HasPendingChanges());
-    RunAs(e.Other, e.OtherDatabase, {"drop table gr"});
+    Exec(e.Other, e.OtherDatabase, {"drop table gr"});
   }
 }
 
@@ -278,7 +254,7 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
     SCOPED_TRACE(key);
     const TDatabaseConnectionEntry file =
         key == "lite" ? Configured("lite") : FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
-    RunAs(file, "", {"create table v (id integer primary key, t text, n text)",
+    Exec(file, "", {"create table v (id integer primary key, t text, n text)",
                      "insert into v values (1, cast(x'61ff62' as text), 'a'), (2, cast(x'ff' as text), 'b')",
                      "create table k (k text primary key, n text)",
                      "insert into k values (cast(x'ff' as text), 'a'), (cast(x'fe' as text), 'b')"});
@@ -299,9 +275,9 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
       grid.DeleteRow(1 - b);
       EXPECT_NO_THROW(grid.Apply());
     }
-    EXPECT_EQ(ReadAs(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
+    EXPECT_EQ(Rows(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
               (std::vector<std::string>{"2|FF|edited", "0|FE|edited"}));
-    RunAs(file, "", {"drop table v", "drop table k"});
+    Exec(file, "", {"drop table v", "drop table k"});
   }
 }
 
@@ -311,7 +287,7 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
 TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
   for (const bool keyed : {true, false}) {
     SCOPED_TRACE(keyed ? "keyed" : "without a key");
-    RunAs(Configured("lite"), "",
+    Exec(Configured("lite"), "",
           {std::string("create table w (id integer") + (keyed ? " primary key" : "") + ", name text)",
            "insert into w values (1, 'a'), (2, 'b')"});
     TDatabaseTableViewerForm* form = OpenDatabaseTableViewer(BuildDatabaseTablePath("lite", "", "w"));
@@ -325,7 +301,7 @@ TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
     ASSERT_NE(refresh, nullptr);
     TDatabaseTableGrid& grid = *form->Grid();
     grid.SetValue(RowOf(grid, 1), 1, QString("mine"));
-    RunAs(Configured("lite"), "", {"update w set name = 'theirs' where id = 1"});
+    Exec(Configured("lite"), "", {"update w set name = 'theirs' where id = 1"});
     EXPECT_FALSE(form->ApplyChanges());
     ASSERT_EQ(shown.size(), 1u);
     const std::string label = keyed ? "(id = 1)" : "(id = 1, name = a)";
@@ -342,7 +318,7 @@ TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
     EXPECT_TRUE(refresh->isEnabled());
     form->RefreshPage();
     EXPECT_EQ(grid.Value(RowOf(grid, 1), 1).toString(), "theirs");
-    RunAs(Configured("lite"), "", {"drop table w"});
+    Exec(Configured("lite"), "", {"drop table w"});
   }
 }
 
@@ -391,14 +367,14 @@ const std::string kTrailer =
 TEST_F(DbGridMatchTest, RowsDeletedOrRekeyedMeanwhileAreNamedAndTheGridsOwnWritesAreNotGuessed) {
   for (const TPlace& place : Places()) {
     SCOPED_TRACE(place.Name);
-    RunAs(place.Other, place.OtherDatabase,
+    Exec(place.Other, place.OtherDatabase,
           {"create table gk (id int primary key, note varchar(20), price double precision)",
            "insert into gk values (1, 'n', 2.5), (2, 'n', 2.5), (3, 'n', 2.5), (4, 'n', 2.5), (5, 'n', 2.5), "
            "(6, 'n', 2.5)"});
     TDatabaseTableGrid grid(place.Path("gk"));
     grid.Refresh(500, 0);
     ASSERT_EQ(grid.rowCount(), 6);
-    RunAs(place.Other, place.OtherDatabase,
+    Exec(place.Other, place.OtherDatabase,
           {"delete from gk where id = 1", "update gk set id = 20 where id = 2",
            "update gk set note = 'theirs' where id = 3"});
     grid.setData(grid.index(RowOf(grid, 1), 1), QString("mine"), Qt::EditRole);
@@ -413,7 +389,7 @@ TEST_F(DbGridMatchTest, RowsDeletedOrRekeyedMeanwhileAreNamedAndTheGridsOwnWrite
               "The row (id = 1) is gone from the table since it was read (deleted, or its key changed), so your edit "
               "of it was not applied.\n"
               "The row (id = 3) changed since it was read, so your edit of it was not applied.\n\n3 of 6" + kTrailer);
-    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
+    EXPECT_EQ(Rows(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
               (std::vector<std::string>{"3|theirs", "6|n", "20|n", "40|n"}));
 
     grid.setData(grid.index(RowOf(grid, 40), 1), QString("again"), Qt::EditRole);
@@ -429,9 +405,9 @@ TEST_F(DbGridMatchTest, RowsDeletedOrRekeyedMeanwhileAreNamedAndTheGridsOwnWrite
     grid.Refresh(500, 0);
     grid.setData(grid.index(RowOf(grid, 40), 1), QString("again"), Qt::EditRole);
     EXPECT_EQ(ApplyMessage(grid), "");
-    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
+    EXPECT_EQ(Rows(place.Other, place.OtherDatabase, "select id, note from gk order by id"),
               (std::vector<std::string>{"3|theirs", "6|n", "20|n", "40|again"}));
-    RunAs(place.Other, place.OtherDatabase, {"drop table gk"});
+    Exec(place.Other, place.OtherDatabase, {"drop table gk"});
   }
 }
 
@@ -445,7 +421,7 @@ TEST_F(DbGridMatchTest, ValuesTypedIntoKeysTheDatabaseFillsHoldTheChangeBack) {
                             : place.Name.find("MariaDB") != std::string::npos
                                 ? "id integer auto_increment primary key"
                                 : "id integer primary key";
-    RunAs(place.Other, place.OtherDatabase,
+    Exec(place.Other, place.OtherDatabase,
           {"create table ga (" + key + ", note varchar(20))", "insert into ga (note) values ('a'), ('b')"});
     TDatabaseTableGrid grid(place.Path("ga"));
     grid.Refresh(500, 0);
@@ -460,9 +436,9 @@ TEST_F(DbGridMatchTest, ValuesTypedIntoKeysTheDatabaseFillsHoldTheChangeBack) {
               "was not applied.\n"
               "The new row (id = 7) sets column \"id\", which the database fills itself, so it was not added.\n\n"
               "1 of 3" + kTrailer);
-    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase, "select id, note from ga order by id"),
+    EXPECT_EQ(Rows(place.Other, place.OtherDatabase, "select id, note from ga order by id"),
               (std::vector<std::string>{"1|a", "2|mine"}));
-    RunAs(place.Other, place.OtherDatabase, {"drop table ga"});
+    Exec(place.Other, place.OtherDatabase, {"drop table ga"});
   }
 }
 
@@ -480,7 +456,7 @@ TEST_F(DbGridMatchTest, OddTableAndColumnNamesAreMatchedAsTheyAre) {
     const std::string quoted = c.QuotePart(table);
     for (const std::string& name : names) declared.push_back(c.QuotePart(name) + " varchar(20)");
     values.assign(names.size(), "'v'");
-    RunAs(place.Other, place.OtherDatabase,
+    Exec(place.Other, place.OtherDatabase,
           {"create table " + quoted + " (" + Join(declared, ", ") + ")",
            "insert into " + quoted + " values (1, " + Join(values, ", ") + ")",
            "insert into " + quoted + " values (2, " + Join(values, ", ") + ")",
@@ -491,7 +467,7 @@ TEST_F(DbGridMatchTest, OddTableAndColumnNamesAreMatchedAsTheyAre) {
       ASSERT_EQ(grid.rowCount(), 3);
       for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(grid.headerData(static_cast<int>(i) + 1, Qt::Horizontal).toString().toStdString(), names[i]);
-      RunAs(place.Other, place.OtherDatabase,
+      Exec(place.Other, place.OtherDatabase,
             {"update " + quoted + " set " + c.QuotePart(":p1") + " = 'V' where id = 3"});
       grid.setData(grid.index(RowOf(grid, 1), 1), QString("mine"), Qt::EditRole);
       grid.setData(grid.index(RowOf(grid, 3), 1), QString("mine"), Qt::EditRole);
@@ -499,11 +475,11 @@ TEST_F(DbGridMatchTest, OddTableAndColumnNamesAreMatchedAsTheyAre) {
       EXPECT_EQ(ApplyMessage(grid),
                 "The row (id = 3) changed since it was read, so your edit of it was not applied.\n\n2 of 3" + kTrailer);
     }
-    EXPECT_EQ(ReadAs(place.Other, place.OtherDatabase,
+    EXPECT_EQ(Rows(place.Other, place.OtherDatabase,
                      "select id, " + c.QuotePart("a?b") + ", " + c.QuotePart(":p1") + " from " + quoted +
                          " order by id"),
               (std::vector<std::string>{"1|mine|v", "3|v|V"}));
-    RunAs(place.Other, place.OtherDatabase, {"drop table " + quoted});
+    Exec(place.Other, place.OtherDatabase, {"drop table " + quoted});
   }
 }
 
@@ -514,7 +490,7 @@ TEST_F(DbGridMatchTest, MariaKeysAndKeylessRowsOfLooseCollationsAreToldApart) {
   for (const std::string key : {"maria", "odbc-maria"}) {
     SCOPED_TRACE(key);
     const std::string database = key == "maria" ? "src" : "dst";
-    RunAs(Configured("maria"), database,
+    Exec(Configured("maria"), database,
           {"create table ck (k varchar(10) collate latin1_swedish_ci primary key, n varchar(10))",
            "insert into ck values ('abc', 'n'), ('pad', 'n'), ('keep', 'n')",
            "create table nk (k varchar(10) collate latin1_swedish_ci, n varchar(10))",
@@ -523,7 +499,7 @@ TEST_F(DbGridMatchTest, MariaKeysAndKeylessRowsOfLooseCollationsAreToldApart) {
     TDatabaseTableGrid keyless(BuildDatabaseTablePath(key, key == "maria" ? "src" : "", "nk"));
     keyed.Refresh(500, 0);
     keyless.Refresh(500, 0);
-    RunAs(Configured("maria"), database,
+    Exec(Configured("maria"), database,
           {"update ck set k = 'ABC' where k = 'abc'", "update ck set k = 'pad  ' where k = 'pad'",
            "update nk set k = 'ABC' where k = 'abc'", "update nk set k = 'pad  ' where k = 'pad'"});
     for (TDatabaseTableGrid* grid : {&keyed, &keyless})
@@ -536,17 +512,17 @@ TEST_F(DbGridMatchTest, MariaKeysAndKeylessRowsOfLooseCollationsAreToldApart) {
     EXPECT_NE(message.find("The row (k = abc, n = n) changed or was deleted since it was read"), std::string::npos)
         << message;
     EXPECT_NE(message.find("0 of 2 change(s) were applied"), std::string::npos) << message;
-    EXPECT_EQ(ReadAs(Configured("maria"), database,
+    EXPECT_EQ(Rows(Configured("maria"), database,
                      "select hex(k), n from ck union all select hex(k), n from nk order by 1"),
               (std::vector<std::string>{"414243|n", "414243|n", "6B656570|mine", "7061642020|n", "7061642020|n"}));
-    RunAs(Configured("maria"), database, {"drop table ck", "drop table nk"});
+    Exec(Configured("maria"), database, {"drop table ck", "drop table nk"});
   }
 }
 
 // A MariaDB text larger than half of max_allowed_packet, where hex() gives
 // NULL: its row is still found as read.
 TEST_F(DbGridMatchTest, LargeMariaTextsAreFoundAsRead) {
-  RunAs(Configured("maria"), "src",
+  Exec(Configured("maria"), "src",
         {"create table big (id integer primary key, t longtext, n varchar(10))",
          "insert into big values (1, repeat('x', 9000000), 'n'), (2, repeat('y', 9000000), 'n')"});
   {
@@ -556,7 +532,7 @@ TEST_F(DbGridMatchTest, LargeMariaTextsAreFoundAsRead) {
     grid.DeleteRow(RowOf(grid, 2));
     EXPECT_EQ(ApplyMessage(grid), "");
   }
-  EXPECT_EQ(ReadAs(Configured("maria"), "src", "select id, length(t), n from big"),
+  EXPECT_EQ(Rows(Configured("maria"), "src", "select id, length(t), n from big"),
             std::vector<std::string>{"1|9000000|mine"});
-  RunAs(Configured("maria"), "src", {"drop table big"});
+  Exec(Configured("maria"), "src", {"drop table big"});
 }
