@@ -154,6 +154,10 @@ void AppendToFile(const std::string& path, const std::string& data, mode_t mode 
 // is taken; throws EError on any other failure, leaving no partial file.
 bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode = 0666);
 
+// What an entry of that mode is, for messages: "a link", "a folder",
+// "a FIFO", "a socket", "a device", else "a file".
+std::string EntryKindText(mode_t mode);
+
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 bool PathExists(const std::string& path);       // anything, links not followed

@@ -129,15 +129,6 @@ std::string PlainFileName(const std::string& path) {
   return path[0] == '/' ? path : "./" + path;
 }
 
-std::string KindOfEntry(mode_t mode) {
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "a file";
-}
-
 // Whether the shared index at fd is one SQLite's unix file system layer left.
 // The first connection to open it cuts it to 3 bytes (which keep the first
 // bytes of what was there), grows it by writing one byte at the end of each
@@ -174,10 +165,56 @@ bool IsSqlitesSharedIndex(int fd, std::uint64_t size, std::uint64_t logSize) {
          size <= regions * 32768;
 }
 
+// The most a cleared journal or log of SQLite's holds: a journal's header
+// (28 bytes) padded to a sector, and SQLite's largest sector (64 KiB).
+constexpr std::uint64_t kClearedCompanionMax = 28 + 65536;
+
+std::uint32_t BigEndian32(const unsigned char* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+bool IsPowerOfTwoIn(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+  return value >= low && value <= high && (value & (value - 1)) == 0;
+}
+
+// Whether the journal at fd, which begins with zeros, is one SQLite began
+// and did not commit (its writer was killed): until the commit its header
+// keeps the mark and the record count zero, and holds the database's size in
+// pages, the sector size and the database's page size, then zeros to the
+// sector's end; page records follow (page number, page, checksum), each of a
+// page the database had. A person's file that begins with zeros is not so made.
+bool IsUncommittedJournal(int fd, std::uint64_t size, const std::string& databasePath) {
+  unsigned char header[28] = {};
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || BigEndian32(header + 8) != 0)
+    return false;
+  const std::uint32_t pages = BigEndian32(header + 16), sector = BigEndian32(header + 20),
+                      pageSize = BigEndian32(header + 24);
+  if (!IsPowerOfTwoIn(sector, 512, 65536) || !IsPowerOfTwoIn(pageSize, 512, 65536) || size < sector) return false;
+  // The database's own page size, from its header.
+  const int db = ::open(databasePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  unsigned char dbHeader[18] = {};
+  const bool read = db >= 0 && ::pread(db, dbHeader, sizeof dbHeader, 0) == static_cast<ssize_t>(sizeof dbHeader);
+  if (db >= 0) ::close(db);
+  const std::uint32_t dbPageSize = (std::uint32_t{dbHeader[16]} << 8) | dbHeader[17];
+  if (!read || (dbPageSize == 1 ? 65536u : dbPageSize) != pageSize) return false;
+  std::string padding(sector - sizeof header, '\0');
+  if (::pread(fd, padding.data(), padding.size(), sizeof header) != static_cast<ssize_t>(padding.size()) ||
+      !std::all_of(padding.begin(), padding.end(), [](char c) { return c == 0; }))
+    return false;
+  for (std::uint64_t at = sector; at + 4 <= size; at += pageSize + 8ULL) {
+    unsigned char number[4] = {};
+    if (::pread(fd, number, 4, static_cast<off_t>(at)) != 4) return false;
+    const std::uint32_t page = BigEndian32(number);
+    if (page == 0 || page > pages) return false;
+  }
+  return true;
+}
+
 // Whether the file at path begins as SQLite begins that companion: with its
 // mark (a journal's eight bytes, a log's four), or with nothing yet (empty, or
-// zeros: a file SQLite is making, or has cleared); the shared index as
-// IsSqlitesSharedIndex tells. A person's file of that name does not.
+// a header SQLite cleared: zeros throughout, no longer than a header and its
+// sector); the shared index as IsSqlitesSharedIndex tells. A person's file of
+// that name does not, nor one that begins with zeros and holds anything else.
 bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // SQLite meets and names what cannot be read
@@ -189,11 +226,27 @@ bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
   const std::uint64_t logSize = ::lstat(logPath.c_str(), &log) == 0 ? static_cast<std::uint64_t>(log.st_size) : 0;
   const bool sharedIndex = suffix == "-shm" && got >= 0 &&
                            IsSqlitesSharedIndex(fd, static_cast<std::uint64_t>(st.st_size), logSize);
+  const auto zeros = [](const unsigned char* from, const unsigned char* to) {
+    return std::all_of(from, to, [](unsigned char c) { return c == 0; });
+  };
+  // A cleared header is zeros to its end: what follows zeros at the start is
+  // a person's, and SQLite would delete it with the journal it took it for.
+  bool cleared = false;
+  if (suffix != "-shm" && got > 0 && zeros(head, head + got)) {
+    if (static_cast<std::uint64_t>(st.st_size) <= kClearedCompanionMax) {
+      std::string rest(static_cast<std::size_t>(st.st_size), '\0');
+      const ssize_t all = ::pread(fd, rest.data(), rest.size(), 0);
+      cleared = all == st.st_size && std::all_of(rest.begin(), rest.end(), [](char c) { return c == 0; });
+    }
+    if (!cleared && suffix == "-journal")
+      cleared = IsUncommittedJournal(fd, static_cast<std::uint64_t>(st.st_size),
+                                     path.substr(0, path.size() - suffix.size()));
+  }
   ::close(fd);
   if (suffix == "-shm") return sharedIndex;
   if (got <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(got);
-  if (std::all_of(head, head + n, [](unsigned char c) { return c == 0; })) return true;
+  if (zeros(head, head + n)) return cleared;
   static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   if (suffix == "-journal") return n == 8 && std::equal(head, head + 8, kJournal);
   if (suffix == "-wal") return n >= 4 && head[0] == 0x37 && head[1] == 0x7f && head[2] == 0x06 && (head[3] & 0xfe) == 0x82;
@@ -209,16 +262,22 @@ bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
 // existing one each that stands must be a plain file that SQLite wrote.
 void CheckCompanionFiles(const std::string& fileName, bool creating) {
   const std::string real = ResolvedFilePath(fileName);
+  // SQLite would open a FIFO or a device there as the database and wait on
+  // its first read for good.
+  struct stat database {};
+  if (::stat(real.c_str(), &database) == 0 && !S_ISREG(database.st_mode))
+    throw EError("Cannot open the database " + fileName + ": it is " + EntryKindText(database.st_mode) +
+                 ", not a database file.");
   for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
     const std::string companion = real + suffix;
     struct stat st {};
     if (::lstat(companion.c_str(), &st) != 0) continue;  // free, or SQLite names what it cannot reach
     if (creating)
       throw EError("Cannot create the database " + fileName + ": " + companion + " is already there (" +
-                   KindOfEntry(st.st_mode) + "), and SQLite would take it for the new database's own. Move it " +
+                   EntryKindText(st.st_mode) + "), and SQLite would take it for the new database's own. Move it " +
                    "away first.");
     if (!S_ISREG(st.st_mode))
-      throw EError("Cannot open the database " + fileName + ": " + companion + " is " + KindOfEntry(st.st_mode) +
+      throw EError("Cannot open the database " + fileName + ": " + companion + " is " + EntryKindText(st.st_mode) +
                    ", not a file of its own. Move it away first.");
     if (!BeginsAsSqlites(companion, suffix))
       throw EError("Cannot open the database " + fileName + ": " + companion +

@@ -92,7 +92,11 @@ private:
 // made it. Throws EError naming the file when, beside a database that is not
 // there yet, any of the three names is taken, and beside an existing one,
 // when one holds anything but a plain file SQLite wrote (what a killed
-// SQLite left passes). Throws EError for an empty path.
+// SQLite left passes; a file that begins with zeros passes only as a header
+// SQLite cleared, zeros throughout, or as a journal it began and did not
+// commit). A FIFO, a device or a folder at the database's own name is
+// refused too: SQLite would wait on it for good. Throws EError for an empty
+// path.
 void CheckSqliteCompanionFiles(const std::string& path);
 
 // One connection. Closes itself when destroyed (a still open transaction is

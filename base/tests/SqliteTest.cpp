@@ -208,3 +208,98 @@ TEST(Sqlite, AWriterKilledAtAnyMomentLeavesADatabaseTheNextOpenRecovers) {
     }
   }
 }
+
+// SQLite takes a "-journal" that begins with zeros for a journal it cleared,
+// or one a writer began and never committed, and deletes it at its next
+// write: a person's file there that merely begins with zeros is refused by
+// name and kept. SQLite's own pass: a header cleared to zeros, and what a
+// writer killed in the middle of a transaction left.
+TEST(Sqlite, AJournalThatBeginsWithZerosPassesOnlyAsSqlitesOwn) {
+  test::TTempDir dir;
+  const std::string db = dir / "plain.db";
+  {
+    TSqliteDatabase made(db);
+    made.Execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  }
+  // The journal a writer leaves when it is killed before its commit.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      TSqliteDatabase writer(db);
+      writer.Execute("BEGIN IMMEDIATE; INSERT INTO t SELECT randomblob(3000) FROM t; UPDATE t SET x = 2");
+      // Killed here, with the transaction open.
+      (void)!::write(ready[1], "r", 1);
+      ::pause();
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string uncommitted = ReadFileBytes(db + "-journal");
+  ASSERT_GT(uncommitted.size(), 512u);
+  ASSERT_EQ(uncommitted.substr(0, 8), std::string(8, '\0'));
+  ASSERT_TRUE(::unlink((db + "-journal").c_str()) == 0);
+
+  std::string personsAfterZeros = std::string(8, '\0') + "my notes, kept beside the database";
+  std::string personsAfterAPage = std::string(4096, '\0') + "my notes";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Refused;
+  } cases[] = {
+      {"a person's text after eight zero bytes", personsAfterZeros, true},
+      {"a person's text after a page of zeros", personsAfterAPage, true},
+      {"zeros longer than a header and its sector", std::string(1 << 20, '\0'), true},
+      {"a journal of another page size than the database's", std::string(uncommitted).replace(26, 1, "\x04"), true},
+      {"a header cleared to zeros", std::string(28, '\0'), false},
+      {"a header and its sector cleared", std::string(4096, '\0'), false},
+      {"a writer killed before its commit", uncommitted, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::WriteTextFile(db + "-journal", c.Bytes);
+    try {
+      TSqliteDatabase opened(db);
+      opened.Execute("UPDATE t SET x = 1");
+      EXPECT_EQ(opened.QueryInt64("SELECT count(*) FROM t WHERE x = 1").value_or(-1), 1);
+      EXPECT_FALSE(c.Refused) << "opened";
+    } catch (const EError& e) {
+      EXPECT_TRUE(c.Refused) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": " + db +
+                                           "-journal is a file SQLite did not write, and SQLite would take it for its "
+                                           "own. Move it away first.");
+      EXPECT_EQ(ReadFileBytes(db + "-journal"), c.Bytes);
+    }
+    ::unlink((db + "-journal").c_str());
+  }
+}
+
+// SQLite opens whatever stands at the database's own name and waits on a
+// FIFO's first read for good: a FIFO or a folder there is refused by name.
+TEST(Sqlite, AFifoOrFolderAtTheDatabasesNameIsRefused) {
+  test::TTempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.db").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir / "fifo.db").c_str(), (dir / "link.db").c_str()), 0);
+  for (const auto& [name, kind] : {std::pair<std::string, std::string>{"fifo.db", "a FIFO"}, {"folder.db", "a folder"},
+                                   {"link.db", "a FIFO"}}) {
+    SCOPED_TRACE(name);
+    const std::string db = dir / name;
+    try {
+      CheckSqliteCompanionFiles(db);
+      ADD_FAILURE() << "passed";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": it is " + kind + ", not a database file.");
+    }
+    EXPECT_THROW(TSqliteDatabase(db, TSqliteDatabase::TOpenMode::ReadOnly), EError);
+  }
+}

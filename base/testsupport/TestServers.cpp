@@ -423,6 +423,17 @@ void TOdbcDsns::AddMariaDb(const std::string& dsn, const TMariaDbServer& server,
          std::to_string(server.Port()) + "\nDatabase=" + database + "\n\n");
 }
 
+void TOdbcDsns::AddDataSource(const std::string& dsn, const std::vector<std::string>& lines) {
+  std::string text = "[" + dsn + "]\n";
+  for (const std::string& line : lines) text += line + "\n";
+  Append(text + "\n");
+}
+
+void TOdbcDsns::AddDriver(const std::string& name, const std::string& library) {
+  WriteTextFile(FFolder + "/odbcinst.ini",
+                ReadFileBytes(FFolder + "/odbcinst.ini") + "[" + name + "]\nDriver=" + library + "\n\n");
+}
+
 bool WaitForBytesBelow(const std::string& root, const std::string& part) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {

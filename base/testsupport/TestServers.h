@@ -175,6 +175,10 @@ public:
   void AddSqlite(const std::string& dsn, const std::string& databaseFile);
   void AddPostgres(const std::string& dsn, const TPostgresServer& server, const std::string& database);
   void AddMariaDb(const std::string& dsn, const TMariaDbServer& server, const std::string& database);
+  // A data source of these "key=value" lines, as written.
+  void AddDataSource(const std::string& dsn, const std::vector<std::string>& lines);
+  // A driver of odbcinst.ini: its name and its library's path.
+  void AddDriver(const std::string& name, const std::string& library);
 
 private:
   void Append(const std::string& text);

@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/OdbcCatalogue.h"
+#include "base/OdbcSqliteFiles.h"
 #include "base/Sqlite.h"
 #include "base/Strings.h"
 
@@ -12,6 +13,7 @@
 #include <mysql.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 namespace tarvon::fs {
 
@@ -141,7 +143,9 @@ void THostDatabaseScanner::LoadTables(const TFSIndexedRoot& root, std::vector<st
 
 void THostDatabaseScanner::LoadSqliteTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
   if (Trim(root.DatabasePath).empty()) throw EError("SQLite database path is required.");
-  if (!FileExists(root.DatabasePath)) throw EError("SQLite database file not found: " + root.DatabasePath);
+  // A FIFO or a folder there is named as what it is when the database opens.
+  struct stat st {};
+  if (::stat(root.DatabasePath.c_str(), &st) != 0) throw EError("SQLite database file not found: " + root.DatabasePath);
   // Read only: a scan never changes, creates or converts the user's database.
   TSqliteDatabase db(root.DatabasePath, TSqliteDatabase::TOpenMode::ReadOnly);
   db.Execute("PRAGMA busy_timeout = 15000");
@@ -169,6 +173,9 @@ void THostDatabaseScanner::LoadMySqlTables(const TFSIndexedRoot& root, std::vect
 }
 
 void THostDatabaseScanner::LoadOdbcTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
+  // SQLite's driver would take a person's file beside the data source's
+  // database file for its own journal, log or index, and delete it, at the connect.
+  CheckOdbcSqliteFiles(OdbcSqliteFilesOfDataSource(root.DatabasePath));
   const std::unique_ptr<TSshTunnelRun> tunnel = StartSshTunnel(root);
   TOdbcConnection connection;
   connection.Connect(root.DatabasePath, root.DbUserName, root.DbPassword);

@@ -4,6 +4,7 @@
 #include "TarvonDbConnections.h"
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
+#include "base/OdbcSqliteFiles.h"
 #include "base/Sqlite.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
@@ -94,6 +95,20 @@ std::vector<std::pair<int, std::string>> OpenSockets() {
 // greeting without end. Drivers ignore the attributes they do not know.
 QString OdbcConnectionText(const std::string& dsn) {
   return QString::fromStdString(dsn + ";CONN_TIMEOUT=" + std::to_string(DatabaseConnectSeconds()));
+}
+
+// The connection string Qt's ODBC driver hands the driver manager for the
+// database name, user and password it was given: a ".dsn" file, a string
+// that names its driver or server as it stands, else a data source name.
+std::string QtOdbcConnectionString(const QSqlDatabase& database) {
+  const QString name = database.databaseName();
+  QString text;
+  if (name.contains(".dsn", Qt::CaseInsensitive)) text = "FILEDSN=" + name;
+  else if (name.contains("DRIVER=", Qt::CaseInsensitive) || name.contains("SERVER=", Qt::CaseInsensitive)) text = name;
+  else text = "DSN=" + name;
+  if (!database.userName().isEmpty()) text += ";UID=" + database.userName();
+  if (!database.password().isEmpty()) text += ";PWD=" + database.password();
+  return text.toStdString();
 }
 
 // What a PostgreSQL server answers at once with one byte: a request for TLS.
@@ -202,6 +217,9 @@ void TDbConnection::Connect() {
   // log and delete it.
   if (FEntry.Engine == Engine::dceSQLite && !FEntry.DatabasePath.empty())
     CheckSqliteCompanionFiles(FEntry.DatabasePath);
+  // SQLite's ODBC driver does the same at the connect, behind a data source.
+  if (FEntry.Engine == Engine::dceODBC)
+    CheckOdbcSqliteFiles(OdbcSqliteFilesOfConnectionString(QtOdbcConnectionString(FDatabase)));
   // Some drivers' words ("Lost connection to server at 'handshake'") do not
   // say which server: the message does.
   if (!FDatabase.open())
@@ -345,6 +363,7 @@ void TDbConnection::UseOdbcDatabase() {
   // Drivers that cannot switch (PostgreSQL's) are asked for the database when they connect.
   FDatabase.close();
   FDatabase.setDatabaseName(OdbcConnectionText(FEntry.OdbcDsn) + ";DATABASE=" + OdbcAttributeValue(wanted));
+  CheckOdbcSqliteFiles(OdbcSqliteFilesOfConnectionString(QtOdbcConnectionString(FDatabase)));
   if (!FDatabase.open())
     throw EError("Cannot connect to " + ServerName() + ": " + ErrorText(FDatabase.lastError()));
   if (CurrentOdbcDatabase() != wanted)

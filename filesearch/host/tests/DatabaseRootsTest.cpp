@@ -11,6 +11,7 @@
 #include "base/Process.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
+#include "base/testsupport/FifoWatch.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -341,4 +342,46 @@ TEST(DatabaseRoots, ATunnelPortTakenBeforeSshBindsItIsNeverHandedTheLogin) {
   if (!stranger.empty()) ::kill(std::stoi(stranger), SIGTERM);
   EXPECT_TRUE(StartsWith(error, "SSH tunnel failed: ")) << error;
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+// SQLite's ODBC driver opens the data source's file as SQLite does, at the
+// connect: a person's file at "<file>-journal", "-wal" or "-shm" was deleted
+// by a scan, and a FIFO there held the scan for good. The root fails naming
+// what stands there, and it stays as it was; without it the root lists.
+TEST(DatabaseRoots, AnOdbcSqliteRootRefusesAPersonsFileOrFifoBesideItsFile) {
+  TIndex index;
+  const std::string file = index.Home / "notes [1-2].db";
+  Sqlite3Cli(file, "create table Kept (id int);");
+  gServers->Odbc->AddSqlite("tv_lite_beside", file);
+  TFSIndexedRoot root = OdbcRoot("Beside");
+  root.DatabasePath = "tv_lite_beside";
+  root.DbUserName = root.DbPassword = "";
+  for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+    for (const bool fifo : {false, true}) {
+      SCOPED_TRACE(suffix + (fifo ? " FIFO" : " file"));
+      const std::string persons = file + suffix;
+      if (fifo) ASSERT_EQ(::mkfifo(persons.c_str(), 0600), 0);
+      else WriteTextFile(persons, "my own notes\n");
+      std::string error;
+      if (fifo) {
+        error = OutcomeUnlessHeldByFifo([&] { return LoadError(root); }, persons);
+      } else {
+        // The worker as the desk runs it.
+        ASSERT_TRUE(index.SaveRoots({root}).Success);
+        const TFSScanStatus status = index.Scan();
+        EXPECT_EQ(status.ErrorCount, 1);
+        error = status.Errors.empty() ? "" : status.Errors.front();
+        error = error.substr(std::min(error.find("Cannot open"), error.size()));
+      }
+      EXPECT_EQ(error.rfind("Cannot open the database " + file + ": " + persons + " is ", 0), 0u) << error;
+      struct stat st {};
+      ASSERT_EQ(::lstat(persons.c_str(), &st), 0) << "gone";
+      if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      else EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+      ASSERT_EQ(::unlink(persons.c_str()), 0);
+    }
+  }
+  ASSERT_TRUE(index.SaveRoots({root}).Success);
+  EXPECT_EQ(index.Scan().ErrorCount, 0);
+  EXPECT_EQ(index.Items("db://Beside"), "db://Beside|2|0\ndb://Beside/Kept|1|0\n");
 }

@@ -11,10 +11,15 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "base/OdbcSqliteFiles.h"
+#include "base/testsupport/FifoWatch.h"
+#include "base/testsupport/TestServers.h"
+
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -315,4 +320,98 @@ TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
       }
     }
   }
+}
+
+// SQLite's ODBC driver opens its file as SQLite does, at the connect: a
+// person's file at "<file>-journal", "-wal" or "-shm" was deleted by the
+// listing of a data source's tables, and a FIFO there held the work for
+// good. Whether the data source names the file and the driver (by its
+// library or by its name in odbcinst.ini) or the connection string does, the
+// connect is refused naming what stands there, and it stays as it was.
+TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKept) {
+  static int argc = 1;
+  static char name[] = "tarvon3_db_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  test::TTempDir dir;
+  const std::string file = dir / "notes [1-2] {a,b}.db";
+  {
+    TSqliteDatabase db(file);
+    db.Execute("create table t(a); insert into t values('kept')");
+  }
+  const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  test::TOdbcDsns dsns;
+  dsns.AddDriver("Lite Test", library);
+  dsns.AddDataSource("tv_by_library", {"Driver=" + library, "Database=" + file});
+  dsns.AddDataSource("tv_by_name", {"Driver=Lite Test", "Database=" + file});
+  const std::string forms[] = {"tv_by_library", "tv_by_name", "DRIVER={Lite Test};Database=" + file};
+  for (const std::string& form : forms) {
+    for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+      for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(form + " " + suffix + (fifo ? " FIFO" : " file"));
+        const std::string persons = file + suffix;
+        if (fifo) ASSERT_EQ(::mkfifo(persons.c_str(), 0600), 0);
+        else ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+        TDatabaseConnectionEntry entry;
+        entry.ConnectionKey = entry.DisplayName = "odbc-lite";
+        entry.Engine = Engine::dceODBC;
+        entry.OdbcDsn = form;
+        const std::string outcome = test::OutcomeUnlessHeldByFifo(
+            [&] {
+              TDbConnection connection(entry, "");
+              connection.Connect();
+              connection.ListTableNames();
+              return std::string("listed");
+            },
+            persons);
+        EXPECT_EQ(outcome.rfind("failed: Cannot open the database " + file + ": " + persons + " is ", 0), 0u) << outcome;
+        struct stat st {};
+        ASSERT_EQ(::lstat(persons.c_str(), &st), 0) << "gone";
+        if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        else EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+        ASSERT_EQ(::unlink(persons.c_str()), 0);
+      }
+    }
+    // With nothing beside it the data source lists its table.
+    TDatabaseConnectionEntry entry;
+    entry.ConnectionKey = entry.DisplayName = "odbc-lite";
+    entry.Engine = Engine::dceODBC;
+    entry.OdbcDsn = form;
+    TDbConnection connection(entry, "");
+    connection.Connect();
+    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << form;
+  }
+}
+
+// Where unixODBC finds a data source's SQLite file: the source's Database,
+// a connection string's own (every one, as the driver manager and as
+// SQLite's driver read it), a URI's path; another driver's database is a
+// file only when it is a SQLite file.
+TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
+  test::TTempDir dir;
+  const std::string a = dir / "a.db", b = dir / "b.db", c = dir / "c;d.db", lite = dir / "lite.db";
+  { TSqliteDatabase db(lite); db.Execute("create table t(a)"); }
+  test::TOdbcDsns dsns;
+  dsns.AddDriver("SQLite3", "libsqlite3odbc.so");
+  dsns.AddDriver("PostgreSQL Unicode", "psqlodbcw.so");
+  dsns.AddDataSource("tv_lite", {"Driver=SQLite3", "Database=" + a});
+  dsns.AddDataSource("tv_pg", {"Driver=PostgreSQL Unicode", "Database=shop"});
+  dsns.AddDataSource("tv_pg_file", {"Driver=PostgreSQL Unicode", "Database=" + lite});
+  const std::string uri = "file://localhost" + PercentEncode(a, true) + "?mode=ro";
+  const struct {
+    std::string Text;
+    std::vector<std::string> Files;
+  } rows[] = {
+      {"DSN=tv_lite", {a}},
+      // SQLite's driver splits at every ";", braces or not.
+      {"DSN=tv_lite;UID=me;PWD={x;Database=" + b + "}", {b + "}", a}},
+      {"DRIVER={SQLite3};Database={" + c + "}", {c, "{" + (dir / "c")}},
+      {"DRIVER=SQLite3;Database=" + uri, {uri, a}},
+      {"DRIVER=SQLite3;Database=:memory:", {}},
+      {"DSN=tv_pg", {}},
+      {"DSN=tv_pg_file", {lite}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(OdbcSqliteFilesOfConnectionString(row.Text), row.Files) << row.Text;
+  EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_lite"), std::vector<std::string>{a});
+  EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg").empty());
 }
