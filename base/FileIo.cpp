@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -191,14 +192,25 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode, TAtom
     : FPath(path), FMode(mode), FKind(kind) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
-  const std::string pattern = JoinPath(dir, AtomicTemporaryPrefix(dir, ExtractFileName(path)) + "XXXXXX");
+  const int probe = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) throw EError("Cannot write file " + path + ": " + Reason());
+  ::close(probe);
+  FFolder = TFolderHandle::OpenChosen(dir);
+  FLeaf = ExtractFileName(path);
+  const std::string prefix = AtomicTemporaryPrefix(dir, FLeaf);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
   // The lock tells RemoveAtomicWriteLeftovers that this writer lives. A
   // cleaner that came between the creation and the lock has removed the
   // file (no link is left to it): then another one is made.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    FTemporary = pattern;
-    FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
-    if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FTemporaryLeaf = prefix;
+    for (int i = 0; i < 6; ++i) FTemporaryLeaf += kLetters[random() % (sizeof kLetters - 1)];
+    FFd = ::openat(FFolder->Fd(), FTemporaryLeaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FFd < 0) {
+      if (errno == EEXIST) continue;
+      throw EError("Cannot write file " + path + ": " + Reason());
+    }
     struct stat st {};
     if (::flock(FFd, LOCK_EX) == 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0) {
       MarkRunsFile(FFd);
@@ -213,7 +225,11 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode, TAtom
 TAtomicFileWriter::~TAtomicFileWriter() {
   if (FFd < 0) return;
   ::close(FFd);
-  ::unlink(FTemporary.c_str());
+  RemoveTemporary();
+}
+
+void TAtomicFileWriter::RemoveTemporary() noexcept {
+  if (FFolder) ::unlinkat(FFolder->Fd(), FTemporaryLeaf.c_str(), 0);
 }
 
 int TAtomicFileWriter::HeldDescriptor() const {
@@ -238,7 +254,8 @@ void TAtomicFileWriter::Close() {
   Flush();
   // The file it replaces keeps what a save in place would keep: its tags and
   // its access list (before the mode, as a list's mask is the group bits).
-  const int replaced = ::open(FPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int replaced =
+      ::openat(FFolder->Fd(), FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (replaced >= 0) {
     struct stat st {};
     if (::fstat(replaced, &st) == 0 && S_ISREG(st.st_mode)) staged::PutAttributes(FFd, staged::CarriedAttributes(replaced));
@@ -251,7 +268,7 @@ void TAtomicFileWriter::Close() {
   FFd = -1;
   if (::close(fd) != 0) {
     std::string reason = Reason();
-    ::unlink(FTemporary.c_str());
+    RemoveTemporary();
     throw EError("Cannot write file " + FPath + ": " + reason);
   }
 }
@@ -261,24 +278,22 @@ void TAtomicFileWriter::Commit() {
   // The rename would put the file in place of whatever holds the name: a
   // FIFO, a device or a socket there is someone else's, never replaced.
   struct stat held {};
-  const bool foreign = ::lstat(FPath.c_str(), &held) == 0 && !S_ISREG(held.st_mode) && !S_ISLNK(held.st_mode);
-  if (foreign || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+  const bool foreign = ::fstatat(FFolder->Fd(), FLeaf.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISREG(held.st_mode) && !S_ISLNK(held.st_mode);
+  if (foreign || ::renameat(FFolder->Fd(), FTemporaryLeaf.c_str(), FFolder->Fd(), FLeaf.c_str()) != 0) {
     std::string reason = foreign ? "not a regular file" : Reason();
-    ::unlink(FTemporary.c_str());
+    RemoveTemporary();
     throw EError("Cannot write file " + FPath + ": " + reason);
   }
 }
 
 std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
   Close();
+  std::string taken;
   try {
-    std::string dir = ExtractFileDir(FPath);
-    if (dir.empty()) dir = ".";
-    const TFolderRef folder = TFolderHandle::OpenChosen(dir);
-    const std::string temporary = ExtractFileName(FTemporary);
-    return FirstFreeNumberedPath(FPath, [&](const std::string& candidate) {
+    taken = FirstFreeNumberedPath(FPath, [&](const std::string& candidate) {
       try {
-        staged::PublishWithoutReplacing(*folder, temporary, ExtractFileName(candidate));
+        staged::PublishWithoutReplacing(*FFolder, FTemporaryLeaf, ExtractFileName(candidate));
         return true;
       } catch (const ETargetExists&) {
         if (!numbered) throw;
@@ -286,9 +301,17 @@ std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
       }
     });
   } catch (...) {
-    ::unlink(FTemporary.c_str());
+    RemoveTemporary();
     throw;
   }
+  // A folder moved away, or swapped for a link, since the writer began holds
+  // the file where it now is: that path names it, the old one would not.
+  struct stat now {};
+  if (::stat(FFolder->Path().c_str(), &now) != 0 || std::make_pair(now.st_dev, now.st_ino) != FFolder->Identity()) {
+    const std::string real = ResolvedPathOfDescriptor(FFolder->Fd());
+    if (!real.empty()) return JoinPath(real, ExtractFileName(taken));
+  }
+  return taken;
 }
 
 mode_t NewDocumentFileMode() {

@@ -9,6 +9,7 @@
 //  - RemoveAtomicWriteLeftovers: only temporaries no living writer holds
 //    locked.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <sys/types.h>
 
 namespace tarvon {
+
+class TFolderHandle;
 
 // A regular file open for reading. The open never waits: a FIFO or a device
 // put in place of a file (by another program, after the file was listed)
@@ -96,7 +99,10 @@ int RemoveAtomicWriteLeftovers(const std::string& path);
 // file beside the target and Commit flushes it and renames it over the
 // target, so the target never holds a partial file and a link planted at its
 // name is replaced, never followed. Without Commit the temporary file is
-// removed and the target is unchanged. Throws EError on failure.
+// removed and the target is unchanged. The temporary is made, published and
+// removed through the handle of the folder it was made in: a link swapped in
+// for that folder meanwhile never sends the publish or the removal elsewhere,
+// nor leaves the temporary behind. Throws EError on failure.
 class TAtomicFileWriter {
 public:
   TAtomicFileWriter(const std::string& path, mode_t mode = 0600, TAtomicWrite kind = TAtomicWrite::Durable);
@@ -120,7 +126,11 @@ private:
   void Flush();
   // Flushes, gives the mode, syncs and closes the temporary (removed on failure).
   void Close();
-  std::string FPath, FTemporary, FBuffer;
+  // Removes the temporary (by its name in its folder); never throws.
+  void RemoveTemporary() noexcept;
+  std::string FPath, FBuffer;
+  std::shared_ptr<const TFolderHandle> FFolder;
+  std::string FLeaf, FTemporaryLeaf;
   mode_t FMode;
   TAtomicWrite FKind;
   int FFd = -1;

@@ -175,19 +175,6 @@ std::vector<TDbColumn> ReadTableColumns(TDbConnection& connection, const std::st
   return columns;
 }
 
-std::vector<std::string> PrimaryKeyColumns(TDbConnection& connection, const std::string& table) {
-  const Engine dialect = connection.Dialect();
-  if (dialect != Engine::dceSQLite && dialect != Engine::dceMySQL && dialect != Engine::dcePostgreSQL) return {};
-  std::vector<TDbFieldInfo> keys;
-  for (const TDbFieldInfo& field : LoadTableFields(connection, table))
-    if (field.PrimaryKey) keys.push_back(field);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const TDbFieldInfo& a, const TDbFieldInfo& b) { return a.SqlitePk < b.SqlitePk; });
-  std::vector<std::string> names;
-  for (const TDbFieldInfo& key : keys) names.push_back(key.Name);
-  return names;
-}
-
 void KindUntypedSqliteColumns(TDbConnection& connection, const std::string& table, std::vector<TDbColumn>& columns) {
   if (connection.Dialect() != Engine::dceSQLite) return;
   std::vector<std::size_t> untyped;

@@ -40,11 +40,6 @@ TDbColumn ColumnFromDeclaredType(const std::string& declared, TDatabaseConnectio
 // be read.
 std::vector<TDbColumn> ReadTableColumns(TDbConnection& connection, const std::string& table);
 
-// The names of the table's primary-key columns in the key's order (SQLite)
-// or the table's (the others); empty without a key or where the engine's
-// catalogue is not known. Runs catalogue queries, as ReadTableColumns does.
-std::vector<std::string> PrimaryKeyColumns(TDbConnection& connection, const std::string& table);
-
 // SQLite columns that declare no type hold whatever their values are: each
 // such column is given the kind of the storage classes its values hold (one
 // pass over the table). A column of blobs mixed with other values has no

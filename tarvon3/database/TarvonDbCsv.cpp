@@ -1,6 +1,7 @@
 #include "TarvonDbCsv.h"
 
 #include "base/Errors.h"
+#include "base/FileIo.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -82,11 +83,18 @@ TDatabaseCsvRows ParseCsvText(const std::string& text) {
 }
 
 TCsvFileReader::TCsvFileReader(const std::string& fileName) : FFileName(fileName), FDecoder(fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) FFile = ::fdopen(fd, "rb");
+  // A FIFO put in the file's place since it was picked would read as empty,
+  // or hold the import: only a regular file is read, as opened.
+  int fd = -1;
+  try {
+    fd = TReadableFile(fileName).Release();
+  } catch (const EError& e) {
+    throw EError("Cannot read the CSV file " + fileName + ": " + e.what());
+  }
+  FFile = ::fdopen(fd, "rb");
   if (!FFile) {
     const int error = errno;
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     throw EError("Cannot read the CSV file " + fileName + ": " + std::strerror(error));
   }
 }

@@ -5,6 +5,7 @@
 #include "TarvonDbTableCopy.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
@@ -40,6 +41,13 @@ TDbOperationResult Failure(const std::string& caption, const std::string& messag
 }
 
 std::string Quoted(const std::string& text) { return QuotedDatabaseName(text); }
+
+// The files' names, each quoted.
+std::vector<std::string> QuotedNames(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) names.push_back(Quoted(ExtractFileName(file)));
+  return names;
+}
 
 TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources, const std::string& target,
                                           IDatabaseOperationPrompter& prompter) {
@@ -94,28 +102,35 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
       "Export selected table(s) as CSV or SQL?\n\nYes = CSV export\nNo = SQL export\nCancel = do nothing", true);
   if (answer == TDbPromptAnswer::dpaCancel) return {};
   const bool csv = answer == TDbPromptAnswer::dpaYes;
-  int exported = 0;
+  // The files as the exports took them: a name taken already gave "name (2).ext".
+  std::vector<std::string> written;
+  std::string message;
   for (const TFileEntry& source : sources) {
     try {
-      std::string message;
       const std::string file = ExportFileName(target, source.Name, csv ? ".csv" : ".sql");
       bool done = false;
+      std::string took;
       prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
         // The first free name when the export ends: what took a name
         // meanwhile (another export, another program) stays as it is.
         done = ExportDatabaseTableToFile(source.FullPath, file,
                                          csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
-                                         message, TDatabaseExportPublish::depNumberedName);
+                                         message, TDatabaseExportPublish::depNumberedName, &took);
       });
       if (!done) throw EError("Could not export " + Quoted(source.Name) + ".");
-      ++exported;
+      written.push_back(took);
     } catch (const EError& error) {
-      return Failure("Database table export failed", error.what(), exported > 0);
+      std::string text = error.what();
+      if (!written.empty()) text += "\n\nExported before the failure: " + Join(QuotedNames(written), ", ") + ".";
+      return Failure("Database table export failed", text, !written.empty());
     }
   }
   TDbOperationResult r;
   r.Done = true;
-  r.StatusText = "Exported " + std::to_string(exported) + " database table(s) to " + target;
+  // One table: the export's own words, which name the file and its rows.
+  r.StatusText = written.size() == 1 ? message
+                                     : "Exported " + std::to_string(written.size()) + " database table(s) to " + target +
+                                           ": " + Join(QuotedNames(written), ", ");
   return r;
 }
 
@@ -123,6 +138,11 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
                                            IDatabaseOperationPrompter& prompter) {
   int sqlFiles = 0;
   for (const TFileEntry& source : sources) {
+    struct stat info {};
+    if (StartsWith(source.FullPath, "/") && ::stat(source.FullPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return Notice("Database import", Quoted(source.Name) + " is " + EntryKindText(info.st_mode) +
+                                           ", not a regular file: only regular CSV and SQL files can be imported "
+                                           "into a database.");
     if (!IsLocalFile(source.FullPath))
       return Notice("Database import", "Only local CSV and SQL files can be imported into a database.");
     const std::string lower = ToLowerAscii(source.FullPath);

@@ -475,6 +475,17 @@ std::vector<std::string> TDbConnection::ListTableNames() {
     while (query.next()) names.push_back(QByteArray::fromHex(query.value(0).toByteArray()).toStdString());
     return names;
   }
+  if (FEntry.Engine == Engine::dcePostgreSQL) {
+    // A SQL_ASCII database keeps a name's bytes as they were given, and the
+    // server refuses to hand over a name that is not UTF-8 as text: the
+    // whole listing failed for one such name. Read as bytes, every name
+    // comes; one that is not UTF-8 is then refused by name where it is used.
+    QSqlQuery query = Open(
+        "select encode(convert_to(table_name::text, case current_setting('server_encoding') when 'SQL_ASCII' then "
+        "'SQL_ASCII' else 'UTF8' end), 'hex') from (" + TableListSql(FEntry.Engine) + ") as listed");
+    while (query.next()) names.push_back(QByteArray::fromHex(query.value(0).toByteArray()).toStdString());
+    return names;
+  }
   QSqlQuery query = Open(TableListSql(FEntry.Engine));
   while (query.next()) names.push_back(query.value(0).toString().toStdString());
   return names;

@@ -161,6 +161,41 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
   return fields;
 }
 
+std::vector<TDbKeyPart> PrimaryKeyParts(TDbConnection& connection, const std::string& tableName) {
+  std::vector<TDbKeyPart> parts;
+  const Engine dialect = connection.Dialect();
+  if (dialect == Engine::dceSQLite) {
+    std::vector<std::pair<int, std::string>> keyed;
+    for (const TDbFieldInfo& field : LoadTableFields(connection, tableName))
+      if (field.SqlitePk > 0) keyed.emplace_back(field.SqlitePk, field.Name);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [position, name] : keyed) parts.push_back({name, 0});
+    return parts;
+  }
+  std::unique_ptr<TDbStatement> query;
+  if (dialect == Engine::dceMySQL) {
+    query = RunBound(connection,
+                     "select column_name, coalesce(sub_part, 0) from information_schema.statistics where "
+                     "table_schema = database() and table_name = ? and index_name = 'PRIMARY' order by seq_in_index",
+                     {tableName});
+  } else if (dialect == Engine::dcePostgreSQL) {
+    std::string schema, table;
+    SplitSchemaTable(tableName, schema, table);
+    // The key's own columns in its order; columns it only includes come after them.
+    query = RunBound(connection,
+                     "select a.attname, 0 from pg_index i cross join lateral unnest(i.indkey::int2[]) with "
+                     "ordinality as k(attnum, position) join pg_attribute a on a.attrelid = i.indrelid and "
+                     "a.attnum = k.attnum where i.indisprimary and k.position <= i.indnkeyatts and i.indrelid = "
+                     "(quote_ident(?) || '.' || quote_ident(?))::regclass order by k.position",
+                     {schema, table});
+  } else {
+    return parts;
+  }
+  while (query->Next()) parts.push_back({Text(query->Value(0)), query->Value(1).toInt()});
+  return parts;
+}
+
 std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std::string& tableName) {
   std::vector<TDbIndexInfo> indexes;
   const Engine dialect = connection.Dialect();

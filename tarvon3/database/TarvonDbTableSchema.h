@@ -35,6 +35,19 @@ void SplitSchemaTable(const std::string& tableName, std::string& schema, std::st
 // The catalogue rows of the connected table in their order. Throw EError.
 std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::string& tableName);
 std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std::string& tableName);
+
+// One column of a primary key: its name and, where MySQL keys the table on
+// the first characters of a text (the first bytes of a binary string), how
+// many; 0 for the whole value.
+struct TDbKeyPart {
+  std::string Column;
+  int Prefix = 0;
+};
+// The table's primary key in the key's own order (which need not be the
+// columns'); empty without a key or where the dialect's catalogue is not
+// known. Runs catalogue queries: call it before the connection's
+// transaction starts. Throws EError.
+std::vector<TDbKeyPart> PrimaryKeyParts(TDbConnection& connection, const std::string& tableName);
 // Whether the engine fills the field itself (rowid alias, auto_increment,
 // a sequence default), so the grid never writes it.
 bool IsAutoIncrementField(TDatabaseConnectionEngine dialect, const TDbFieldInfo& field,

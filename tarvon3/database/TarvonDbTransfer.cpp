@@ -10,6 +10,7 @@
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTableCopy.h"
+#include "TarvonDbTableSchema.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -62,6 +63,16 @@ std::string CsvQuotedText(const std::string& text) {
 
 // The first line of every SQL export.
 constexpr const char* kSqlExportHead = "-- Ordane SQL export";
+
+// The file a person picked to import or run: a missing one, and anything
+// but a regular file (a FIFO would be read for good, or as empty), is named
+// as what it is.
+void CheckPickedFile(const std::string& path, const char* kind) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw EError(std::string(kind) + " file not found: " + path);
+  if (!S_ISREG(st.st_mode))
+    throw EError(std::string(kind) + " file is " + EntryKindText(st.st_mode) + ", not a regular file: " + path);
+}
 
 std::string FileNameWithoutExtension(const std::string& path) {
   const std::string name = ExtractFileName(path);
@@ -244,6 +255,55 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
   return sql ? SqlLiteralText(value, dialect) : CsvCellText(value);
 }
 
+// Whether the declared type is a character type of a stated length ("varchar(10)", "char(2)").
+bool IsSizedCharType(const std::string& declared) {
+  const std::string type = ToLowerAscii(Trim(declared));
+  const std::size_t open = type.find('(');
+  if (open == std::string::npos || type.back() != ')' || (type.substr(0, open) != "varchar" && type.substr(0, open) != "char"))
+    return false;
+  const std::string digits = type.substr(open + 1, type.size() - open - 2);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The column's type in the script. MySQL limits a key and a row in bytes:
+// a text of its own stated length keeps them within the limits the table
+// met, where the general varchar(1024) would pass them (a key on a
+// varchar(10) would no longer be made).
+std::string ExportedColumnType(const TDbColumn& column, Engine dialect) {
+  if (dialect == Engine::dceMySQL && column.Kind == TDbValueKind::Text && IsSizedCharType(column.DeclaredType))
+    return ToLowerAscii(Trim(column.DeclaredType));
+  return ColumnTypeSql(column, dialect, dialect);
+}
+
+// The script's "primary key (...)" clause: the key's columns in the key's
+// order, each keyed on as much of its value as the table keys on (MySQL's
+// prefix of a text). Empty without a key; empty with why in leftOut when the
+// script cannot carry it, so that the script still runs and says what it lacks.
+std::string ExportedPrimaryKey(const std::vector<TDbKeyPart>& keys, const std::vector<TDbColumn>& columns,
+                               Engine dialect, std::string& leftOut) {
+  std::vector<std::string> parts;
+  for (const TDbKeyPart& key : keys) {
+    const auto column = std::find_if(columns.begin(), columns.end(),
+                                     [&](const TDbColumn& c) { return c.Name == key.Column; });
+    std::string part = QuoteSqlIdentifierPart(key.Column, dialect);
+    std::string reason;
+    if (column == columns.end())
+      reason = "its column " + QuotedDatabaseName(key.Column) + " is not one the table shows";
+    else if (key.Prefix > 0 && column->Kind != TDbValueKind::Text && column->Kind != TDbValueKind::Bytes)
+      reason = "it keys on the first " + std::to_string(key.Prefix) + " characters of " +
+               QuotedDatabaseName(key.Column) + ", which the script does not write as text";
+    if (!reason.empty()) {
+      std::vector<std::string> names;
+      for (const TDbKeyPart& k : keys) names.push_back(k.Column);
+      leftOut = "The primary key (" + Join(names, ", ") + ") was left out of the script: " + reason + ".";
+      return "";
+    }
+    if (key.Prefix > 0) part += "(" + std::to_string(key.Prefix) + ")";
+    parts.push_back(part);
+  }
+  return parts.empty() ? "" : "primary key (" + Join(parts, ", ") + ")";
+}
+
 }  // namespace
 
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
@@ -263,8 +323,8 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   const Engine dialect = connection.Dialect();
   const std::vector<TDbColumn> columns = ReadTableColumns(connection, table);
   // The script keeps the key, so that a round trip gives the same table.
-  const std::vector<std::string> keys =
-      format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyColumns(connection, table) : std::vector<std::string>();
+  const std::vector<TDbKeyPart> keys =
+      format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyParts(connection, table) : std::vector<TDbKeyPart>();
   connection.StartTransaction();
   TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
   // Written beside the target and named once complete: a failure leaves no
@@ -272,24 +332,24 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   // program's file, a link) is never replaced.
   TAtomicFileWriter file(targetFileName, NewDocumentFileMode());
   const bool sql = format == TDatabaseTableExportFormat::dtefSQL;
-  std::string insertHead;
+  std::string insertHead, keyLeftOut;
   if (sql) {
     // The source's own types, so the script keeps every value when it runs.
     std::vector<std::string> definitions, quoted;
     for (const TDbColumn& column : columns) {
       quoted.push_back(QuoteSqlIdentifierPart(column.Name, dialect));
-      definitions.push_back(Trim(quoted.back() + " " + ColumnTypeSql(column, dialect, dialect)));
+      definitions.push_back(Trim(quoted.back() + " " + ExportedColumnType(column, dialect)));
     }
-    if (!keys.empty()) {
-      std::vector<std::string> keyNames;
-      for (const std::string& key : keys) keyNames.push_back(QuoteSqlIdentifierPart(key, dialect));
-      definitions.push_back("primary key (" + Join(keyNames, ", ") + ")");
-    }
+    const std::string key = ExportedPrimaryKey(keys, columns, dialect, keyLeftOut);
+    if (!key.empty()) definitions.push_back(key);
     // A line break in the name would end the comment and make the rest of
     // the name a statement of the script.
-    const std::string commentName = ReplaceAll(ReplaceAll(table, "\r", "\\r"), "\n", "\\n");
-    file.Write(std::string(kSqlExportHead) + "\r\n-- Table: " + commentName + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
-               " (" + Join(definitions, ", ") + ");\r\n");
+    const auto commentText = [](const std::string& text) {
+      return ReplaceAll(ReplaceAll(text, "\r", "\\r"), "\n", "\\n");
+    };
+    file.Write(std::string(kSqlExportHead) + "\r\n-- Table: " + commentText(table) + "\r\n" +
+               (keyLeftOut.empty() ? "" : "-- " + commentText(keyLeftOut) + "\r\n") + "create table " +
+               QuoteSqlIdentifier(table, dialect) + " (" + Join(definitions, ", ") + ");\r\n");
     // A zero date is written as the server shows it; a server whose mode
     // refuses such dates takes them back once the script says so.
     if (dialect == Engine::dceMySQL &&
@@ -318,13 +378,13 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   else written = file.CommitUnderFreeName(publish == TDatabaseExportPublish::depNumberedName);
   if (writtenFile) *writtenFile = written;
   statusMessage = "Exported table \"" + table + "\" to \"" + written + "\" with " + std::to_string(rows) +
-                  " row(s).";
+                  " row(s)." + (keyLeftOut.empty() ? "" : " " + keyLeftOut);
   return true;
 }
 
 bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& targetDatabasePath,
                              const std::string& tableName, std::string& statusMessage) {
-  if (!FileExists(csvFileName)) throw EError("CSV file not found: " + csvFileName);
+  CheckPickedFile(csvFileName, "CSV");
   TDatabaseConnectionEntry entry;
   std::string database, message;
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
@@ -416,7 +476,7 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
 
 bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string& targetDatabasePath,
                               std::string& statusMessage) {
-  if (!FileExists(sqlFileName)) throw EError("SQL file not found: " + sqlFileName);
+  CheckPickedFile(sqlFileName, "SQL");
   TDatabaseConnectionEntry entry;
   std::string database, message;
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);

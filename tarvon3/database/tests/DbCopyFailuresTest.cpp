@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -171,6 +172,85 @@ TEST_F(DbCopyFailuresTest, AnExportWhoseReadIsKilledWritesNoFile) {
     EXPECT_FALSE(PathExists(folder / ".big.out.Ab12Cd"));
     EXPECT_EQ(ReadTextFile(folder / ".big.out.Person"), "mine");
   }
+}
+
+// An export whose folder is swapped for a link while it runs keeps its
+// temporary in the folder it made it in: a failed export removes it from
+// there, and a finished one names it there (the file the status names is the
+// one written), with nothing written where the link leads. An export onto a
+// full disk fails saying so and leaves nothing. The export is held on the
+// server (a row of the view waits for a lock the test holds, and PostgreSQL's
+// rows come one by one), so the swap comes while it writes.
+TEST_F(DbCopyFailuresTest, AnExportWhoseFolderIsSwappedForALinkKeepsItsTemporaryInItsFolder) {
+  Exec("pg", "src",
+       {"create view held as select g as id, 'row ' || g as name, case when g = 1000 then "
+        "length(pg_advisory_lock(4242)::text) else 0 end as waited from generate_series(1, 300001) as g"});
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "failed");
+    TTempDir root;
+    ASSERT_TRUE(ForceDirectories(root / "out"));
+    ASSERT_TRUE(ForceDirectories(root / "elsewhere"));
+    TDbConnection holder(Configured("pg"), "src");
+    holder.Connect();
+    holder.Exec("select pg_advisory_lock(4242)");
+    std::string message;
+    std::future<std::string> exported = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        ExportDatabaseTableToFile(BuildDatabaseTablePath("pg", "src", "public.held"), root / "out/held.sql",
+                                  TDatabaseTableExportFormat::dtefSQL, message);
+        return "done";
+      } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+      }
+    });
+    // The export waits on the server for its 1000th row, and has made its
+    // temporary in the folder (the rows come one by one).
+    std::string waiting;
+    const auto temporaryMade = [&] {
+      for (const auto& item : std::filesystem::directory_iterator(root / "out"))
+        if (item.path().filename().string().rfind(".held.sql.", 0) == 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && (waiting.empty() || !temporaryMade()); ++i) {
+      const std::vector<std::string> pids =
+          Column("pg", "src", "select pid from pg_stat_activity where wait_event = 'advisory' and query like '%held%'");
+      if (!pids.empty()) waiting = pids.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(waiting.empty()) << "the export never came to wait";
+    ASSERT_TRUE(temporaryMade()) << "the export never made its temporary";
+    ASSERT_EQ(::rename((root / "out").c_str(), (root / "out-old").c_str()), 0);
+    ASSERT_EQ(::symlink((root / "elsewhere").c_str(), (root / "out").c_str()), 0);
+    if (finish) {
+      holder.Exec("select pg_advisory_unlock(4242)");
+      EXPECT_EQ(exported.get(), "done");
+      EXPECT_EQ(message,
+                "Exported table \"public.held\" to \"" + (root / "out-old/held.sql") + "\" with 300001 row(s).");
+      EXPECT_NE(ReadTextFile(root / "out-old/held.sql").find("insert into \"public\".\"held\""), std::string::npos);
+    } else {
+      Column("pg", "src", "select pg_cancel_backend(" + waiting + ")");
+      EXPECT_EQ(exported.get().rfind("failed: ", 0), 0u);
+    }
+    std::vector<std::string> left;
+    for (const char* folder : {"out-old", "elsewhere"})
+      for (const auto& item : std::filesystem::directory_iterator(root / folder))
+        left.push_back(std::string(folder) + "/" + item.path().filename().string());
+    EXPECT_EQ(left, finish ? std::vector<std::string>{"out-old/held.sql"} : std::vector<std::string>{});
+  }
+  Exec("pg", "src", {"drop view held"});
+
+  TTempDir beside;
+  TOtherFileSystemDir small(beside.Path(), 1 << 20);
+  ASSERT_TRUE(small.Problem().empty()) << small.Problem();
+  std::string message;
+  try {
+    ExportDatabaseTableToFile(BuildDatabaseTablePath("maria", "src", "big"), small / "big.sql",
+                              TDatabaseTableExportFormat::dtefSQL, message);
+    ADD_FAILURE() << message;
+  } catch (const EError& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(small.Path()));
 }
 
 // A copy into MariaDB that the server refuses after the table was made (a

@@ -634,8 +634,9 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   WriteTextFile(folder / (kTable + ".csv"), "taken");
   prompter.Answers = {TDbPromptAnswer::dpaYes};
   r = CopyDatabaseItems({table}, folder.Path(), prompter);
-  EXPECT_EQ(r.StatusText, "Exported 1 database table(s) to " + folder.Path());
   const std::string exported = folder / (kTable + " (2).csv");
+  // The status names the file the export took, not only its folder.
+  EXPECT_EQ(r.StatusText, "Exported table \"" + kTable + "\" to \"" + exported + "\" with 1001 row(s).");
   EXPECT_NE(ReadTextFile(exported).find("\"id\",\"name\",\"data\",\"amount\"\r\n1,"), std::string::npos);
   // A file that takes the chosen name while the export runs stays as it is;
   // the export takes the next free name.
@@ -643,9 +644,14 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   prompter.BeforeWork = [&] { WriteTextFile(folder / (kTable + " (3).csv"), "late"); };
   r = CopyDatabaseItems({table}, folder.Path(), prompter);
   prompter.BeforeWork = nullptr;
-  EXPECT_EQ(r.StatusText, "Exported 1 database table(s) to " + folder.Path());
+  EXPECT_EQ(r.StatusText,
+            "Exported table \"" + kTable + "\" to \"" + (folder / (kTable + " (4).csv")) + "\" with 1001 row(s).");
   EXPECT_EQ(ReadTextFile(folder / (kTable + " (3).csv")), "late");
   EXPECT_EQ(ReadTextFile(folder / (kTable + " (4).csv")), ReadTextFile(exported));
+  prompter.Answers = {TDbPromptAnswer::dpaNo};
+  r = CopyDatabaseItems({table, table}, folder.Path(), prompter);
+  EXPECT_EQ(r.StatusText, "Exported 2 database table(s) to " + folder.Path() + ": \"" + kTable + ".sql\", \"" + kTable +
+                              " (2).sql\"");
 
   prompter.Texts = {"from_csv"};
   r = CopyDatabaseItems({EntryOf("x.csv", exported)}, "db:/lite2", prompter);
@@ -760,47 +766,109 @@ TEST_F(DbEnginesTest, NamesThatAreNotUtf8AreRefusedByNameAndNeverReachALookAlike
   Sqlite3Cli(file, "drop table \"\xff\"; drop table cols;");
 }
 
+// A PostgreSQL database in SQL_ASCII keeps a table's name as the bytes it
+// was given, and the server will not hand a name that is not UTF-8 over as
+// text: one such table made the whole database unlistable. Its tables are
+// listed, that one by its bytes, and refused by name where it is used.
+TEST_F(DbEnginesTest, ASqlAsciiPostgresDatabaseListsATableNotNamedInUtf8AndRefusesItByName) {
+  DbServers()->Postgres->Psql(
+      "postgres", "create database ascii encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C' template template0");
+  Exec("pg", "ascii",
+       {"create table good (x integer)",
+        "do $$ begin execute 'create table ' || quote_ident(convert_from('\\x61ff62'::bytea, 'SQL_ASCII')) || "
+        "' (x integer)'; end $$"});
+  const TFileEntryArray entries = ListDatabaseEntries("db:/pg/database/ascii");
+  std::vector<std::string> names;
+  for (const TFileEntry& entry : entries) names.push_back(entry.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"..", "public.a\xff" "b", "public.good"}));
+  std::string message;
+  const std::string bad = entries.at(1).FullPath;
+  TDatabaseConnectionEntry entry;
+  std::string database, table;
+  EXPECT_FALSE(TryResolveDatabaseTablePath(bad, entry, database, table, message));
+  EXPECT_EQ(message, "The table name \"public.a\xef\xbf\xbd" "b\" (bytes 70 75 62 6c 69 63 2e 61 ff 62) is not valid "
+                     "UTF-8 text: the database would receive another name, so nothing is done with this table.");
+  TDatabaseTableGrid grid(entries.at(2).FullPath);
+  grid.Refresh(10, 0);
+  EXPECT_EQ(grid.columnCount(), 1);
+  DbServers()->Postgres->Psql("postgres", "drop database ascii");
+}
+
 // A script export keeps the table's primary key, so that running it gives
-// the table back with its key; a CSV import onto a table that exists says so
-// in the same words on every engine, and leaves the table as it was.
+// the table back with its key: its columns in the key's own order (which
+// need not be the table's), and MariaDB's key on the first characters of a
+// text with its length (without which the script did not run at all). Each
+// script runs back into the engine it came from, directly and through ODBC.
+// A CSV import onto a table that exists says so in the same words on every
+// engine, and leaves the table as it was.
 TEST_F(DbEnginesTest, ScriptsKeepPrimaryKeysAndImportsMeetExistingTablesInOneVoice) {
+  const std::string liteKey = "select name, pk from pragma_table_info('keyed') where pk > 0 order by pk";
+  const std::string pgKey =
+      "select a.attname from pg_index i cross join lateral unnest(i.indkey::int2[]) with ordinality k(n, p) "
+      "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = k.n where i.indisprimary and "
+      "i.indrelid = 'public.keyed'::regclass order by k.p";
+  const std::string mariaKey = "select column_name, sub_part from information_schema.statistics where table_schema = "
+                               "database() and table_name = 'keyed' and index_name = 'PRIMARY' order by seq_in_index";
+  // Twenty texts of a stated length: as varchar(1024) each, the row would
+  // pass MySQL's 65535 bytes.
+  std::string wide = "create table keyed (id int primary key";
+  for (int i = 1; i <= 20; ++i) wide += ", c" + std::to_string(i) + " varchar(100)";
+  wide += ")";
   struct Case {
-    std::string Key, Create, Table, KeyQuery, Keys;
+    std::string Key, Create, Insert, Table, KeyQuery, Keys;
   } cases[] = {
-      {"lite", "create table keyed (id integer primary key, v text)", "keyed",
-       "select name, pk from pragma_table_info('keyed') where pk > 0 order by pk", "id|1"},
-      {"pg", "create table keyed (a integer, b text, v text, primary key (b, a))", "public.keyed",
-       "select a.attname from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
-       "where i.indisprimary and i.indrelid = 'public.keyed'::regclass order by a.attname",
-       "a\nb"},
-      {"maria", "create table keyed (id int primary key, v varchar(10))", "keyed",
-       "select column_name from information_schema.key_column_usage where table_schema = database() and "
-       "table_name = 'keyed' and constraint_name = 'PRIMARY'",
-       "id"},
+      {"lite", "create table keyed (id integer primary key, v text)", "insert into keyed values (1, 'y')", "keyed",
+       liteKey, "id|1"},
+      {"lite", "create table keyed (a integer, b text, v text, primary key (b, a))",
+       "insert into keyed values (1, 'x', 'y')", "keyed", liteKey, "b|1\na|2"},
+      {"pg", "create table keyed (a integer, b text, v text, primary key (b, a))",
+       "insert into keyed values (1, 'x', 'y')", "public.keyed", pgKey, "b\na"},
+      {"maria", "create table keyed (id int primary key, v varchar(10))", "insert into keyed values (1, 'y')", "keyed",
+       mariaKey, "id|NULL"},
+      {"maria", "create table keyed (a int, b varchar(10), v text, primary key (b, a))",
+       "insert into keyed values (1, 'x', 'y')", "keyed", mariaKey, "b|NULL\na|NULL"},
+      {"maria", "create table keyed (t text, n int, primary key (t(20)))", "insert into keyed values ('x', 1)", "keyed",
+       mariaKey, "t|20"},
+      {"maria", wide, "insert into keyed (id, c20) values (1, 'x')", "keyed", mariaKey, "id|NULL"},
+      {"maria", "create table keyed (t text, b blob, n int, primary key (n, b(8), t(20)))",
+       "insert into keyed values ('x', 'y', 1)", "keyed", mariaKey, "n|NULL\nb|8\nt|20"},
+      {"odbc-lite", "create table keyed (a integer, b text, v text, primary key (b, a))",
+       "insert into keyed values (1, 'x', 'y')", "keyed", liteKey, "b|1\na|2"},
+      {"odbc-pg", "create table keyed (a integer, b text, v text, primary key (b, a))",
+       "insert into keyed values (1, 'x', 'y')", "keyed", pgKey, "b\na"},
+      {"odbc-maria", "create table keyed (t text, n int, primary key (n, t(20)))", "insert into keyed values ('x', 1)",
+       "keyed", mariaKey, "n|NULL\nt|20"},
   };
   TTempDir folder;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Key);
-    const std::string source = c.Key == "lite" ? "" : "src", target = c.Key == "lite" ? "" : "dst";
-    const std::string targetKey = c.Key == "lite" ? "lite2" : c.Key;
-    Exec(c.Key, source, {c.Create, "insert into keyed (" + std::string(c.Key == "pg" ? "a, b, v" : "id, v") +
-                                       ") values (" + (c.Key == "pg" ? "1, 'x', 'y'" : "1, 'y'") + ")"});
+    SCOPED_TRACE(c.Key + ": " + c.Create);
+    const bool server = c.Key == "pg" || c.Key == "maria";
+    const std::string database = server ? "src" : "";
+    Exec(c.Key, database, {c.Create, c.Insert});
+    const std::string keys = Join(Rows(c.Key, database, c.KeyQuery), "\n");
+    ASSERT_EQ(keys, c.Keys);
     std::string message;
-    ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(c.Key, source, c.Table), folder / (c.Key + ".sql"),
+    const std::string script = folder / (c.Key + ".sql");
+    ::unlink(script.c_str());
+    ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(c.Key, database, c.Table), script,
                                           TDatabaseTableExportFormat::dtefSQL, message));
-    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / (c.Key + ".sql"), TargetPathOf(targetKey, target), message))
-        << ReadTextFile(folder / (c.Key + ".sql"));
-    EXPECT_EQ(Join(Rows(targetKey, target, c.KeyQuery), "\n"), c.Keys) << ReadTextFile(folder / (c.Key + ".sql"));
+    Exec(c.Key, database, {"drop table keyed"});
+    try {
+      ExecuteSqlFileInDatabase(script, TargetPathOf(c.Key, database), message);
+    } catch (const EError& e) {
+      FAIL() << e.what() << "\n" << ReadTextFile(script);
+    }
+    EXPECT_EQ(Join(Rows(c.Key, database, c.KeyQuery), "\n"), c.Keys) << ReadTextFile(script);
+    EXPECT_EQ(Rows(c.Key, database, "select count(*) from keyed"), std::vector<std::string>{"1"});
 
     WriteTextFile(folder / "in.csv", "v\r\nz\r\n");
     try {
-      ImportCsvFileToDatabase(folder / "in.csv", TargetPathOf(targetKey, target), "keyed", message);
+      ImportCsvFileToDatabase(folder / "in.csv", TargetPathOf(c.Key, database), "keyed", message);
       ADD_FAILURE() << message;
     } catch (const EError& e) {
       EXPECT_STREQ(e.what(), "Table \"keyed\" already exists; nothing was imported.");
     }
-    EXPECT_EQ(Rows(targetKey, target, "select count(*) from keyed"), std::vector<std::string>{"1"});
-    Exec(c.Key, source, {"drop table keyed"});
-    Exec(targetKey, target, {"drop table keyed"});
+    EXPECT_EQ(Rows(c.Key, database, "select count(*) from keyed"), std::vector<std::string>{"1"});
+    Exec(c.Key, database, {"drop table keyed"});
   }
 }
