@@ -2,6 +2,14 @@
 #include <string>
 #include <string_view>
 
+// The user info of "scheme://" addresses in text ("ftp://u:pw@host/x"), found
+// as a person may have typed it: a password may hold any character, raw
+// ("'", "#", "?", "/", "@", a blank) or percent-escaped, so it ends at the
+// last "@" before the address's path, not at the first character that would
+// end a host. (A raw blank after an "@" of a password is read as the end of
+// the host unless nothing stands between them: "a@b c" loses only "a".) A ":" that precedes an "@" starts a password unless the digits
+// after it are a port ("host:8080/a@b"). Where text is ambiguous, more is
+// hidden rather than less.
 namespace tarvon {
 
 // Text a person typed or a command printed (a command line, its history, its
@@ -11,5 +19,15 @@ namespace tarvon {
 // no password ("ssh://git@host/r.git", "ftp://host;x=a@b", "ftp://u:@h")
 // comes back as it is.
 std::string TextWithoutAddressPasswords(std::string_view text);
+
+// An address "scheme://user:password@host/…" without its user-info part
+// ("scheme://host/…"), so that a password typed into an address is never
+// shown, stored or kept in a history; any other text comes back as it is.
+std::string WithoutAddressUserInfo(std::string_view text);
+
+// For a message only: text with the user-info part of every "://" address in
+// it removed, wherever it stands ("/ftp://u:pw@host" shows as "/ftp://host").
+// Never a path to use: a local name may hold such text.
+std::string TextWithAddressUserInfoHidden(std::string_view text);
 
 }  // namespace tarvon

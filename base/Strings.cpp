@@ -221,33 +221,6 @@ std::string PercentEncode(std::string_view text, bool keepSlash) {
 
 std::string UriEncode(std::string_view text, bool keepSlash) { return EncodeBytes(text, keepSlash, "0123456789ABCDEF"); }
 
-std::string WithoutAddressUserInfo(std::string_view text) {
-  const std::size_t mark = text.find("://");
-  // A scheme of one letter would be a drive letter, not an address.
-  if (mark == std::string_view::npos || mark < 2 || !std::isalpha(static_cast<unsigned char>(text[0])))
-    return std::string(text);
-  for (std::size_t i = 1; i < mark; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string(text);
-  }
-  const std::size_t hostStart = mark + 3;
-  const std::size_t hostEnd = std::min(text.find_first_of("/?#", hostStart), text.size());
-  const std::size_t at = text.substr(hostStart, hostEnd - hostStart).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, hostStart)) + std::string(text.substr(hostStart + at + 1));
-}
-
-std::string TextWithAddressUserInfoHidden(std::string_view text) {
-  std::string shown(text);
-  for (std::size_t mark = shown.find("://"); mark != std::string::npos; mark = shown.find("://", mark + 3)) {
-    const std::size_t hostStart = mark + 3;
-    const std::size_t hostEnd = std::min(shown.find_first_of("/?#\" \t\r\n", hostStart), shown.size());
-    const std::size_t at = shown.substr(hostStart, hostEnd - hostStart).rfind('@');
-    if (at != std::string::npos) shown.erase(hostStart, at + 1);
-  }
-  return shown;
-}
-
 std::string PercentDecode(std::string_view text) { return SanitizeUtf8(PercentDecodeBytes(text)); }
 
 std::string SlugifyName(std::string_view name, std::string_view fallback) {

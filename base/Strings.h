@@ -54,14 +54,6 @@ std::string CurlConfigQuoted(std::string_view value);
 std::string UriEncode(std::string_view text, bool keepSlash);
 // Decodes %XX escapes; a malformed escape becomes "?" and the result is sanitised UTF-8.
 std::string PercentDecode(std::string_view text);
-// An address "scheme://user:password@host/…" without its user-info part
-// ("scheme://host/…"), so that a password typed into an address is never shown,
-// stored or kept in a history; any other text comes back as it is.
-std::string WithoutAddressUserInfo(std::string_view text);
-// For a message only: text with the user-info part of every "://" address in
-// it removed, wherever it stands ("/ftp://u:pw@host" shows as "/ftp://host").
-// Never a path to use: a local name may hold such text.
-std::string TextWithAddressUserInfoHidden(std::string_view text);
 // A key-safe form of a display name: ASCII letters, digits, "-", "." and "_" lower-cased, separators
 // as single "-", nothing else; fallback when nothing is left.
 std::string SlugifyName(std::string_view name, std::string_view fallback);

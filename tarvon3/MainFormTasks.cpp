@@ -5,6 +5,7 @@
 // shown as a task entry.
 #include "tarvon3/MainForm.h"
 
+#include "base/AddressPasswords.h"
 #include "base/AppDirs.h"
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"

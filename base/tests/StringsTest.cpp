@@ -131,3 +131,54 @@ TEST(Strings, CommandsLoseOnlyThePasswordsOfAddresses) {
   };
   for (const auto& row : rows) EXPECT_EQ(TextWithoutAddressPasswords(row.Text), row.Kept) << row.Text;
 }
+
+// A password may hold every character an address allows (unreserved,
+// sub-delimiters, ":", escapes), and, typed raw, "@", "#", "?", "/", a blank
+// or a quote: in a command, its output, a stored address and a message alike,
+// none of it is left and the text around it stays as it was.
+TEST(Strings, APasswordOfAnyCharacterIsNeverLeft) {
+  std::vector<std::string> passwords;
+  for (const char c : std::string("-._~!$&'()*+,;=:@#?/ \"%\\[]{}|^`<>\t"))
+    for (const std::string& form : {std::string(1, c), "p" + std::string(1, c) + "w", "pa" + std::string(1, c)})
+      passwords.push_back(form);
+  passwords.insert(passwords.end(), {"it's", "p%40ss", "a b:c@d", "1234", "12a", "123456/x", "65536#", "\xC3\xA4\xE2\x82\xAC",
+                                     "@@", "::", "a b c", "x/y?z#w", "it's a #?/@ pw", "@ @ "});
+  for (const std::string& pw : passwords) {
+    SCOPED_TRACE("password [" + pw + "]");
+    const struct {
+      std::string Text, WithoutPassword, WithoutUserInfo;
+    } shapes[] = {
+        {"curl ftp://u:" + pw + "@127.0.0.1:2121/f -o a@b", "curl ftp://u@127.0.0.1:2121/f -o a@b",
+         "curl ftp://127.0.0.1:2121/f -o a@b"},
+        {"curl ftp://u:" + pw + "@host -o a@b", "curl ftp://u@host -o a@b", "curl ftp://host -o a@b"},
+        {"sftp://me@x.org:" + pw + "@host/dir/a@b.txt", "sftp://me@x.org@host/dir/a@b.txt", "sftp://host/dir/a@b.txt"},
+        {"Cannot open \"ftp://u:" + pw + "@host/x\" because", "Cannot open \"ftp://u@host/x\" because",
+         "Cannot open \"ftp://host/x\" because"},
+        {"https://u:" + pw + "@host?q=@", "https://u@host?q=@", "https://host?q=@"},
+        {"a ftp://u:" + pw + "@h#f@g", "a ftp://u@h#f@g", "a ftp://h#f@g"},
+    };
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(shape.Text);
+      EXPECT_EQ(TextWithoutAddressPasswords(shape.Text), shape.WithoutPassword);
+      EXPECT_EQ(TextWithAddressUserInfoHidden(shape.Text), shape.WithoutUserInfo);
+    }
+    EXPECT_EQ(WithoutAddressUserInfo("ftp://u:" + pw + "@127.0.0.1:2121/dir/a@b"), "ftp://127.0.0.1:2121/dir/a@b");
+    EXPECT_EQ(WithoutAddressUserInfo("sftp://u:" + pw + "@host"), "sftp://host");
+  }
+  // A port is no password (as curl reads it, so a password of digits and a
+  // raw "/" after them reads as one too), and text after an address keeps
+  // its own "@".
+  const struct {
+    std::string Text, WithoutUserInfo;
+  } ports[] = {
+      {"http://h:8080/a@b", "http://h:8080/a@b"},
+      {"ssh://git@h:22/x y@z", "ssh://h:22/x y@z"},
+      {"http://h:80?x=a:b@c", "http://h:80?x=a:b@c"},
+      {"ftp://u:99/x@h/f", "ftp://u:99/x@h/f"},
+      {"ftp://u:@h", "ftp://h"},
+  };
+  for (const auto& row : ports) {
+    EXPECT_EQ(TextWithoutAddressPasswords(row.Text), row.Text);
+    EXPECT_EQ(WithoutAddressUserInfo(row.Text), row.WithoutUserInfo) << row.Text;
+  }
+}

@@ -4,6 +4,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
+#include "base/AddressPasswords.h"
 #include "base/AppDirs.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"

@@ -83,6 +83,9 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
       {"echo sftp://u:secretpw@host/x", "echo sftp://u@host/x"},
       {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://u@nohost.invalid/pub"},
       {"echo ssh://git@host/repo.git 'ftp://host;x=a@b'", "echo ssh://git@host/repo.git 'ftp://host;x=a@b'"},
+      // A password holding what an address allows, and "#", "?", "/", "@" and blanks typed raw.
+      {"echo \"ftp://u:it's a #?/@ secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      {"echo sftp://u:secretpw\\'s@host:22/x", "echo sftp://u@host:22/x"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Command);

@@ -571,6 +571,27 @@ TEST_F(WorkspaceStorage, StoredPathsComeBackExactlyAsTheyWereRead) {
   }
 }
 
+// Commands and their output keep no password of an address, whatever
+// characters it holds: one an earlier version stored (a password holding
+// "'", "#", "?", "/" or a blank) comes back without it and the file forgets
+// it at that first read, and a save never writes one.
+TEST_F(WorkspaceStorage, StoredCommandsAndOutputLoseTheirPasswords) {
+  Write(R"({"paneCommandHistories": [{"paneId": "pane_local_left",
+                                      "commands": ["curl ftp://u:it's#?/ x@h/f", "ls"]}],
+            "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["> echo \"sftp://ann:a b@c@h/x\""]}]})");
+  EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands, (TStringArray{"curl ftp://u@h/f", "ls"}));
+  EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines, TStringArray{"> echo \"sftp://ann@h/x\""});
+  std::string file = Read();
+  EXPECT_EQ(file.find("it's"), std::string::npos) << file;
+  EXPECT_EQ(file.find("a b@c"), std::string::npos) << file;
+  Storage::SavePaneCommandHistories({{"pane_local_left", {"echo ftp://u:p?w d@h/x"}}});
+  Storage::SavePaneOutputLogs({{"pane_local_left", {"ftp://u:p/w@h"}}});
+  file = Read();
+  EXPECT_NE(file.find("echo ftp://u@h/x"), std::string::npos) << file;
+  EXPECT_EQ(file.find("p?w"), std::string::npos) << file;
+  EXPECT_EQ(file.find("p/w"), std::string::npos) << file;
+}
+
 // An address stored with its user name and password by an earlier version
 // comes back without them, and the file forgets them at that first read.
 TEST_F(WorkspaceStorage, StoredAddressesLoseTheirUserInfo) {

@@ -6,6 +6,7 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TaskEntryJson.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
+#include "base/AddressPasswords.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
@@ -282,10 +283,43 @@ TBookmarkEntryArray TTarvonWorkspaceStorage::SaveBookmarkChanges(const TBookmark
   return LoadBookmarks();
 }
 
+namespace {
+// Commands and what they printed never keep the password of an address in
+// them ("ftp://u:pw@host" is kept as "ftp://u@host"), and the file forgets
+// one an earlier version kept (one holding "'", "#", "?", "/" or a blank).
+TStringArray WithoutPasswords(const TStringArray& texts, bool* changed = nullptr) {
+  TStringArray kept;
+  for (const std::string& text : texts) {
+    kept.push_back(TextWithoutAddressPasswords(text));
+    if (changed && kept.back() != text) *changed = true;
+  }
+  return kept;
+}
+
+void ForgetStoredPasswords(const char* key, const char* list) {
+  try {
+    RewriteArrayMember(key, [list](const Json& array) {
+      Json cleaned = array;
+      for (Json& o : cleaned)
+        if (o.is_object() && o.contains(list)) o[list] = StringArrayToJsonArray(WithoutPasswords(JsonArrayToStringArray(o, list)));
+      return cleaned;
+    });
+  } catch (const std::exception&) {
+    // A workspace that cannot be written keeps them on disk; the window
+    // still never shows them.
+  }
+}
+}  // namespace
+
 std::vector<TTarvonPaneCommandHistory> TTarvonWorkspaceStorage::LoadPaneCommandHistories() {
-  return LoadArray<TTarvonPaneCommandHistory>("paneCommandHistories", [](const Json& o) {
-    return TTarvonPaneCommandHistory{MemberText(o, "paneId"), JsonArrayToStringArray(o, "commands")};
-  });
+  bool hadPasswords = false;
+  std::vector<TTarvonPaneCommandHistory> histories =
+      LoadArray<TTarvonPaneCommandHistory>("paneCommandHistories", [&](const Json& o) {
+        return TTarvonPaneCommandHistory{MemberText(o, "paneId"),
+                                         WithoutPasswords(JsonArrayToStringArray(o, "commands"), &hadPasswords)};
+      });
+  if (hadPasswords) ForgetStoredPasswords("paneCommandHistories", "commands");
+  return histories;
 }
 
 void TTarvonWorkspaceStorage::SavePaneCommandHistories(const std::vector<TTarvonPaneCommandHistory>& histories) {
@@ -293,15 +327,18 @@ void TTarvonWorkspaceStorage::SavePaneCommandHistories(const std::vector<TTarvon
              BuildArray<TTarvonPaneCommandHistory>(histories, Always<TTarvonPaneCommandHistory>,
                                                    [](const auto& h) {
                                                      return Json{{"paneId", Trim(h.PaneId)},
-                                                                 {"commands", StringArrayToJsonArray(h.Commands)}};
+                                                                 {"commands", StringArrayToJsonArray(WithoutPasswords(h.Commands))}};
                                                    }),
              TDirectoryRule::TryCreate);
 }
 
 std::vector<TTarvonPaneOutputLog> TTarvonWorkspaceStorage::LoadPaneOutputLogs() {
-  return LoadArray<TTarvonPaneOutputLog>("paneOutputLogs", [](const Json& o) {
-    return TTarvonPaneOutputLog{MemberText(o, "paneId"), JsonArrayToStringArray(o, "lines")};
+  bool hadPasswords = false;
+  std::vector<TTarvonPaneOutputLog> logs = LoadArray<TTarvonPaneOutputLog>("paneOutputLogs", [&](const Json& o) {
+    return TTarvonPaneOutputLog{MemberText(o, "paneId"), WithoutPasswords(JsonArrayToStringArray(o, "lines"), &hadPasswords)};
   });
+  if (hadPasswords) ForgetStoredPasswords("paneOutputLogs", "lines");
+  return logs;
 }
 
 void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOutputLog>& logs) {
@@ -309,7 +346,7 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOu
              BuildArray<TTarvonPaneOutputLog>(logs, Always<TTarvonPaneOutputLog>,
                                               [](const auto& l) {
                                                 return Json{{"paneId", Trim(l.PaneId)},
-                                                            {"lines", StringArrayToJsonArray(l.Lines)}};
+                                                            {"lines", StringArrayToJsonArray(WithoutPasswords(l.Lines))}};
                                               }),
              TDirectoryRule::TryCreate);
 }
