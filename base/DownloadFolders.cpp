@@ -47,16 +47,14 @@ TDownloadFolders::TDownloadFolders(const std::string& root, const TCopyTargetRul
   const TFolderRef parent = ChosenFolderOf(FRoot);
   const std::string leaf = ExtractFileName(FRoot);
   THeld held;
-  if (rules.Replace || rules.KeepEarlierCopies) {
-    held.Folder = parent->MakeChild(leaf, 0777, &held.Made);
-  } else {
-    if (::mkdirat(parent->Fd(), leaf.c_str(), 0777) != 0) {
-      if (errno == EEXIST) throw ETargetExists(FRoot);
-      throw EError("Cannot create folder " + FRoot + ": " + Reason());
-    }
-    held.Made = true;
-    held.Folder = parent->Child(leaf);
-  }
+  // A folder found there is merged into whatever the rules: its files take
+  // only free names unless the rules replace (Part), and anything but a
+  // real folder there (a link, a file) is never entered.
+  struct stat st {};
+  if (!rules.Replace && !rules.KeepEarlierCopies && ::fstatat(parent->Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
+    throw ETargetExists(FRoot);
+  held.Folder = parent->MakeChild(leaf, 0777, &held.Made);
   FHeld.emplace(FRoot, std::move(held));
 }
 

@@ -49,11 +49,12 @@ std::unique_ptr<TPartFile> OneFileDownloadPart(const std::string& target, const 
 // joined by "/", as the routes build them. One download, one thread.
 class TDownloadFolders {
 public:
-  // By the copy's rules: a folder already at root is merged into with
-  // rules.Replace (the person chose to overwrite it) or
-  // rules.KeepEarlierCopies (a recovered task's killed run may have made
-  // it), else it is another writer's (ETargetExists naming it). Throws
-  // EError, and the walk's refusal of a link at root.
+  // A folder already at root is merged into, as a copy merges folders it
+  // finds: what it holds is replaced only by the copy's rules (Part), and
+  // without rules.Replace a file found there stays and is named. Anything
+  // else at root is another writer's item: ETargetExists names it unless
+  // the rules replace it. Throws EError, and the walk's refusal of a link
+  // at root.
   TDownloadFolders(const std::string& root, const TCopyTargetRules& rules);
   // The held folder at path (root or below it), made when missing; null
   // when it or a folder above it was refused.

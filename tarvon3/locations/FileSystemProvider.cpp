@@ -51,10 +51,13 @@ void RequireLocalEndpoint(const TLocation& path, const char* role) {
 }
 
 // The remote kinds write their targets whole; what stands at a local target
-// before the transfer starts is refused when nobody agreed to replace it.
+// before the transfer starts is refused when nobody agreed to replace it. A
+// real folder there is merged into (a file goes inside it under its own
+// name), its own files replaced by the same rules.
 void RefuseExistingLocalTarget(const std::string& target, const TCopyTargetRules& rules) {
   struct stat existing {};
-  if (!rules.Replace && !rules.KeepEarlierCopies && ::lstat(target.c_str(), &existing) == 0)
+  if (!rules.Replace && !rules.KeepEarlierCopies && ::lstat(target.c_str(), &existing) == 0 &&
+      !S_ISDIR(existing.st_mode))
     throw ETargetExists(target);
 }
 

@@ -9,6 +9,7 @@
 #include "TransferExactTimes.h"
 #include "TransferTools.h"
 #include "TransferUpload.h"
+#include "base/AddressPasswords.h"
 #include "base/DownloadFolders.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
@@ -42,6 +43,20 @@ struct TResolvedPath {
 bool Resolve(const std::string& path, TResolvedPath& resolved) {
   return ParseTransferPath(path, resolved.Protocol, resolved.Key, resolved.Kind, resolved.Logical) &&
          resolved.Kind != TTransferPathKind::tpkUnknown && ResolveTransferLocation(resolved.Key, resolved.Location);
+}
+
+// A path a copy or move is to read or write: one that names no configured
+// location (a typed server address such as "sftp://u@host:22/x", a location
+// removed since) is refused with the reason, never a bare failure.
+void RequireLocationOf(const std::string& path) {
+  TResolvedPath resolved;
+  if (!ParseTransferPath(path, resolved.Protocol, resolved.Key, resolved.Kind, resolved.Logical) ||
+      resolved.Kind == TTransferPathKind::tpkUnknown)
+    throw EError("\"" + TextWithAddressUserInfoHidden(path) +
+                 "\" names no FTP or SFTP location set up in the settings: a server is reached through a location "
+                 "set up there, whose paths the pane shows.");
+  if (!ResolveTransferLocation(resolved.Key, resolved.Location))
+    throw EError("The FTP or SFTP location of \"" + TextWithAddressUserInfoHidden(path) + "\" is no longer set up in the settings.");
 }
 
 std::string ServerPath(const TResolvedPath& resolved) {
@@ -192,6 +207,8 @@ public:
   // CopyTransferPathToLocation would add the source's name to a folder once
   // more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    for (const std::string& path : {sourcePath, targetPath})
+      if (TLocation::Parse(NormalizeTransferPath(path)).Is(TLocationSchemeKind::lskTransfer)) RequireLocationOf(path);
     if (TLocation::Parse(NormalizeTransferPath(sourcePath)).Is(TLocationSchemeKind::lskTransfer) ||
         !TLocation::Parse(NormalizeTransferPath(targetPath)).Is(TLocationSchemeKind::lskTransfer))
       return CopyTransferPathToLocation(sourcePath, targetPath);
@@ -202,6 +219,7 @@ public:
   }
   bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals,
                            const TCopyTargetRules& rules) override {
+    RequireLocationOf(targetPath);
     TResolvedPath target;
     if (!Resolve(targetPath, target)) return false;
     if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals, rules);
@@ -226,10 +244,12 @@ public:
   }
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
                        const TCopyTargetRules& rules = {}) override {
+    RequireLocationOf(sourcePath);
     return MoveTransferPathToLocal(sourcePath, targetPath, rules);
   }
   bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
                              TTreeCopyResult* tally, const TCopyTargetRules& rules = {}) override {
+    RequireLocationOf(sourcePath);
     TResolvedPath source;
     return Resolve(sourcePath, source) &&
            DownloadItem(source, targetPath, read, tally, rules);

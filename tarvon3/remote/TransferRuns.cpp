@@ -2,6 +2,7 @@
 
 #include "SftpFingerprintText.h"
 #include "SftpHostKeys.h"
+#include "TransferKeys.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
@@ -10,7 +11,6 @@
 #include "base/TempFiles.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,84 +39,10 @@ bool IsHostKeyMismatch(const std::string& error) {
   return ContainsIgnoreCase(error, "mismatch") && ContainsIgnoreCase(error, "fingerprint");
 }
 
-bool IsPuttyKeyFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string head(20, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  return StartsWith(head, "PuTTY-User-Key-File-");
-}
-
-// psftp reads only PuTTY's own key files. Another key (an OpenSSH one) is
-// converted by puttygen for one run, with no passphrase, since psftp cannot
-// be given one in batch mode: the unprotected copy, and the passphrase that
-// opens the original, live only in files without a name (HandedOverFile.h),
-// so a kill at any point leaves neither on a disk.
-THandedOverFile PuttyKeyForRun(const TTransferLocationEntry& location) {
-  const std::string key = Trim(location.PrivateKeyPath);
-  THandedOverFile converted("tarvon3-psftp-key");
-  // An empty new passphrase leaves the copy unencrypted, so batch mode can use it.
-  std::vector<std::string> args = {key, "-O", "private", "-o", converted.Path(), "--new-passphrase", "/dev/null"};
-  std::vector<int> handed = {converted.Fd()};
-  std::optional<THandedOverFile> passphrase;
-  if (!location.PrivateKeyPassphrase.empty()) {
-    passphrase.emplace("tarvon3-psftp-phrase", location.PrivateKeyPassphrase + "\n");
-    args.insert(args.end(), {"--old-passphrase", passphrase->Path()});
-    handed.push_back(passphrase->Fd());
-  }
-  std::string output, error;
-  if (!RunProcessCapture(PuttygenExecutablePath(), args, output, error, 60000, "",
-                         "The key conversion timed out after %d seconds.", handed))
-    throw EError("psftp needs a PuTTY private key (.ppk), and puttygen could not convert the key \"" + key +
-                 "\": " + TransferErrorText(error, output));
-  return converted;
-}
-
 }  // namespace
 
 bool IsSftpLocation(const TTransferLocationEntry& location) {
   return location.Protocol == TTransferLocationProtocol::tlpSFTP;
-}
-
-// curl adds advice about TLS certificates below its one-line message.
-std::string TransferErrorText(const std::string& error, const std::string& output) {
-  std::string text = Trim(error);
-  if (StartsWith(text, "curl: (")) text = Trim(text.substr(0, text.find_first_of("\r\n")));
-  return text.empty() ? Trim(output) : text;
-}
-
-// curl names only the number of an FTP server's refusal ("QUOT command
-// failed with 550"); the server's own words are in curl's account of the
-// session (--verbose), which holds the sign-in too, so only the server's last
-// refusing reply is taken from it, and curl's own line where there is none.
-std::string FtpCommandFailureText(const std::string& verbose) {
-  std::string curlLine, reply;
-  for (const std::string& raw : Split(ReplaceAll(verbose, "\r", ""), '\n')) {
-    if (StartsWith(raw, "curl: (")) curlLine = Trim(raw);
-    else if (raw.size() > 5 && StartsWith(raw, "< ") && (raw[2] == '4' || raw[2] == '5')) reply = raw.substr(2);
-  }
-  if (curlLine.find("QUOT command failed") == std::string::npos || reply.empty())
-    return curlLine.empty() ? "Unknown FTP error." : curlLine;
-  std::string text;
-  for (const char c : reply)
-    if (static_cast<unsigned char>(c) >= ' ' && c != 0x7f) text += c;
-  return SanitizeUtf8(Trim(text.substr(0, 300)));
-}
-
-// psftp writes only its sign-in line ("Using username ...") to its error
-// stream when a command fails; the command's own reason is the last line of
-// its output, since a batch stops at the first failure.
-std::string PsftpErrorText(const std::string& error, const std::string& output) {
-  std::string own;
-  for (const std::string& line : Split(ReplaceAll(error, "\r", ""), '\n')) {
-    const std::string text = Trim(line);
-    if (text.empty() || StartsWith(text, "Using username ")) continue;
-    own += (own.empty() ? "" : " ") + text;
-  }
-  if (!own.empty()) return own;
-  const std::vector<std::string> lines = Split(ReplaceAll(output, "\r", ""), '\n');
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
-    if (!Trim(*line).empty()) return Trim(*line);
-  return TransferErrorText(error, output);
 }
 
 // Server paths become FTP commands and psftp batch lines: a line break in
@@ -128,22 +54,6 @@ void RequireSingleLine(const std::string& path) {
 
 std::string TransferServerId(const TTransferLocationEntry& location) {
   return Trim(location.Host) + ":" + std::to_string(location.Port > 0 ? location.Port : DefaultPort(location.Protocol));
-}
-
-std::string NotReachedReason(const std::string& text) {
-  if (StartsWith(text, "curl: (7) ")) {
-    // AddConnectFailureReason put the system's own reason in brackets last.
-    const std::size_t open = text.rfind(" (");
-    if (EndsWith(text, ")") && open != std::string::npos) return text.substr(open + 2, text.size() - open - 3);
-    return text.substr(10);
-  }
-  if (StartsWith(text, "curl: (6) ")) return text.substr(10);
-  if (!StartsWith(text, "FATAL ERROR: ")) return "";
-  const std::string own = StartsWith(text, "FATAL ERROR: Network error: ") ? text.substr(28) : text.substr(13);
-  for (const char* reason :
-       {"Connection refused", "Connection timed out", "No route to host", "Network is unreachable", "Host does not exist"})
-    if (text.find(reason) != std::string::npos) return own;
-  return "";
 }
 
 std::string RemoteWorkingFolder(const TTransferLocationEntry& location) { return NormalizeRootPath(location.RootPath); }
@@ -191,19 +101,28 @@ bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
                                  const std::vector<std::vector<std::string>>& operations, std::string& output,
                                  std::string& error, std::uint32_t timeoutMs) {
   CheckTransferEndpoint(location);
+  // A key curl cannot read (PuTTY's form) is converted for this call's runs.
+  const TKeyForRun key(location, TKeyReader::Curl);
+  const TTransferLocationEntry keyed = key.For(location);
   const auto run = [&](const std::vector<std::string>& pin) {
+    bool ok = false;
     if (operations.size() == 1) {
-      std::vector<std::string> args = BuildCurlBaseArguments(location);
+      std::vector<std::string> args = BuildCurlBaseArguments(keyed);
       args.insert(args.end(), pin.begin(), pin.end());
       args.insert(args.end(), operations[0].begin(), operations[0].end());
-      return RunCurl(location, args, output, error, timeoutMs);
+      ok = RunCurl(keyed, args, output, error, timeoutMs, key.HandedFds());
+    } else {
+      std::vector<std::vector<std::string>> pinned;
+      for (const std::vector<std::string>& operation : operations) {
+        pinned.push_back(pin);
+        pinned.back().insert(pinned.back().end(), operation.begin(), operation.end());
+      }
+      ok = RunCurlOperations(keyed, pinned, output, error, timeoutMs, key.HandedFds());
     }
-    std::vector<std::vector<std::string>> pinned;
-    for (const std::vector<std::string>& operation : operations) {
-      pinned.push_back(pin);
-      pinned.back().insert(pinned.back().end(), operation.begin(), operation.end());
-    }
-    return RunCurlOperations(location, pinned, output, error, timeoutMs);
+    // A sign-in refused where the key itself is at fault names the key.
+    if (!ok && IsSftpLocation(location) && error.find("curl: (67) ") != std::string::npos)
+      if (const std::string problem = CurlKeyProblem(location); !problem.empty()) error = problem;
+    return ok;
   };
   if (!IsSftpLocation(location)) return run({});
   // Each kept fingerprint in turn, the one that served last first: a
@@ -261,15 +180,12 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
     args.insert(args.end(), {"-pwfile", password->Path()});
     handed.push_back(password->Fd());
   }
-  std::optional<THandedOverFile> convertedKey;
-  if (!Trim(location.PrivateKeyPath).empty()) {
-    std::string key = Trim(location.PrivateKeyPath);
-    if (!IsPuttyKeyFile(key)) {
-      convertedKey.emplace(PuttyKeyForRun(location));
-      key = convertedKey->Path();
-      handed.push_back(convertedKey->Fd());
-    }
-    args.insert(args.end(), {"-i", key});
+  // psftp reads only PuTTY's own keys, and none protected by a passphrase
+  // in batch mode: another is converted for this run.
+  const TKeyForRun key(location, TKeyReader::Psftp);
+  if (!key.None()) {
+    args.insert(args.end(), {"-i", key.Path()});
+    for (const int fd : key.HandedFds()) handed.push_back(fd);
   }
   // The log blanks the password psftp sends, and lives only in this run's
   // memory like the rest.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TransferFailureText.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // One run of curl or psftp against an FTP or SFTP location, and the texts
@@ -34,12 +35,6 @@ bool IsSftpLocation(const TTransferLocationEntry& location);
 bool UsesCurlRoute(const TTransferLocationEntry& location);
 // "host:port" of the location's server, as messages name it.
 std::string TransferServerId(const TTransferLocationEntry& location);
-// The system's reason why a failed run (its error text) never connected to
-// the server: curl's failure to resolve the host or to connect (which a run
-// that lost its connection later does not give: curl keeps the one it
-// made), psftp's network error before its session began. "" for any other
-// failure.
-std::string NotReachedReason(const std::string& text);
 // The location's root path on the server, where a run starts.
 std::string RemoteWorkingFolder(const TTransferLocationEntry& location);
 
@@ -85,14 +80,5 @@ bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
                                  const std::vector<std::vector<std::string>>& operations, std::string& output,
                                  std::string& error, std::uint32_t timeoutMs);
 
-// The one line a person reads of a failed curl run (its error's first line,
-// else its output).
-std::string TransferErrorText(const std::string& error, const std::string& output);
-// A failed psftp run's reason: its own error lines but the sign-in, else
-// the last line of its output.
-std::string PsftpErrorText(const std::string& error, const std::string& output);
-// A failed curl run of FTP commands (run with --verbose, whose account is
-// verbose): the server's own refusing reply, else curl's line.
-std::string FtpCommandFailureText(const std::string& verbose);
 
 }  // namespace tarvon::t3

@@ -57,8 +57,16 @@ std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
     }
   }
   if (text.empty()) text = "Unknown SFTP error.";
-  if (text.find("Using username") != std::string::npos && !ContainsIgnoreCase(text, "host key") &&
-      !ContainsIgnoreCase(text, "access denied") && !ContainsIgnoreCase(text, "authentication")) {
+  const bool signInOnly = text.find("Using username") != std::string::npos && !ContainsIgnoreCase(text, "host key") &&
+                          !ContainsIgnoreCase(text, "access denied") && !ContainsIgnoreCase(text, "authentication");
+  // psftp's own lines ("FATAL ERROR: ...") in words; its sign-in line only
+  // where it is all there is.
+  std::string said;
+  for (const std::string& line : Split(ReplaceAll(text, "\r", ""), '\n'))
+    if (!Trim(line).empty() && !StartsWith(Trim(line), "Using username "))
+      said += (said.empty() ? "" : "\r\n") + PsftpLineInWords(line, TransferServerId(copy));
+  if (!said.empty()) text = said;
+  if (signInOnly) {
     if (!Trim(copy.HostKeyFingerprint).empty())
       text += "\r\nCheck the configured host key fingerprint and credentials.";
     else if (copy.AllowInsecure)

@@ -242,16 +242,17 @@ std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint) {
 }
 
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
-             std::string& errorOutput, std::uint32_t timeoutMs) {
+             std::string& errorOutput, std::uint32_t timeoutMs, const std::vector<int>& handedFds) {
   if (RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
-                        CurlCredentialConfig(location)))
+                        CurlCredentialConfig(location), "The remote connection timed out after %d seconds.", handedFds))
     return true;
   AddConnectFailureReason(location, errorOutput);
   return false;
 }
 
 bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector<std::vector<std::string>>& operations,
-                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs) {
+                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs,
+                       const std::vector<int>& handedFds) {
   const std::vector<std::string> operation = CurlOperationArguments(location);
   const std::string credentials = CurlCredentialConfig(location);
   // The configuration is read where each "--config" stands between two
@@ -269,9 +270,10 @@ bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector
   // A single operation takes its credentials on standard input.
   const bool single = operations.size() < 2;
   if (single && !credentials.empty()) args.insert(args.begin() + kCurlRunArguments.size(), {"--config", "-"});
+  std::vector<int> handed = handedFds;
+  if (!single) handed.push_back(config.Fd());
   if (RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs, single ? credentials : "",
-                        "The remote connection timed out after %d seconds.",
-                        single ? std::vector<int>{} : std::vector<int>{config.Fd()}))
+                        "The remote connection timed out after %d seconds.", handed))
     return true;
   AddConnectFailureReason(location, errorOutput);
   return false;

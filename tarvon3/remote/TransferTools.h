@@ -69,9 +69,10 @@ std::string CurlCredentialConfig(const TTransferLocationEntry& location);
 // check; empty when curl cannot check this form (the run then goes through
 // psftp).
 std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint);
-// curl with the location's credentials on standard input.
+// curl with the location's credentials on standard input. handedFds: as
+// RunProcessCapture's inheritFds (a converted key, TransferKeys.h).
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
-             std::string& errorOutput, std::uint32_t timeoutMs = 0);
+             std::string& errorOutput, std::uint32_t timeoutMs = 0, const std::vector<int>& handedFds = {});
 // Operations in one curl run, so one sign-in serves them all (curl keeps the
 // connection from one to the next). Each list holds an operation's own
 // options and URLs; the location's operation arguments go in front of each.
@@ -81,7 +82,8 @@ bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::stri
 // order; true when curl ended well, which after several transfers says how
 // the last went (--write-out's %{exitcode} tells each its own).
 bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector<std::vector<std::string>>& operations,
-                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs = 0);
+                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs = 0,
+                       const std::vector<int>& handedFds = {});
 
 // scheme://host[:port] and the percent-encoded absolute path; with the
 // directory hint a trailing "/" makes curl list the folder.

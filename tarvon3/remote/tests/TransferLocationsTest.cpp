@@ -2,9 +2,11 @@
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferDeleteTree.h"
 #include "tarvon3/remote/TransferDownloadTree.h"
+#include "tarvon3/remote/TransferFiles.h"
 #include "tarvon3/remote/TransferTools.h"
 
 #include "base/Errors.h"
+#include "base/ItemIdentity.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/Strings.h"
@@ -170,6 +172,179 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
   ListTransferEntries(Dir());
   EXPECT_EQ(prompter->Questions.size(), asked);
   InstallSftpHostKeyPrompter(nullptr);
+}
+
+// The key a location names signs in on both routes in each form a person
+// may have it (OpenSSH or PuTTY's, protected by a passphrase or not, the old
+// PuTTY form, SSH.com's), under an odd name and through a link; a key that
+// cannot be used says which key and why, on both routes alike, and a FIFO
+// named as the key is never waited on.
+TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
+  const std::string puttygen = FindExecutableOnPath("puttygen");
+  ASSERT_FALSE(puttygen.empty()) << "puttygen (putty-tools) is needed";
+  const std::string original = GServers->Ssh->KeyFile();
+  TTempDir keys;
+  WriteTextFile(keys / "phrase", "it's a \"phrase\"\n");
+  const auto convert = [&](const std::string& name, std::vector<std::string> how, bool protect) {
+    std::vector<std::string> args = {original};
+    args.insert(args.end(), how.begin(), how.end());
+    args.insert(args.end(), {"-o", keys / name, "--new-passphrase", protect ? keys / "phrase" : "/dev/null"});
+    const TProcessResult made = RunProcess(puttygen, args);
+    if (made.ExitCode != 0) throw std::runtime_error("puttygen: " + made.StdErr);
+    return keys / name;
+  };
+  const std::string phrase = "it's a \"phrase\"";
+  const std::string puttyPlain = convert("-my key's \"copy\".ppk", {"-O", "private"}, false);
+  const std::string puttyProtected = convert("protected.ppk", {"-O", "private"}, true);
+  const std::string puttyOld = convert("old.ppk", {"-O", "private", "--ppk-param", "version=2"}, true);
+  const std::string keygen = FindExecutableOnPath("ssh-keygen");
+  const std::string opensshProtected = keys / "protected_openssh";
+  WriteTextFile(opensshProtected, ReadFileBytes(original));
+  ASSERT_EQ(::chmod(opensshProtected.c_str(), 0600), 0);
+  ASSERT_EQ(RunProcess(keygen, {"-q", "-p", "-P", "", "-N", phrase, "-f", opensshProtected}).ExitCode, 0);
+  // SSH.com's form holds no Ed25519 key: an RSA key the server lets in too.
+  ASSERT_EQ(RunProcess(keygen, {"-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", keys / "rsa"}).ExitCode, 0);
+  AppendToFile(GServers->Ssh->Folder() + "/authorized_keys", ReadFileBytes(keys / "rsa.pub"));
+  const TProcessResult sshcomMade = RunProcess(
+      puttygen, {keys / "rsa", "-O", "private-sshcom", "-o", keys / "sshcom.key", "--new-passphrase", keys / "phrase"});
+  ASSERT_EQ(sshcomMade.ExitCode, 0) << sshcomMade.StdErr;
+  const std::string sshcom = keys / "sshcom.key";
+  ASSERT_EQ(::symlink(puttyProtected.c_str(), (keys / "link.ppk").c_str()), 0);
+  WriteTextFile(keys / "garbage.key", "not a key at all\n");
+  ForceDirectories(keys / "folder.key");
+  ASSERT_EQ(::mkfifo((keys / "fifo.key").c_str(), 0600), 0);
+  const auto q = [](const std::string& path) { return "\"" + path + "\""; };
+  const struct {
+    const char* Case;
+    std::string Key, Passphrase, Error;  // Error: "" where the listing works
+  } rows[] = {
+      {"OpenSSH", original, "", ""},
+      {"OpenSSH with a passphrase", opensshProtected, phrase, ""},
+      {"PuTTY under an odd name", puttyPlain, "", ""},
+      {"PuTTY with a passphrase", puttyProtected, phrase, ""},
+      {"the old PuTTY form", puttyOld, phrase, ""},
+      {"SSH.com's form (an RSA key)", sshcom, phrase, ""},
+      {"RSA in OpenSSH's form", keys / "rsa", "", ""},
+      {"through a link", keys / "link.ppk", phrase, ""},
+      {"PuTTY, wrong passphrase", puttyProtected, "wrong",
+       "The key passphrase in the location's settings does not open the private key " + q(puttyProtected) + "."},
+      {"OpenSSH, wrong passphrase", opensshProtected, "wrong",
+       "The key passphrase in the location's settings does not open the private key " + q(opensshProtected) + "."},
+      {"PuTTY, no passphrase", puttyProtected, "",
+       "The private key " + q(puttyProtected) + " is protected by a passphrase: enter it in the location's settings."},
+      {"a public key", original + ".pub", "",
+       "The file " + q(original + ".pub") + " holds only a public key: choose the private key file in the location's "
+       "settings."},
+      {"no key", keys / "garbage.key", "",
+       "The file " + q(keys / "garbage.key") + " is not a private key this program can read (an OpenSSH, PEM or PuTTY key)."},
+      {"gone", keys / "gone.ppk", "",
+       "The private key file " + q(keys / "gone.ppk") + " was not found: choose it again in the location's settings."},
+      {"a folder", keys / "folder.key", "",
+       "The private key " + q(keys / "folder.key") + " is not a file: choose the key file in the location's settings."},
+      {"a FIFO", keys / "fifo.key", "",
+       "The private key " + q(keys / "fifo.key") + " is not a file: choose the key file in the location's settings."},
+  };
+  WriteTextFile(FDisk + "/seen.txt", "x");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TTransferLocationEntry entry = FEntry;
+    entry.Password.clear();
+    entry.PrivateKeyPath = row.Key;
+    entry.PrivateKeyPassphrase = row.Passphrase;
+    Configure({entry});
+    std::vector<std::string> names;
+    const std::string error = ErrorOf([&] { names = Names(ListTransferEntries(Dir())); });
+    // curl's SSH library (libssh2 1.10) signs with an RSA key only by SHA-1,
+    // which this server refuses: the message says so, naming the key.
+    if (GetParam() == TRoute::SftpCurl && (row.Key == sshcom || row.Key == keys / "rsa")) {
+      EXPECT_EQ(error, "Could not list SFTP location: The server refused the sign-in with the private key " +
+                           q(row.Key) +
+                           ". It is an RSA key, which this connection can offer only with SHA-1 signatures, and "
+                           "current servers refuse those: where the server holds this key, use an Ed25519 or ECDSA "
+                           "key for the location instead.");
+      continue;
+    }
+    if (row.Error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(names, (std::vector<std::string>{"D:..", "F:seen.txt"}));
+    } else {
+      EXPECT_TRUE(EndsWith(error, row.Error)) << error;
+      EXPECT_EQ(error.find("curl"), std::string::npos) << error;
+      EXPECT_EQ(error.find("puttygen:"), std::string::npos) << error;
+    }
+  }
+  // The key, converted or not, was never left on a disk.
+  EXPECT_TRUE(QDir(QString::fromStdString(GServers->Home->Path() + "/tarvon"))
+                  .entryList({"tarvon3-key*"}, QDir::Files)
+                  .isEmpty());
+}
+
+// A failure reads as the person's situation on every route, never as the
+// transfer program's words: a server where nothing listens, a copy to a
+// typed server address that names no location, an upload whose local file
+// went before its transfer.
+TEST_P(TransferRoutes, AFailureSaysThePersonsSituation) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string label = ProtocolLabel(FEntry.Protocol);
+  TTransferLocationEntry gone = FEntry;
+  gone.Port = FreeLoopbackPort();
+  Configure({gone});
+  const std::string server = "127.0.0.1:" + std::to_string(gone.Port);
+  EXPECT_EQ(ErrorOf([&] { ListTransferEntries(Dir()); }),
+            "Could not list " + label + " location: the server " + server + " could not be reached: Connection refused");
+  Configure({FEntry});
+
+  WriteTextFile(FLocal / "a.txt", "a");
+  TTaskEntry task;
+  task.Id = "task-typed-address-" + RouteName({GetParam(), 0});
+  task.Kind = TTaskKind::tkCopy;
+  task.ItemPaths = {FLocal / "a.txt"};
+  task.TargetPath = ToLowerAscii(label) + "://u:pw@" + server + "/x";
+  const TTaskProgressReport report = RunWorker(task);
+  EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(report.LastError.find("names no FTP or SFTP location set up in the settings"), std::string::npos)
+      << report.LastError;
+  EXPECT_EQ(report.LastError.find("pw"), std::string::npos) << report.LastError;
+
+  const std::string vanished = FLocal / "vanished.txt";
+  EXPECT_EQ(ErrorOf([&] { SendLocalFiles(FEntry, {{vanished, "/" + FLogical + "/vanished.txt"}}); }),
+            "Could not upload remote file: the local file \"" + vanished + "\" is no longer there");
+}
+
+// A download onto a local folder of its name that stands there already
+// (empty, or holding files of its own) merges into it, as a copy merges the
+// folders it finds: its files arrive beside that folder's own, a file of the
+// same name there stays and is named, and a link there is never entered.
+TEST_P(TransferRoutes, ADownloadMergesIntoALocalFolderItFinds) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/tree/a.txt", "server a");
+  WriteTextFile(FDisk + "/tree/sub/b.txt", "server b");
+  TCopyTargetRules wasFree;
+  wasFree.Replace = false;
+  const auto copy = [&](const std::string& target) {
+    return ErrorOf([&] { CopyPathToLocation(TLocation::Parse(Dir("tree")), TLocation::Parse(target), nullptr, wasFree); });
+  };
+  const std::vector<std::string> whole = {"a.txt=server a", "sub/", "sub/b.txt=server b"};
+  ForceDirectories(FLocal / "empty/tree");
+  EXPECT_EQ(copy(FLocal / "empty/tree"), "");
+  EXPECT_EQ(LocalTreeListing(FLocal / "empty/tree"), whole);
+  // A folder holding a file of the same name: that file stays, named; the rest arrives.
+  WriteTextFile(FLocal / "held/tree/a.txt", "mine");
+  EXPECT_EQ(copy(FLocal / "held/tree"), "The target already exists: " + FLocal / "held/tree/a.txt");
+  EXPECT_EQ(LocalTreeListing(FLocal / "held/tree"), (std::vector<std::string>{"a.txt=mine", "sub/", "sub/b.txt=server b"}));
+  // A link at the folder's name is never entered; what it leads to stays.
+  ForceDirectories(FLocal / "elsewhere");
+  ForceDirectories(FLocal / "linked");
+  ASSERT_EQ(::symlink((FLocal / "elsewhere").c_str(), (FLocal / "linked/tree").c_str()), 0);
+  EXPECT_NE(copy(FLocal / "linked/tree"), "");
+  EXPECT_EQ(LocalTreeListing(FLocal / "elsewhere"), std::vector<std::string>{});
+  // A move merges the same way, and its source goes once all arrived.
+  ForceDirectories(FLocal / "moved/tree");
+  EXPECT_EQ(ErrorOf([&] { MovePathToLocation(TLocation::Parse(Dir("tree")), TLocation::Parse(FLocal / "moved/tree"),
+                                             nullptr, wasFree); }),
+            "");
+  EXPECT_EQ(LocalTreeListing(FLocal / "moved/tree"), whole);
+  EXPECT_FALSE(PathExists(FDisk + "/tree"));
 }
 
 // On a Unix server "a\\.." is an ordinary name. It is listed, shown and

@@ -1,6 +1,7 @@
 #include "tarvon3/remote/PsftpProtocolLog.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferListing.h"
+#include "tarvon3/remote/TransferFailureText.h"
 #include "tarvon3/remote/TransferTools.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
@@ -386,4 +387,43 @@ TEST(TransferTools, CredentialsGoToStandardInputNotArguments) {
   const std::vector<std::string> md5 = {"--hostpubmd5", "00112233445566778899aabbccddeeff"};
   EXPECT_EQ(CurlHostKeyArguments("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"), md5);
   EXPECT_TRUE(CurlHostKeyArguments("ssh-ed25519 somethingelse").empty());
+}
+
+// What curl and psftp print of a failure reads as the person's situation;
+// whether a run ever reached its server is still told from either form.
+TEST(TransferFailureText, ProgramLinesBecomeThePersonsSituation) {
+  const struct {
+    std::string Printed, Words, NotReached;
+  } rows[] = {
+      {"curl: (7) Failed to connect to 127.0.0.1 port 2121 after 0 ms: Couldn't connect to server (Connection refused)",
+       "the server 127.0.0.1:2121 could not be reached: Connection refused", "Connection refused"},
+      {"curl: (6) Could not resolve host: nohost.invalid", "the server name \"nohost.invalid\" could not be found",
+       "its name could not be found"},
+      {"curl: (67) Authentication failure",
+       "the server refused the sign-in: check the user name, the password and the private key in the location's "
+       "settings",
+       ""},
+      {"curl: (28) Connection timed out after 20001 milliseconds", "the server did not answer in time", ""},
+      {"curl: (56) Recv failure: Connection reset by peer", "the connection to the server was lost", ""},
+      {"curl: (78) Remote file not found", "the server has no such file or folder", ""},
+      {"curl: (21) QUOT command failed with 550", "QUOT command failed with 550", ""},
+      {"curl: Can't open '/no/such/file.txt'!", "the local file \"/no/such/file.txt\" is no longer there", ""},
+      {"FATAL ERROR: Network error: Connection refused", "the server could not be reached: Connection refused",
+       "Connection refused"},
+      {"FATAL ERROR: Connection refused", "the server could not be reached: Connection refused", "Connection refused"},
+      {"FATAL ERROR: Remote side unexpectedly closed network connection", "the connection to the server was lost", ""},
+      {"FATAL ERROR: Network error: Software caused connection abort",
+       "the connection to the server was lost (Software caused connection abort)", ""},
+      {"local: unable to open /no/such/file.txt", "the local file \"/no/such/file.txt\" is no longer there", ""},
+      {"Access denied", "Access denied", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Printed);
+    const bool curl = StartsWith(row.Printed, "curl:");
+    EXPECT_EQ(curl ? TransferErrorText(row.Printed + "\ncurl: try 'curl --help' for more information", "")
+                   : PsftpErrorText("Using username \"u\".\n" + row.Printed, ""),
+              row.Words);
+    EXPECT_EQ(NotReachedReason(row.Printed), row.NotReached);
+    EXPECT_EQ(NotReachedReason(row.Words), row.NotReached);
+  }
 }
