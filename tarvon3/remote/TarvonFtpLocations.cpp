@@ -86,9 +86,9 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
 // fetched as it was listed just before. A server link, the item itself or
 // one in a folder, is left out, and counted and named in tally.
 bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read,
-                  TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}) {
+                  TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
   if (source.Kind != TTransferPathKind::tpkFile)
-    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules);
+    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);
@@ -172,6 +172,23 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
                  (during == "the move" ? "the copy." : "it was read."));
 }
 
+// The failure error, with note after its own words where there is one (a
+// refused name is told by the item it names alone).
+[[noreturn]] void RethrowWithNote(const std::exception_ptr& error, const std::string& note) {
+  if (note.empty()) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const ENoSpace& e) {
+    throw ENoSpace(std::string(e.what()) + ". " + note, e.Folder);
+  } catch (const ETargetExists&) {
+    throw;
+  } catch (const EOverwriteTargetChanged&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EError(std::string(e.what()) + " " + note);
+  }
+}
+
 // A move to a local path: the download (which keeps each item as it listed
 // it), then the server's items deleted only while they are still so.
 bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath,
@@ -181,7 +198,24 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
   TRemoteItemsAsRead read;
-  if (!DownloadItem(source, targetPath, &read, nullptr, rules)) return false;
+  bool partly = false;
+  try {
+    if (!DownloadItem(source, targetPath, &read, nullptr, rules, &partly)) return false;
+  } catch (const std::exception&) {
+    if (!partly) throw;
+    // Some files did not arrive (no room for them, another program's items
+    // at their names) while the rest did: what arrived leaves the server, as
+    // an upload's arrived files leave their folder, and the rest stays there.
+    std::string note;
+    try {
+      const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, ServerPath(source), read);
+      if (!left.KeptAside.empty()) note = left.KeptAside;
+      else if (left.Changed > 0) note = ChangedItemsText(left.FirstChanged, left.Changed, "the move", ServerPath(source));
+    } catch (const EError& e) {
+      note = std::string("What arrived stays on the server too: ") + e.what();
+    }
+    RethrowWithNote(std::current_exception(), note);
+  }
   DeleteTransferItemAsRead(source, read);
   return true;
 }

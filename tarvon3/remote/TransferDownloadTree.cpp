@@ -24,7 +24,7 @@ namespace {
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
-                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules) {
+                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules, bool* partly) {
   // The local folders are held as the local copy's walk holds them: a link
   // (or anything but a folder) where one goes is never entered, and what it
   // was to hold is left out; a folder this download makes takes its files
@@ -33,9 +33,10 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
   std::size_t leftOut = 0;
-  // A file refused its name (another program's took it) keeps neither the
-  // level's other files nor the levels below from arriving.
-  std::exception_ptr refused;
+  // A file refused its name (another program's took it), or one the local
+  // disk had no room for, keeps neither the level's other files nor the
+  // levels below from arriving.
+  std::exception_ptr refused, full;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
     if (!UsesCurlRoute(location) || top) {
@@ -83,17 +84,28 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         if (read) (*read)[remoteChild] = ListingIdentity(entry);
       }
     }
+    std::vector<std::size_t> missed;
     try {
-      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); });
-      if (read)
-        for (const auto& [remote, file] : files) (*read)[remote].Tag = DownloadedContentTag(file);
+      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); }, &missed);
+    } catch (const ENoSpace&) {
+      if (!full) full = std::current_exception();
     } catch (const ETargetExists&) {
       if (!refused) refused = std::current_exception();
     } catch (const EOverwriteTargetChanged&) {
       if (!refused) refused = std::current_exception();
     }
+    // Only what arrived counts as read: a move leaves the rest on the server.
+    if (read) {
+      std::sort(missed.begin(), missed.end());
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::binary_search(missed.begin(), missed.end(), i)) read->erase(files[i].first);
+        else (*read)[files[i].first].Tag = DownloadedContentTag(files[i].second);
+      }
+    }
     level = std::move(next);
   }
+  if (partly) *partly = full || refused || local.Refused() > 0 || leftOut > 0;
+  if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
   local.ThrowRefusals();
   if (leftOut > 0)
@@ -133,8 +145,9 @@ TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1,
 
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read, TTreeCopyResult* tally,
-                             const TCopyTargetRules& rules) {
-  return DownloadTree(location, folder, localFolder, read, tally, rules);
+                             const TCopyTargetRules& rules, bool* partly) {
+  if (partly) *partly = false;
+  return DownloadTree(location, folder, localFolder, read, tally, rules, partly);
 }
 
 }  // namespace tarvon::t3

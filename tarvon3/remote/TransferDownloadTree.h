@@ -40,12 +40,16 @@ TItemIdentity LinkLeftOutIdentity();
 // fetched, as listed, each file with its content tag; tally, when given,
 // counts and names (by server path) the links left out. The local folders
 // are held as base/DownloadFolders.h says (a link where one goes is never
-// written through, and is named once the rest has arrived); localFolder may
-// exist already only where rules allow (Replace or KeepEarlierCopies). Items
-// whose names could not be read safely are not copied, and the copy then
-// throws saying so, once the rest has arrived.
+// written through, and is named once the rest has arrived); localFolder
+// is merged into when it exists. Items whose names could not be read safely
+// are not copied, nor files the local disk has no room for or whose names
+// another program's items took (DownloadRemoteFiles): the copy then throws
+// saying so, once the rest has arrived. partly, when given, tells whether
+// such a throw came after the rest arrived (read then holds only what did);
+// any other failure leaves it false.
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read = nullptr,
-                             TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
+                             TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {},
+                             bool* partly = nullptr);
 
 }  // namespace tarvon::t3

@@ -27,22 +27,39 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
   return true;
 }
 
+namespace {
+
+// The files of one run that arrived whole, in the run's order, when the run
+// stopped early: curl says how each transfer ended (--write-out), and psftp,
+// whose batch stops at its first failure, announces each file it begins.
+std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output) {
+  std::size_t count = 0;
+  for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
+    if (curl && line == "arrived 0") ++count;
+    if (!curl && StartsWith(line, "remote:") && line.find(" => local:") != std::string::npos) ++count;
+  }
+  return curl || count == 0 ? count : count - 1;
+}
+
+}  // namespace
+
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const TDownloadPartFor& partFor) {
+                         const TDownloadPartFor& partFor, std::vector<std::size_t>* notArrived) {
   const auto part = [&](const std::string& local) {
     if (partFor) return partFor(local);
     ForceDirectories(ExtractFileDir(local));
     return std::make_unique<TPartFile>(local);
   };
-  std::exception_ptr refused;
-  for (std::size_t first = 0; first < files.size(); first += TRANSFER_FILES_PER_RUN) {
+  std::exception_ptr refused, full;
+  for (std::size_t first = 0; first < files.size();) {
     const std::size_t last = std::min(files.size(), first + TRANSFER_FILES_PER_RUN);
     std::vector<std::unique_ptr<TPartFile>> parts;
     std::string output, error;
     bool ok = false;
-    if (UsesCurlRoute(location)) {
+    const bool curl = UsesCurlRoute(location);
+    if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
-      std::vector<std::string> args = {"--fail-early", "--remote-time"};
+      std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out", "arrived %{exitcode}\\n"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
         parts.push_back(part(files[i].second));
@@ -71,28 +88,42 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
-    if (!ok) {
-      // curl and psftp say only that they could not write ("(23) Failure
-      // writing output"): a full disk is named as such, with its folder.
-      for (std::size_t i = first; i < last; ++i) {
-        const std::string folder = ExtractFileDir(files[i].second);
-        const auto free = FreeSpaceBytes(folder);
-        if (free && *free < kFullDiskBytes)
-          throw ENoSpace("Could not download remote file into " + folder + ": " + Reason(ENOSPC), folder);
-      }
-      throw EError("Could not download remote file: " +
-                   (UsesCurlRoute(location) ? TransferErrorText(error, output) : PsftpErrorText(error, output)));
-    }
-    for (std::size_t i = first; i < last; ++i) {
+    // The files that arrived whole take their names, also before a failure.
+    const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output));
+    for (std::size_t i = first; i < first + arrived; ++i) {
       try {
         parts[i - first]->Commit();
+        continue;
       } catch (const ETargetExists&) {
         if (!refused) refused = std::current_exception();
       } catch (const EOverwriteTargetChanged&) {
         if (!refused) refused = std::current_exception();
       }
+      if (notArrived) notArrived->push_back(i);
     }
+    if (ok) {
+      first = last;
+      continue;
+    }
+    // curl and psftp say only that they could not write ("(23) Failure
+    // writing output"): a full disk is named as such, with its folder. Where
+    // the caller goes on past a file that did not fit, the part is dropped
+    // (its room is free again) and the run after it begins with the next.
+    const std::size_t failed = first + arrived;
+    const std::string folder = ExtractFileDir(files[failed].second);
+    const auto free = FreeSpaceBytes(folder);
+    if (free && *free < kFullDiskBytes) {
+      const ENoSpace noRoom("Could not download remote file into " + folder + ": " + Reason(ENOSPC), folder);
+      if (!notArrived) throw noRoom;
+      if (!full) full = std::make_exception_ptr(noRoom);
+      notArrived->push_back(failed);
+      parts.clear();
+      first = failed + 1;
+      continue;
+    }
+    throw EError("Could not download remote file: " + (curl ? TransferErrorText(error, output) : PsftpErrorText(error, output)));
   }
+  if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
 }
 

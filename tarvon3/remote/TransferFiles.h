@@ -27,9 +27,14 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // transfer began (its folder made when missing). A file another program put
 // or changed there meanwhile stays: the others still take their names, and
 // then the first such refusal is thrown (ETargetExists,
-// EOverwriteTargetChanged).
+// EOverwriteTargetChanged). The files a run fetched whole before it failed
+// take their names too. notArrived, when given, receives the index of each
+// file that did not take its name while the others did, and a file that
+// found the local disk full is then gone past (its part dropped, so its room
+// is free again for the next): the first full disk is thrown (ENoSpace)
+// once every file was tried. Any other failure throws at once.
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const TDownloadPartFor& partFor = {});
+                         const TDownloadPartFor& partFor = {}, std::vector<std::size_t>* notArrived = nullptr);
 // A transfer that never reached its server (the connection was refused,
 // timed out, or its host is unknown): nothing of it was sent.
 class EServerNotReached : public EError {

@@ -311,6 +311,35 @@ TEST_P(TransferRoutes, ADownloadOntoAFullDiskSaysSo) {
   EXPECT_EQ(LocalTreeListing(small.Path()), std::vector<std::string>{});
 }
 
+// A move of a folder onto a disk that fills goes on past the file that did
+// not fit, as an upload goes on past a file the server refuses: the files
+// that fit arrive whole and leave the server, the one that did not stays
+// there (and nothing half-written of it stays here), and the task says the
+// disk is full.
+TEST_P(TransferRoutes, AMoveOntoAFullDiskKeepsWhatFitAndGoesOn) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TOtherFileSystemDir small(FLocal.Path(), 4u << 20);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  const std::string mega(1u << 20, 'm');
+  WriteTextFile(FDisk + "/tree/a.txt", mega);
+  WriteTextFile(FDisk + "/tree/big.bin", std::string(6u << 20, 'b'));
+  WriteTextFile(FDisk + "/tree/c.txt", mega);
+  WriteTextFile(FDisk + "/tree/sub/d.txt", "d");
+  TTaskEntry task;
+  task.Id = "task-move-full-" + RouteName({GetParam(), 0});
+  task.Kind = TTaskKind::tkMove;
+  task.ItemPaths = {Dir("tree")};
+  task.TargetPath = small.Path();
+  const TTaskProgressReport report = RunWorker(task);
+  EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+  EXPECT_TRUE(StartsWith(report.LastError, "Could not download remote file into " + small / "tree" +
+                                               ": No space left on device"))
+      << report.LastError;
+  EXPECT_EQ(LocalTreeListing(small / "tree"),
+            (std::vector<std::string>{"a.txt=" + mega, "c.txt=" + mega, "sub/", "sub/d.txt=d"}));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), (std::vector<std::string>{"big.bin=" + std::string(6u << 20, 'b')}));
+}
+
 // A server that cannot be reached (nothing listens on its port) fails a
 // copy to it and from it with the reason, in each direction; an upload then
 // says no more (no unfinished copy of it can be on the server).
