@@ -77,9 +77,15 @@ std::string CurlLineInWords(const std::string& rawLine) {
     case 52:
     case 55:
     case 56: return "the connection to the server was lost";
-    case 67:
+    case 67: {
+      // FTP: "Access denied: 530", the server's own reply code.
+      const std::string ftp = "Access denied: ";
+      if (StartsWith(rest, ftp))
+        return "the server refused the sign-in (" + rest.substr(ftp.size()) +
+               "): check the user name and the password in the location's settings";
       return "the server refused the sign-in: check the user name, the password and the private key in the "
              "location's settings";
+    }
     case 78: return "the server has no such file or folder";
     default: return rest;
   }

@@ -403,6 +403,8 @@ TEST(TransferFailureText, ProgramLinesBecomeThePersonsSituation) {
        "the server refused the sign-in: check the user name, the password and the private key in the location's "
        "settings",
        ""},
+      {"curl: (67) Access denied: 530",
+       "the server refused the sign-in (530): check the user name and the password in the location's settings", ""},
       {"curl: (28) Connection timed out after 20001 milliseconds", "the server did not answer in time", ""},
       {"curl: (56) Recv failure: Connection reset by peer", "the connection to the server was lost", ""},
       {"curl: (78) Remote file not found", "the server has no such file or folder", ""},
