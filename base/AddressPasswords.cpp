@@ -9,6 +9,20 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// "host", "host/…", "host:22", "host:22/…", "host?…": what follows an
+// address's user info.
+bool EndsLikeAHost(std::string_view rest) {
+  std::size_t host = 0;
+  while (host < rest.size() && rest[host] != ':' && rest[host] != '/' && rest[host] != '?' && rest[host] != '#' &&
+         rest[host] != '@')
+    ++host;
+  if (host == 0 || (host < rest.size() && rest[host] == '@')) return false;
+  if (host == rest.size() || rest[host] != ':') return true;
+  std::size_t digits = host + 1;
+  while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+  return digits > host + 1 && (digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' || rest[digits] == '#');
+}
+
 struct TUserInfo {
   std::size_t Colon = std::string::npos;  // the ":" before the password; npos when none
   std::size_t At = std::string::npos;     // the "@" that ends the user info; npos when none
@@ -43,8 +57,24 @@ TUserInfo FindUserInfo(std::string_view text, std::size_t hostStart) {
       };
       std::size_t at = firstAt;
       while (hostEnd(at) == at + 1 && text.find('@', at + 1) != std::string_view::npos) at = text.find('@', at + 1);
+      at = text.rfind('@', hostEnd(at) - 1);
+      // "u:p@ss word@h:22/x": a password holding an "@" and a blank. The
+      // word right after the blank ends the user info when it holds an "@"
+      // followed by what ends an address's user info (a host, a port or
+      // not, a path or not); "-o a@b" does not.
+      std::size_t next = hostEnd(at);
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+      if (next > hostEnd(at) && next < text.size()) {
+        std::size_t wordEnd = next;
+        while (wordEnd < text.size() && !IsBlank(text[wordEnd])) ++wordEnd;
+        for (std::size_t a = text.find('@', next + 1); a < wordEnd; a = text.find('@', a + 1))
+          if (EndsLikeAHost(text.substr(a + 1, wordEnd - a - 1))) {
+            at = a;
+            break;
+          }
+      }
       found.Colon = colon;
-      found.At = text.rfind('@', hostEnd(at) - 1);
+      found.At = at;
       return found;
     }
   }

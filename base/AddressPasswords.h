@@ -6,8 +6,10 @@
 // as a person may have typed it: a password may hold any character, raw
 // ("'", "#", "?", "/", "@", a blank) or percent-escaped, so it ends at the
 // last "@" before the address's path, not at the first character that would
-// end a host. (A raw blank after an "@" of a password is read as the end of
-// the host unless nothing stands between them: "a@b c" loses only "a".) A ":" that precedes an "@" starts a password unless the digits
+// end a host. (A raw blank after an "@" of a password ends the user info
+// unless the word right after it holds an "@" and a host: "p@ss word@h"
+// loses "p@ss word", "a@b c d@h" only "a", and "ftp://u:pw@h x@y" more than
+// the password.) A ":" that precedes an "@" starts a password unless the digits
 // after it are a port ("host:8080/a@b"). Where text is ambiguous, more is
 // hidden rather than less.
 namespace tarvon {

@@ -142,7 +142,7 @@ TEST(Strings, APasswordOfAnyCharacterIsNeverLeft) {
     for (const std::string& form : {std::string(1, c), "p" + std::string(1, c) + "w", "pa" + std::string(1, c)})
       passwords.push_back(form);
   passwords.insert(passwords.end(), {"it's", "p%40ss", "a b:c@d", "1234", "12a", "123456/x", "65536#", "\xC3\xA4\xE2\x82\xAC",
-                                     "@@", "::", "a b c", "x/y?z#w", "it's a #?/@ pw", "@ @ "});
+                                     "@@", "::", "a b c", "x/y?z#w", "it's a #?/@ pw", "@ @ ", "p@ss w0rd"});
   for (const std::string& pw : passwords) {
     SCOPED_TRACE("password [" + pw + "]");
     const struct {
