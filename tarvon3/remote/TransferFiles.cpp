@@ -109,9 +109,14 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     // writing output"): a full disk is named as such, with its folder. Where
     // the caller goes on past a file that did not fit, the part is dropped
     // (its room is free again) and the run after it begins with the next.
+    // Only a failure to write the local file is the disk's (curl's "(23)",
+    // psftp's "error while writing local file"): a server that refuses is
+    // not tried again file by file.
     const std::size_t failed = first + arrived;
     const std::string folder = ExtractFileDir(files[failed].second);
-    const auto free = FreeSpaceBytes(folder);
+    const bool writing = curl ? error.find("curl: (23)") != std::string::npos
+                              : ContainsIgnoreCase(output + error, "writing local file");
+    const auto free = writing ? FreeSpaceBytes(folder) : std::nullopt;
     if (free && *free < kFullDiskBytes) {
       const ENoSpace noRoom("Could not download remote file into " + folder + ": " + Reason(ENOSPC), folder);
       if (!notArrived) throw noRoom;
