@@ -1,8 +1,13 @@
 #include "TransferKeys.h"
 
 #include "TransferTools.h"
+#include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -149,6 +154,108 @@ std::string KeyType(const std::string& key, const std::string& passphrase) {
   return output.substr(0, output.find(' '));
 }
 }  // namespace
+
+namespace {
+
+// The type an OpenSSH key names in its unprotected header: "openssh-key-v1\0",
+// then the cipher, the key derivation and its options, the key count, and
+// the first public key, whose first string is its type.
+std::string OpenSshKeyType(const std::string& content) {
+  const std::size_t start = content.find('\n');
+  const std::size_t end = content.find("-----END");
+  if (start == std::string::npos || end == std::string::npos || end < start) return "";
+  const std::string blob = Base64Decode(content.substr(start + 1, end - start - 1));
+  const std::string magic("openssh-key-v1\0", 15);
+  if (!StartsWith(blob, magic)) return "";
+  std::size_t at = magic.size();
+  // The length-prefixed string at at (in blob or in what it holds), moving at past it.
+  const auto readString = [](const std::string& from, std::size_t& pos, std::string& out) {
+    if (pos + 4 > from.size()) return false;
+    const std::uint32_t length = (std::uint32_t{static_cast<unsigned char>(from[pos])} << 24) |
+                                 (std::uint32_t{static_cast<unsigned char>(from[pos + 1])} << 16) |
+                                 (std::uint32_t{static_cast<unsigned char>(from[pos + 2])} << 8) |
+                                 std::uint32_t{static_cast<unsigned char>(from[pos + 3])};
+    pos += 4;
+    if (length > from.size() - pos) return false;
+    out = from.substr(pos, length);
+    pos += length;
+    return true;
+  };
+  std::string field;
+  for (int i = 0; i < 3; ++i)
+    if (!readString(blob, at, field)) return "";
+  at += 4;  // the key count
+  std::string publicKey, type;
+  std::size_t inKey = 0;
+  if (!readString(blob, at, publicKey) || !readString(publicKey, inKey, type)) return "";
+  return type;
+}
+
+// An SSH.com key names its type ("if-modn{sign{rsa-pkcs1-sha1},...}" for
+// RSA) in the unprotected head of its blob, after the header lines
+// ("Comment: ...", continued by a final "\").
+bool IsSshComRsaKey(const std::string& content) {
+  std::string body;
+  bool header = true, continued = false;
+  for (const std::string& raw : Split(ReplaceAll(content, "\r", ""), '\n')) {
+    const std::string line = Trim(raw);
+    if (StartsWith(line, "---- ")) continue;
+    if (header && (continued || line.find(": ") != std::string::npos)) {
+      continued = EndsWith(line, "\\");
+      continue;
+    }
+    header = false;
+    body += line;
+  }
+  return Base64Decode(body).find("if-modn{sign{rsa") != std::string::npos;
+}
+
+bool IsRsaKeyContent(const std::string& content) {
+  if (StartsWith(content, "-----BEGIN RSA PRIVATE KEY-----")) return true;
+  if (StartsWith(content, "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) return IsSshComRsaKey(content);
+  if (StartsWith(content, "-----BEGIN OPENSSH PRIVATE KEY-----")) return OpenSshKeyType(content) == "ssh-rsa";
+  if (IsPuttyKey(content)) {
+    const std::size_t colon = content.find(':');
+    return Trim(content.substr(colon + 1, content.find('\n') - colon - 1)) == "ssh-rsa";
+  }
+  return false;
+}
+
+struct TKnownKey {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  bool Rsa = false;
+};
+std::mutex GKnownKeysLock;
+std::map<std::string, TKnownKey> GKnownKeys;
+
+}  // namespace
+
+bool IsRsaKeyLocation(const TTransferLocationEntry& location) {
+  const std::string key = Trim(location.PrivateKeyPath);
+  if (location.Protocol != TTransferLocationProtocol::tlpSFTP || key.empty()) return false;
+  struct stat st {};
+  if (::stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  {
+    const std::lock_guard<std::mutex> guard(GKnownKeysLock);
+    const auto known = GKnownKeys.find(key);
+    if (known != GKnownKeys.end() && known->second.Device == st.st_dev && known->second.Inode == st.st_ino &&
+        known->second.Size == st.st_size && known->second.Modified.tv_sec == st.st_mtim.tv_sec &&
+        known->second.Modified.tv_nsec == st.st_mtim.tv_nsec)
+      return known->second.Rsa;
+  }
+  bool rsa = false;
+  try {
+    rsa = IsRsaKeyContent(ReadKeyFile(key));
+  } catch (const EError&) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> guard(GKnownKeysLock);
+  GKnownKeys[key] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, rsa};
+  return rsa;
+}
 
 std::string CurlKeyProblem(const TTransferLocationEntry& location) {
   const std::string key = Trim(location.PrivateKeyPath);

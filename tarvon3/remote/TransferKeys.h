@@ -43,6 +43,15 @@ private:
   std::optional<THandedOverFile> FConverted;
 };
 
+// Whether the location's key is one curl cannot sign in with here: an RSA
+// key, which curl's SSH library (libssh2 1.10) signs only by SHA-1, and
+// servers have refused that since OpenSSH 8.8. Such a location's runs go
+// through psftp (TransferRuns.h), which signs by SHA-2. Read from the key
+// file (its form's own header, no passphrase needed; an unreadable file
+// counts as none), and kept per file while it is unchanged.
+// Never throws.
+bool IsRsaKeyLocation(const TTransferLocationEntry& location);
+
 // Why the location's private key cannot be used by curl (a passphrase that
 // does not open it, and the rest above), or "" when nothing about the key
 // itself is wrong: asked after the server refused a sign-in, so that the

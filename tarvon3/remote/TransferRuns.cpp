@@ -7,6 +7,7 @@
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/HandedOverFile.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
@@ -76,6 +77,8 @@ bool UsesCurlRoute(const TTransferLocationEntry& location) {
   const std::string fingerprint = Trim(location.HostKeyFingerprint);
   // curl checks only SHA-256 and MD5 digests; other forms psftp reads.
   if (!fingerprint.empty() && CurlHostKeyArguments(fingerprint).empty()) return false;
+  // An RSA key signs in only through psftp (where psftp is installed).
+  if (IsRsaKeyLocation(location) && !FindExecutableOnPath("psftp").empty()) return false;
   return CurlSupportsSftp();
 }
 

@@ -31,7 +31,9 @@ inline constexpr const char* NO_TRUSTED_HOST_KEY_TEXT =
     "\"Allow insecure or unverified remote connections\" so Tarvon can fetch it automatically.";
 
 bool IsSftpLocation(const TTransferLocationEntry& location);
-// True when this location's SFTP runs go through curl (always for FTP).
+// True when this location's SFTP runs go through curl (always for FTP): not
+// where curl cannot check the trusted fingerprint's form, nor where the key
+// is an RSA key and psftp is installed (TransferKeys.h).
 bool UsesCurlRoute(const TTransferLocationEntry& location);
 // "host:port" of the location's server, as messages name it.
 std::string TransferServerId(const TTransferLocationEntry& location);

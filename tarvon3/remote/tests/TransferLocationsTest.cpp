@@ -176,9 +176,9 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
 
 // The key a location names signs in on both routes in each form a person
 // may have it (OpenSSH or PuTTY's, protected by a passphrase or not, the old
-// PuTTY form, SSH.com's), under an odd name and through a link; a key that
-// cannot be used says which key and why, on both routes alike, and a FIFO
-// named as the key is never waited on.
+// PuTTY form, SSH.com's, an RSA key too), under an odd name and through a
+// link; a key that cannot be used says which key and why, on both routes
+// alike, and a FIFO named as the key is never waited on.
 TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
   const std::string puttygen = FindExecutableOnPath("puttygen");
   ASSERT_FALSE(puttygen.empty()) << "puttygen (putty-tools) is needed";
@@ -209,6 +209,10 @@ TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
       puttygen, {keys / "rsa", "-O", "private-sshcom", "-o", keys / "sshcom.key", "--new-passphrase", keys / "phrase"});
   ASSERT_EQ(sshcomMade.ExitCode, 0) << sshcomMade.StdErr;
   const std::string sshcom = keys / "sshcom.key";
+  const TProcessResult rsaMade =
+      RunProcess(puttygen, {keys / "rsa", "-O", "private", "-o", keys / "rsa.ppk", "--new-passphrase", "/dev/null"});
+  ASSERT_EQ(rsaMade.ExitCode, 0) << rsaMade.StdErr;
+  const std::string puttyRsa = keys / "rsa.ppk";
   ASSERT_EQ(::symlink(puttyProtected.c_str(), (keys / "link.ppk").c_str()), 0);
   WriteTextFile(keys / "garbage.key", "not a key at all\n");
   ForceDirectories(keys / "folder.key");
@@ -225,6 +229,7 @@ TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
       {"the old PuTTY form", puttyOld, phrase, ""},
       {"SSH.com's form (an RSA key)", sshcom, phrase, ""},
       {"RSA in OpenSSH's form", keys / "rsa", "", ""},
+      {"RSA in PuTTY's form", puttyRsa, "", ""},
       {"through a link", keys / "link.ppk", phrase, ""},
       {"PuTTY, wrong passphrase", puttyProtected, "wrong",
        "The key passphrase in the location's settings does not open the private key " + q(puttyProtected) + "."},
@@ -254,16 +259,6 @@ TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
     Configure({entry});
     std::vector<std::string> names;
     const std::string error = ErrorOf([&] { names = Names(ListTransferEntries(Dir())); });
-    // curl's SSH library (libssh2 1.10) signs with an RSA key only by SHA-1,
-    // which this server refuses: the message says so, naming the key.
-    if (GetParam() == TRoute::SftpCurl && (row.Key == sshcom || row.Key == keys / "rsa")) {
-      EXPECT_EQ(error, "Could not list SFTP location: The server refused the sign-in with the private key " +
-                           q(row.Key) +
-                           ". It is an RSA key, which this connection can offer only with SHA-1 signatures, and "
-                           "current servers refuse those: where the server holds this key, use an Ed25519 or ECDSA "
-                           "key for the location instead.");
-      continue;
-    }
     if (row.Error.empty()) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(names, (std::vector<std::string>{"D:..", "F:seen.txt"}));
@@ -272,6 +267,25 @@ TEST_P(SftpRoutes, EveryFormOfTheKeySignsInAndAKeyThatCannotBeUsedIsNamed) {
       EXPECT_EQ(error.find("curl"), std::string::npos) << error;
       EXPECT_EQ(error.find("puttygen:"), std::string::npos) << error;
     }
+  }
+  // curl's SSH library here (libssh2 1.10) signs with an RSA key only by
+  // SHA-1, which this server refuses: an RSA key signs in through psftp
+  // above, and where psftp is not installed the message says why it cannot.
+  if (GetParam() == TRoute::SftpCurl) {
+    TTempDir bin;
+    for (const char* program : {"curl", "puttygen", "ssh-keygen", "ssh-keyscan"})
+      ASSERT_EQ(::symlink(FindExecutableOnPath(program).c_str(), (bin / program).c_str()), 0);
+    const TScopedEnvironment withoutPsftp({{"PATH", bin.Path()}});
+    TTransferLocationEntry rsa = FEntry;
+    rsa.Password.clear();
+    rsa.PrivateKeyPath = puttyRsa;
+    rsa.PrivateKeyPassphrase.clear();
+    Configure({rsa});
+    EXPECT_EQ(ErrorOf([&] { ListTransferEntries(Dir()); }),
+              "Could not list SFTP location: The server refused the sign-in with the private key " + q(puttyRsa) +
+                  ". It is an RSA key, which this connection can offer only with SHA-1 signatures, and current "
+                  "servers refuse those: where the server holds this key, use an Ed25519 or ECDSA key for the "
+                  "location instead.");
   }
   // The key, converted or not, was never left on a disk.
   EXPECT_TRUE(QDir(QString::fromStdString(GServers->Home->Path() + "/tarvon"))
