@@ -112,6 +112,14 @@ public:
     if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
   }
 
+  void CutNow(const std::shared_ptr<TDbAnswerWatch::TState>& state, const std::string& message) {
+    std::lock_guard lock(FMutex);
+    if (!state->Owned || state->Cut) return;
+    state->Message = message;
+    state->Cut = true;
+    ::shutdown(state->Socket, SHUT_RDWR);
+  }
+
   void Remove(const std::shared_ptr<TDbAnswerWatch::TState>& state) {
     std::lock_guard lock(FMutex);
     state->Owned = false;
@@ -202,6 +210,8 @@ TDbAnswerWatch::TDbAnswerWatch(std::shared_ptr<TState> state) : FState(std::move
 TDbAnswerWatch::~TDbAnswerWatch() { Watcher().Remove(FState); }
 
 bool TDbAnswerWatch::Cut() const { return FState->Cut; }
+
+void TDbAnswerWatch::CutNow(const std::string& message) { Watcher().CutNow(FState, message); }
 
 void TDbAnswerWatch::ThrowIfCut() const {
   // The message was written before Cut was set, and is not written again.

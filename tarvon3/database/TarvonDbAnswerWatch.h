@@ -43,6 +43,11 @@ public:
 
   // True once the socket was shut down because the server fell silent.
   bool Cut() const;
+  // Shuts the socket down now, as when the server falls silent, so that
+  // every wait on it ends at once; ThrowIfCut then says message. For work
+  // the person stopped. Any thread, while the watch lives; never blocks on
+  // the server.
+  void CutNow(const std::string& message);
   // Throws EDbNoAnswer when Cut.
   void ThrowIfCut() const;
 

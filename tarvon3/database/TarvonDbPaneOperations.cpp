@@ -2,6 +2,7 @@
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbListings.h"
+#include "TarvonDbSession.h"
 #include "TarvonDbTableCopy.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
@@ -110,7 +111,7 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
       const std::string file = ExportFileName(target, source.Name, csv ? ".csv" : ".sql");
       bool done = false;
       std::string took;
-      prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
+      prompter.RunCancellableWork("Exporting table " + Quoted(source.Name) + "...", [&] {
         // The first free name when the export ends: what took a name
         // meanwhile (another export, another program) stays as it is.
         done = ExportDatabaseTableToFile(source.FullPath, file,
@@ -119,6 +120,13 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
       });
       if (!done) throw EError("Could not export " + Quoted(source.Name) + ".");
       written.push_back(took);
+    } catch (const EDbCancelled&) {
+      // The person stopped it: the file was not written; what was exported before stays.
+      TDbOperationResult r;
+      r.Done = !written.empty();
+      r.StatusText = "Export of " + Quoted(source.Name) + " cancelled" +
+                     (written.empty() ? "" : "; exported before: " + Join(QuotedNames(written), ", "));
+      return r;
     } catch (const EError& error) {
       std::string text = error.what();
       if (!written.empty()) text += "\n\nExported before the failure: " + Join(QuotedNames(written), ", ") + ".";

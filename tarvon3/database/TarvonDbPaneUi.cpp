@@ -1,5 +1,7 @@
 #include "TarvonDbPaneUi.h"
 
+#include "TarvonDbSession.h"
+
 #include "tarvon3/TarvonUiStyle.h"
 
 #include <QDialog>
@@ -31,17 +33,39 @@ std::atomic<int> gDatabaseWorkRuns{0};
 // while the work runs on (a second export could then take its file name).
 class TBusyNote : public QProgressDialog {
 public:
-  TBusyNote(const QString& text, QWidget* parent) : QProgressDialog(text, QString(), 0, 0, parent) {
+  TBusyNote(const QString& text, QWidget* parent, const std::function<void()>& cancel)
+      : QProgressDialog(text, QString(), 0, 0, parent), FText(text), FCancel(cancel) {
     setWindowTitle("Database");
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
     setCancelButton(nullptr);
+    if (FCancel) {
+      FButton = new QPushButton("Cancel", this);
+      setCancelButton(FButton);
+      // The dialog's own cancel would hide the note while the work still runs.
+      disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+      connect(this, &QProgressDialog::canceled, this, [this] { Cancel(); });
+    }
     setMinimumDuration(0);
   }
-  void reject() override {}
+  // Escape cancels where the work can be cancelled; it never hides the note.
+  void reject() override {
+    if (FCancel) Cancel();
+  }
 
 protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+private:
+  void Cancel() {
+    if (!FButton || !FButton->isEnabled()) return;
+    FButton->setEnabled(false);
+    setLabelText("Cancelling: " + FText);
+    FCancel();
+  }
+  QString FText;
+  std::function<void()> FCancel;
+  QPushButton* FButton = nullptr;
 };
 }  // namespace
 
@@ -68,7 +92,12 @@ void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<v
   RunDatabaseWorkWithNote(FParent, note, work);
 }
 
-void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work) {
+void TQtDatabasePrompter::RunCancellableWork(const std::string& note, const std::function<void()>& work) {
+  RunCancellableDatabaseWork(FParent, note, work);
+}
+
+void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work,
+                             const std::function<void()>& cancel) {
   ++gDatabaseWorkRuns;
   struct TRunEnd {
     ~TRunEnd() { --gDatabaseWorkRuns; }
@@ -90,12 +119,23 @@ void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std
   QTimer::singleShot(300, &loop, &QEventLoop::quit);
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   if (!finished) {
-    TBusyNote busy(Q(note), parent);
+    TBusyNote busy(Q(note), parent, cancel);
     busy.show();
     while (!finished) loop.exec();
   }
   worker.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+void RunCancellableDatabaseWork(QWidget* parent, const std::string& note, const std::function<void()>& work) {
+  const auto cancel = std::make_shared<TDbCancel>();
+  RunDatabaseWorkWithNote(
+      parent, note,
+      [&] {
+        TDbCancelScope scope(cancel);
+        work();
+      },
+      [cancel] { cancel->Cancel(); });
 }
 
 QHBoxLayout* AddFormToolBand(QWidget* form, int height) {
@@ -127,6 +167,10 @@ TDbPromptAnswer TFilePrompterDatabaseAdapter::Ask(const std::string& caption, co
 
 void TFilePrompterDatabaseAdapter::RunWork(const std::string& note, const std::function<void()>& work) {
   RunDatabaseWorkWithNote(FParent, note, work);
+}
+
+void TFilePrompterDatabaseAdapter::RunCancellableWork(const std::string& note, const std::function<void()>& work) {
+  RunCancellableDatabaseWork(FParent, note, work);
 }
 
 bool TFilePrompterDatabaseAdapter::AskText(const std::string& caption, const std::string& prompt,

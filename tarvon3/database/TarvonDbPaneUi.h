@@ -22,6 +22,7 @@ public:
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   void RunWork(const std::string& note, const std::function<void()>& work) override;
+  void RunCancellableWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   QWidget* FParent;
@@ -30,8 +31,15 @@ private:
 // Runs database work on a thread of its own while the window stays live: it
 // repaints, and after a moment a note modal to the application says what
 // runs (nothing else can be started meanwhile; input of the first moment
-// waits). The work's exception is thrown again here.
-void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work);
+// waits). The work's exception is thrown again here. With a cancel, the
+// note has a Cancel button, which calls it once (on this thread; it must
+// not wait) and keeps the note up, saying it cancels, until the work ends.
+void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work,
+                             const std::function<void()>& cancel = {});
+// The same with a Cancel: every connection the work makes takes one cancel
+// (TDbCancelScope), which the button presses; the work then ends with
+// EDbCancelled, thrown here.
+void RunCancellableDatabaseWork(QWidget* parent, const std::string& note, const std::function<void()>& work);
 // Whether such work runs now (on any window): a window closed meanwhile
 // would never show its outcome.
 bool DatabaseWorkRuns();
@@ -45,6 +53,7 @@ public:
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   void RunWork(const std::string& note, const std::function<void()>& work) override;
+  void RunCancellableWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   IFileOperationPrompter& FPrompter;

@@ -64,7 +64,7 @@ private:
 
 class TSqliteReader : public TDbRowReader::TImpl {
 public:
-  TSqliteReader(sqlite3* db, const std::string& sql) : FDb(db) {
+  TSqliteReader(TDbConnection& connection, sqlite3* db, const std::string& sql) : FConnection(connection), FDb(db) {
     if (::sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &FStatement, nullptr) != SQLITE_OK)
       throw EError(::sqlite3_errmsg(FDb));
   }
@@ -74,6 +74,7 @@ public:
     const int rc = ::sqlite3_step(FStatement);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    FConnection.ThrowIfCut();  // an interrupt the person asked for
     throw EError(std::string("Reading the source table failed: ") + ::sqlite3_errmsg(FDb));
   }
   QVariant Value(int column) const override {
@@ -104,6 +105,7 @@ public:
   }
 
 private:
+  TDbConnection& FConnection;
   sqlite3* FDb;
   sqlite3_stmt* FStatement = nullptr;
 };
@@ -112,7 +114,7 @@ private:
 
 TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) {
   sqlite3* sqlite = connection.ClientHandle<sqlite3*>(Engine::dceSQLite);
-  if (sqlite) FImpl = std::make_unique<TSqliteReader>(sqlite, sql);
+  if (sqlite) FImpl = std::make_unique<TSqliteReader>(connection, sqlite, sql);
   else FImpl = std::make_unique<TQtReader>(connection, sql);
 }
 

@@ -1,6 +1,8 @@
 #include "TarvonDbSchemaEditorForm.h"
 
+#include "TarvonDbConnections.h"
 #include "TarvonDbPaneUi.h"
+#include "TarvonDbSession.h"
 #include "TarvonDbTableSchema.h"
 #include "base/ExceptionGuard.h"
 #include "tarvon3/TarvonUiStyle.h"
@@ -68,8 +70,7 @@ TDatabaseTableSchemaEditorForm::TDatabaseTableSchemaEditorForm(QWidget* owner) :
   };
   using E = TDatabaseTableSchemaEditor;
   button("Refresh", false, guard([this] {
-           FEditor->Refresh();
-           ShowSchema();
+           if (FEditor && ReadSchema(*FEditor)) ShowSchema();
          }));
   button("Add Field", true, guard([this] { Run(&E::AddField); }));
   button("Edit Field", false, guard([this] { RunOnRow(&E::EditField, FColumnGrid); }));
@@ -125,12 +126,25 @@ void TDatabaseTableSchemaEditorForm::SetPrompter(IDatabaseOperationPrompter* pro
   FPrompter = prompter ? prompter : FOwnPrompter.get();
 }
 
-void TDatabaseTableSchemaEditorForm::LoadTablePath(const std::string& path) {
+bool TDatabaseTableSchemaEditorForm::LoadTablePath(const std::string& path) {
   auto editor = std::make_unique<TDatabaseTableSchemaEditor>(path);
   setWindowTitle(Q("Table Schema - " + editor->TableName()));
-  editor->Refresh();
+  if (!ReadSchema(*editor)) return false;
   FEditor = std::move(editor);
   ShowSchema();
+  return true;
+}
+
+bool TDatabaseTableSchemaEditorForm::ReadSchema(TDatabaseTableSchemaEditor& editor) {
+  // Beside the window, which stays live; Cancel ends the reads on the server.
+  try {
+    RunCancellableDatabaseWork(isVisible() ? this : QApplication::activeWindow(),
+                               "Reading the schema of " + QuotedDatabaseName(editor.TableName()) + "...",
+                               [&] { editor.Refresh(); });
+  } catch (const EDbCancelled&) {
+    return false;
+  }
+  return true;
 }
 
 void TDatabaseTableSchemaEditorForm::ShowSchema() {
@@ -172,7 +186,7 @@ void TDatabaseTableSchemaEditorForm::RunOnRow(
 
 TDatabaseTableSchemaEditorForm* OpenDatabaseTableSchemaEditor(const std::string& path) {
   auto form = std::make_unique<TDatabaseTableSchemaEditorForm>();
-  form->LoadTablePath(path);
+  if (!form->LoadTablePath(path)) return nullptr;
   form->show();
   return form.release();
 }

@@ -22,8 +22,10 @@ public:
   explicit TDatabaseTableSchemaEditorForm(QWidget* owner = nullptr);
   ~TDatabaseTableSchemaEditorForm() override;
 
-  // Resolves the path and loads the schema. Throws EError.
-  void LoadTablePath(const std::string& path);
+  // Resolves the path and loads the schema, read beside the window under a
+  // note whose Cancel ends the read; false when the person cancelled.
+  // Throws EError.
+  bool LoadTablePath(const std::string& path);
   // Tests answer the prompts themselves.
   void SetPrompter(IDatabaseOperationPrompter* prompter);
 
@@ -36,6 +38,8 @@ public:
 
 private:
   void ShowSchema();
+  // Refreshes the editor beside the window; false when cancelled.
+  bool ReadSchema(TDatabaseTableSchemaEditor& editor);
   void Run(bool (TDatabaseTableSchemaEditor::*action)(IDatabaseOperationPrompter&));
   void RunOnRow(bool (TDatabaseTableSchemaEditor::*action)(int, IDatabaseOperationPrompter&), QTableWidget* grid);
 
@@ -50,7 +54,8 @@ private:
 };
 
 // Opens a schema editor on the table path; when loading fails no window
-// stays and the error goes on. The window deletes itself when closed.
+// stays and the error goes on; when the person cancels the loading, no
+// window stays and the result is null. The window deletes itself when closed.
 TDatabaseTableSchemaEditorForm* OpenDatabaseTableSchemaEditor(const std::string& path);
 
 }  // namespace tarvon::t3

@@ -22,7 +22,9 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace tarvon::t3 {
 
@@ -36,6 +38,9 @@ std::string ErrorText(const QSqlError& error) {
 }
 
 std::atomic<int> gLockWaitSeconds{30};
+
+// The cancel of the work this thread runs (TDbCancelScope).
+thread_local std::shared_ptr<TDbCancel> tCurrentCancel;
 std::atomic<int> gConnectSeconds{15};
 
 [[noreturn]] void ThrowError(const QSqlError& error, const std::string& lockSubject) {
@@ -156,7 +161,7 @@ void EnsureDatabaseSshTunnel(const TDatabaseConnectionEntry& entry) {
 bool HasRunningTunnel(const std::string& connectionKey) { return HasRunningSshTunnel(Trim(connectionKey)); }
 
 TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::string& databaseName)
-    : FEntry(DatabaseEntryWithOverride(entry, databaseName)) {
+    : FEntry(DatabaseEntryWithOverride(entry, databaseName)), FCancel(tCurrentCancel) {
   EnsureDatabaseSshTunnel(FEntry);
   static std::atomic<unsigned long long> counter{0};
   FName = "tarvon-db-" + std::to_string(++counter);
@@ -199,6 +204,11 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
 
 TDbConnection::~TDbConnection() {
   Rollback();
+  // No cancel may reach the socket or the handle once the driver closes them.
+  if (FCancelAttached) {
+    std::lock_guard lock(FCancel->FMutex);
+    FCancel->FEnds.erase(FCancelEnd);
+  }
   // No shutdown may reach the socket once the driver closes it.
   FWatch.reset();
   FDatabase.close();
@@ -229,6 +239,52 @@ void TDbConnection::Connect() {
   pause.reset();
   FWatch = TDbAnswerWatch::Start(socket, Dialect() == Engine::dcePostgreSQL ? kPostgresProbe : "", ServerName());
   LimitLockWaits();
+  if (FCancel) AttachCancel();
+}
+
+void TDbConnection::AttachCancel() {
+  // The server's number of this session, by which another session ends its statement.
+  const TDatabaseConnectionEngine dialect = Dialect();
+  std::string session;
+  try {
+    if (auto* pg = ClientHandle<PGconn*>(Engine::dcePostgreSQL)) {
+      session = std::to_string(::PQbackendPID(pg));
+    } else if (auto* mysql = ClientHandle<MYSQL*>(Engine::dceMySQL)) {
+      session = std::to_string(::mysql_thread_id(mysql));
+    } else if (dialect == Engine::dcePostgreSQL || dialect == Engine::dceMySQL) {
+      QSqlQuery query = Open(dialect == Engine::dcePostgreSQL ? "select pg_backend_pid()" : "select connection_id()");
+      if (query.next()) session = query.value(0).toString().toStdString();
+    }
+  } catch (const EError&) {
+    session.clear();  // the socket's shutdown still ends the wait
+  }
+  if (session.find_first_not_of("0123456789") != std::string::npos) session.clear();
+  const std::string end = session.empty()                         ? ""
+                          : dialect == Engine::dcePostgreSQL ? "select pg_cancel_backend(" + session + ")"
+                                                             : "kill query " + session;
+  sqlite3* lite = ClientHandle<sqlite3*>(Engine::dceSQLite);
+  TDbAnswerWatch* watch = FWatch.get();
+  const TDatabaseConnectionEntry entry = FEntry;
+  const std::string message = "The work on " + ServerName() + " was cancelled; nothing of it was committed.";
+  std::lock_guard lock(FCancel->FMutex);
+  if (FCancel->FCancelled) throw EDbCancelled(message);
+  FCancelEnd = ++FCancel->FNextEnd;
+  FCancelAttached = true;
+  FCancel->FEnds[FCancelEnd] = [lite, watch, entry, end, message] {
+    if (lite) ::sqlite3_interrupt(lite);
+    // Sent from a connection of its own, which may itself wait on a server
+    // that does not answer: on a thread of its own, never the window's.
+    if (!end.empty())
+      std::thread([entry, end] {
+        try {
+          TDbConnection ender(entry, entry.DatabaseName);
+          ender.Connect();
+          ender.Exec(end);
+        } catch (...) {
+        }
+      }).detach();
+    if (watch) watch->CutNow(message);
+  };
 }
 
 void* TDbConnection::ClientHandleOf(TDatabaseConnectionEngine engine) {
@@ -302,7 +358,27 @@ std::string TDbConnection::ServerName() const {
 }
 
 void TDbConnection::ThrowIfCut() const {
+  if (FCancel && FCancel->Cancelled())
+    throw EDbCancelled("The work on " + ServerName() + " was cancelled; nothing of it was committed.");
   if (FWatch) FWatch->ThrowIfCut();
+}
+
+void TDbCancel::Cancel() {
+  std::lock_guard lock(FMutex);
+  if (FCancelled) return;
+  FCancelled = true;
+  for (const auto& [id, end] : FEnds) end();
+}
+
+TDbCancelScope::TDbCancelScope(std::shared_ptr<TDbCancel> cancel) : FOuter(std::move(tCurrentCancel)) {
+  tCurrentCancel = std::move(cancel);
+}
+
+TDbCancelScope::~TDbCancelScope() { tCurrentCancel = std::move(FOuter); }
+
+bool TDbCancel::Cancelled() const {
+  std::lock_guard lock(FMutex);
+  return FCancelled;
 }
 
 void TDbConnection::LimitLockWaits() {

@@ -2,7 +2,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,49 @@ class TDbAnswerWatch;
 class EDbLockTimeout : public EError {
 public:
   using EError::EError;
+};
+
+// The person stopped the work: its statement was ended on the server and
+// its connection closed. Nothing of it was committed.
+class EDbCancelled : public EError {
+public:
+  using EError::EError;
+};
+
+// The cancel of one piece of work, pressed on another thread (the window's)
+// while a connection of the work waits on its server. Cancel ends each
+// connected connection's statement on the server (PostgreSQL's cancel,
+// MySQL's KILL QUERY, each sent on a connection of its own so that it never
+// waits on the working one; SQLite's interrupt) and shuts its socket down,
+// so that a wait on a server that no longer answers (a backend paused)
+// ends at once too. The work then fails with EDbCancelled. A connection
+// that connects after the cancel fails so at once.
+class TDbCancel {
+public:
+  // Any thread; never waits on a server. Once is enough.
+  void Cancel();
+  bool Cancelled() const;
+
+private:
+  friend class TDbConnection;
+  mutable std::mutex FMutex;
+  bool FCancelled = false;
+  // How each connected connection ends its work, while it is connected.
+  std::map<unsigned long long, std::function<void()>> FEnds;
+  unsigned long long FNextEnd = 0;
+};
+
+// While it lives, the connections made on this thread take the cancel
+// (work that makes its connections deep inside, run under one cancel).
+class TDbCancelScope {
+public:
+  explicit TDbCancelScope(std::shared_ptr<TDbCancel> cancel);
+  ~TDbCancelScope();
+  TDbCancelScope(const TDbCancelScope&) = delete;
+  TDbCancelScope& operator=(const TDbCancelScope&) = delete;
+
+private:
+  std::shared_ptr<TDbCancel> FOuter;
 };
 
 // How long a statement of the tools waits for a lock that another session
@@ -57,6 +103,10 @@ public:
   TDbConnection(const TDbConnection&) = delete;
   TDbConnection& operator=(const TDbConnection&) = delete;
 
+  // The work's cancel, given before Connect (null: none). A connection
+  // takes the cancel of the thread's TDbCancelScope unless given another.
+  void SetCancel(std::shared_ptr<TDbCancel> cancel) { FCancel = std::move(cancel); }
+
   // Throws EError with the driver's message. An ODBC connection with a
   // database name is connected to that database (SQL_ATTR_CURRENT_CATALOG,
   // else the driver's database attribute), or throws EError saying the data
@@ -65,8 +115,9 @@ public:
   // socket is then watched (TDbAnswerWatch): a server that stops answering
   // ends every wait on it with EDbNoAnswer naming the server.
   void Connect();
-  // Throws EDbNoAnswer when the watch closed the connection because its
-  // server stopped answering. Every failure on the connection asks first.
+  // Throws EDbCancelled when the work's cancel ended it, EDbNoAnswer when
+  // the watch closed the connection because its server stopped answering.
+  // Every failure on the connection asks first.
   void ThrowIfCut() const;
   // "\"name\" (host:port)", or the data source or file: the server as messages name it.
   std::string ServerName() const;
@@ -127,6 +178,9 @@ public:
 private:
   void* ClientHandleOf(TDatabaseConnectionEngine engine);
   void UseOdbcDatabase();
+  // Gives the cancel the way to end this connection's work; throws
+  // EDbCancelled when it was pressed already.
+  void AttachCancel();
   void LimitLockWaits();
   // The connected socket of the driver (for ODBC over MySQL or PostgreSQL:
   // the new socket of the connect, told from other threads' by the port the
@@ -145,6 +199,9 @@ private:
   std::string FDbmsName;
   bool FDbmsKnown = false;
   std::unique_ptr<TDbAnswerWatch> FWatch;
+  std::shared_ptr<TDbCancel> FCancel;
+  unsigned long long FCancelEnd = 0;
+  bool FCancelAttached = false;
 };
 
 }  // namespace tarvon::t3

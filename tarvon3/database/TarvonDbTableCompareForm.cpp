@@ -1,6 +1,7 @@
 #include "TarvonDbTableCompareForm.h"
 
 #include "TarvonDbPaneUi.h"
+#include "TarvonDbSession.h"
 #include "TarvonDbTableCompare.h"
 #include "base/Strings.h"
 #include "tarvon3/TarvonUiStyle.h"
@@ -33,24 +34,25 @@ TDatabaseTableCompareForm::TDatabaseTableCompareForm(QWidget* owner) : QWidget(o
   static_cast<QVBoxLayout*>(layout())->addWidget(FMemo, 1);
 }
 
-void TDatabaseTableCompareForm::LoadAndCompare(const std::string& sourcePath, const std::string& targetPath) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+bool TDatabaseTableCompareForm::LoadAndCompare(const std::string& sourcePath, const std::string& targetPath) {
+  // Beside the window, which stays live; Cancel ends the comparison's
+  // statements on their servers.
   TDatabaseTableComparison comparison;
   try {
-    comparison = CompareDatabaseTables(sourcePath, targetPath);
-  } catch (...) {
-    QApplication::restoreOverrideCursor();
-    throw;
+    RunCancellableDatabaseWork(isVisible() ? this : QApplication::activeWindow(), "Comparing tables...",
+                               [&] { comparison = CompareDatabaseTables(sourcePath, targetPath); });
+  } catch (const EDbCancelled&) {
+    return false;
   }
-  QApplication::restoreOverrideCursor();
   setWindowTitle(QString::fromStdString(comparison.Caption));
   FStatusLabel->setText(QString::fromStdString(comparison.StatusText));
   FMemo->setPlainText(QString::fromStdString(Join(comparison.ReportLines, "\n")));
+  return true;
 }
 
 TDatabaseTableCompareForm* OpenDatabaseTableComparison(const std::string& sourcePath, const std::string& targetPath) {
   auto form = std::make_unique<TDatabaseTableCompareForm>();
-  form->LoadAndCompare(sourcePath, targetPath);
+  if (!form->LoadAndCompare(sourcePath, targetPath)) return nullptr;
   form->show();
   return form.release();
 }

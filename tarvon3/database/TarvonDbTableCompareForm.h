@@ -12,8 +12,9 @@ class TDatabaseTableCompareForm : public QWidget {
   Q_OBJECT
 public:
   explicit TDatabaseTableCompareForm(QWidget* owner = nullptr);
-  // Takes both snapshots and shows the report. Throws EError.
-  void LoadAndCompare(const std::string& sourcePath, const std::string& targetPath);
+  // Takes both snapshots beside the window, under a note whose Cancel ends
+  // them, and shows the report; false when the person cancelled. Throws EError.
+  bool LoadAndCompare(const std::string& sourcePath, const std::string& targetPath);
   QLabel* StatusLabel() const { return FStatusLabel; }
   QPlainTextEdit* Memo() const { return FMemo; }
 
@@ -23,7 +24,8 @@ private:
 };
 
 // Opens a comparison window; when a snapshot fails no window stays and the
-// error goes on. The window deletes itself when closed.
+// error goes on; when the person cancels, no window stays and the result is
+// null. The window deletes itself when closed.
 TDatabaseTableCompareForm* OpenDatabaseTableComparison(const std::string& sourcePath, const std::string& targetPath);
 
 }  // namespace tarvon::t3

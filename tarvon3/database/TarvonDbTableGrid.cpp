@@ -71,86 +71,117 @@ TDatabaseTableGrid::TDatabaseTableGrid(const std::string& tablePath, QObject* pa
 }
 
 void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
+  std::string statement;
+  std::shared_ptr<TPage> page;
+  try {
+    page = ReadPage(pageSize, offset, statement);
+  } catch (...) {
+    ShowFailedRead(statement);
+    throw;
+  }
+  ShowPage(page);
+}
+
+std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int pageSize, long long offset,
+                                                                        std::string& statement) const {
+  auto page = std::make_shared<TPage>();
+  page->PageSize = std::clamp(pageSize < 1 ? 500 : pageSize, 1, 5000);
+  page->Offset = std::max(0LL, offset);
+  TDbConnection connection(FEntry, FDatabaseName);
+  connection.SetLockSubject("table \"" + FTableName + "\"");
+  statement = DatabaseTableSelectSql(FEntry.Engine, FTableName, page->PageSize, page->Offset);
+  connection.Connect();
+  PrepareMatchSession(connection);
+  // An ODBC source pages in the dialect of the DBMS behind it.
+  statement = connection.PageSql(FTableName, page->PageSize, page->Offset);
+  // Exact numbers and times are read as the server's text: a driver's
+  // number or time type would show a rounded value, a date rolled over.
+  const std::vector<TDbColumn> columns = ReadTableColumns(connection, FTableName);
+  std::string list = ExactSelectList(connection, columns, connection.Dialect());
+  // The forms that find each row again exactly come in the same read.
+  std::vector<TDbColumnMatch> matches;
+  std::vector<std::string> forms;
+  for (const TDbColumn& c : columns) {
+    matches.push_back(ColumnMatch(connection.Dialect(), connection.QuotePart(c.Name), c));
+    if (!matches.back().Form.empty()) forms.push_back(matches.back().Form);
+  }
+  if (!forms.empty()) {
+    if (list == "*") {
+      std::vector<std::string> names;
+      for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
+      list = Join(names, ", ");
+    }
+    list += ", " + Join(forms, ", ");
+  }
+  if (list != "*") statement.replace(statement.find(" * from "), 8, " " + list + " from ");
+  page->Statement = statement;
+  connection.StartTransaction();
+  {
+    QSqlQuery query(connection.Database());
+    query.setForwardOnly(true);
+    // Server engines hand exact numbers and floats as their text, which
+    // finds the row again when bound back; SQLite keeps its doubles.
+    if (connection.Dialect() != Engine::dceSQLite) query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    // A connection cut off (cancelled, or its server silent) says so
+    // rather than the driver's words.
+    const auto fail = [&] {
+      connection.ThrowIfCut();
+      const std::string text = Trim(query.lastError().text().toStdString());
+      throw EError(text.empty() ? "The database reported an unknown error." : text);
+    };
+    if (!query.exec(QString::fromStdString(statement))) fail();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const TDbColumn& c = columns[i];
+      TColumn column;
+      column.Name = c.Name;
+      // The column's own type decides how an edit is read, also where its
+      // value is read as text; a declared text is text whatever the driver says.
+      column.Type = c.Kind == TDbValueKind::Text ? QMetaType::fromType<QString>() : c.Field.metaType();
+      column.Binary = c.Kind == TDbValueKind::Bytes || (c.Kind == TDbValueKind::Other && IsBinaryType(column.Type));
+      column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
+      column.Bits = c.Kind == TDbValueKind::Bits;
+      column.Match = matches[i];
+      page->Columns.push_back(column);
+    }
+    const int count = static_cast<int>(page->Columns.size());
+    while (static_cast<int>(page->Rows.size()) < page->PageSize && query.next()) {
+      TRow row;
+      row.Original.reserve(page->Columns.size());
+      row.Forms.reserve(page->Columns.size());
+      for (int i = 0; i < count; ++i) row.Original.push_back(query.value(i));
+      int form = count;
+      for (const TColumn& column : page->Columns)
+        row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
+      row.Current = row.Original;
+      row.Touched.assign(page->Columns.size(), false);
+      page->Rows.push_back(std::move(row));
+    }
+    // A read that broke off is a failed read, not a short page.
+    if (query.lastError().isValid()) fail();
+  }
+  connection.Commit();
+  return page;
+}
+
+void TDatabaseTableGrid::ShowPage(const std::shared_ptr<TPage>& page) {
+  beginResetModel();
+  FColumns = page->Columns;
+  FRows = page->Rows;
+  FDeleted.clear();
+  FFieldsKnown = false;
+  FPageSize = page->PageSize;
+  FOffset = page->Offset;
+  FStatement = page->Statement;
+  endResetModel();
+}
+
+void TDatabaseTableGrid::ShowFailedRead(const std::string& statement) {
   beginResetModel();
   FColumns.clear();
   FRows.clear();
   FDeleted.clear();
   FFieldsKnown = false;
-  FPageSize = std::clamp(pageSize < 1 ? 500 : pageSize, 1, 5000);
-  FOffset = std::max(0LL, offset);
-  try {
-    TDbConnection connection(FEntry, FDatabaseName);
-    connection.SetLockSubject("table \"" + FTableName + "\"");
-    FStatement = DatabaseTableSelectSql(FEntry.Engine, FTableName, FPageSize, FOffset);
-    connection.Connect();
-    PrepareMatchSession(connection);
-    // An ODBC source pages in the dialect of the DBMS behind it.
-    FStatement = connection.PageSql(FTableName, FPageSize, FOffset);
-    // Exact numbers and times are read as the server's text: a driver's
-    // number or time type would show a rounded value, a date rolled over.
-    const std::vector<TDbColumn> columns = ReadTableColumns(connection, FTableName);
-    std::string list = ExactSelectList(connection, columns, connection.Dialect());
-    // The forms that find each row again exactly come in the same read.
-    std::vector<TDbColumnMatch> matches;
-    std::vector<std::string> forms;
-    for (const TDbColumn& c : columns) {
-      matches.push_back(ColumnMatch(connection.Dialect(), connection.QuotePart(c.Name), c));
-      if (!matches.back().Form.empty()) forms.push_back(matches.back().Form);
-    }
-    if (!forms.empty()) {
-      if (list == "*") {
-        std::vector<std::string> names;
-        for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
-        list = Join(names, ", ");
-      }
-      list += ", " + Join(forms, ", ");
-    }
-    if (list != "*") FStatement.replace(FStatement.find(" * from "), 8, " " + list + " from ");
-    connection.StartTransaction();
-    {
-      QSqlQuery query(connection.Database());
-      query.setForwardOnly(true);
-      // Server engines hand exact numbers and floats as their text, which
-      // finds the row again when bound back; SQLite keeps its doubles.
-      if (connection.Dialect() != Engine::dceSQLite) query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-      if (!query.exec(QString::fromStdString(FStatement))) {
-        const std::string text = Trim(query.lastError().text().toStdString());
-        throw EError(text.empty() ? "The database reported an unknown error." : text);
-      }
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const TDbColumn& c = columns[i];
-        TColumn column;
-        column.Name = c.Name;
-        // The column's own type decides how an edit is read, also where its
-        // value is read as text; a declared text is text whatever the driver says.
-        column.Type = c.Kind == TDbValueKind::Text ? QMetaType::fromType<QString>() : c.Field.metaType();
-        column.Binary = c.Kind == TDbValueKind::Bytes || (c.Kind == TDbValueKind::Other && IsBinaryType(column.Type));
-        column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
-        column.Bits = c.Kind == TDbValueKind::Bits;
-        column.Match = matches[i];
-        FColumns.push_back(column);
-      }
-      const int count = static_cast<int>(FColumns.size());
-      while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
-        TRow row;
-        row.Original.reserve(FColumns.size());
-        row.Forms.reserve(FColumns.size());
-        for (int i = 0; i < count; ++i) row.Original.push_back(query.value(i));
-        int form = count;
-        for (const TColumn& column : FColumns)
-          row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
-        row.Current = row.Original;
-        row.Touched.assign(FColumns.size(), false);
-        FRows.push_back(std::move(row));
-      }
-    }
-    connection.Commit();
-  } catch (...) {
-    FColumns.clear();
-    FRows.clear();
-    endResetModel();
-    throw;
-  }
+  FStatement = statement;
   endResetModel();
 }
 

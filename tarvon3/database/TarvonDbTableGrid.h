@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QVariant>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,29 @@ public:
 
   // Reads the page of that size at that offset with a connection of its own,
   // dropping pending changes. On an error the grid is empty and the error
-  // goes on (EError with the engine's message).
+  // goes on (EError with the engine's message). ReadPage and then ShowPage
+  // (or ShowFailedRead) on this thread.
   void Refresh(int pageSize, long long offset);
+  // A page as read, for ShowPage.
+  struct TPage;
+  // The read alone, for a caller that reads on another thread while the
+  // window stays live: the grid is not touched, so any thread may call it
+  // while the grid's thread leaves the grid alone. Under a cancel
+  // (TDbCancelScope) that is pressed, it throws EDbCancelled. statement gets
+  // the page statement, also when the read fails. Throws EError.
+  std::shared_ptr<TPage> ReadPage(int pageSize, long long offset, std::string& statement) const;
+  // Shows the page read, dropping pending changes. The grid's thread.
+  void ShowPage(const std::shared_ptr<TPage>& page);
+  // After a failed read: the grid is empty and Statement names what failed.
+  void ShowFailedRead(const std::string& statement);
   // The page statement of the last refresh, also when it failed.
   const std::string& Statement() const { return FStatement; }
   long long Offset() const { return FOffset; }
   int PageSize() const { return FPageSize; }
   // "<connection> / <database> / <table> / rows <first>-<last asked>".
   std::string StatusText() const;
-  // The table's row count, read on a connection of its own. Throws EError.
+  // The table's row count, read on a connection of its own (on any thread,
+  // as ReadPage). Throws EError.
   long long TableRowCount() const;
 
   // Editing. Values are the engine's (a null QVariant is NULL; bytes are a
@@ -108,6 +123,16 @@ private:
     TDbColumnMatch Match;  // how its value as read finds the row again
   };
 
+public:
+  struct TPage {
+    std::vector<TColumn> Columns;
+    std::vector<TRow> Rows;
+    std::string Statement;
+    int PageSize = 500;
+    long long Offset = 0;
+  };
+
+private:
   // The row's key values, or all its values without a key, for a message.
   std::string RowLabel(const std::vector<QVariant>& original) const;
   bool Keyed() const;

@@ -2,6 +2,7 @@
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbPaneUi.h"
+#include "TarvonDbSession.h"
 #include "TarvonDbTableGrid.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
@@ -174,7 +175,7 @@ void TDatabaseTableViewerForm::Guarded(const std::function<void()>& fn) {
   RunGuarded(fn, [this](const std::string& message) { QMessageBox::critical(this, "Error", Q(message)); });
 }
 
-void TDatabaseTableViewerForm::LoadTablePath(const std::string& path) {
+bool TDatabaseTableViewerForm::LoadTablePath(const std::string& path) {
   auto grid = std::make_unique<TDatabaseTableGrid>(path);
   FGridView->setModel(grid.get());
   FGrid = std::move(grid);
@@ -184,7 +185,12 @@ void TDatabaseTableViewerForm::LoadTablePath(const std::string& path) {
   connect(FGrid.get(), &QAbstractItemModel::rowsRemoved, this, changed);
   connect(FGrid.get(), &QAbstractItemModel::modelReset, this, changed);
   setWindowTitle(Q("Database Table - " + FGrid->TableName()));
-  RefreshData(0);
+  return RefreshData(0);
+}
+
+void TDatabaseTableViewerForm::RunCancellable(const std::string& note, const std::function<void()>& work) {
+  // Over the window with the table when it shows, else over the window that opens it.
+  RunCancellableDatabaseWork(isVisible() ? this : QApplication::activeWindow(), note, work);
 }
 
 int TDatabaseTableViewerForm::LimitValue() {
@@ -203,8 +209,7 @@ bool TDatabaseTableViewerForm::ConfirmDiscardPendingChanges() {
   return ConfirmDiscard && ConfirmDiscard();
 }
 
-void TDatabaseTableViewerForm::RefreshData(long long offset) {
-  TWaitCursor wait;
+bool TDatabaseTableViewerForm::RefreshData(long long offset) {
   for (QPushButton* b : {FRefreshButton, FBeginButton, FPreviousButton, FNextButton, FEndButton, FApplyButton,
                          FRevertButton})
     b->setEnabled(false);
@@ -212,12 +217,26 @@ void TDatabaseTableViewerForm::RefreshData(long long offset) {
   try {
     if (IsEditing(FGridView)) FGridView->reset();
     const int limit = LimitValue();
+    // The query runs beside the window, which stays live (a server that
+    // stops answering would otherwise freeze every window); the note's
+    // Cancel ends it on the server, and the page shown stays as it was.
+    std::shared_ptr<TDatabaseTableGrid::TPage> page;
+    std::string statement;
     try {
-      FGrid->Refresh(limit, offset);
+      RunCancellable("Reading table " + QuotedDatabaseName(FGrid->TableName()) + "...",
+                     [&] { page = FGrid->ReadPage(limit, offset, statement); });
+    } catch (const EDbCancelled&) {
+      FRefreshing = false;
+      UpdateButtons();
+      FStatusLabel->setText("Reading cancelled");
+      FStatusLabel->setToolTip(FStatusLabel->text());
+      return false;
     } catch (...) {
+      FGrid->ShowFailedRead(statement);
       FSqlMemo->setPlainText(Q(FGrid->Statement()));
       throw;
     }
+    FGrid->ShowPage(page);
     FSqlMemo->setPlainText(Q(FGrid->Statement()));
     FStatusLabel->setText(Q(FGrid->StatusText()));
     FStatusLabel->setToolTip(FStatusLabel->text());
@@ -231,6 +250,7 @@ void TDatabaseTableViewerForm::RefreshData(long long offset) {
   }
   FRefreshing = false;
   UpdateButtons();
+  return true;
 }
 
 void TDatabaseTableViewerForm::Navigate(long long offset) {
@@ -253,9 +273,13 @@ void TDatabaseTableViewerForm::NextPage() {
 void TDatabaseTableViewerForm::EndPage() {
   if (!FGrid || !ConfirmDiscardPendingChanges()) return;
   long long count = 0;
-  {
-    TWaitCursor wait;
-    count = FGrid->TableRowCount();
+  try {
+    RunCancellable("Counting the rows of " + QuotedDatabaseName(FGrid->TableName()) + "...",
+                   [&] { count = FGrid->TableRowCount(); });
+  } catch (const EDbCancelled&) {
+    FStatusLabel->setText("Counting cancelled");
+    FStatusLabel->setToolTip(FStatusLabel->text());
+    return;
   }
   RefreshData(EndPageOffset(count, LimitValue()));
 }
@@ -315,7 +339,8 @@ void TDatabaseTableViewerForm::closeEvent(QCloseEvent* event) {
 
 TDatabaseTableViewerForm* OpenDatabaseTableViewer(const std::string& path) {
   auto form = std::make_unique<TDatabaseTableViewerForm>();
-  form->LoadTablePath(path);
+  // Cancelled while it opened: the person wants no window.
+  if (!form->LoadTablePath(path)) return nullptr;
   form->show();
   return form.release();
 }

@@ -24,8 +24,10 @@ public:
   explicit TDatabaseTableViewerForm(QWidget* owner = nullptr);
   ~TDatabaseTableViewerForm() override;
 
-  // Resolves the table path and shows its first page. Throws EError.
-  void LoadTablePath(const std::string& path);
+  // Resolves the table path and shows its first page, read beside the
+  // window under a note whose Cancel ends the read; false when the person
+  // cancelled it. Throws EError.
+  bool LoadTablePath(const std::string& path);
 
   // What the buttons do; each asks before dropping unapplied edits.
   void BeginPage();
@@ -58,7 +60,10 @@ protected:
 private:
   bool ConfirmDiscardPendingChanges();
   void Navigate(long long offset);
-  void RefreshData(long long offset);
+  // False when the person cancelled the read (the page stays as it was).
+  bool RefreshData(long long offset);
+  // Runs the work on a thread of its own under the note, with a Cancel.
+  void RunCancellable(const std::string& note, const std::function<void()>& work);
   void UpdateButtons();
   void Guarded(const std::function<void()>& fn);
   int LimitValue();
@@ -75,7 +80,8 @@ private:
 };
 
 // Opens a viewer window on the table path; when loading fails no window
-// stays and the error goes on. The window deletes itself when closed.
+// stays and the error goes on; when the person cancels the loading, no
+// window stays and the result is null. The window deletes itself when closed.
 TDatabaseTableViewerForm* OpenDatabaseTableViewer(const std::string& path);
 
 }  // namespace tarvon::t3
