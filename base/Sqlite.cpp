@@ -190,13 +190,16 @@ bool IsUncommittedJournal(int fd, std::uint64_t size, const std::string& databas
   const std::uint32_t pages = BigEndian32(header + 16), sector = BigEndian32(header + 20),
                       pageSize = BigEndian32(header + 24);
   if (!IsPowerOfTwoIn(sector, 512, 65536) || !IsPowerOfTwoIn(pageSize, 512, 65536) || size < sector) return false;
-  // The database's own page size, from its header.
+  // The database's own page size, from its header; a database that its
+  // first transaction is making has no page yet, and its journal no record.
   const int db = ::open(databasePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   unsigned char dbHeader[18] = {};
-  const bool read = db >= 0 && ::pread(db, dbHeader, sizeof dbHeader, 0) == static_cast<ssize_t>(sizeof dbHeader);
+  const ssize_t read = db >= 0 ? ::pread(db, dbHeader, sizeof dbHeader, 0) : -1;
   if (db >= 0) ::close(db);
   const std::uint32_t dbPageSize = (std::uint32_t{dbHeader[16]} << 8) | dbHeader[17];
-  if (!read || (dbPageSize == 1 ? 65536u : dbPageSize) != pageSize) return false;
+  const bool made = read == 0 && pages == 0;
+  if (!made && (read != static_cast<ssize_t>(sizeof dbHeader) || (dbPageSize == 1 ? 65536u : dbPageSize) != pageSize))
+    return false;
   std::string padding(sector - sizeof header, '\0');
   if (::pread(fd, padding.data(), padding.size(), sizeof header) != static_cast<ssize_t>(padding.size()) ||
       !std::all_of(padding.begin(), padding.end(), [](char c) { return c == 0; }))

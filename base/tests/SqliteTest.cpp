@@ -222,28 +222,40 @@ TEST(Sqlite, AJournalThatBeginsWithZerosPassesOnlyAsSqlitesOwn) {
     made.Execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
   }
   // The journal a writer leaves when it is killed before its commit.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      TSqliteDatabase writer(db);
-      writer.Execute("BEGIN IMMEDIATE; INSERT INTO t SELECT randomblob(3000) FROM t; UPDATE t SET x = 2");
-      // Killed here, with the transaction open.
-      (void)!::write(ready[1], "r", 1);
-      ::pause();
-    } catch (...) {
+  const auto killedWriter = [](const std::string& path, const std::string& sql) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        TSqliteDatabase writer(path);
+        writer.Execute(sql);
+        // Killed here, with the transaction open.
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+      } catch (...) {
+      }
+      ::_exit(3);
     }
-    ::_exit(3);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  };
+  killedWriter(db, "BEGIN IMMEDIATE; INSERT INTO t SELECT randomblob(3000) FROM t; UPDATE t SET x = 2");
+  // A database's first transaction: the file has no page yet, the journal no record.
+  const std::string fresh = dir / "fresh.db";
+  killedWriter(fresh, "BEGIN IMMEDIATE; CREATE TABLE f (x)");
+  ASSERT_EQ(ReadFileBytes(fresh), "");
+  ASSERT_EQ(ReadFileBytes(fresh + "-journal").substr(0, 8), std::string(8, '\0'));
+  {
+    TSqliteDatabase opened(fresh);
+    EXPECT_EQ(opened.QueryInt64("SELECT count(*) FROM sqlite_master").value_or(-1), 0);
   }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(ready[0]);
-  ::close(ready[1]);
   const std::string uncommitted = ReadFileBytes(db + "-journal");
   ASSERT_GT(uncommitted.size(), 512u);
   ASSERT_EQ(uncommitted.substr(0, 8), std::string(8, '\0'));
