@@ -27,6 +27,15 @@ public:
   using EError::EError;
 };
 
+// The person stopped the work (TDbCancel): its statement was ended on the
+// server and its connection cut as a silent server's is, so that whatever
+// takes a cut connection for no answer of the engine (not for "no such
+// table") takes a cancel alike. What its transaction held was not committed.
+class EDbCancelled : public EDbNoAnswer {
+public:
+  using EDbNoAnswer::EDbNoAnswer;
+};
+
 // How long a server may stay silent: 30 seconds unless set. Any thread.
 void SetDatabaseAnswerSeconds(int seconds);
 int DatabaseAnswerSeconds();

@@ -111,7 +111,7 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
       const std::string file = ExportFileName(target, source.Name, csv ? ".csv" : ".sql");
       bool done = false;
       std::string took;
-      prompter.RunCancellableWork("Exporting table " + Quoted(source.Name) + "...", [&] {
+      prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
         // The first free name when the export ends: what took a name
         // meanwhile (another export, another program) stays as it is.
         done = ExportDatabaseTableToFile(source.FullPath, file,

@@ -25,11 +25,9 @@ public:
   // when it is done; its exception passes to the caller. A window's prompter
   // runs it on a thread of its own and keeps the window live meanwhile,
   // showing the note; this one runs it in place.
+  // The window's note has a Cancel, which ends the work's statements on
+  // their servers: the work then throws EDbCancelled.
   virtual void RunWork(const std::string& /*note*/, const std::function<void()>& work) { work(); }
-  // The same for work that only reads the database (an export), which the
-  // person may stop: a window's prompter gives its note a Cancel, which
-  // ends the work's statements on their servers (EDbCancelled).
-  virtual void RunCancellableWork(const std::string& note, const std::function<void()>& work) { RunWork(note, work); }
 };
 
 // The outcome a window shows: a status line on success; otherwise a message

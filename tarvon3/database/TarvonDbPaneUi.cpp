@@ -89,10 +89,6 @@ bool TQtDatabasePrompter::AskText(const std::string& caption, const std::string&
 }
 
 void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<void()>& work) {
-  RunDatabaseWorkWithNote(FParent, note, work);
-}
-
-void TQtDatabasePrompter::RunCancellableWork(const std::string& note, const std::function<void()>& work) {
   RunCancellableDatabaseWork(FParent, note, work);
 }
 
@@ -166,10 +162,6 @@ TDbPromptAnswer TFilePrompterDatabaseAdapter::Ask(const std::string& caption, co
 }
 
 void TFilePrompterDatabaseAdapter::RunWork(const std::string& note, const std::function<void()>& work) {
-  RunDatabaseWorkWithNote(FParent, note, work);
-}
-
-void TFilePrompterDatabaseAdapter::RunCancellableWork(const std::string& note, const std::function<void()>& work) {
   RunCancellableDatabaseWork(FParent, note, work);
 }
 

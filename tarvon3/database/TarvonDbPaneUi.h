@@ -22,7 +22,6 @@ public:
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   void RunWork(const std::string& note, const std::function<void()>& work) override;
-  void RunCancellableWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   QWidget* FParent;
@@ -53,7 +52,6 @@ public:
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   void RunWork(const std::string& note, const std::function<void()>& work) override;
-  void RunCancellableWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   IFileOperationPrompter& FPrompter;

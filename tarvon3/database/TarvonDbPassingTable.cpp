@@ -21,6 +21,8 @@ namespace {
 bool ExecOnFreshConnection(const TDatabaseConnectionEntry& entry, const std::string& database,
                            const std::string& sql) noexcept {
   try {
+    // It puts right what a failure (or the person's cancel) left half done.
+    TDbCancelScope uncancelled(nullptr);
     TDbConnection connection(entry, database);
     connection.Connect();
     connection.Exec(sql);
@@ -142,6 +144,8 @@ std::string TPassingRun::MarkStatement(TDbConnection& connection, const std::str
 bool DropLeftoverTable(const TDatabaseConnectionEntry& entry, const std::string& database,
                        const std::string& table) noexcept {
   try {
+    // Also after the person's cancel of the work that left it.
+    TDbCancelScope uncancelled(nullptr);
     TDbConnection connection(entry, database);
     connection.Connect();
     connection.Exec("drop table if exists " + connection.Quote(table));

@@ -265,7 +265,7 @@ void TDbConnection::AttachCancel() {
   sqlite3* lite = ClientHandle<sqlite3*>(Engine::dceSQLite);
   TDbAnswerWatch* watch = FWatch.get();
   const TDatabaseConnectionEntry entry = FEntry;
-  const std::string message = "The work on " + ServerName() + " was cancelled; nothing of it was committed.";
+  const std::string message = "The work on " + ServerName() + " was cancelled.";
   std::lock_guard lock(FCancel->FMutex);
   if (FCancel->FCancelled) throw EDbCancelled(message);
   FCancelEnd = ++FCancel->FNextEnd;
@@ -359,7 +359,7 @@ std::string TDbConnection::ServerName() const {
 
 void TDbConnection::ThrowIfCut() const {
   if (FCancel && FCancel->Cancelled())
-    throw EDbCancelled("The work on " + ServerName() + " was cancelled; nothing of it was committed.");
+    throw EDbCancelled("The work on " + ServerName() + " was cancelled.");
   if (FWatch) FWatch->ThrowIfCut();
 }
 

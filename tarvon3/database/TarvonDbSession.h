@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TarvonDbAnswerWatch.h"
 #include "base/Errors.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -19,18 +20,9 @@
 // from it must be gone before it is.
 namespace tarvon::t3 {
 
-class TDbAnswerWatch;
-
 // A statement that waited for a lock longer than the lock wait time-out
 // and was stopped. Its message names what it waited for.
 class EDbLockTimeout : public EError {
-public:
-  using EError::EError;
-};
-
-// The person stopped the work: its statement was ended on the server and
-// its connection closed. Nothing of it was committed.
-class EDbCancelled : public EError {
 public:
   using EError::EError;
 };
