@@ -112,7 +112,7 @@ private:
 
 }  // namespace
 
-TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) {
+TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) : FConnection(connection) {
   sqlite3* sqlite = connection.ClientHandle<sqlite3*>(Engine::dceSQLite);
   if (sqlite) FImpl = std::make_unique<TSqliteReader>(connection, sqlite, sql);
   else FImpl = std::make_unique<TQtReader>(connection, sql);
@@ -123,6 +123,7 @@ TDbRowReader::~TDbRowReader() = default;
 int TDbRowReader::ColumnCount() const { return FImpl->ColumnCount(); }
 
 bool TDbRowReader::Next() {
+  FConnection.ThrowIfCut();
   if (!FImpl->Next()) return false;
   ++FRow;
   return true;

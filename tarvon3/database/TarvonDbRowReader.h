@@ -25,7 +25,10 @@ public:
 
   int ColumnCount() const;
   // Moves to the next row: false after the last one. Throws EError when the
-  // read ended with an error (the rows read so far are then no whole table).
+  // read ended with an error (the rows read so far are then no whole table),
+  // and EDbCancelled as soon as the work's cancel was pressed, also where
+  // the driver hands rows it already holds (MySQL's, psqlODBC's), which
+  // neither the server's cancel nor a cut socket reaches.
   bool Next();
   // A value of the current row: a null QVariant for NULL. From SQLite an
   // integer is a qlonglong, a real a double, a blob a QByteArray (an empty
@@ -40,6 +43,7 @@ public:
   class TImpl;  // the engine's side, in the source file
 
 private:
+  TDbConnection& FConnection;
   std::unique_ptr<TImpl> FImpl;
   long long FRow = 0;
 };

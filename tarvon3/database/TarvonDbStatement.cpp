@@ -223,6 +223,8 @@ void TDbStatement::Exec() {
 long long TDbStatement::RowsAffected() const { return FOdbc ? FOdbc->RowsAffected() : FQuery.numRowsAffected(); }
 
 bool TDbStatement::Next() {
+  // Rows a driver already holds come without the server: a cancel ends them too.
+  FConnection.ThrowIfCut();
   try {
     if (FOdbc ? FOdbc->Next() : FQuery.next()) return true;
   } catch (const EError&) {

@@ -13,6 +13,7 @@
 #include "TarvonDbTableSchema.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 
 #include <QSqlError>
@@ -371,6 +372,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
     line += sql ? ");\r\n" : "\r\n";
     file.Write(line);
     ++rows;
+    RunStep("export: row written");
   }
   connection.Commit();
   std::string written = targetFileName;

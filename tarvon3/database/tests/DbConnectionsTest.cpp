@@ -347,11 +347,17 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
   const std::string forms[] = {"tv_by_library", "tv_by_name", "DRIVER={Lite Test};Database=" + file};
   for (const std::string& form : forms) {
     for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
-      for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(form + " " + suffix + (fifo ? " FIFO" : " file"));
-        const std::string persons = file + suffix;
+      // A person's file, a FIFO, and a link to a person's file (SQLite's
+      // driver deletes a journal through its link's name).
+      for (const std::string kind : {"file", "FIFO", "link"}) {
+        SCOPED_TRACE(form + " " + suffix + " " + kind);
+        const bool fifo = kind == "FIFO";
+        const std::string persons = file + suffix, linked = dir / "mine.txt";
         if (fifo) ASSERT_EQ(::mkfifo(persons.c_str(), 0600), 0);
-        else ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+        else ASSERT_TRUE(WriteNewFile(kind == "link" ? linked : persons, "my own notes\n", 0644));
+        if (kind == "link") {
+          ASSERT_EQ(::symlink(linked.c_str(), persons.c_str()), 0);
+        }
         TDatabaseConnectionEntry entry;
         entry.ConnectionKey = entry.DisplayName = "odbc-lite";
         entry.Engine = Engine::dceODBC;
@@ -369,7 +375,11 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
         ASSERT_EQ(::lstat(persons.c_str(), &st), 0) << "gone";
         if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
         else EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == "link");
         ASSERT_EQ(::unlink(persons.c_str()), 0);
+        if (kind == "link") {
+          ASSERT_EQ(::unlink(linked.c_str()), 0);
+        }
       }
     }
     // With nothing beside it the data source lists its table.
