@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
 #include "base/OdbcSqliteFiles.h"
+#include "base/RunSteps.h"
 #include "base/Sqlite.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
@@ -230,10 +231,17 @@ void TDbConnection::Connect() {
   // SQLite's ODBC driver does the same at the connect, behind a data source.
   if (FEntry.Engine == Engine::dceODBC)
     CheckOdbcSqliteFiles(OdbcSqliteFilesOfConnectionString(QtOdbcConnectionString(FDatabase)));
+  // Work cancelled before it came here does not connect at all.
+  ThrowIfCancelled();
+  RunStep("database: connecting");
   // Some drivers' words ("Lost connection to server at 'handshake'") do not
-  // say which server: the message does.
-  if (!FDatabase.open())
+  // say which server: the message does. A connect the person cancelled
+  // meanwhile (the driver cannot be stopped while it waits for the
+  // server's greeting) ends as cancelled, not as a server that failed.
+  if (!FDatabase.open()) {
+    ThrowIfCancelled();
     throw EError("Cannot connect to " + ServerName() + ": " + ErrorText(FDatabase.lastError()));
+  }
   if (FEntry.Engine == Engine::dceODBC) UseOdbcDatabase();
   const int socket = ConnectedSocket(before);
   pause.reset();
@@ -265,7 +273,7 @@ void TDbConnection::AttachCancel() {
   sqlite3* lite = ClientHandle<sqlite3*>(Engine::dceSQLite);
   TDbAnswerWatch* watch = FWatch.get();
   const TDatabaseConnectionEntry entry = FEntry;
-  const std::string message = "The work on " + ServerName() + " was cancelled.";
+  const std::string message = CancelledMessage();
   std::lock_guard lock(FCancel->FMutex);
   if (FCancel->FCancelled) throw EDbCancelled(message);
   FCancelEnd = ++FCancel->FNextEnd;
@@ -357,9 +365,14 @@ std::string TDbConnection::ServerName() const {
   return "\"" + DatabaseConnectionDisplayName(FEntry) + "\" (" + where + ")";
 }
 
+std::string TDbConnection::CancelledMessage() const { return "The work on " + ServerName() + " was cancelled."; }
+
+void TDbConnection::ThrowIfCancelled() const {
+  if (FCancel && FCancel->Cancelled()) throw EDbCancelled(CancelledMessage());
+}
+
 void TDbConnection::ThrowIfCut() const {
-  if (FCancel && FCancel->Cancelled())
-    throw EDbCancelled("The work on " + ServerName() + " was cancelled.");
+  ThrowIfCancelled();
   if (FWatch) FWatch->ThrowIfCut();
 }
 

@@ -173,6 +173,9 @@ private:
   // Gives the cancel the way to end this connection's work; throws
   // EDbCancelled when it was pressed already.
   void AttachCancel();
+  // Throws EDbCancelled, saying so, once the work's cancel was pressed.
+  void ThrowIfCancelled() const;
+  std::string CancelledMessage() const;
   void LimitLockWaits();
   // The connected socket of the driver (for ODBC over MySQL or PostgreSQL:
   // the new socket of the connect, told from other threads' by the port the
