@@ -80,6 +80,19 @@ off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std
 
 constexpr off_t kWholeCopyBytes = 1 << 20;
 
+// A copy into a file without a name yet (O_TMPFILE), which takes the
+// target's name by a link once whole: a kill before leaves nothing behind,
+// so it needs no mark, lock or temporary name. Its TemporaryName is empty;
+// Out, then Held once it is closed, keeps the file.
+bool Unnamed(const TStagedCopy& staged) { return staged.TemporaryName.empty(); }
+
+// Whether an unnamed file can be given a name here: the link goes through
+// /proc/self/fd, which a system without /proc lacks.
+bool UnnamedFilesLink() {
+  static const bool links = ::access("/proc/self/fd", X_OK) == 0;
+  return links;
+}
+
 // Copies the file in to the empty out. Only the data is copied: the holes
 // of a sparse file stay holes, so a mostly empty disk image neither fills
 // the disk nor takes the time of its full length. A file system that cannot
@@ -370,19 +383,28 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       continue;
     }
 
-    // Both ways the bytes go to a temporary sibling first, so the target's name
-    // never stands for a partial copy, even when the process is killed.
+    // Every way the bytes go to a file apart first, so the target's name
+    // never stands for a partial copy, even when the process is killed. A
+    // small file's copy is over in a moment: an unnamed file, linked in
+    // under the target's name once whole, spares the marked and locked
+    // temporary whose making and naming cost more than its bytes.
     std::string tmpName = targetAt.Name;
     int out = -1;
+    bool unnamed = false;
     if (direct) {
       out = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (out < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
+    } else if (!exists && st.st_size <= kWholeCopyBytes && UnnamedFilesLink() &&
+               (out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) >= 0) {
+      unnamed = true;
+      tmpName.clear();
     } else {
       out = MakePartAt(targetAt, tmpName);
     }
-    TStagedCopy staged{TFd(out), targetAt.Folder, tmpName, targetAt.Name, targetAt.Folder->PathOf(tmpName), target,
-                       exists, found, static_cast<std::uint64_t>(st.st_size)};
-    if (!direct) staged.Held.Fd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
+    TStagedCopy staged{TFd(out), targetAt.Folder, tmpName, targetAt.Name,
+                       unnamed ? target : targetAt.Folder->PathOf(tmpName), target, exists, found,
+                       static_cast<std::uint64_t>(st.st_size)};
+    if (!direct && !unnamed) staged.Held.Fd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
     try {
       CopyBytes(in.Fd, staged.Out.Fd, source, target, st);
       if (steady) {
@@ -405,8 +427,9 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       // drops an executable's capabilities and may clear set-id bits), then
       // the attributes, then the mode (an access list's mask is the mode's
       // group bits).
+      // An unnamed copy is no one's to sweep: it takes the owner at once.
       struct stat made {};
-      if (direct) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
+      if (direct || unnamed) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
       else if (::fstat(staged.Out.Fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
         staged.GiveOwner = {made.st_ino, st.st_uid, st.st_gid};
       // One the copy could not take fails it, so a move keeps its source.
@@ -427,9 +450,10 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
 
 void DropStaged(const TStagedCopy& staged) {
   // The lock goes first: a network file system keeps a removed file that is
-  // still open under a name of its own.
+  // still open under a name of its own. An unnamed copy goes with its last
+  // descriptor (Out's, where it is not closed yet, goes with staged).
   if (staged.Held.Fd >= 0) ::close(std::exchange(staged.Held.Fd, -1));
-  if (staged.Folder) ::unlinkat(staged.Folder->Fd(), staged.TemporaryName.c_str(), 0);
+  if (staged.Folder && !Unnamed(staged)) ::unlinkat(staged.Folder->Fd(), staged.TemporaryName.c_str(), 0);
 }
 
 std::size_t MostCopiesWaiting() {
@@ -482,7 +506,9 @@ void CloseStaged(TStagedCopy& staged, bool flushed) {
     if (!flushed && ::fsync(staged.Out.Fd) != 0 && errno != EINVAL && errno != EROFS)
       ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
     const int fd = std::exchange(staged.Out.Fd, -1);
-    if (::close(fd) != 0) ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
+    // An unnamed file lives while it is open: kept until it has its name.
+    if (Unnamed(staged)) staged.Held.Fd = fd;
+    else if (::close(fd) != 0) ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
   } catch (...) {
     DropStaged(staged);
     throw;
@@ -496,6 +522,16 @@ void CloseStaged(TStagedCopy& staged, bool flushed) {
 // failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged) {
   try {
+    if (Unnamed(staged)) {
+      // A link takes only a free name: a file that appeared meanwhile stays.
+      if (!LinkUnnamedFileAt(staged.Held.Fd >= 0 ? staged.Held.Fd : staged.Out.Fd, staged.Folder->Fd(),
+                             staged.TargetName)) {
+        if (errno == EEXIST) throw ETargetExists(staged.Target);
+        ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
+      }
+      if (staged.Held.Fd >= 0) ::close(std::exchange(staged.Held.Fd, -1));
+      return;
+    }
     if (!staged.Replace) {
       PublishWithoutReplacing(*staged.Folder, staged.TemporaryName, staged.TargetName);
     } else if (const std::string why =
@@ -504,8 +540,10 @@ void NameStaged(const TStagedCopy& staged) {
       throw EOverwriteTargetChanged(staged.Target, why);
     }
     // Kept until now, so a kill before the name leaves a temporary the
-    // sweep knows as a run's; the copy itself carries no mark of ours.
-    ClearRunsMark(staged.Folder->PathOf(staged.TargetName));
+    // sweep knows as a run's; the copy itself carries no mark of ours. Taken
+    // off the file this copy made, whatever stands under the name by now.
+    if (staged.Held.Fd >= 0) ClearRunsMark(staged.Held.Fd);
+    else ClearRunsMark(staged.Folder->PathOf(staged.TargetName));
     if (staged.Held.Fd >= 0) ::close(std::exchange(staged.Held.Fd, -1));
   } catch (...) {
     DropStaged(staged);

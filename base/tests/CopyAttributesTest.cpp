@@ -269,6 +269,7 @@ TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
     const std::string source = dir / "from/person's {a,b}";
     const std::string target = (otherFileSystem ? other.Path() : dir.Path()) + "/to";
     WriteTextFile(source + "/inner/f -[1-2].txt", "content");
+    WriteTextFile(source + "/large.bin", std::string((1 << 20) + 1, 'x'));
     tarvon::test::GiveTo(source, kPerson);
     SafeCopyTree(source, target);
     SafeCopyFile(source + "/inner/f -[1-2].txt", target + "/alone.txt", false);
@@ -280,9 +281,9 @@ TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
       EXPECT_EQ(st.st_gid, kPerson);
     }
     // Until it has its name the temporary is the run's own, as the sweeps
-    // after a kill know a run's temporaries: by their owner.
-    staged::TStagedCopy staged =
-        staged::StageCopy(source + "/inner/f -[1-2].txt", target + "/staged.txt", false, false);
+    // after a kill know a run's temporaries: by their owner. (A small
+    // file's copy has no name at all until it is whole.)
+    staged::TStagedCopy staged = staged::StageCopy(source + "/large.bin", target + "/staged.txt", false, false);
     struct stat temporary {};
     ASSERT_EQ(::lstat(staged.Temporary.c_str(), &temporary), 0);
     EXPECT_EQ(temporary.st_uid, 0u);

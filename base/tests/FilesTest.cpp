@@ -9,6 +9,8 @@
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
+#include "base/testsupport/KilledTreeCopy.h"
+#include "base/testsupport/UnnamedFiles.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -553,6 +555,37 @@ TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {
     EXPECT_EQ(ReadTextFile(target), "a person's new file");
     EXPECT_TRUE(PartsOf(dir.Path(), ExtractFileName(target)).empty());
   }
+}
+
+// A small file's copy has no name until it is whole: a copy killed while
+// many of them wait for the disk leaves each target whole or absent, and
+// nothing else for a sweep to find; one whose name another program took
+// meanwhile leaves that program's file as it is.
+TEST(SafeFileOps, AKilledCopyOfSmallFilesLeavesOnlyWholeFiles) {
+  TTempDir dir;
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const std::string source = dir / "src", target = dir / "dst";
+  ForceDirectories(source);
+  for (int i = 0; i < 50; ++i) WriteTextFile(source + "/f" + std::to_string(i), std::string(4096 + i, 'a' + i % 26));
+  // Killed once 20 copies wait (unnamed, or under a temporary name).
+  const int status = test::KillTreeCopyWhen(source, target, [&] {
+    std::size_t count = test::UnnamedFilesOpenIn(::getpid(), target);
+    for (const std::string& entry : test::LocalTreeListing(target)) count += entry.find(".part-") != std::string::npos;
+    return count;
+  }, 20);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed: " << status;
+  for (const std::string& entry : test::LocalTreeListing(target)) {
+    const std::string name = entry.substr(0, entry.find('='));
+    ASSERT_TRUE(PathExists(source + "/" + name)) << "left behind: " << name;
+    EXPECT_EQ(ReadTextFile(target + "/" + name), ReadTextFile(source + "/" + name)) << name;
+  }
+
+  const std::string taken = dir / "taken.txt";
+  staged::TStagedCopy staged = staged::StageCopy(source + "/f1", taken, false, false);
+  WriteTextFile(taken, "a person's new file");
+  staged::CloseStaged(staged, true);
+  EXPECT_THROW(staged::NameStaged(staged), ETargetExists);
+  EXPECT_EQ(ReadTextFile(taken), "a person's new file");
 }
 
 namespace {

@@ -119,7 +119,9 @@ const std::vector<TKind>& Kinds() {
        [](const test::TTempDir& dir) { RemoveDeadRunsWorkFolders(dir.Path(), ".tarvon-work-", "owner", Later()); }},
       {"a copy's staged file, closed and waiting for its name",
        [](const test::TTempDir& dir) {
-         staged::TStagedCopy* copy = new staged::TStagedCopy(staged::StageCopy(dir / "source.txt", dir / "copy.txt", false, false));
+         // Past 1 MiB: a smaller file's copy has no name until it is whole.
+         test::WriteTextFile(dir / "large.bin", std::string((1 << 20) + 1, 'x'));
+         staged::TStagedCopy* copy = new staged::TStagedCopy(staged::StageCopy(dir / "large.bin", dir / "copy.txt", false, false));
          staged::CloseStaged(*copy, true);
          return copy->Temporary;
        },
@@ -127,7 +129,7 @@ const std::vector<TKind>& Kinds() {
          const std::string text = MarkText(named, boot);
          ASSERT_EQ(::setxattr(item.c_str(), "user.tarvon.run", text.data(), text.size(), 0), 0);
        },
-       [](const test::TTempDir& dir) { RemoveInterruptedCopies(dir / "source.txt", dir / "copy.txt", Later(), false); }},
+       [](const test::TTempDir& dir) { RemoveInterruptedCopies(dir / "large.bin", dir / "copy.txt", Later(), false); }},
       {"a download's part file, named in its run's journal",
        [](const test::TTempDir& dir) {
          TPartFile* part = new TPartFile(dir / "download.bin");

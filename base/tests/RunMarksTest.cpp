@@ -5,6 +5,7 @@
 #include "base/PartFile.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
+#include "base/testsupport/KilledTreeCopy.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,27 +124,15 @@ TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
   char name[16];
   for (int i = 0; i < 50; ++i) {
     std::snprintf(name, sizeof name, "f%02d", i);
-    test::WriteTextFile(source + "/" + name, std::string(4096 + i, 'x'));
+    // Past 1 MiB: a smaller file's copy has no name until it is whole.
+    test::WriteTextFile(source + "/" + name, std::string((1 << 20) + 4096 + i, 'x'));
   }
   ASSERT_TRUE(ForceDirectories(target));
   test::WriteTextFile(target + "/.f00.part-Pe4son", "a person's file of a temporary's shape");
 
   // The copy holds its durable files unnamed until a batch is full; once 20
   // of them wait under their temporary names, the copying process is killed.
-  const pid_t child = test::StartChild([&] {
-    TTreeCopyProgress progress;
-    int asked = 0;
-    progress.Cancelled = [&] {
-      if (++asked < 45) return false;
-      for (int wait = 0; wait < 2000 && PartNames(target).size() < 21; ++wait) ::usleep(10000);
-      ::raise(SIGKILL);
-      return false;
-    };
-    SafeCopyTree(source, target, progress);
-    return 0;
-  });
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int status = test::KillTreeCopyWhen(source, target, [&] { return PartNames(target).size(); }, 21);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed: " << status;
   std::vector<std::string> left = PartNames(target);
   ASSERT_GE(left.size(), 21u);  // the person's file and 20 or more temporaries
@@ -174,7 +163,7 @@ TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
   RemoveInterruptedCopies(source, target, Later());
   EXPECT_EQ(PartNames(target), (std::vector<std::string>{".f00.part-Pe4son", ExtractFileName(taken), ".live.part-Ab12Cd"}));
   EXPECT_EQ(ReadFileBytes(taken), "put there by another program");
-  EXPECT_EQ(ReadFileBytes(ramfs.Path + "/done"), std::string(4097, 'x'));
+  EXPECT_EQ(ReadFileBytes(ramfs.Path + "/done"), std::string((1 << 20) + 4097, 'x'));
   // The ended runs' journals went with their files; this run's stays.
   EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals").size(), 1u);
 }

@@ -16,6 +16,7 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "base/testsupport/UnnamedFiles.h"
 #include "tarvon3/tasks/tests/TaskWorkerFixture.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,9 @@ TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
     Run(task);
     return 0;
   });
-  const bool stopped = test::StopChildWhen(child, [&] { return temporaries().size() >= 2 && linksMade() > 0; });
+  // Small files wait for their names unnamed.
+  const bool stopped = test::StopChildWhen(
+      child, [&] { return temporaries().size() + test::UnnamedFilesOpenIn(child, other / "tree") >= 2 && linksMade() > 0; });
   EXPECT_TRUE(test::KillProgram(child));
   ASSERT_TRUE(stopped) << "the move ended before it could be stopped";
   for (const auto& [name, content] : files) {
