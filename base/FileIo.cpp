@@ -1,5 +1,7 @@
 #include "FileIo.h"
 
+#include <atomic>
+
 #include "FolderHandle.h"
 #include "LocalNames.h"
 
@@ -9,6 +11,7 @@
 #include "TemporarySibling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -545,8 +548,20 @@ std::string ResolvedPathOfDescriptor(int fd) {
 }
 
 bool LinkUnnamedFileAt(int fd, int folderFd, const std::string& name) {
+  // Straight from the descriptor where the system allows it (to root, and
+  // to a file's opener on newer kernels): no path through /proc to look up
+  // for every file. Where it does not (ENOENT, which a folder gone also
+  // gives), the /proc route says which, and is kept to once it works.
+  static std::atomic<bool> fromDescriptor{true};
+  const bool tried = fromDescriptor.load(std::memory_order_relaxed);
+  if (tried) {
+    if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (tried) fromDescriptor.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 std::string ExtractFileExt(const std::string& path) {
