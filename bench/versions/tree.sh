@@ -13,40 +13,6 @@ bench_setup() {
 # the benchmark copies the same bytes. Size kinds: "mixed" (mean about
 # 100 KB), "small" (100 to 4000 bytes), "8k" (8 KB each).
 
-# time_run command...: runs the command (a shell function too), its output
-# dropped, and prints "<wall seconds> <CPU seconds>", the CPU time being user
-# plus system time of everything the command ran. The file system is flushed
-# first, outside the timing: a run that flushes must not pay for the writes
-# of the run before it (the other side's).
-time_run() {
-  local TIMEFORMAT='%R %U %S' t
-  sync
-  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  awk -v t="$t" 'BEGIN {split(t, f, " "); printf "%s %.3f\n", f[1], f[2] + f[3]}'
-}
-
-# cp_sync <from> <to>: `cp -r` followed by `sync`, the peer of a copy that is
-# on the disk when it ends, as a version or a restore is.
-cp_sync() { cp -r "$1" "$2"; sync; }
-
-# side_by_side <name> <aim> <ours label> <our times> <peer label> <peer times>
-#   [<synced peer label> <synced peer times>]: one line per comparison, each
-# "wall cpu" list as time_run printed them, with the medians of wall and CPU
-# time of both sides and their ratios (ours / peer).
-side_by_side() {
-  local name="$1" aim="$2" ours="$3" our_times="$4"
-  shift 4
-  local ow oc pw pc
-  ow=$(printf '%s\n' "$our_times" | awk 'NF {print $1}' | median)
-  oc=$(printf '%s\n' "$our_times" | awk 'NF {print $2}' | median)
-  echo "$name (aim: within ${aim}x of cp -r): $ours wall ${ow} s, cpu ${oc} s"
-  while [ $# -ge 2 ]; do
-    pw=$(printf '%s\n' "$2" | awk 'NF {print $1}' | median)
-    pc=$(printf '%s\n' "$2" | awk 'NF {print $2}' | median)
-    echo "    $1: wall ${pw} s, cpu ${pc} s; ratio wall $(ratio "$ow" "$pw")x, cpu $(ratio "$oc" "$pc")x"
-    shift 2
-  done
-}
 make_tree() {
   python3 - "$1" "$2" "$3" <<'PY'
 import os, random, sys
