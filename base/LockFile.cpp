@@ -26,6 +26,16 @@ struct flock Slot(short type, off_t slot) {
   return lock;
 }
 
+// What stands at the name in place of a lock file is said as what it is, so
+// the person knows what to move away.
+std::string CannotOpen(const std::string& path, int error) {
+  if (error == ELOOP)
+    return "The lock file " + path + " is a link (a lock is never taken through a link): remove the link and try again.";
+  if (error == EISDIR)
+    return "A folder stands at the lock file's name " + path + ": move it away and try again.";
+  return "Cannot open the lock file " + path + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) { return TryAcquire(path, kWholeFile); }
@@ -36,7 +46,7 @@ std::unique_ptr<TLockFile> TLockFile::Take(const std::string& path, off_t slot, 
   // opened again until the lock is on the file it names.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw EError(CannotOpen(path, errno));
     struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
     while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include "base/Sqlite.h"
 #include "filesearch/host/HostRuntimeRunner.h"
 #include "filesearch/host/HostRuntimeStopFlag.h"
+#include "filesearch/host/HostScanRunner.h"
 #include "base/Strings.h"
 
 #include <chrono>
@@ -311,6 +312,40 @@ TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
   }
+}
+
+// A link or a folder at a lock file's name is named as what it is, and the
+// person's file a link leads to stays as it was; a runtime whose lock file
+// is replaced by a link under it goes on alone, and runtime-stop ends it.
+TEST(RuntimeCommands, ALinkOrAFolderAtALockFilesNameIsNamed) {
+  for (const bool folder : {false, true}) {
+    for (const std::string command : {"runtime-start", "scan-start"}) {
+      SCOPED_TRACE(command + (folder ? " folder" : " link"));
+      TRuntimeHome h;
+      const std::string lock = command == "scan-start" ? ScanLockFileName(h.Db) : RuntimeLockFileName(h.Db);
+      WriteTextFile(h.Home / "mine.txt", "mine");
+      ::unlink(lock.c_str());  // roots-save made the scan's
+      if (folder) ASSERT_TRUE(ForceDirectories(lock));
+      else ASSERT_EQ(::symlink("mine.txt", lock.c_str()), 0);
+      const TProcessResult refused = h.Run({command});
+      EXPECT_EQ(refused.ExitCode, 1);
+      EXPECT_EQ(refused.StdErr,
+                ErrorLine(folder ? "A folder stands at the lock file's name " + lock + ": move it away and try again."
+                                 : "The lock file " + lock +
+                                       " is a link (a lock is never taken through a link): remove the link and try again."));
+      EXPECT_EQ(tarvon::test::ReadTextFile(h.Home / "mine.txt"), "mine");
+    }
+  }
+  TRuntimeHome h;
+  const std::string lock = RuntimeLockFileName(h.Db);
+  tarvon::test::TStartedChild first = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_EQ(::symlink("mine.txt", (lock + ".link").c_str()), 0);
+  ASSERT_EQ(::rename((lock + ".link").c_str(), lock.c_str()), 0);
+  EXPECT_EQ(h.Run({"runtime-start"}).ExitCode, 1);
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(first.Pid()); })) << "the runtime did not stop";
+  EXPECT_EQ(first.Wait(), 0);
 }
 
 TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
