@@ -68,6 +68,8 @@ std::vector<std::string> THostMetadataRepository::IndexNamesOf(const std::string
 }
 
 std::int64_t THostMetadataRepository::FindLiveItemOfSameFile(const std::string& path, std::string& normalizedPath) {
+  const std::string real = ResolvedPath(path);
+  if (real.empty()) return 0;
   // Walked items carry their file name; a bound keeps a common name cheap.
   TSqliteStatement& q = FStatements.Get(
       "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND is_missing = 0 AND normalized_path <> "
@@ -75,7 +77,9 @@ std::int64_t THostMetadataRepository::FindLiveItemOfSameFile(const std::string& 
   q.Bind(":name", ExtractFileName(path)).Bind(":path", path);
   std::int64_t found = 0;
   while (found == 0 && q.Step()) {
-    if (!IsSameFile(q.Text(1), path)) continue;
+    // A name that leads here through links, not a hard link's other name:
+    // that is another entry, which the person may tag apart.
+    if (!IsSameFile(q.Text(1), path) || ResolvedPath(q.Text(1)) != real) continue;
     found = q.Int64(0);
     normalizedPath = q.Text(1);
   }

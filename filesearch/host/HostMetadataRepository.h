@@ -39,10 +39,11 @@ private:
   // (when one does), then its real path (links resolved). A path through a
   // link leads there.
   std::vector<std::string> IndexNamesOf(const std::string& path, bool isFolder);
-  // A live item of another name whose file (device and inode) is the one at
-  // path, among the items of its file name (a link's root may hold the
-  // file under a name no rule gives); 0 when none. normalizedPath receives
-  // the item's path.
+  // A live item of another name that leads, links resolved, to the entry at
+  // path (the same file by device and inode, at the same real path: never a
+  // hard link's other name), among the items of its file name (a link's
+  // root may hold the file under a name no rule gives); 0 when none.
+  // normalizedPath receives the item's path.
   std::int64_t FindLiveItemOfSameFile(const std::string& path, std::string& normalizedPath);
   std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
   std::int64_t FindTagId(const std::string& tag);

@@ -357,3 +357,22 @@ TEST(RootClaims, AMetadataSaveThroughAnyLinkGoesToTheItemThatHoldsTheFile) {
   EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
   ::chmod((tree.Tree + "/nr/a").c_str(), 0755);
 }
+
+// A metadata save goes to an item of another name only where that name leads
+// to this very entry through links: a hard link's other name (a backup made
+// with hard links, a second name in another folder) is another entry, which
+// gets its own item and tag, where the save tagged the first name's item;
+// a folder's real path the linking root holds still goes to its item.
+TEST(RootClaims, AMetadataSaveOfAHardLinkKeepsToItsOwnName) {
+  TLinkedFolder tree;
+  const std::string away = tree.Tree + "/away/f.txt";
+  ASSERT_TRUE(ForceDirectories(tree.Tree + "/away"));
+  ASSERT_EQ(::link((tree.Tree + "/nr/a/b/f.txt").c_str(), away.c_str()), 0);
+  tree.Index.Tag({away}, "t7");
+  tree.Index.Tag({tree.Tree + "/nr/a/b/h.txt"}, "t8");
+  EXPECT_EQ(tree.Index.Found("tag:t7"), std::vector<std::string> {away});
+  EXPECT_EQ(tree.Index.Found("tag:t8"), std::vector<std::string> {tree.Tree + "/la/l/h.txt"});
+  EXPECT_EQ(tree.Index.Found("h.txt"), std::vector<std::string> {tree.Tree + "/la/l/h.txt"});
+  EXPECT_EQ(tree.Tagged(), tree.Under("la/l"));
+}
+
