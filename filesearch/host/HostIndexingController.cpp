@@ -52,6 +52,9 @@ TFSScanStatus StaleScanReport(const TFSScanStatus& status, const std::string& me
 }
 
 void RecoverStaleScanState(THostIndexingRepository& repository, const TFSScanStatus& status) {
+  // A scan that died walking a root removed meanwhile left its last rows
+  // under that root's id.
+  repository.ReleaseItemsOfRemovedRoot(status.CurrentRootId);
   repository.SaveScanStatus(StaleScanReport(status, "Recovered stale scan state."));
 }
 

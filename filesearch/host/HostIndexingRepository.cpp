@@ -187,9 +187,17 @@ void THostIndexingRepository::ReplaceRoots(std::vector<TFSIndexedRoot>& roots) {
   }
   for (const TFSIndexedRoot& old : before) {
     if (kept.count(old.Id)) continue;
-    FDb.Prepare("UPDATE fs_item SET root_id = NULL WHERE root_id = :root_id").Bind(":root_id", old.Id).Execute();
     FDb.Prepare("DELETE FROM fs_indexed_root WHERE id = :id").Bind(":id", old.Id).Execute();
+    ReleaseItemsOfRemovedRoot(old.Id);
   }
+}
+
+bool THostIndexingRepository::ReleaseItemsOfRemovedRoot(std::int64_t rootId) {
+  TSqliteStatement stored = FDb.Prepare("SELECT 1 FROM fs_indexed_root WHERE id = :id");
+  stored.Bind(":id", rootId);
+  if (rootId == 0 || stored.Step()) return false;
+  FDb.Prepare("UPDATE fs_item SET root_id = NULL WHERE root_id = :root_id").Bind(":root_id", rootId).Execute();
+  return true;
 }
 
 std::int64_t THostIndexingRepository::FindItemId(const std::string& normalizedPath) {

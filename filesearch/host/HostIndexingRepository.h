@@ -54,6 +54,10 @@ public:
   // Whether any item, missing ones included, carries the root's id or lies
   // at or below its path (another root's, or one the metadata editor made).
   bool RootHoldsItems(std::int64_t rootId, const std::string& rootPath);
+  // When the root is no longer stored (removed while a walk of it ran), its
+  // items lose their root as the removal gave the others (they stay live,
+  // with their metadata): true. False, changing nothing, while it is stored.
+  bool ReleaseItemsOfRemovedRoot(std::int64_t rootId);
   // Forgets the items seen so far (and the stored items read); a root's walk
   // starts with it.
   void BeginSeenItems();

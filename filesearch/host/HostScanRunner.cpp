@@ -66,6 +66,9 @@ THostScanRunner::THostScanRunner(TSqliteDatabase& db, TSqliteTransaction& transa
 TFSScanStatus THostScanRunner::Execute(const TFSScanRequest& request) {
   CheckForStopRequest();
   std::vector<TFSIndexedRoot> roots = FRepository.LoadEnabledRoots(request.ScanEnabledOnly);
+  // The claims of the roots this scan walks: a root added while it runs is
+  // not walked by it, so a link's root must not leave it a folder yet.
+  if (!FClaims) FClaims.emplace(FRepository.LoadRoots());
   const std::string preferred = TFSPaths::NormalizePath(request.PreferredRootPath);
   if (!preferred.empty() && roots.size() >= 2) {
     for (std::size_t i = 0; i < roots.size(); ++i)
@@ -175,7 +178,8 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   FLeftFolders.clear();
   FTakenFolders.clear();
   const bool scanStart = FScanStartPaths && !FHonorStopRequests;
-  if (scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath)) {
+  const bool bulk = scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath);
+  if (bulk) {
     ScanRootInBulk(root);
   } else {
     if (scanStart) {
@@ -186,10 +190,17 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
     }
     EnterDeferredLinks(root);
     CheckForStopRequest();
-    HandOverLeftFolders(root);
-    MarkUnseenItemsMissing(root);
   }
-  TakeOverFolders(root);
+  // In the root's last transaction: a root removed while its walk ran
+  // (roots-save does not wait for a scan) leaves its items live with no
+  // root, as the removal left the rest, not under an id no root has.
+  if (!FRepository.ReleaseItemsOfRemovedRoot(root.Id)) {
+    if (!bulk) {
+      HandOverLeftFolders(root);
+      MarkUnseenItemsMissing(root);
+    }
+    TakeOverFolders(root);
+  }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
   PersistStatus();

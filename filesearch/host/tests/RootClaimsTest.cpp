@@ -3,6 +3,9 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
+#include "filesearch/host/HostBootstrap.h"
+#include "filesearch/host/HostIndexingRepository.h"
+#include "filesearch/host/HostScanRunner.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
@@ -376,3 +379,58 @@ TEST(RootClaims, AMetadataSaveOfAHardLinkKeepsToItsOwnName) {
   EXPECT_EQ(tree.Tagged(), tree.Under("la/l"));
 }
 
+// Roots changed while a scan runs (roots-save does not wait for scan-start):
+// the scan walks and claims by the roots it began with, so a root added
+// meanwhile (here one that held the folder before, whose old items lie
+// there missing) leaves the linking root its folder and tags until a scan
+// walks it, and a root removed while its walk ran leaves its items live with
+// no root, as the removal left the others. Before, the tags went to the
+// added root's missing items, found by nobody, and the removed root's items
+// kept an id no root has. The change is made at the commit that ends the
+// walk of a first root (its first scan), the moment forced, not raced for.
+TEST(RootClaims, ARootAddedOrRemovedWhileAScanRunsLosesNoTagNorItem) {
+  for (const bool added : {true, false}) {
+    SCOPED_TRACE(added ? "nr added" : "a0 removed");
+    TLinkedFolder tree;
+    tree.AddNr();
+    EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+    tree.RemoveNr();
+    EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+    ASSERT_EQ(tree.Tagged(), tree.Under("la/l"));
+    WriteTextFile(tree.Tree + "/a0/first.txt", "1");
+    std::vector<TFSIndexedRoot> after = tree.Roots;
+    after.push_back(Root(tree.Tree + "/a0"));
+    tree.Roots = tree.Index.SaveRootChange(tree.Roots, after).Roots;
+    {
+      THostDatabase database = THostBootstrap::EnsureDatabaseReady(tree.Index.Db, true);
+      THostIndexingRepository repository(database.Db());
+      THostScanRunner scan(database.Db(), *database.Transaction, repository, nullptr, false);
+      scan.UseScanStartPaths(true);
+      bool changed = false;
+      scan.SetCheckpointHook([&] {
+        if (changed) return;
+        changed = true;
+        // The scan's transaction, just begun, lets the desk's save in.
+        database.Commit();
+        std::vector<TFSIndexedRoot> changedRoots = tree.Roots;
+        if (added) changedRoots.push_back(Root(tree.Tree + "/nr"));
+        else std::erase_if(changedRoots, [&](const TFSIndexedRoot& r) { return r.RootPath == tree.Tree + "/a0"; });
+        tree.Roots = tree.Index.SaveRootChange(tree.Roots, changedRoots).Roots;
+        database.Transaction->Start();
+      });
+      database.Start();
+      EXPECT_EQ(scan.Execute(TFSScanRequest {}).ErrorCount, 0);
+      database.Commit();
+      EXPECT_TRUE(changed);
+    }
+    EXPECT_EQ(tree.Tagged(), tree.Under("la/l"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+    EXPECT_EQ(tree.Index.Found("first.txt"), std::vector<std::string> {tree.Tree + "/a0/first.txt"});
+    EXPECT_EQ(tree.Index.Sql("SELECT count(*) FROM fs_item WHERE root_id NOT IN (SELECT id FROM fs_indexed_root)"),
+              "0\n");
+    if (!added) continue;
+    EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+    EXPECT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/nr/a/b/f.txt"});
+  }
+}
