@@ -199,6 +199,18 @@ void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool s
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ::utimensat(at.Folder->Fd(), at.Name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
+  // Run as root, the link stays its owner's, as a copied file does: given
+  // through a handle of the entry itself, only while it is a link of the
+  // text just written (what another program put at the name since stays).
+  if (timed && ::geteuid() == 0) {
+    const int made = ::openat(at.Folder->Fd(), at.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    std::string now;
+    if (made >= 0 && ::fstat(made, &st) == 0 && S_ISLNK(st.st_mode) &&
+        (st.st_uid != before.st_uid || st.st_gid != before.st_gid) && ReadLinkAt(made, "", now) && now == text)
+      (void)::fchownat(made, "", before.st_uid, before.st_gid, AT_EMPTY_PATH);
+    if (made >= 0) ::close(made);
+  }
 }
 
 void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier,

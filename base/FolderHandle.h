@@ -113,7 +113,8 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& text);
 void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier = false,
                 const TItemIdentity* chosen = nullptr);
 // Copies the link source (never what it points to) to at, as MakeLinkAt
-// does, with the link's own access and modification times.
+// does, with the link's own access and modification times and, run as
+// root, its owner and group (as cp -a keeps them).
 void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier = false,
                 const TItemIdentity* chosen = nullptr);
 // CopyLinkAt from one path to another, each in its folder as chosen.

@@ -257,7 +257,7 @@ TEST(SafeFileOps, ACopyOfAFileWhoseAttributesCannotBeReadFails) {
 
 // A copy keeps its source's owner and group as cp -a keeps them: one made by
 // root (a move of a person's folder to another disk, which deletes the source
-// once copied) still belongs to the person, files and folders alike.
+// once copied) still belongs to the person, files, folders and links alike.
 TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
   ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
   constexpr uid_t kPerson = 65534;
@@ -269,11 +269,16 @@ TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
     const std::string source = dir / "from/person's {a,b}";
     const std::string target = (otherFileSystem ? other.Path() : dir.Path()) + "/to";
     WriteTextFile(source + "/inner/f -[1-2].txt", "content");
+    ASSERT_EQ(::symlink("f -[1-2].txt", (source + "/inner/latest").c_str()), 0);
     WriteTextFile(source + "/large.bin", std::string((1 << 20) + 1, 'x'));
     tarvon::test::GiveTo(source, kPerson);
-    SafeCopyTree(source, target);
+    TTreeCopyProgress keepLinks;
+    keepLinks.Links = TTreeCopyWalk::TLinks::tlKeep;
+    SafeCopyTree(source, target, keepLinks);
     SafeCopyFile(source + "/inner/f -[1-2].txt", target + "/alone.txt", false);
-    for (const std::string& item : {target, target + "/inner", target + "/inner/f -[1-2].txt", target + "/alone.txt"}) {
+    CopyLinkByPath(source + "/inner/latest", target + "/latest", false);
+    for (const std::string& item : {target, target + "/inner", target + "/inner/f -[1-2].txt", target + "/alone.txt",
+                                    target + "/inner/latest", target + "/latest"}) {
       SCOPED_TRACE(item);
       struct stat st {};
       ASSERT_EQ(::lstat(item.c_str(), &st), 0);

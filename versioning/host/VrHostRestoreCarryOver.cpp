@@ -36,7 +36,10 @@ TCarryOver::TCarryOver(std::string destination, std::string staged, std::string 
 
 void TCarryOver::Run() {
   FPass = TPass::Before;
-  Level(FRoot, FStaged, "");
+  const TFolderRef from = TFolderHandle::OpenChosen(FRoot), into = TFolderHandle::OpenChosen(FStaged);
+  FRootIdentity = from->Identity();
+  FStagedIdentity = into->Identity();
+  Level(from, into, "");
 }
 
 bool TCarryOver::Carries(const std::string& from, const struct stat& st) {
@@ -52,28 +55,45 @@ void TCarryOver::See(const std::string& relative, const struct stat& st) {
   if (FPass != TPass::Before) FSeen[relative] = ItemIdentityOfStat(st);
 }
 
-void TCarryOver::SeeTree(const std::string& path, const std::string& relative, const struct stat& st) {
+void TCarryOver::SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative,
+                         const struct stat& st) {
   See(relative, st);
   if (!S_ISDIR(st.st_mode)) return;
+  TFolderRef folder;
   std::vector<TFolderEntry> entries;
   try {
-    entries = ReadFolderEntries(path);
+    folder = parent->Child(name);
+    if (folder->Identity() != std::make_pair(st.st_dev, st.st_ino)) return;  // another folder there since
+    entries = ReadFolderEntriesAt(folder->Fd(), folder->Path());
   } catch (const std::exception&) {
     return;  // what it holds is not seen, so it stays
   }
   for (const TFolderEntry& entry : entries) {
     struct stat inner {};
-    const std::string at = path + "/" + entry.Name;
     // Another file system mounted below is never the folder's to lose.
-    if (::lstat(at.c_str(), &inner) == 0 && inner.st_dev == st.st_dev) SeeTree(at, Below(relative, entry.Name), inner);
+    if (::fstatat(folder->Fd(), entry.Name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 && inner.st_dev == st.st_dev)
+      SeeTree(folder, entry.Name, Below(relative, entry.Name), inner);
   }
 }
 
-void TCarryOver::Level(const std::string& from, const std::string& into, const std::string& relative) {
+namespace {
+
+// The folder name below folder, by handle, only while it is the very folder
+// st saw there: another program may have put a link or another folder there.
+TFolderRef SameChild(const TFolderRef& folder, const std::string& name, const struct stat& st) {
+  TFolderRef child = folder->Child(name);
+  if (child->Identity() != std::make_pair(st.st_dev, st.st_ino))
+    throw EError("Cannot keep " + folder->PathOf(name) + " in the restored folder: another folder took its place.");
+  return child;
+}
+
+}  // namespace
+
+void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std::string& relative) {
   const bool again = FPass != TPass::Before;
   std::vector<TFolderEntry> entries;
   try {
-    entries = ReadFolderEntries(from);
+    entries = ReadFolderEntriesAt(from->Fd(), from->Path());
   } catch (const EError&) {
     if (!again) throw;
     if (FPass == TPass::After) {
@@ -85,50 +105,52 @@ void TCarryOver::Level(const std::string& from, const std::string& into, const s
   for (const TFolderEntry& entry : entries) {
     const std::string& name = entry.Name;
     if (relative.empty() && !FSkipName.empty() && name == FSkipName) continue;
-    const std::string f = from + "/" + name, t = into + "/" + name, r = Below(relative, name);
+    const std::string f = from->PathOf(name), r = Below(relative, name);
     // Work folders of restore runs are theirs: neither carried nor the
     // folder's. One whose run has ended goes with the old folder, as the
     // rest of it; a live run's stays.
     if (IsRestoreWorkFolder(f)) {
       struct stat work {};
-      if (FPass == TPass::After && IsDeadRestoreWorkFolder(f) && ::lstat(f.c_str(), &work) == 0) SeeTree(f, r, work);
+      if (FPass == TPass::After && IsDeadRestoreWorkFolder(f) &&
+          ::fstatat(from->Fd(), name.c_str(), &work, AT_SYMLINK_NOFOLLOW) == 0)
+        SeeTree(from, name, r, work);
       continue;
     }
     try {
       struct stat fst {}, tst {};
-      if (::lstat(f.c_str(), &fst) != 0) continue;
+      if (::fstatat(from->Fd(), name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const auto made = FMade.find(r);
-      if (::lstat(t.c_str(), &tst) == 0) {
+      if (::fstatat(into->Fd(), name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
         // Both real folders (never a link to one): what lies below is judged
-        // name by name again.
+        // name by name again, each side entered by its handle.
         if (S_ISDIR(fst.st_mode) && S_ISDIR(tst.st_mode)) {
           See(r, fst);
-          Level(f, t, r);
+          Level(SameChild(from, name, fst), SameChild(into, name, tst), r);
         } else if (again && made != FMade.end() && tst.st_dev == made->second.Device &&
                    tst.st_ino == made->second.Inode &&
                    (fst.st_dev != made->second.OldDevice || fst.st_ino != made->second.OldInode ||
                     fst.st_size != made->second.OldSize || fst.st_mtim.tv_sec != made->second.OldModified.tv_sec ||
                     fst.st_mtim.tv_nsec != made->second.OldModified.tv_nsec)) {
           // Replaced (or, for a copy, written) in the old folder since it was carried.
-          Replace(f, t, fst, r);
+          Replace(from, name, into, fst, tst, r);
         } else if (FPass == TPass::After) {
           // The version's own entry of that name takes its place. (What is
           // written under such a name after this look is newer, and stays.)
-          SeeTree(f, r, fst);
+          SeeTree(from, name, r, fst);
         }
         continue;
       }
       // A carried entry the restored folder has lost since was removed
       // there by someone: theirs to decide.
       if (again && made != FMade.end()) {
-        if (FPass == TPass::After) SeeTree(f, r, fst);
+        if (FPass == TPass::After) SeeTree(from, name, r, fst);
         continue;
       }
       if (Carries(f, fst)) {
-        Clone(f, t, fst, r);
+        Clone(from, name, into, name, fst, r);
       } else if (FPass != TPass::Newer) {
         Drop(r);
-        SeeTree(f, r, fst);
+        SeeTree(from, name, r, fst);
       }
     } catch (const std::exception&) {
       if (!again) throw;
@@ -141,36 +163,60 @@ void TCarryOver::Level(const std::string& from, const std::string& into, const s
   }
 }
 
-void TCarryOver::Clone(const std::string& from, const std::string& to, const struct stat& st,
-                       const std::string& relative) {
-  const std::string failure = "Cannot keep " + from + " in the restored folder: ";
+void TCarryOver::Clone(const TFolderRef& from, const std::string& name, const TFolderRef& into,
+                       const std::string& toName, const struct stat& st, const std::string& relative) {
+  const std::string failure = "Cannot keep " + from->PathOf(name) + " in the restored folder: ";
+  const int to = into->Fd();
+  bool linked = false;  // the very file, not a new entry
   if (S_ISLNK(st.st_mode)) {
     std::string link;
-    if (!ReadLinkText(from, link)) throw EError(failure + Reason());
-    if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
+    if (!ReadLinkAt(from->Fd(), name, link)) throw EError(failure + Reason());
+    if (::symlinkat(link.c_str(), to, toName.c_str()) != 0) throw EError(failure + Reason());
   } else if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
+    if (::mkdirat(to, toName.c_str(), 0700) != 0) throw EError(failure + Reason());
   } else if (S_ISREG(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) SafeCopyFile(from, to, false);
-  } else if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
+    linked = ::linkat(from->Fd(), name.c_str(), to, toName.c_str(), 0) == 0;
+    if (!linked && errno == EEXIST) throw EError(failure + Reason());
+    if (!linked) CopyFileIntoStagingAt({from, name, false}, {into, toName}, false);
+  } else if (::mknodat(to, toName.c_str(), st.st_mode, st.st_rdev) != 0) {
     throw EError(failure + Reason());
   }
+  // The entry just made, held by a handle of its own from here: what is
+  // recorded and given to its owner is that very entry, never one that
+  // another program has put under its name since.
+  const int held = ::openat(to, toName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat made {};
-  if (::lstat(to.c_str(), &made) != 0) throw EError(failure + Reason());
+  if (held < 0 || ::fstat(held, &made) != 0) {
+    const std::string reason = Reason();
+    if (held >= 0) ::close(held);
+    throw EError(failure + reason);
+  }
+  // Run as root over a person's folder, what it makes again stays theirs,
+  // only while it is still the entry this run made: of the kind made, this
+  // user's, with no other name (a hard link is the very file already).
+  const bool fresh = (made.st_mode & S_IFMT) == (st.st_mode & S_IFMT) && made.st_uid == ::geteuid() &&
+                     made.st_nlink == (S_ISDIR(made.st_mode) ? 2u : 1u);
+  const bool given = linked || !fresh || ::geteuid() != 0 ||
+                     (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                     ::fchownat(held, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) == 0;
+  const std::string reason = given ? "" : Reason();
+  ::close(held);
+  if (!given) throw EError(failure + reason);
   FMade[relative] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, made.st_dev, made.st_ino};
   See(relative, st);
   if (!S_ISDIR(st.st_mode)) return;
-  for (const TFolderEntry& entry : ReadFolderEntries(from)) {
+  const TFolderRef source = SameChild(from, name, st), copy = SameChild(into, toName, made);
+  for (const TFolderEntry& entry : ReadFolderEntriesAt(source->Fd(), source->Path())) {
     struct stat inner {};
-    const std::string path = from + "/" + entry.Name;
-    if (::lstat(path.c_str(), &inner) == 0) Clone(path, to + "/" + entry.Name, inner, Below(relative, entry.Name));
+    if (::fstatat(source->Fd(), entry.Name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0)
+      Clone(source, entry.Name, copy, entry.Name, inner, Below(relative, entry.Name));
   }
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) throw EError(failure + Reason());
+  if (::fchmod(copy->Fd(), st.st_mode & 07777) != 0) throw EError(failure + Reason());
 }
 
-void TCarryOver::Replace(const std::string& from, const std::string& to, const struct stat& st,
-                         const std::string& relative) {
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+void TCarryOver::Replace(const TFolderRef& from, const std::string& name, const TFolderRef& into,
+                         const struct stat& st, const struct stat& carried, const std::string& relative) {
+  if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || S_ISDIR(carried.st_mode)) {
     if (FPass == TPass::After) {
       FAgainFailed = true;
       Drop(relative);
@@ -178,21 +224,32 @@ void TCarryOver::Replace(const std::string& from, const std::string& to, const s
     return;
   }
   // Made in the run's own work folder (link, symlink and the copy never
-  // replace what is there) and renamed over the entry, so the name is never
-  // missing, and a run killed in between leaves it where its sweep looks.
-  const std::string carrying = JoinPath(FWork, kCarryingFolderName);
-  if (::mkdir(carrying.c_str(), 0700) != 0 && errno != EEXIST)
-    throw EError("Cannot keep " + from + " in the restored folder: " + Reason());
+  // replace what is there) and put in place of the entry only while it is
+  // still the one carried there, so the name is never missing, what another
+  // program put there since stays, and a run killed in between leaves the
+  // temporary where its sweep looks.
+  const std::string failure = "Cannot keep " + from->PathOf(name) + " in the restored folder: ";
+  const TFolderRef carrying = TFolderHandle::OpenChosen(FWork)->MakeChild(kCarryingFolderName, 0700);
   std::string temporary;
   struct stat taken {};
-  for (int n = 0; temporary.empty() || ::lstat(temporary.c_str(), &taken) == 0; ++n)
-    temporary = carrying + "/" + std::to_string(n);
-  Clone(from, temporary, st, relative);
-  if (std::rename(temporary.c_str(), to.c_str()) != 0) {
-    const std::string reason = Reason();
-    ::unlink(temporary.c_str());
-    throw EError("Cannot keep " + from + " in the restored folder: " + reason);
+  for (int n = 0; temporary.empty() || ::fstatat(carrying->Fd(), temporary.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
+       ++n)
+    temporary = std::to_string(n);
+  const TMade before = FMade.at(relative);
+  Clone(from, name, carrying, temporary, st, relative);
+  const TMade made = std::exchange(FMade[relative], before);
+  std::string why;
+  try {
+    why = ReplaceEntryIfStillAt(carrying->Fd(), temporary, into->Fd(), name, ItemIdentityOfStat(carried));
+  } catch (const std::exception& error) {
+    why = error.what();
   }
+  if (why.empty()) {
+    FMade[relative] = made;
+    return;
+  }
+  RemoveIfStillAt(carrying->Fd(), temporary, made.Device, made.Inode);
+  throw EError(failure + why);
 }
 
 std::string TCarryOver::State() const {
@@ -213,13 +270,15 @@ std::string TCarryOver::State() const {
   return text;
 }
 
-TCarryOver TCarryOver::FromState(const std::string& state, const std::string& root, const std::string& restored) {
+TCarryOver TCarryOver::FromState(const std::string& state, const std::string& root, const std::string& restored,
+                                 std::pair<dev_t, ino_t> restoredIdentity) {
   std::istringstream lines(state);
   std::string line;
   if (!std::getline(lines, line) || (line != "carry 0" && line != "carry 1"))
     throw EError("A restore's record of what it carried cannot be read.");
   TCarryOver carry(root, "", "", line == "carry 1");
   carry.FStaged = restored;
+  carry.FIntoIdentity = restoredIdentity;
   carry.FWork = ExtractFileDir(root);
   const auto unreadable = [](const std::string& line) {
     return EError("A restore's record of what it carried cannot be read: " + line);
@@ -271,24 +330,54 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
   return carry;
 }
 
-void TCarryOver::Again(const std::string& oldFolder, const std::string& restored) noexcept {
+TFolderRef TCarryOver::OpenRestored() const {
+  if (FStaged.empty() || FIntoIdentity == std::pair<dev_t, ino_t>{}) return nullptr;
+  try {
+    return TFolderHandle::OpenSame(FStaged, FIntoIdentity);
+  } catch (const std::exception&) {
+    return nullptr;  // no longer the folder carried into
+  }
+}
+
+void TCarryOver::Again(const std::string& oldFolder, const std::string& restored,
+                       std::pair<dev_t, ino_t> restoredIdentity) noexcept {
   FRoot = oldFolder;
   FStaged = restored;
+  FIntoIdentity = restoredIdentity;
   FPass = TPass::After;
+  TFolderRef from, into;
+  try {
+    from = TFolderHandle::OpenChosen(FRoot);
+  } catch (const std::exception&) {
+    FAgainFailed = true;
+    return;  // nothing of it seen, so nothing of it goes
+  }
   struct stat root {};
-  if (::lstat(FRoot.c_str(), &root) == 0) See("", root);
-  Level(FRoot, FStaged, "");
+  if (::fstat(from->Fd(), &root) == 0) See("", root);
+  into = OpenRestored();
+  if (!into) {
+    // Not the folder this run put there: nothing is carried into it, and
+    // what is not seen stays.
+    FAgainFailed = true;
+    FSeen.clear();
+    return;
+  }
+  Level(from, into, "");
   // What was carried and has left the old folder since goes from the
   // restored one too (children before their folders), while it is still
-  // the entry carried there.
+  // the entry carried there. Both sides are reached by handles, never
+  // through a link another program has put on the way since.
   for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) {
-    const std::string old = FRoot + "/" + it->first, made = FStaged + "/" + it->first;
-    struct stat ost {}, mst {};
-    if (::lstat(old.c_str(), &ost) == 0 || errno != ENOENT) continue;
-    if (::lstat(made.c_str(), &mst) != 0 || mst.st_dev != it->second.Device || mst.st_ino != it->second.Inode)
-      continue;
-    if (S_ISDIR(mst.st_mode)) ::rmdir(made.c_str());
-    else ::unlink(made.c_str());
+    const std::string folder = ExtractFileDir(it->first), name = ExtractFileName(it->first);
+    try {
+      const TFolderRef oldAt = folder.empty() ? from : OpenFolderBelow(from, JoinPath(from->Path(), folder), false);
+      struct stat ost {};
+      if (::fstatat(oldAt->Fd(), name.c_str(), &ost, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+      const TFolderRef madeAt = folder.empty() ? into : OpenFolderBelow(into, JoinPath(into->Path(), folder), false);
+      RemoveIfStillAt(madeAt->Fd(), name, it->second.Device, it->second.Inode);
+    } catch (const std::exception&) {
+      // A folder on the way is gone or another now: it stays as it is.
+    }
   }
 }
 
@@ -380,8 +469,10 @@ TCarryOver::TLeft TCarryOver::RemoveOld(bool carryNewer) noexcept {
       // Written there after the last look: what Again would carry is
       // carried now, and goes from the old folder once it is in the
       // restored one.
+      const TFolderRef into = OpenRestored();
+      if (!into) break;
       FPass = TPass::Newer;
-      Level(FRoot, FStaged, "");
+      Level(held, into, "");
     }
     if (left.Empty() && !RemoveIfStill(FRoot, held->Identity().first, held->Identity().second) && errno != ENOENT) {
       if (errno == ENOTEMPTY || errno == EEXIST) {

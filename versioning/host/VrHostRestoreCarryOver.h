@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "base/FolderHandle.h"
@@ -53,9 +54,18 @@ public:
   // Before the swap. Throws EError naming an entry it cannot carry.
   void Run();
   // After the swap: the old folder is now at oldFolder (its entries, by
-  // their names), the restored one at restored. Never throws: what it
-  // cannot carry is added to Dropped.
-  void Again(const std::string& oldFolder, const std::string& restored) noexcept;
+  // their names), the restored one at restored, which must be the folder
+  // restoredIdentity names (StagedIdentity after a swap, DestinationIdentity
+  // for a folder restored where it stands): another folder or a link put
+  // there since gets nothing, and nothing of the old folder is seen, so it
+  // stays whole. Both are walked by folder handles, never through a link
+  // another program puts on the way. Never throws: what it cannot carry is
+  // added to Dropped.
+  void Again(const std::string& oldFolder, const std::string& restored,
+             std::pair<dev_t, ino_t> restoredIdentity) noexcept;
+  // The restored copy and the folder it replaces, as Run found them.
+  std::pair<dev_t, ino_t> StagedIdentity() const { return FStagedIdentity; }
+  std::pair<dev_t, ino_t> DestinationIdentity() const { return FRootIdentity; }
   // The old folder has moved (as a whole) to oldFolder since Again.
   void OldFolderMoved(const std::string& oldFolder) { FRoot = oldFolder; }
 
@@ -94,9 +104,11 @@ public:
   // remove (RemoveOld) for this one when it is killed after the swap.
   std::string State() const;
   // A carry made in a run now gone; root is the old folder as it is now;
-  // restored the folder carried into, "" when it is not known. Throws EError
-  // for a text that is not a State.
-  static TCarryOver FromState(const std::string& state, const std::string& root, const std::string& restored = "");
+  // restored the folder carried into, "" when it is not known, and
+  // restoredIdentity the folder it must be. Throws EError for a text that is
+  // not a State.
+  static TCarryOver FromState(const std::string& state, const std::string& root, const std::string& restored = "",
+                              std::pair<dev_t, ino_t> restoredIdentity = {});
 
 private:
   // Before: Run's; After: Again's, which notes every entry it looks at;
@@ -112,18 +124,26 @@ private:
     ino_t Inode = 0;
   };
   bool Carries(const std::string& from, const struct stat& st);
-  void Level(const std::string& from, const std::string& into, const std::string& relative);
-  void Clone(const std::string& from, const std::string& to, const struct stat& st, const std::string& relative);
-  void Replace(const std::string& from, const std::string& to, const struct stat& st, const std::string& relative);
+  void Level(const TFolderRef& from, const TFolderRef& into, const std::string& relative);
+  // Makes name of from again as toName in into (st: name as seen).
+  void Clone(const TFolderRef& from, const std::string& name, const TFolderRef& into, const std::string& toName,
+             const struct stat& st, const std::string& relative);
+  // carried: the entry of into under name, the one carried there earlier.
+  void Replace(const TFolderRef& from, const std::string& name, const TFolderRef& into, const struct stat& st,
+               const struct stat& carried, const std::string& relative);
   void Drop(const std::string& relative);
   void See(const std::string& relative, const struct stat& st);
-  void SeeTree(const std::string& path, const std::string& relative, const struct stat& st);
+  void SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative, const struct stat& st);
+  // The restored folder, only while it is the one carried into; null if not.
+  TFolderRef OpenRestored() const;
   void RemoveSeen(const TFolderRef& folder, const std::string& relative, TLeft& left);
 
   std::string FRoot;  // where the old folder is now
   std::string FStaged;
   std::string FWork;  // the run's work folder, for the carry-over's temporaries
   std::string FSkipName;
+  std::pair<dev_t, ino_t> FRootIdentity{}, FStagedIdentity{};  // as Run found them
+  std::pair<dev_t, ino_t> FIntoIdentity{};  // the folder carried into after the swap
   bool FCarryLinks;
   TPass FPass = TPass::Before;
   TVrCaptureRules FRules;

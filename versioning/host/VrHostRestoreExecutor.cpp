@@ -433,7 +433,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             // Another program whose working folder it is (a shell, an editor,
             // Git) goes on writing into the old folder: only what this last
             // look saw there goes, what came after is carried or kept.
-            carry->Again(old, destination);
+            carry->Again(old, destination, carry->StagedIdentity());
             RunStep("restore: carried again");
             const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Path, destination, *carry, true);
             note += DroppedNote(carry->Dropped()) + LeftNote(left, old, staging.Path);
@@ -543,7 +543,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   FinishCopiedFolders(inner);
   inPlace.Place();
   RunStep("restore: placed");
-  carry.Again(inPlace.PreviousFolder(), destination);
+  carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity());
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   note += inPlace.Finish(carry);

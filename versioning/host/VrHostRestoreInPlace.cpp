@@ -220,7 +220,8 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
           continue;
         }
         if (const std::string record = LoadRecordFile(staging, kRemovalRecordName); !record.empty()) {
-          TCarryOver carry = TCarryOver::FromState(record, spent, folder);
+          const TItemIdentity home = LocalItemIdentity(folder);
+          TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode});
           const TCarryOver::TLeft left = RemoveReplacedFolder(staging, folder, carry, true, true);
           if (!left.Empty()) {
             notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent + ";" +

@@ -136,6 +136,9 @@ TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::st
 
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging) {
   std::string note;
+  // Nothing of it was looked at after the swap (the restored folder was
+  // moved or replaced meanwhile): all of it stays.
+  if (left.Newer == std::vector<std::string>{"."}) return " What it replaced is kept whole in " + old + ".";
   if (!left.Newer.empty())
     note += " " + std::to_string(left.Newer.size()) + (left.Newer.size() == 1 ? " entry was" : " entries were") +
             " written into the folder it replaced after the restore had taken its place; " +
@@ -171,7 +174,8 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
   const TItemIdentity homeNow = LocalItemIdentity(home);
   const bool homeIsCopy =
       homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
-  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home);
+  const std::pair<dev_t, ino_t> copy{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy);
   // Killed while it removed the old folder (or left what it could not
   // remove): its record says what it had seen there, all of it carried or
   // dropped, and only that goes now.
@@ -181,7 +185,7 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
     if (!homeIsCopy) {
       why = home + " is no longer the folder that restore put there";
     } else {
-      carry.Again(old, home);
+      carry.Again(old, home, copy);
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
     if (!why.empty()) {

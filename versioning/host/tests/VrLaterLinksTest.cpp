@@ -290,7 +290,7 @@ TEST(LaterLinks, WhatAnotherProgramWritesDuringARestoreIsCarriedAfterTheSwap) {
       old = staged;
     }
     ASSERT_EQ(::unlink((docs + "/.git/refs/main").c_str()), 0) << "Git removes it in the restored folder";
-    carry.Again(old, docs);
+    carry.Again(old, docs, inPlace ? carry.DestinationIdentity() : carry.StagedIdentity());
     if (inPlace) inside->Finish(carry);
 
     EXPECT_EQ(Contents(docs), (std::map<std::string, std::string>{{".git", "/"},

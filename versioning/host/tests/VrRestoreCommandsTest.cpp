@@ -577,3 +577,47 @@ TEST(RestoreCommands, HostileNamesGoThroughVersionsAndRestoresByteForByte) {
   for (const std::string& name : names)
     EXPECT_EQ(test::ReadTextFile(w.Home / ("back/" + name + "/" + name)), "v1 of " + name) << name;
 }
+
+// Run as root (as a desk started with sudo runs the worker), an overwrite
+// restore of a person's folder leaves it theirs: the folder, every entry the
+// restore puts into it and every entry it carries over (Git's internals),
+// links and folders included, have the owner and group of the folder it
+// replaced, and files keep the version's modes.
+TEST(RestoreCommands, ARestoreRunAsRootOverAPersonsFolderLeavesEveryEntryTheirs) {
+  constexpr uid_t kPerson = 65534;
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "replaced where it stands" : "swapped beside itself");
+    TWorker w;
+    const TDocsFolder folder(w, inPlace, "docs");
+    const std::string& docs = folder.Path;
+    File(docs + "/a.txt", "a v1");
+    File(docs + "/run.sh", "#!/bin/sh\n");
+    ::chmod((docs + "/run.sh").c_str(), 0755);
+    File(docs + "/src/b.txt", "b v1");
+    File(docs + "/.git/HEAD", "ref: main");
+    File(docs + "/.git/objects/aa/old", "old object");
+    ASSERT_EQ(::symlink("a.txt", (docs + "/latest").c_str()), 0);
+    test::GiveTo(docs, kPerson);
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(docs + "/a.txt", "a v2");
+    File(docs + "/.git/objects/bb/new", "new object");
+    ASSERT_EQ(::symlink("../HEAD", (docs + "/.git/objects/bb/head").c_str()), 0);
+    test::GiveTo(docs, kPerson);
+
+    const TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+    ASSERT_EQ(restored.RestoredCount, 1) << Statuses(restored).at(0);
+    EXPECT_EQ(test::ReadTextFile(docs + "/a.txt"), "a v1");
+    EXPECT_EQ(test::ReadTextFile(docs + "/.git/objects/bb/new"), "new object");
+    std::vector<std::string> paths{docs};
+    for (const auto& entry : fs::recursive_directory_iterator(docs)) paths.push_back(entry.path());
+    for (const std::string& path : paths) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_TRUE(st.st_uid == kPerson && st.st_gid == kPerson) << path << " is " << st.st_uid << ":" << st.st_gid;
+    }
+    struct stat script {};
+    ASSERT_EQ(::stat((docs + "/run.sh").c_str(), &script), 0);
+    EXPECT_EQ(script.st_mode & 07777, 0755u);
+  }
+}
