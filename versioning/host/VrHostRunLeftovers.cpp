@@ -2,6 +2,7 @@
 
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/FolderHandle.h"
 #include "base/ProcessTree.h"
 #include "base/RunLocks.h"
 #include "base/RunMarks.h"
@@ -140,6 +141,9 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
   const std::string name = ExtractFileName(folder);
   const pid_t owner = VrOwnerOfName(name, prefix);
   if (owner == 0) return false;
+  // A link at a run folder's name is nobody's work folder, whatever it leads to.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string text = VrReadOwnSmallFile(JoinPath(folder, kVrRunMarkerName));
   return !text.empty() && text == RunMarkerText(owner, ::geteuid(), name);
 }
@@ -149,20 +153,34 @@ bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
          ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
 }
 
-void VrRemoveTree(const std::string& path) {
+namespace {
+
+TTreeRemoveProgress RemoveProgress() {
   TTreeRemoveProgress progress;
   progress.GrantOwnerAccess = true;
   // Mostly waits for the disk to free the blocks: several deletes at once
   // overlap those waits (the old copy a restore replaced goes in a fraction
   // of the time of one after another).
   progress.Threads = 8;
-  SafeRemoveTree(path, progress);
+  return progress;
 }
 
+}  // namespace
+
+void VrRemoveTree(const std::string& path) { SafeRemoveTree(path, RemoveProgress()); }
+
 void VrRemoveRunFolder(const std::string& folder) {
-  if (!PathExists(folder)) return;
-  for (const TFolderEntry& entry : ReadFolderEntries(folder))
-    if (entry.Name != kVrRunMarkerName) VrRemoveTree(JoinPath(folder, entry.Name));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;
+  RunStep("run folder: removing");
+  // What it holds is read and removed through the folder itself, never
+  // through a link another program has put at its name since (the folder
+  // sits among a person's entries, and a run as root removes it): a link
+  // there fails here, and what it leads to stays.
+  const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
+  const TFolderRef held = TFolderHandle::OpenChosen(parent)->Child(ExtractFileName(folder));
+  for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
+    if (entry.Name != kVrRunMarkerName) SafeRemoveBelow(parent, JoinPath(folder, entry.Name), RemoveProgress());
   RunStep("run folder: emptied");
   // Once its marker goes the folder is nobody's by its looks: from then
   // until it is gone it is named in this run's journal (by device and
@@ -171,7 +189,7 @@ void VrRemoveRunFolder(const std::string& folder) {
   const bool journaled = JournalRunsFolder(folder);
   const std::string marker = JoinPath(folder, kVrRunMarkerName);
   LetGoOfRunsLocksBelow(marker);
-  VrRemoveTree(marker);
+  SafeRemoveBelow(parent, marker, RemoveProgress());
   RunStep("run folder: unmarked");
   VrRemoveTree(folder);
   if (journaled) StrikeRunsFolder(folder);

@@ -75,7 +75,9 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
 // access for its owner, so a run that is not root can remove it. Throws EError.
 void VrRemoveTree(const std::string& path);
 
-// Removes a run's work folder (one VrMakeRunFolder made), its marker last:
+// Removes a run's work folder (one VrMakeRunFolder made), its marker last,
+// by the folder's handle (a link put at its name since fails, and what it
+// leads to stays):
 // one that cannot be removed entirely (an entry this user may not delete)
 // keeps its marker, so that it stays the run's, left out of versions and
 // found again by later sweeps, never a nameless folder among a person's

@@ -358,40 +358,52 @@ TEST(RestoreWhileWritten, AFileWrittenThroughAnOpenHandleAfterTheSwapIsKeptAndNa
   EXPECT_EQ(test::ReadTextFile(work[0] + "/log.txt"), "log v1\nmore\nwritten after the swap\n");
 }
 
-// A person whose folder is restored by root (a desk started with sudo) moves
-// the restored folder away just after the swap and puts a link to another
-// folder at its name, while a program working in the old folder writes a Git
-// object there: the restore carries nothing through the link (the folder
-// behind it is as it was) and deletes nothing of the old folder unread, which
-// is kept whole and named.
-TEST(RestoreWhileWritten, ALinkPutInPlaceOfTheRestoredFolderAfterTheSwapGetsNothing) {
-  TWorker w;
-  const std::string docs = w.Home / "docs", moved = w.Home / "docs moved", elsewhere = w.Home / "elsewhere";
-  File(docs + "/a.txt", "a v1");
-  File(docs + "/.git/HEAD", "ref: main");
-  File(docs + "/.git/objects/aa/old", "old object");
-  TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
-  ASSERT_TRUE(version.Success) << version.Message;
-  File(docs + "/a.txt", "a v2");
-  File(elsewhere + "/.git/objects/aa/theirs", "not the restore's");
-  const std::map<std::string, std::string> behind = Contents(elsewhere);
+// A person whose folder root restores (a desk started with sudo) puts a link
+// to another folder at a name the restore goes on to use, once the restore
+// has placed its copy: at the restored folder's (moved away just after the
+// swap, while a program working in the old folder writes a Git object there),
+// or at the restore's work folder's, which sits among the person's entries
+// (moved away just before the run removes it). Nothing is carried or removed
+// through the link: the folder behind it is as it was. A restored folder
+// that is not the one placed gets nothing, and the old folder is kept whole
+// and named, never deleted unread.
+TEST(RestoreWhileWritten, ALinkPutAtANameTheRestoreUsesLeadsItNowhere) {
+  for (const bool atRestoredFolder : {true, false}) {
+    SCOPED_TRACE(atRestoredFolder ? "at the restored folder" : "at the work folder");
+    TWorker w;
+    const std::string docs = w.Home / "docs", moved = w.Home / "moved", elsewhere = w.Home / "elsewhere";
+    File(docs + "/a.txt", "a v1");
+    File(docs + "/.git/HEAD", "ref: main");
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(docs + "/a.txt", "a v2");
+    File(elsewhere + "/.git/objects/aa/theirs", "not the restore's");
+    File(elsewhere + "/keep.txt", "theirs");
+    const std::map<std::string, std::string> behind = Contents(elsewhere);
 
-  TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id), PauseAt({"restore: swapped"}));
-  ASSERT_EQ(restore.Paused(), "restore: swapped");
-  const std::vector<std::string> work = RestoreWorkFolders(w.Home.Path());
-  ASSERT_EQ(work.size(), 1u);
-  File(work[0] + "/docs/.git/objects/cc/written", "written after the swap");
-  const std::map<std::string, std::string> old = Contents(work[0] + "/docs");
-  ASSERT_EQ(std::rename(docs.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), docs.c_str()), 0);
-  restore.Resume();
-  ASSERT_EQ(restore.Finish().ExitCode, 0);
+    const std::string step = atRestoredFolder ? "restore: swapped" : "run folder: removing";
+    TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id), PauseAt({step}));
+    ASSERT_EQ(restore.Paused(), step);
+    const std::vector<std::string> work = RestoreWorkFolders(w.Home.Path());
+    ASSERT_EQ(work.size(), 1u);
+    std::map<std::string, std::string> old;
+    if (atRestoredFolder) {
+      File(work[0] + "/docs/.git/objects/cc/written", "written after the swap");
+      old = Contents(work[0] + "/docs");
+    }
+    const std::string linked = atRestoredFolder ? docs : work[0];
+    ASSERT_EQ(std::rename(linked.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+    restore.Resume();
+    ASSERT_EQ(restore.Finish().ExitCode, 0);
 
-  EXPECT_EQ(Contents(elsewhere), behind) << "nothing carried through the link";
-  EXPECT_EQ(test::ReadTextFile(moved + "/a.txt"), "a v1");
-  EXPECT_EQ(Contents(work[0] + "/docs"), old) << "the folder it replaced, whole";
-  const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
-  ASSERT_EQ(response.Results.size(), 1u);
-  EXPECT_NE(response.Results[0].Message.find("kept whole in " + work[0] + "/docs."), std::string::npos)
-      << response.Results[0].Message;
+    EXPECT_EQ(Contents(elsewhere), behind) << "nothing carried or removed through the link";
+    EXPECT_EQ(test::ReadTextFile((atRestoredFolder ? moved : docs) + "/a.txt"), "a v1");
+    if (!atRestoredFolder) continue;
+    EXPECT_EQ(Contents(work[0] + "/docs"), old) << "the folder it replaced, whole";
+    const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
+    ASSERT_EQ(response.Results.size(), 1u);
+    EXPECT_NE(response.Results[0].Message.find("kept whole in " + work[0] + "/docs."), std::string::npos)
+        << response.Results[0].Message;
+  }
 }
