@@ -460,6 +460,7 @@ TEST(KilledRuns, AnOverwriteRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWork
       File(project + "/added\nline .txt", "added");
       File(project + "/.git/HEAD", "ref: next");
       File(project + "/.git/odd\nref ", "carried");
+      File(project + "/.git/not utf-8 \xff\xfe ", "carried too");
     };
     change();
     TimedRun(w, arguments);
@@ -467,6 +468,7 @@ TEST(KilledRuns, AnOverwriteRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWork
     ASSERT_EQ(restored.at("src/a.txt"), "a v1");
     ASSERT_EQ(restored.at(".git/HEAD"), "ref: next");
     ASSERT_EQ(restored.at(".git/odd\nref "), "carried");
+    ASSERT_EQ(restored.at(".git/not utf-8 \xff\xfe "), "carried too");
     ASSERT_EQ(restored.count("added\nline .txt"), 0u);
 
     int step = 1;
