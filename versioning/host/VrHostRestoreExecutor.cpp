@@ -423,7 +423,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             } catch (const std::exception&) {
             }
             if (!removed && PathExists(old)) {
-              WriteNewFile(JoinPath(staging.Path, kKeptMarkName), "", 0600);
+              MarkWorkFolderKept(staging.Path);
               note += " What it replaced was written to after the restore had taken its place; it is kept in " + old +
                       ".";
               staging.Path.clear();

@@ -366,7 +366,7 @@ std::string TInPlaceReplace::Finish(TCarryOver& carry) {
     left.Stuck.push_back(".");
     left.Error = unrecorded;
     try {
-      WriteNewFile(JoinPath(FStaging, kKept), "", 0600);
+      MarkWorkFolderKept(FStaging);
     } catch (const std::exception&) {
       // Then a later sweep removes it as before records existed.
     }

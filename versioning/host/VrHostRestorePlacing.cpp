@@ -114,7 +114,7 @@ std::string PutBack(const std::string& old, const std::string& staged, const std
     return "";
   }
   // The sweeps of later runs keep a staging folder that holds this mark.
-  WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+  MarkWorkFolderKept(staging);
   return old;
 }
 

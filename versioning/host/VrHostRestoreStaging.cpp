@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon::vr::restore {
 
@@ -113,7 +114,7 @@ TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::st
     left.Stuck.push_back(".");
     left.Error = error.what();
     try {
-      WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+      MarkWorkFolderKept(staging);
     } catch (const std::exception&) {
       // Still the run's, marked: a sweep finds its swap record, and carries again first.
     }
@@ -127,7 +128,7 @@ TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::st
   RunStep("restore: removal recorded");
   left = carry.RemoveOld(carryNewer);
   try {
-    if (!left.Newer.empty()) WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+    if (!left.Newer.empty()) MarkWorkFolderKept(staging);
   } catch (const std::exception&) {
     // Its removal record still keeps what was written since from a sweep.
   }
@@ -146,6 +147,16 @@ std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, cons
   if (!left.Stuck.empty())
     note += " What it replaced could not all be removed (" + left.Error + "); the rest is in " + staging + ".";
   return note;
+}
+
+void MarkWorkFolderKept(const std::string& staging) {
+  WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+  if (::geteuid() != 0) return;  // the person's own run: theirs already
+  // By the folder's own handle, never through a link put at its name.
+  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0711);
+  ::close(fd);
 }
 
 void DropSwapRecord(const std::string& staging) {
@@ -190,7 +201,7 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
     }
     if (!why.empty()) {
       notes.push_back(KeptNote(old, why));
-      WriteNewFile(JoinPath(leftover, kKeptName), "", 0600);
+      MarkWorkFolderKept(leftover);
       return false;
     }
   }

@@ -75,6 +75,14 @@ TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::st
 // user may not remove. "" when nothing is left.
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging);
 
+// Marks a run's work folder kept (a file named kKeptMarkName in it), so that
+// no sweep removes it and what it holds stays for its person to take. Run as
+// root (over a person's folder), the folder becomes passable to everyone
+// (0711): the person reaches the entries a result names there, as they
+// could where those stood, and can neither list the folder nor change its
+// records. Throws EError when the mark cannot be written.
+void MarkWorkFolderKept(const std::string& staging);
+
 // Removes the staging folders of runs that are gone from folder (those
 // holding their run's marker, see VrHostRunLeftovers.h: never a folder that
 // is only named like one). An entry a run left as ".previous" goes back to

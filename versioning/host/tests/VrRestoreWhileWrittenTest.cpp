@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,14 +329,18 @@ TEST(RestoreWhileWritten, AFullDiskKeepsTheReplacedFolderWholeAndNamesIt) {
 // A program that holds a file open (a log, a database) goes on writing to
 // it while an overwrite restore puts the version's file in its place: what
 // it writes after the swap lands in the old file, aside in the restore's
-// work folder. That file is kept there and named, never deleted unread.
+// work folder. That file is kept there and named, never deleted unread; run
+// by root over a person's folder, the person can read it where it is named.
 TEST(RestoreWhileWritten, AFileWrittenThroughAnOpenHandleAfterTheSwapIsKeptAndNamed) {
+  constexpr uid_t kPerson = 65534;
   TWorker w;
   const std::string file = w.Home / "docs/log.txt";
   File(file, "log v1\n");
   TVrVersionCreateResponse version = w.Create(Request("1", {file}));
   ASSERT_TRUE(version.Success) << version.Message;
   File(file, "log v1\nmore\n");
+  test::GiveTo(w.Home / "docs", kPerson);
+  ASSERT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);  // where the person's folder lies
   const int held = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(held, 0) << Reason();
 
@@ -356,6 +361,12 @@ TEST(RestoreWhileWritten, AFileWrittenThroughAnOpenHandleAfterTheSwapIsKeptAndNa
                                                          work[0] + "/log.txt."});
   EXPECT_EQ(test::ReadTextFile(file), "log v1\n");
   EXPECT_EQ(test::ReadTextFile(work[0] + "/log.txt"), "log v1\nmore\nwritten after the swap\n");
+  const std::string kept = work[0] + "/log.txt";
+  const pid_t person = test::StartChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kPerson) != 0 || ::setuid(kPerson) != 0) return 2;
+    return ::access(kept.c_str(), R_OK | W_OK) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(test::WaitProgram(person), 0) << "the person cannot reach " << kept;
 }
 
 // A person whose folder root restores (a desk started with sudo) puts a link
