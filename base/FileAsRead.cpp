@@ -160,7 +160,9 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
   // Named in the run's journal from before it has its name, and the file
   // read beside it once the names are exchanged: whichever a kill leaves
   // under the temporary's name, the next start's sweep of the journals
-  // removes that very file, and nothing else.
+  // removes that very file, and nothing else: the file read only while it
+  // is as read, so another program's write in the instant of the exchange
+  // (which the exchange back below would keep) is not swept away with it.
   std::string temporary;
   const TFd out(staged::MakePartAt({folder, name}, temporary, true));
   struct stat made {};
@@ -192,7 +194,7 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     dropTemporary();
     throw EFileChanged(read.Path, why);
   }
-  JournalRunsItem(at, temporary, read.Device, read.Inode);
+  JournalRunsItem(at, temporary, read.Device, read.Inode, read.Size, read.Modified);
   const auto done = [&] { StrikeRunsItem(read.Device, read.Inode); };
   // Exchanged, not renamed over: what stood under the name in the last
   // instant is then in hand, and put back when it is not the file read.

@@ -235,6 +235,17 @@ std::string Line(char what, const TFileKey& key, const std::string& path = "") {
   return line + "\n";
 }
 
+// A file's size and modification time, after its path on its line.
+struct TFileState {
+  long long Size = 0, Seconds = 0, Nanoseconds = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
+std::string StateText(const TFileState& state) {
+  return " " + std::to_string(state.Size) + " " + std::to_string(state.Seconds) + " " +
+         std::to_string(state.Nanoseconds);
+}
+
 std::string LinkLine(char what, const std::string& path, const std::string& text) {
   return std::string(1, what) + " 0 0 " + Hex(path) + " " + Hex(text) + "\n";
 }
@@ -245,6 +256,7 @@ struct TJournalLines {
   std::map<TFileKey, std::vector<std::string>> Files;
   std::map<std::string, TFileKey> Folders;  // path: its identity, {0, 0} when made after the line
   std::map<std::string, std::string> Links;  // path: text
+  std::map<TFileKey, TFileState> States;     // of the files named with one
 };
 
 TJournalLines ReadJournal(const std::string& text) {
@@ -270,12 +282,19 @@ TJournalLines ReadJournal(const std::string& text) {
       else lines.Links.erase(linkPath);
       continue;
     }
-    const int fields = std::sscanf(line.c_str(), "%c %llu %llu %8199s", &what, &device, &inode, hex);
+    TFileState state;
+    const int fields = std::sscanf(line.c_str(), "%c %llu %llu %8199s %lld %lld %lld", &what, &device, &inode, hex,
+                                   &state.Size, &state.Seconds, &state.Nanoseconds);
     const TFileKey key{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     std::string path;
-    const bool named = fields == 4 && FromHex(hex, path) && StartsWith(path, "/");
-    if (what == '+' && named) lines.Files[key].push_back(path);
-    else if (what == '-' && fields == 3) lines.Files.erase(key);
+    const bool named = (fields == 4 || fields == 7) && FromHex(hex, path) && StartsWith(path, "/");
+    if (what == '+' && named) {
+      lines.Files[key].push_back(path);
+      if (fields == 7) lines.States[key] = state;
+    } else if (what == '-' && fields == 3) {
+      lines.Files.erase(key);
+      lines.States.erase(key);
+    }
     else if (what == kFolderMade && named) lines.Folders[path] = key;
     else if (what == kFolderStruck && named) lines.Folders.erase(path);
   }
@@ -292,6 +311,7 @@ struct TRunJournal {
   std::map<TFileKey, std::vector<std::string>> Live;
   std::map<std::string, TFileKey> LiveFolders;
   std::map<std::string, std::string> LiveLinks;
+  std::map<TFileKey, TFileState> LiveStates;
   std::size_t Struck = 0;
   std::atomic<bool> Used{false};
 
@@ -334,6 +354,7 @@ struct TRunJournal {
     Live.clear();
     LiveFolders.clear();
     LiveLinks.clear();
+    LiveStates.clear();
     Struck = 0;
     Used = true;
     return true;
@@ -353,7 +374,12 @@ struct TRunJournal {
     if (Struck < 4096 || Struck < Live.size() + LiveFolders.size() + LiveLinks.size()) return;
     std::string text;
     for (const auto& [key, paths] : Live)
-      for (const std::string& path : paths) text += Line('+', key, path);
+      for (const std::string& path : paths) {
+        std::string line = Line('+', key, path);
+        if (const auto state = LiveStates.find(key); state != LiveStates.end())
+          line.insert(line.size() - 1, StateText(state->second));
+        text += line;
+      }
     for (const auto& [path, key] : LiveFolders) text += Line(kFolderMade, key, path);
     for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
     if (text.empty()) return;  // the journal goes whole (DropWhenEmpty)
@@ -385,6 +411,7 @@ void Strike(const TFileKey& key) {
   if (!journal.Used) return;
   std::lock_guard lock(journal.Lock);
   if (journal.Owner != ::getpid() || !journal.Live.erase(key)) return;
+  journal.LiveStates.erase(key);
   journal.Append(Line('-', key));
   ++journal.Struck;
   journal.Compact();
@@ -543,6 +570,20 @@ void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t 
   });
 }
 
+void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode, off_t size,
+                     const timespec& modified) {
+  JournalEntry(folderFd, name, [&](TRunJournal& journal, const std::string& path) {
+    const TFileKey key{device, inode};
+    const TFileState state{static_cast<long long>(size), static_cast<long long>(modified.tv_sec),
+                           static_cast<long long>(modified.tv_nsec)};
+    journal.Live[key].push_back(path);
+    journal.LiveStates[key] = state;
+    std::string line = Line('+', key, path);
+    line.insert(line.size() - 1, StateText(state));
+    return line;
+  });
+}
+
 void StrikeRunsItem(dev_t device, ino_t inode) { Strike({device, inode}); }
 
 void ClearRunsMark(int fd) {
@@ -589,9 +630,16 @@ void RemoveDeadRunsJournaledFiles() {
       for (const auto& [key, paths] : lines.Files)
         for (const std::string& path : paths) {
           struct stat st {};
-          if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-              st.st_uid == ::geteuid())
-            RemoveIfStill(path, key.first, key.second);
+          if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
+              st.st_uid != ::geteuid())
+            continue;
+          // Written into since its line: not the file the run meant to remove.
+          if (const auto state = lines.States.find(key);
+              state != lines.States.end() &&
+              !(state->second == TFileState{static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                                            static_cast<long long>(st.st_mtim.tv_nsec)}))
+            continue;
+          RemoveIfStill(path, key.first, key.second);
         }
       for (const auto& [path, text] : lines.Links) {
         struct stat st {};

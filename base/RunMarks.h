@@ -130,6 +130,11 @@ void StrikeRunsLink(int folderFd, const std::string& name);
 // is that very item. Strike it (StrikeRunsItem) once it is gone or back.
 // Nothing fails.
 void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode);
+// The same for a file known by its size and modification time as well: it
+// is removed only while it still has them, so a write into it after this
+// line (another program's, in the instant of an exchange) keeps it.
+void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode, off_t size,
+                     const timespec& modified);
 void StrikeRunsItem(dev_t device, ino_t inode);
 // Takes the mark off a file the run has finished and published under its
 // real name (the open file fd, or the entry at path, a link there not

@@ -1,5 +1,6 @@
 #include "base/AsideFolders.h"
 #include "base/EntryMoves.h"
+#include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/PartFile.h"
@@ -541,5 +542,56 @@ TEST(RunJournal, AFolderEmptiedOfItsMarkGoesByItsJournalOnlyWhileItIsThatFolder)
     RemoveDeadRunsJournaledFiles();
     EXPECT_EQ(PathExists(folder), row.Stays);
     EXPECT_TRUE(Names(dir / "appdata/Tarvon/run-journals").empty());
+  }
+}
+
+namespace {
+std::string gExchangedIn;      // the folder of the replacement killed below
+bool gWriteInTheInstant = false;
+// Killed right after the names are exchanged; another program has written
+// into the file read in that very instant, with that row.
+void KillWhenExchanged(TReplaceStep step) {
+  if (step != TReplaceStep::Exchanged) return;
+  if (gWriteInTheInstant)
+    for (const TFolderEntry& entry : ReadFolderEntries(gExchangedIn))
+      if (entry.Name != "k.txt") AppendToFile(gExchangedIn + "/" + entry.Name, " and another program's words");
+  ::raise(SIGKILL);
+}
+}  // namespace
+
+// A replacement of a file as read, killed once the names are exchanged,
+// leaves the file read under the temporary's name for the next start's
+// sweep, which removes it only while it is as read: another program's write
+// into it in that instant (which the replacement, left to finish, would have
+// put back under the name) is kept.
+TEST(RunJournal, AReplacementKilledAfterItsExchangeSweepsOnlyTheFileAsRead) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written in the instant of the exchange" : "left alone");
+    test::TTempDir dir;
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+    ASSERT_TRUE(ForceDirectories(dir / "w"));
+    gExchangedIn = dir / "w";
+    gWriteInTheInstant = written;
+    const std::string file = dir / "w/k.txt";
+    test::WriteTextFile(file, "old");
+    const pid_t child = test::StartChild([&] {
+      SetReplaceStepHookForTests(KillWhenExchanged);
+      ReplaceFileAsRead(ReadFileAsRead(file, 1 << 20), "new");
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(Names(dir / "w").size(), 2u);
+    RemoveDeadRunsJournaledFiles();
+    EXPECT_EQ(ReadFileBytes(file), "new");
+    const std::vector<std::string> left = Names(dir / "w");
+    if (!written) {
+      EXPECT_EQ(left, std::vector<std::string>{"k.txt"});
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string& name : left)
+      if (name != "k.txt") EXPECT_EQ(ReadFileBytes(gExchangedIn + "/" + name), "old and another program's words");
   }
 }
