@@ -450,8 +450,12 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
 }
 
 void UseSqliteTemporaryFolder(const std::string& folder) {
-  static std::once_flag once;
-  std::call_once(once, [&] { sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str()); });
+  static std::mutex guard;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (sqlite3_temp_directory && folder == sqlite3_temp_directory) return;
+  char* previous = sqlite3_temp_directory;
+  sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str());
+  sqlite3_free(previous);
 }
 
 std::string SqliteTemporaryFolder() {

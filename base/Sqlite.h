@@ -202,8 +202,9 @@ std::string QuoteSqlText(const std::string& text);
 void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targetPath);
 
 // Puts SQLite's temporary files (a sort or a temporary table grown past the
-// page cache) into folder, for every connection of the process. Only the
-// first call counts; make it before other threads open connections.
+// page cache) into folder, for every connection of the process. A later
+// call with another folder replaces it: make it while no other thread of
+// the process uses SQLite (SQLite reads the setting as it makes each file).
 void UseSqliteTemporaryFolder(const std::string& folder);
 // The folder SQLite puts its temporary files into: the one given above, else
 // the first folder of SQLite's own choice that exists ($SQLITE_TMPDIR,

@@ -9,6 +9,7 @@
 #include "base/TempFiles.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace tarvon::fs {
 
@@ -19,9 +20,13 @@ void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   // The sorts that build a first scan's indexes (and the scan's staging) grow with the
   // tree: in temporary files they hold at most the page cache in memory, where
   // kept in memory they held the whole tree (a first scan of 100,000 files
-  // peaked at 108 MB, with files at 41 MB, no slower).
+  // peaked at 108 MB, with files at 41 MB, no slower). They lie beside the
+  // index, whose disk must hold the tree's rows anyway: in the temporary
+  // folder a first scan needed some 330 bytes an item there, and a small
+  // one (a RAM disk) failed scans the index's disk had room for.
   try {
-    UseSqliteTemporaryFolder(BulkTempDir());
+    const std::string folder = ExtractFileDir(ResolvedFilePath(db.Path()));
+    UseSqliteTemporaryFolder(::access(folder.c_str(), W_OK | X_OK) == 0 ? folder : BulkTempDir());
   } catch (const EError&) {
     // SQLite's own choice of folder then.
   }

@@ -10,12 +10,13 @@
 namespace tarvon::fs {
 
 // The items a first scan's walk found, staged for its bulk load: appended
-// to a file without a name in SQLite's temporary folder, the run's own, which
-// no other program sees and which goes with the run, also when it is killed.
+// to a file without a name in SQLite's temporary folder (the index's own
+// folder, see THostSqliteConfig), the run's own, which no other program sees
+// and which goes with the run, also when it is killed.
 // The file grows with the tree; memory does not. One thread.
 //
 // Failures throw EError with the system's reason: a full disk under the
-// temporary folder is "No space left on device".
+// folder is "No space left on device".
 class THostScanStage {
 public:
   THostScanStage();

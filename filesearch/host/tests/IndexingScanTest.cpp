@@ -439,43 +439,41 @@ TEST(IndexingCommands, ARemovedScanLockFileLeavesOneScan) {
   EXPECT_EQ(next.ScannedItems, kFiles + 1);
 }
 
-// SQLite's temporary files (a first scan's staging spills there) on a disk
-// with no room, the index's disk roomy: the failure names the temporary
-// folder, and the scan row holds it rather than a running row left behind.
-TEST(IndexingCommands, AFullTemporaryFolderIsNamedAndTheFailedScanSaysSo) {
+// A temporary folder with no room left: a first scan (its staging and its
+// sorts), a rescan (its list of the items seen) and a metadata save of
+// every item keep what they spill beside the index, whose disk has room,
+// where they needed some 330 bytes an item in the temporary folder and
+// failed there.
+TEST(IndexingCommands, AFullTemporaryFolderFailsNoScan) {
   tarvon::test::TTempDir home;
-  tarvon::test::TOtherFileSystemDir disk(home.Path(), 4 << 20);
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 64 << 10);
   ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
   TIndex index;
-  index.Environment = {{"TMPDIR", disk.Path()}};
   const std::string root = index.Home / "root";
   ASSERT_TRUE(ForceDirectories(root));
-  for (int i = 0; i < 20000; ++i)
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i)
     ::close(::open((root + "/" + std::string(200, 'f') + std::to_string(i) + ".txt").c_str(),
                    O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
   ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+  index.Environment = {{"TMPDIR", disk.Path()}, {"SQLITE_TMPDIR", disk.Path()}};
 
-  const TProcessResult full = index.Run({"scan-start"});
-  const std::string named = "The temporary folder " + disk / ("tarvon-" + std::to_string(::getuid())) + " is full: ";
-  EXPECT_EQ(full.ExitCode, 1);
-  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
-  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-  const TFSScanStatus failed = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
-  EXPECT_EQ(failed.State, fsssFailed);
-  EXPECT_TRUE(StartsWith(failed.Message, named)) << failed.Message;
-
-  // Room that the scan's own staging fills up: the same.
-  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
-  const TProcessResult filled = index.Run({"scan-start"});
-  EXPECT_EQ(filled.ExitCode, 1);
-  EXPECT_TRUE(StartsWith(filled.StdErr, std::string(kFsWorkerName) + " error: " + named)) << filled.StdErr;
-
-  // The temporary files on a roomy disk: the failed scans block no new one.
-  index.Environment.clear();
-  const TFSScanStatus next = index.Scan();
-  EXPECT_EQ(next.State, fsssCompleted) << next.Message;
-  EXPECT_EQ(next.ScannedItems, 20001);
+  for (const char* scan : {"first scan", "rescan"}) {
+    SCOPED_TRACE(scan);
+    const TFSScanStatus done = index.Scan();
+    EXPECT_EQ(done.State, fsssCompleted) << done.Message;
+    EXPECT_EQ(done.ErrorCount, 0) << done.Message;
+    EXPECT_EQ(done.ScannedItems, kFiles + 1);
+  }
+  TFSMetadataSaveRequest request;
+  for (int i = 0; i < 500; ++i) request.Paths.push_back(root + "/" + std::string(200, 'f') + std::to_string(i) + ".txt");
+  request.TagsToAdd = {"holiday"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+  const TProcessResult saved =
+      index.Run({"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"});
+  EXPECT_EQ(saved.ExitCode, 0) << saved.StdErr;
+  EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item_tag"), "500\n");
 }
 
 TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {

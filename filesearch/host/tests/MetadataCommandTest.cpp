@@ -396,9 +396,10 @@ TEST(MetadataCommands, PathsThatDifferOnlyInCaseAreTwoTargets) {
             paths[0] + "|both\n" + paths[1] + "|both\n");
 }
 
-// A metadata save that meets a full disk says which one is full: the
-// index's, or the temporary folder's, where both said "database or disk is
-// full"; nothing of the save is kept.
+// A metadata save that meets a full index disk names it, where it said
+// "database or disk is full", and keeps nothing of the save; a temporary
+// folder with no room fails no save: what the save spills lies beside the
+// index.
 TEST(MetadataCommands, ASaveOnAFullDiskNamesTheDisk) {
   for (const bool temporary : {false, true}) {
     SCOPED_TRACE(temporary ? "temporary folder" : "index disk");
@@ -410,7 +411,7 @@ TEST(MetadataCommands, ASaveOnAFullDiskNamesTheDisk) {
     for (int i = 0; i < 50; ++i) WriteTextFile(root + "/f" + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({tarvon::fs::test::Root(root)}).Success);
     EXPECT_EQ(index.Scan().ErrorCount, 0);
-    if (temporary) index.Environment = {{"TMPDIR", disk.Path()}};
+    if (temporary) index.Environment = {{"TMPDIR", disk.Path()}, {"SQLITE_TMPDIR", disk.Path()}};
     ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
 
     TFSMetadataSaveRequest request;
@@ -420,13 +421,17 @@ TEST(MetadataCommands, ASaveOnAFullDiskNamesTheDisk) {
     TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
     const TProcessResult r =
         index.Run({"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"});
-    const std::string named = temporary ? "The temporary folder " + disk / ("tarvon-" + std::to_string(::getuid())) +
-                                              " is full: "
-                                        : "The disk holding the index " + index.Db + " is full: ";
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(StartsWith(r.StdErr, std::string(kFsWorkerName) + " error: " + named)) << r.StdErr;
     index.Environment.clear();
-    ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
-    EXPECT_TRUE(index.Found("tag:holiday").empty());
+    if (temporary) {
+      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+      EXPECT_EQ(index.Found("tag:holiday").size(), 50u);
+    } else {
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_TRUE(StartsWith(r.StdErr, std::string(kFsWorkerName) + " error: The disk holding the index " + index.Db +
+                                           " is full: "))
+          << r.StdErr;
+      ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+      EXPECT_TRUE(index.Found("tag:holiday").empty());
+    }
   }
 }
