@@ -7,6 +7,8 @@
 #include "base/Errors.h"
 #include "base/UtcTime.h"
 
+#include <algorithm>
+#include <optional>
 #include <sqlite3.h>
 
 namespace tarvon::fs {
@@ -24,29 +26,6 @@ const char* const kInsertJobs =
     "source_change_key, last_enqueued_utc, started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, "
     "next_attempt_utc, updated_utc) ";
 
-// A secondary index costs a look-up per row while rows go in, and a sort
-// once when it is built over them: built afterwards when the load brings
-// more rows than the table holds. The statements that make them come from
-// the schema itself, so they are made again exactly as they were.
-std::vector<std::string> DropIndexesForLoad(TSqliteDatabase& db, const char* table, std::int64_t loadRows) {
-  {
-    // Finished before the drop: a statement still reading the table locks it.
-    TSqliteStatement held = db.Prepare(std::string("SELECT count(*) FROM (SELECT 1 FROM ") + table + " LIMIT ?)");
-    held.Bind(1, loadRows);
-    if (!held.Step() || held.Int64(0) >= loadRows) return {};
-  }
-  std::vector<std::string> names, definitions;
-  TSqliteStatement indexes =
-      db.Prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL");
-  indexes.Bind(1, std::string(table));
-  while (indexes.Step()) {
-    names.push_back(indexes.Text(0));
-    definitions.push_back(indexes.Text(1));
-  }
-  for (const std::string& name : names) db.Execute("DROP INDEX " + QuoteSqlIdentifier(name));
-  return definitions;
-}
-
 }  // namespace
 
 THostBulkItemLoad::THostBulkItemLoad(TSqliteDatabase& db) : FDb(db) {}
@@ -57,15 +36,31 @@ void THostBulkItemLoad::Stage(const TFSFileSystemItemSnapshot& s, const std::str
   FStage.Append(s, seenUtc);
 }
 
-void THostBulkItemLoad::Write() {
-  if (FStage.Count() == 0) return;
-  // A load that fails half-way leaves nothing behind, least of all tables
-  // without their indexes or the name index without its triggers: the
-  // caller's error handling commits what its transaction holds.
-  FDb.Execute("SAVEPOINT fs_bulk_load");
+std::int64_t THostBulkItemLoad::Write() { return Write(TWriteOptions()); }
+
+std::int64_t THostBulkItemLoad::Write(const TWriteOptions& options) {
+  const std::int64_t rows = FStage.Count();
+  if (rows == 0) return 0;
+  const std::int64_t lastIdBefore = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
+  std::int64_t stored = 0;
+  // What the caller's transaction holds of the load is whole at each commit
+  // (items, jobs, name entries, triggers), and a load that fails half-way
+  // leaves nothing of what it wrote since, least of all the name index
+  // without its triggers: the caller's error handling commits what its
+  // transaction holds.
+  BeginLoadTransaction();
   try {
-    WriteStaged();
+    for (std::int64_t first = 1; first <= rows; first += kPieceRows) {
+      if (first > 1 && options.CommitNow && options.CommitNow()) {
+        EndLoadTransaction();
+        options.Commit();
+        BeginLoadTransaction();
+      }
+      stored += WritePiece(first, std::min(kPieceRows, rows - first + 1), lastIdBefore, options);
+    }
+    EndLoadTransaction();
   } catch (...) {
+    FStage.SetTableWindow(1, 0);
     try {
       FDb.Execute("ROLLBACK TO fs_bulk_load");
       FDb.Execute("RELEASE fs_bulk_load");
@@ -74,22 +69,39 @@ void THostBulkItemLoad::Write() {
     }
     throw;
   }
-  FDb.Execute("RELEASE fs_bulk_load");
   FStage.Clear();
+  return stored;
 }
 
-void THostBulkItemLoad::WriteStaged() {
-  const std::int64_t rows = FStage.Count();
-  const std::int64_t lastIdBefore = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
-  const std::string now = BuildUtcTimestamp();
-  std::vector<std::string> rebuild = DropIndexesForLoad(FDb, "fs_item", rows);
-  for (const std::string& definition : DropIndexesForLoad(FDb, "fs_extraction_job", rows))
-    rebuild.push_back(definition);
-  const bool nameTriggersSuspended = TFSSearchIndex::SuspendNameTriggers(FDb);
+void THostBulkItemLoad::BeginLoadTransaction() {
+  FDb.Execute("SAVEPOINT fs_bulk_load");
+  SuspendNames();
+}
 
+void THostBulkItemLoad::EndLoadTransaction() {
+  ResumeNames();
+  FDb.Execute("RELEASE fs_bulk_load");
+}
+
+void THostBulkItemLoad::SuspendNames() {
+  // The names of the items added from here on are entered at once when the
+  // triggers come back, rather than queued and folded one at a time.
+  FNamesAfter = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
+  FNamesSuspended = TFSSearchIndex::SuspendNameTriggers(FDb);
+}
+
+void THostBulkItemLoad::ResumeNames() {
+  if (FNamesSuspended) TFSSearchIndex::ResumeNameTriggers(FDb, FNamesAfter);
+  FNamesSuspended = false;
+}
+
+std::int64_t THostBulkItemLoad::WritePiece(std::int64_t first, std::int64_t count, std::int64_t lastIdBefore,
+                                           const TWriteOptions& options) {
+  const std::int64_t lastIdOfPieceBefore = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
+  const std::string now = BuildUtcTimestamp();
+  FStage.SetTableWindow(first, count);
   const THostScanStage::TTable table(FDb, FStage);
   const std::string stage = THostScanStage::kTableName;
-  bool oneByOne = false;
   try {
     FDb.Prepare(std::string("INSERT INTO fs_item (") + kItemColumns +
                 ", missing_since_utc, is_missing, created_utc, updated_utc) SELECT " + kItemColumns +
@@ -97,54 +109,58 @@ void THostBulkItemLoad::WriteStaged() {
         .Bind(1, now)
         .Execute();
   } catch (const ESqliteError& e) {
-    // A path staged twice: the failed statement undid itself.
+    // A path stored already, or staged twice: the failed statement undid
+    // itself, and the piece goes one item at a time, with the name index's
+    // triggers in place, since an item may change rather than be added.
     if (e.Code() != SQLITE_CONSTRAINT) throw;
-    oneByOne = true;
+    FStage.SetTableWindow(1, 0);
+    ResumeNames();
+    const std::int64_t stored = WritePieceOneByOne(first, count, lastIdBefore, options);
+    SuspendNames();
+    return stored;
   }
-  if (oneByOne) {
-    WriteStagedOneByOne(lastIdBefore);
-  } else {
-    // One statement's new rows take consecutive ids in the order they come:
-    // the staged item at place n has the id firstId - 1 + n.
-    const std::int64_t firstId = FDb.LastInsertRowId() - rows + 1;
-    TSqliteStatement taken = FDb.Prepare("SELECT count(*) FROM fs_item WHERE id >= ?");
-    taken.Bind(1, firstId);
-    if (firstId <= lastIdBefore || !taken.Step() || taken.Int64(0) != rows)
-      throw EError("The items of the bulk load did not take consecutive ids.");
-    const std::string none = FsExtractorKindToString(fsekNone);
-    FDb.Prepare(std::string(kInsertJobs) +
-                "SELECT ?6 - 1 + s.rowid, s.extractor_kind, CASE WHEN s.extractor_kind = ?2 THEN ?3 ELSE ?4 END, "
-                "s.file_modified_utc, s.source_change_key, ?1, '', CASE WHEN s.extractor_kind = ?2 THEN ?1 ELSE '' "
-                "END, '', 0, CASE WHEN s.extractor_kind = ?2 THEN ?5 ELSE '' END, CASE WHEN s.extractor_kind = ?2 "
-                "THEN '' ELSE ?1 END, ?1 FROM " + stage + " s")
-        .Bind(1, now)
-        .Bind(2, none)
-        .Bind(3, FsExtractionJobStateToString(fsejsSkipped))
-        .Bind(4, FsExtractionJobStateToString(fsejsPending))
-        .Bind(5, kFsUnsupportedExtractionError)
-        .Bind(6, firstId)
-        .Execute();
-  }
-  for (const std::string& definition : rebuild) FDb.Execute(definition);
-  if (nameTriggersSuspended) TFSSearchIndex::ResumeNameTriggers(FDb, lastIdBefore);
+  // One statement's new rows take consecutive ids in the order they come:
+  // the staged item at place n has the id firstId - first + n.
+  const std::int64_t firstId = FDb.LastInsertRowId() - count + 1;
+  TSqliteStatement taken = FDb.Prepare("SELECT count(*) FROM fs_item WHERE id >= ?");
+  taken.Bind(1, firstId);
+  if (firstId <= lastIdOfPieceBefore || !taken.Step() || taken.Int64(0) != count)
+    throw EError("The items of the bulk load did not take consecutive ids.");
+  const std::string none = FsExtractorKindToString(fsekNone);
+  FDb.Prepare(std::string(kInsertJobs) +
+              "SELECT ?6 + s.rowid, s.extractor_kind, CASE WHEN s.extractor_kind = ?2 THEN ?3 ELSE ?4 END, "
+              "s.file_modified_utc, s.source_change_key, ?1, '', CASE WHEN s.extractor_kind = ?2 THEN ?1 ELSE '' "
+              "END, '', 0, CASE WHEN s.extractor_kind = ?2 THEN ?5 ELSE '' END, CASE WHEN s.extractor_kind = ?2 "
+              "THEN '' ELSE ?1 END, ?1 FROM " + stage + " s")
+      .Bind(1, now)
+      .Bind(2, none)
+      .Bind(3, FsExtractionJobStateToString(fsejsSkipped))
+      .Bind(4, FsExtractionJobStateToString(fsejsPending))
+      .Bind(5, kFsUnsupportedExtractionError)
+      .Bind(6, firstId - first)
+      .Execute();
+  if (options.Items) options.Items->MarkSeenFrom(firstId);
+  FStage.SetTableWindow(1, 0);
+  return 0;
 }
 
-void THostBulkItemLoad::WriteStagedOneByOne(std::int64_t lastIdBefore) {
-  THostIndexingRepository items(FDb);
+std::int64_t THostBulkItemLoad::WritePieceOneByOne(std::int64_t first, std::int64_t count, std::int64_t lastIdBefore,
+                                                   const TWriteOptions& options) {
+  std::optional<THostIndexingRepository> own;
+  THostIndexingRepository& items = options.Items ? *options.Items : own.emplace(FDb);
   THostExtractionRepository jobs(FDb);
-  FStage.Read([&](const TFSFileSystemItemSnapshot& s, const std::string& seenUtc) {
-    const std::int64_t stored = items.FindItemId(s.NormalizedPath);
-    if (stored != 0 && stored <= lastIdBefore)
+  std::int64_t stored = 0;
+  FStage.ReadWindow(first, count, [&](const TFSFileSystemItemSnapshot& s, const std::string& seenUtc) {
+    const std::int64_t before = items.FindItemId(s.NormalizedPath);
+    if (before != 0 && before <= lastIdBefore && !options.Items)
       throw ESqliteError(SQLITE_CONSTRAINT, "UNIQUE constraint failed: fs_item.normalized_path");
     std::int64_t id = 0;
     bool inserted = false, updated = false;
     items.UpsertScannedItem(s, seenUtc, id, inserted, updated);
     if (id != 0) jobs.UpsertExtractionJobForSnapshot(id, s);
+    if (!inserted) ++stored;
   });
-}
-
-void THostBulkItemLoad::VisitStaged(const std::function<void(const TFSFileSystemItemSnapshot&)>& visit) {
-  FStage.Read([&](const TFSFileSystemItemSnapshot& s, const std::string&) { visit(s); });
+  return stored;
 }
 
 }  // namespace tarvon::fs

@@ -342,6 +342,12 @@ void THostIndexingRepository::MarkSeen(std::int64_t itemId) {
   if (FSeenIds.size() >= 50000) FlushSeenItems();
 }
 
+void THostIndexingRepository::MarkSeenFrom(std::int64_t firstId) {
+  FDb.Prepare("INSERT OR IGNORE INTO temp.fs_scan_seen (id) SELECT id FROM fs_item WHERE id >= ?")
+      .Bind(1, firstId)
+      .Execute();
+}
+
 void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
   FlushSeenItems();
   FDb.Prepare("UPDATE fs_item SET last_seen_utc = :seen WHERE id IN (SELECT id FROM temp.fs_scan_seen) "

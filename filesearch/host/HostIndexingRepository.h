@@ -73,6 +73,9 @@ public:
   const struct THostStoredItem* FindStoredItem(const std::string& normalizedPath);
   // Remembers an item as seen by the walk without writing it.
   void MarkSeen(std::int64_t itemId);
+  // Remembers every item from that id on as seen: the items a bulk load
+  // just added.
+  void MarkSeenFrom(std::int64_t firstId);
   // Sets last_seen_utc of every item seen since BeginSeenItems to seenUtc, in
   // one statement: unchanged items are not rewritten while the walk runs, yet
   // their stamp must still name the last scan that saw them.

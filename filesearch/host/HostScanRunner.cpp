@@ -288,20 +288,29 @@ void THostScanRunner::ScanRootInBulk(const TFSIndexedRoot& root) {
 }
 
 void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
-  if (!FRepository.RootHoldsItems(root.Id, root.RootPath)) {
-    FBulkLoad->Write();
-    return;
-  }
-  // Another program gave the root items while the walk ran (the metadata
-  // editor, a runtime): the walk's items are compared with them one at a
-  // time, as a rescan compares them.
-  FBulkLoad->VisitStaged([&](const TFSFileSystemItemSnapshot& snapshot) {
-    if (!UpsertItem(snapshot)) {
-      FStatus.DiscoveredItems -= 1;
-      FStatus.UpdatedItems += 1;
-    }
-  });
-  MarkUnseenItemsMissing(root);
+  // Another program may have given the root items while the walk ran (the
+  // metadata editor, a runtime): the walk's items are then compared with
+  // them, as a rescan compares them, and the root's items it did not see go
+  // missing.
+  const bool compare = FRepository.RootHoldsItems(root.Id, root.RootPath);
+  THostBulkItemLoad::TWriteOptions options;
+  if (compare) options.Items = &FRepository;
+  // A writer that waits gets in after the piece that goes in now, and the
+  // row beats at least once a second; otherwise the load goes on in one
+  // transaction, which spares the name index a segment per commit.
+  options.CommitNow = [&] {
+    return FLoadPieceHook || WritersAreWaiting(FDb.Path()) ||
+           std::chrono::steady_clock::now() - FLastCommit >= std::chrono::milliseconds(kBulkLoadCommitIntervalMs);
+  };
+  options.Commit = [&] {
+    PersistStatus();
+    CommitAndRestartTransaction();
+    if (FLoadPieceHook) FLoadPieceHook();
+  };
+  const std::int64_t stored = FBulkLoad->Write(options);
+  FStatus.DiscoveredItems -= stored;
+  FStatus.UpdatedItems += stored;
+  if (compare) MarkUnseenItemsMissing(root);
 }
 
 void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
@@ -578,6 +587,10 @@ std::unique_ptr<TLockFile> AnnounceWaitingWriter(const std::string& databasePath
   } catch (const EError&) {
     return nullptr;
   }
+}
+
+bool WritersAreWaiting(const std::string& databasePath) {
+  return TLockFile::Probe(ScanLockFileName(databasePath), WAITING_WRITERS_LOCK_SLOT) == TLockFile::TProbe::Held;
 }
 
 void LetWaitingWritersIn(const std::string& databasePath) {

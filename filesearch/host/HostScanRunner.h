@@ -61,6 +61,10 @@ inline constexpr off_t WAITING_WRITERS_LOCK_SLOT = 2;
 // the lock file cannot be had (the writer then waits as it always did).
 std::unique_ptr<TLockFile> AnnounceWaitingWriter(const std::string& databasePath);
 void LetWaitingWritersIn(const std::string& databasePath);
+// Whether a writer holds that slot now, waiting for the index.
+bool WritersAreWaiting(const std::string& databasePath);
+// A bulk load commits at least this often (see THostBulkItemLoad).
+inline constexpr int kBulkLoadCommitIntervalMs = 1000;
 
 inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
 // A checkpoint also waits for this much time since the last commit: searches
@@ -115,6 +119,9 @@ public:
 
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
+  // With a hook, a bulk load commits between every two of its pieces, and
+  // the hook runs after each such commit.
+  void SetLoadPieceHook(std::function<void()> hook) { FLoadPieceHook = std::move(hook); }
 
   // The slot of the scan lock file that says this scan lives (the caller's,
   // held for the scan's whole life). At every heartbeat of the scan row its
@@ -232,6 +239,7 @@ private:
   std::vector<TTakenFolder> FTakenFolders;
   std::vector<std::string> FUnreadFolders;  // normalised paths
   std::function<void()> FCheckpointHook;
+  std::function<void()> FLoadPieceHook;
   TLockFile* FLock = nullptr;
   bool FScanStartPaths = false;
   std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks

@@ -40,9 +40,22 @@ void PutText(std::vector<char>& out, const std::string& text) {
 // Reads the records of a stage's file from its start, in pieces.
 class TStageReader {
 public:
-  explicit TStageReader(THostScanStage& stage) : FStage(stage) { stage.Flush(); }
+  // Reads count items (all to the end when count is 0) from the place first.
+  TStageReader(THostScanStage& stage, std::int64_t first = 1, std::int64_t count = 0)
+      : FStage(stage), FLeft(count == 0 ? -1 : count) {
+    stage.Flush();
+    if (first == 1) return;
+    const std::int64_t step = (first - 1) / THostScanStage::kWindowStep;
+    if ((first - 1) % THostScanStage::kWindowStep != 0 || first < 1 ||
+        step >= static_cast<std::int64_t>(stage.FWindowStarts.size()))
+      throw EError("The scan's staging file in " + stage.FFolder + " holds no window at item " +
+                   std::to_string(first) + ".");
+    FOffset = stage.FWindowStarts[static_cast<std::size_t>(step)];
+  }
 
   bool Next(TFSFileSystemItemSnapshot& s, std::string& seenUtc) {
+    if (FLeft == 0) return false;
+    if (FLeft > 0) --FLeft;
     if (!Fill(1)) return false;
     const std::int64_t flags = Number();
     s.HasSize = flags & kHasSize;
@@ -99,6 +112,7 @@ private:
   }
 
   THostScanStage& FStage;
+  std::int64_t FLeft;  // items still to read, -1 for all
   std::vector<char> FBuffer;
   std::size_t FAt = 0, FEnd = 0;
   off_t FOffset = 0;
@@ -111,6 +125,7 @@ THostScanStage::THostScanStage() : FFolder(SqliteTemporaryFolder()), FFile(OpenU
 THostScanStage::~THostScanStage() { ::close(FFile); }
 
 void THostScanStage::Append(const TFSFileSystemItemSnapshot& s, const std::string& seenUtc) {
+  if (FCount % kWindowStep == 0) FWindowStarts.push_back(FWritten + static_cast<std::int64_t>(FBuffer.size()));
   const bool samePath = s.DisplayPath == s.NormalizedPath;
   PutNumber(FBuffer, (s.HasSize ? kHasSize : 0) | (s.IsHidden ? kHidden : 0) | (s.IsSystem ? kSystem : 0) |
                          (samePath ? kDisplayIsNormalized : 0));
@@ -134,22 +149,37 @@ void THostScanStage::Flush() {
     if (put < 0) throw EError("Cannot write the scan's staging file in " + FFolder + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(put);
   }
+  FWritten += static_cast<std::int64_t>(FBuffer.size());
   FBuffer.clear();
 }
 
 void THostScanStage::Clear() {
   FBuffer.clear();
   FCount = 0;
+  FWritten = 0;
+  FWindowStarts.clear();
+  FTableFirst = 1;
+  FTableCount = 0;
   // The file is this run's own and has no name: emptying it touches nothing else.
   if (::ftruncate(FFile, 0) != 0 || ::lseek(FFile, 0, SEEK_SET) != 0)
     throw EError("Cannot empty the scan's staging file in " + FFolder + ": " + std::strerror(errno));
 }
 
 void THostScanStage::Read(const std::function<void(const TFSFileSystemItemSnapshot&, const std::string&)>& visit) {
-  TStageReader reader(*this);
+  ReadWindow(1, 0, visit);
+}
+
+void THostScanStage::ReadWindow(std::int64_t first, std::int64_t count,
+                                const std::function<void(const TFSFileSystemItemSnapshot&, const std::string&)>& visit) {
+  TStageReader reader(*this, first, count);
   TFSFileSystemItemSnapshot s;
   std::string seenUtc;
   while (reader.Next(s, seenUtc)) visit(s, seenUtc);
+}
+
+void THostScanStage::SetTableWindow(std::int64_t first, std::int64_t count) {
+  FTableFirst = first;
+  FTableCount = count;
 }
 
 // ---- The stage as a table: an eponymous virtual table --------------------
@@ -269,8 +299,9 @@ sqlite3_module MakeModule() {
   m.xFilter = [](sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) -> int {
     TStageCursor& c = CursorOf(base);
     const int rc = Guarded(base->pVtab, [&] {
-      c.Reader = std::make_unique<TStageReader>(*TableOf(base).Stage);
-      c.Row = 0;
+      THostScanStage& stage = *TableOf(base).Stage;
+      c.Reader = std::make_unique<TStageReader>(stage, stage.TableFirst(), stage.TableCount());
+      c.Row = stage.TableFirst() - 1;
     });
     return rc == SQLITE_OK ? Advance(base) : rc;
   };

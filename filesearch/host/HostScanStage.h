@@ -31,11 +31,26 @@ public:
   // The staged items from the first, in the order appended.
   void Read(const std::function<void(const TFSFileSystemItemSnapshot&, const std::string& seenUtc)>& visit);
 
-  // While it lives, the connection reads the staged items, in the order
-  // appended, as the table kTableName: the item columns of fs_item
-  // (normalized_path ... last_seen_utc), source_change_key and
+  // A window is a run of count items from the place first (1 for the first
+  // item), where first - 1 is a multiple of kWindowStep: the stage notes
+  // where each such item begins, so a window is read from its start without
+  // reading what lies before it.
+  static constexpr std::int64_t kWindowStep = 4096;
+  // The items of the window, in the order appended. Throws EError for a
+  // window that does not start at a step.
+  void ReadWindow(std::int64_t first, std::int64_t count,
+                  const std::function<void(const TFSFileSystemItemSnapshot&, const std::string& seenUtc)>& visit);
+  // The window the table below reads; every staged item (the default) when
+  // count is 0.
+  void SetTableWindow(std::int64_t first, std::int64_t count);
+  std::int64_t TableFirst() const { return FTableFirst; }
+  std::int64_t TableCount() const { return FTableCount; }
+
+  // While it lives, the connection reads the staged items of the table
+  // window, in the order appended, as the table kTableName: the item columns
+  // of fs_item (normalized_path ... last_seen_utc), source_change_key and
   // extractor_kind (as FsExtractorKindToString names it), each row's rowid
-  // its place (1 for the first). Items appended meanwhile are read too.
+  // its place among all staged items (1 for the first).
   class TTable {
   public:
     TTable(TSqliteDatabase& db, THostScanStage& stage);
@@ -56,6 +71,10 @@ private:
   int FFile = -1;
   std::vector<char> FBuffer;  // appended, not yet in the file
   std::int64_t FCount = 0;
+  std::int64_t FWritten = 0;  // bytes in the file
+  // Where the items at places 1, 1 + kWindowStep, ... begin in the file.
+  std::vector<std::int64_t> FWindowStarts;
+  std::int64_t FTableFirst = 1, FTableCount = 0;
 };
 
 }  // namespace tarvon::fs

@@ -2,6 +2,8 @@
 #include "filesearch/host/HostBootstrap.h"
 #include "filesearch/host/HostScanRunner.h"
 #include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/LockFile.h"
 #include "filesearch/sharedcore/FsSearchIndex.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <algorithm>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -56,13 +60,16 @@ TFSIndexedRoot Root(const std::string& path) {
 
 // A scan of every root, in this process, with or without the bulk load;
 // hook runs at every checkpoint.
-TFSScanStatus ScanInProcess(const std::string& db, bool bulk, const std::function<void(TSqliteDatabase&)>& hook = {}) {
+// pieceHook runs between two pieces of a bulk load.
+TFSScanStatus ScanInProcess(const std::string& db, bool bulk, const std::function<void(TSqliteDatabase&)>& hook = {},
+                            const std::function<void()>& pieceHook = {}) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(db, true);
   database.Start();
   THostIndexingRepository repository(database.Db());
   THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
   runner.UseScanStartPaths(bulk);
   if (hook) runner.SetCheckpointHook([&] { hook(database.Db()); });
+  if (pieceHook) runner.SetLoadPieceHook(pieceHook);
   TFSScanStatus status = runner.Execute(TFSScanRequest());
   database.Commit();
   return status;
@@ -267,6 +274,123 @@ TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
   EXPECT_EQ(Found(index, "a.txt"), "/a.txt\n");
 }
 
+// A tree of folders d0 ... of files f0.txt ..., and zz/last.txt, whose path
+// a walk meets last; the number of items a scan of it stores.
+std::int64_t MakeWideTree(const std::string& tree, int folders, int files) {
+  for (int folder = 0; folder < folders; ++folder) {
+    const std::string dir = tree + "/d" + std::to_string(folder);
+    EXPECT_TRUE(ForceDirectories(dir));
+    for (int file = 0; file < files; ++file)
+      ::close(::open((dir + "/f" + std::to_string(file) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  }
+  WriteTextFile(tree + "/zz/last.txt", "last");
+  return static_cast<std::int64_t>(folders) * (files + 1) + 3;
+}
+
+// The items of a first scan go in piece by piece, each whole when it is
+// committed: every item another program sees has its job and its place in
+// the name index, whose triggers are there, and the scan ends as one whole
+// load would.
+TEST(BulkFirstScan, EachPieceOfTheLoadIsWholeWhenOthersSeeIt) {
+  TIndex index, reference;
+  const std::string tree = index.Home / "tree";
+  const std::int64_t items = MakeWideTree(tree, 3, 8000);
+  ASSERT_GT(items, 2 * THostBulkItemLoad::kPieceRows);
+  for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({Root(tree)}).Success);
+  ScanInProcess(reference.Db, false);
+  int pieces = 0;
+  const TFSScanStatus bulk = ScanInProcess(index.Db, true, {}, [&] {
+    ++pieces;
+    const std::string loaded = index.Sql("SELECT count(*) FROM fs_item");
+    EXPECT_EQ(loaded, std::to_string(pieces * THostBulkItemLoad::kPieceRows) + "\n");
+    EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item i LEFT JOIN fs_extraction_job j ON j.item_id = i.id WHERE "
+                        "j.item_id IS NULL"),
+              "0\n");
+    EXPECT_EQ(Schema(index), Schema(reference));
+    // The name index finds every item loaded so far, and only those.
+    const std::string found = Found(index, "f0.txt");
+    EXPECT_EQ(std::to_string(std::count(found.begin(), found.end(), '\n')) + "\n",
+              index.Sql("SELECT count(*) FROM fs_item WHERE display_path LIKE '%f0.txt%'"));
+    EXPECT_NE(found, "");
+  });
+  EXPECT_EQ(pieces, (items + THostBulkItemLoad::kPieceRows - 1) / THostBulkItemLoad::kPieceRows - 1);
+  EXPECT_EQ(bulk.DiscoveredItems, items);
+  EXPECT_EQ(StoredRows(index), StoredRows(reference));
+  EXPECT_EQ(Schema(index), Schema(reference));
+  EXPECT_EQ(index.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+  for (const char* query : {"last.txt", "f7999.txt", "d2"}) EXPECT_EQ(Found(index, query), Found(reference, query));
+}
+
+// A metadata save that comes while a first scan's items go in waits for one
+// piece of the load, where the load held the index's writer for the whole
+// tree; and nothing is lost: the item the save made for a path the load had
+// not reached yet keeps its id and its tag and takes the scan's columns, its
+// job and its place in the name index, once; a path the load had written
+// already takes its tag as any item does.
+TEST(BulkFirstScan, ASaveDuringTheLoadLandsBetweenItsPieces) {
+  TIndex index;
+  const std::string tree = index.Home / "tree";
+  const std::int64_t items = MakeWideTree(tree, 40, 1000);
+  ASSERT_GT(items, 8 * THostBulkItemLoad::kPieceRows);
+  ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
+  const std::string first = tree + "/d0/f0.txt", last = tree + "/zz/last.txt";
+  TFSMetadataSaveRequest request;
+  request.Paths = {first, last};
+  request.TagsToAdd = {"during"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+
+  // Stopped once its walk is done: the load is about to begin, or has begun.
+  tarvon::test::TStartedChild scan(
+      tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
+  ASSERT_TRUE(tarvon::test::StopChildWhen(scan.Pid(), [&] {
+    try {
+      TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+      return db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0) == items;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << "the scan ended before the test saw its walk done";
+  tarvon::test::TStartedChild save(tarvon::test::StartProgram(
+      kFsWorkerName,
+      {"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json", "--db",
+       index.Db},
+      index.Home.Path()));
+  // The scan goes on once the save waits for the index's writer (or is done).
+  for (;;) {
+    if (TLockFile::Probe(ScanLockFileName(index.Db), WAITING_WRITERS_LOCK_SLOT) == TLockFile::TProbe::Held) break;
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(save.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == save.Pid())
+      break;
+    ::usleep(200);
+  }
+  tarvon::test::ContinueChild(scan.Pid());
+  EXPECT_EQ(save.Wait(), 0);
+  EXPECT_EQ(scan.Wait(), 0);
+
+  // The load's later pieces came after the item the save made.
+  EXPECT_EQ(index.Sql("SELECT count(*) > 0 FROM fs_item WHERE id > (SELECT id FROM fs_item WHERE file_name = "
+                      "'last.txt')"),
+            "1\n");
+  const std::string all = std::to_string(items);
+  EXPECT_EQ(index.Sql("SELECT count(*), count(DISTINCT normalized_path) FROM fs_item"), all + "|" + all + "\n");
+  EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item i JOIN fs_extraction_job j ON j.item_id = i.id"), all + "\n");
+  EXPECT_EQ(index.Sql("SELECT root_id, display_path, size_bytes, item_kind, is_missing FROM fs_item WHERE file_name = "
+                      "'last.txt'"),
+            "1|" + last + "|4|1|0\n");
+  std::vector<std::string> tagged = index.Found("tag:during");
+  std::sort(tagged.begin(), tagged.end());
+  EXPECT_EQ(tagged, (std::vector<std::string> {first, last}));
+  EXPECT_EQ(Found(index, "last.txt"), last + "\n");
+  EXPECT_EQ(index.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+  EXPECT_EQ(status.State, fsssCompleted) << status.Message;
+  EXPECT_EQ(status.DiscoveredItems, items - 1);
+  EXPECT_EQ(status.UpdatedItems, 1);
+  EXPECT_EQ(status.MissingItems, 0);
+}
+
 // A first scan killed anywhere (while it walks, while its items go in) and
 // started again stores what a scan that was never killed stores: every item
 // with its job, every index and trigger, the name index whole.
@@ -284,12 +408,14 @@ TEST(BulkFirstScan, AScanKilledAnywhereAndStartedAgainStoresTheWholeTree) {
   ASSERT_TRUE(reference.SaveRoots({Root(tree)}).Success);
   ASSERT_EQ(reference.Scan().ScannedItems, items);
 
+  ASSERT_GT(items, 2 * THostBulkItemLoad::kPieceRows);
   const struct {
     const char* When;
-    std::function<bool(std::int64_t scanned)> Ready;
+    std::function<bool(std::int64_t scanned, std::int64_t loaded)> Ready;
   } kills[] = {
-      {"while it walks", [](std::int64_t scanned) { return scanned > 0; }},
-      {"once the walk is done", [&](std::int64_t scanned) { return scanned == items; }},
+      {"while it walks", [](std::int64_t scanned, std::int64_t) { return scanned > 0; }},
+      {"once the walk is done", [&](std::int64_t scanned, std::int64_t) { return scanned == items; }},
+      {"between two pieces of the load", [](std::int64_t, std::int64_t loaded) { return loaded > 0; }},
   };
   for (const auto& kill : kills) {
     SCOPED_TRACE(kill.When);
@@ -300,7 +426,8 @@ TEST(BulkFirstScan, AScanKilledAnywhereAndStartedAgainStoresTheWholeTree) {
     tarvon::test::StopChildWhen(scan.Pid(), [&] {
       try {
         TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
-        return kill.Ready(db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0));
+        return kill.Ready(db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0),
+                          db.QueryInt64("SELECT count(*) FROM fs_item").value_or(0));
       } catch (const std::exception&) {
         return false;
       }
