@@ -577,7 +577,28 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+namespace {
+// An absolute path with nothing to fold: no empty part ("//", a trailing
+// "/"), no "." or "..". Such a path is its own lexical normal form.
+bool IsPlainAbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::size_t length = (end == std::string::npos ? path.size() : end) - start;
+    if (length == 0) return false;
+    if (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.'))) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+}  // namespace
+
 std::string ExpandFileName(const std::string& path) {
+  // A walk's paths are plain already: folding each as a path object cost a
+  // tenth of a first scan's processor time.
+  if (IsPlainAbsolutePath(path)) return path;
   fs::path p(path);
   if (p.is_relative()) {
     std::error_code ec;

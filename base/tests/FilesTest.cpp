@@ -97,6 +97,16 @@ TEST(Files, PathParts) {
   EXPECT_EQ(ExtractFileExt("b.tar.gz"), ".gz");
   EXPECT_EQ(ExpandFileName("/a/./b/../c/"), "/a/c");
   EXPECT_EQ(ExpandFileName("/"), "/");
+  const struct {
+    const char* Path;
+    const char* Expanded;
+  } cases[] = {
+      {"/a/b", "/a/b"},           {"/a//b", "/a/b"},         {"/a/b/", "/a/b"},         {"/a/./b", "/a/b"},
+      {"/a/b/.", "/a/b"},         {"/a/b/..", "/a"},         {"/..", "/"},              {"/a/.../b", "/a/.../b"},
+      {"/a/.b/..c", "/a/.b/..c"}, {"/a\b/c ", "/a\b/c "}, {"//", "/"},               {"/.", "/"},
+      {"/a/-/[1-2]/{a,b}", "/a/-/[1-2]/{a,b}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandFileName(c.Path), c.Expanded) << c.Path;
 }
 
 // A taken name (a file, a folder or a dangling link) moves on to the next

@@ -39,6 +39,13 @@ timed() {
 range() { sort -n | awk 'NR == 1 {a = $1} {b = $1} END {printf "%s-%s", a, b}'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# What decides the figures besides the code: the build's type (a Debug or
+# unoptimised build runs the scan's own code several times slower), the
+# index's page size, the SQLite library, and the file systems of the tree
+# and of the index (whose folder also takes the scan's temporary files).
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+echo "== build: $build (type ${build_type:-unknown}), SQLite $(sqlite3 --version 2>/dev/null | cut -d' ' -f1)"
+echo "== tree on $(df --output=fstype "$tree" | tail -1), index on $(df --output=fstype "$work" | tail -1)"
 echo "== load before: $(load) ($(nproc) processors)"
 first=() rescan=() findimport=() plocate=() firstkb=() rescankb=()
 firstcpu=() rescancpu=() findimportcpu=() plocatecpu=()
@@ -65,7 +72,7 @@ f=$(printf '%s\n' "${first[@]}" | median 1)
 r=$(printf '%s\n' "${rescan[@]}" | median 1)
 fc=$(printf '%s\n' "${firstcpu[@]}" | median 1)
 rc=$(printf '%s\n' "${rescancpu[@]}" | median 1)
-have_peer sqlite3 && echo "items indexed: $(sqlite3 "$work/index.db" "SELECT COUNT(*) FROM fs_item")"
+have_peer sqlite3 && echo "items indexed: $(sqlite3 "$work/index.db" "SELECT COUNT(*) FROM fs_item"), index page size $(sqlite3 "$work/index.db" "PRAGMA page_size") bytes"
 # peers aim ms cpu_ms: the comparisons of one line with the peers that ran,
 # wall time and processor time each.
 peers() {
@@ -82,7 +89,7 @@ peers() {
   fi
   echo "$line"
 }
-echo "first scan:  ${f} ms (cpu ${fc} ms; wall range $(printf '%s\n' "${first[@]}" | range))$(peers 4x "$f" "$fc")"
+echo "first scan:  ${f} ms (cpu ${fc} ms; wall range $(printf '%s\n' "${first[@]}" | range))$(peers 3x "$f" "$fc")"
 echo "rescan:      ${r} ms (cpu ${rc} ms; wall range $(printf '%s\n' "${rescan[@]}" | range))$(peers 2x "$r" "$rc")"
 if [ ${#findimport[@]} -gt 0 ]; then
   echo "find+import: wall range $(printf '%s\n' "${findimport[@]}" | range) ms"

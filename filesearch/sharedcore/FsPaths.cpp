@@ -9,6 +9,7 @@
 namespace tarvon::fs {
 
 std::string TFSPaths::NormalizePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return ExpandFileName(path);  // not blank, no database path
   if (IsBlankPath(path)) return "";
   if (kFsDatabaseRoots && StartsWithIgnoreCase(path, "db://")) return ToLowerAscii(ReplaceAll(path, "\\", "/"));
   return ExpandFileName(path);

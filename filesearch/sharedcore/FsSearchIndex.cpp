@@ -324,7 +324,8 @@ class TBulkEntry {
 public:
   TBulkEntry(TSqliteDatabase& db, const TIndexKind& kind) : FDb(db), FKind(kind) {
     try {
-      Set(kBulkHashBytes);
+      Set("hashsize", kBulkHashBytes);
+      Set("automerge", kBulkMerge);
       FSet = true;
     } catch (const ESqliteError&) {
     }
@@ -332,8 +333,9 @@ public:
   ~TBulkEntry() {
     if (!FSet) return;
     try {
-      Set(kDefaultHashBytes);
-      FDb.Execute(std::string("DELETE FROM ") + FKind.Table + "_config WHERE k = 'hashsize'");
+      Set("hashsize", kDefaultHashBytes);
+      Set("automerge", kDefaultMerge);
+      FDb.Execute(std::string("DELETE FROM ") + FKind.Table + "_config WHERE k IN ('hashsize', 'automerge')");
     } catch (const ESqliteError&) {
       // The setting stays: it changes the index's memory, never what it holds.
     }
@@ -343,9 +345,10 @@ public:
 
 private:
   static constexpr int kBulkHashBytes = 16 << 20, kDefaultHashBytes = 1 << 20;
-  void Set(int bytes) {
-    FDb.Execute(std::string("INSERT INTO ") + FKind.Table + " (" + FKind.Table + ", rank) VALUES ('hashsize', " +
-                std::to_string(bytes) + ")");
+  static constexpr int kBulkMerge = 16, kDefaultMerge = 4;
+  void Set(const char* setting, int value) {
+    FDb.Execute(std::string("INSERT INTO ") + FKind.Table + " (" + FKind.Table + ", rank) VALUES ('" + setting +
+                "', " + std::to_string(value) + ")");
   }
   TSqliteDatabase& FDb;
   const TIndexKind& FKind;
