@@ -7,6 +7,7 @@
 #include "TransferServerListing.h"
 #include "TransferDeleteTree.h"
 #include "TransferExactTimes.h"
+#include "TransferRuns.h"
 #include "TransferTools.h"
 #include "TransferUpload.h"
 #include "base/AddressPasswords.h"
@@ -18,6 +19,7 @@
 #include "base/PercentEscapes.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "base/UtcTime.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocalUploadTarget.h"
 
@@ -89,6 +91,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
   if (source.Kind != TTransferPathKind::tpkFile)
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
+  const TUtcSeconds began = UtcNowSeconds();
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);
@@ -105,7 +108,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
     file = part->Target();
     return part;
   });
-  if (read) (*read)[ServerPath(source)].Tag = DownloadedContentTag(file);
+  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, UsesCurlRoute(source.Location), began);
   return true;
 }
 

@@ -200,8 +200,9 @@ std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& o
 namespace {
 
 // Files set aside in one session at most: a command line far below the
-// system's limit.
-constexpr std::size_t kFilesPerSession = 100;
+// system's limit, and as many as one question for their times to the second
+// holds (TCurlExactTimesAsk).
+constexpr std::size_t kFilesPerSession = 200;
 
 // What the session that set files aside saw just after.
 struct TAsideLook {
@@ -394,6 +395,11 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     const TItemIdentity now = ListingIdentity(there->second);
     RestateOtherAside(records[i], kJournalKind, JournalFields(location, folder, files[i].Name, asides[i], now));
     outcomes[i].Why = IdentityChange(ListedPartOf(files[i].AsRead), now);
+    // A file read with its time to the second and without its content is
+    // proven only by that time: one the server did not give again is not.
+    if (outcomes[i].Why.empty() && !files[i].AsRead.ExactTime.empty() && now.ExactTime.empty() &&
+        !StartsWith(files[i].AsRead.Tag, "sha256:"))
+      outcomes[i].Why = "its time to the second could not be read again";
     // psftp resolves a link that another writer put under the name in the
     // meantime: what it moved is what the link leads to, never deleted.
     const auto under = listed.find(files[i].Name);

@@ -7,7 +7,6 @@
 #include "TransferDownloadTree.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
-#include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/ParallelRun.h"
@@ -16,16 +15,12 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
 namespace tarvon::t3 {
 
 namespace {
-
-// Files asked for their times in a listing's run at most.
-constexpr std::size_t kTimedInListing = 200;
 
 struct TFolderView {
   TTransferListingEntryArray Entries;
@@ -129,26 +124,16 @@ TFolderView ListViaPsftp(const TTransferLocationEntry& location, const std::stri
 
 // The parent is listed just before and just after the folder, in the same
 // run: it must show the folder as a folder of that exact name both times.
-// timed: files of the folder read with their time to the second, which are
-// asked for it in the same run. A folder that is not there as a folder
-// (its listing failed, or the parent shows something else) is named by
-// shown, its path within the tree, as changed or vanished during the step.
-TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::string& folder,
-                        const std::vector<std::string>& timed, const std::string& shown, const std::string& during) {
+// A folder that is not there as a folder (its listing failed, or the parent
+// shows something else) is named by shown, its path within the tree, as
+// changed or vanished during the step.
+TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::string& folder, const std::string& shown,
+                        const std::string& during) {
   const auto [parent, leaf] = SplitServerPath(folder);
   const std::string above = parent.empty() ? "/" : parent;
-  std::vector<TTransferListingEntry> times(timed.size());
-  TListingEntriesAt at;
-  for (std::size_t i = 0; i < timed.size(); ++i) at.emplace_back(timed[i], &times[i]);
-  std::optional<TCurlExactTimesAsk> ask;
-  if (!at.empty()) ask.emplace(location, at);
-  std::string printed;
   std::vector<TCheckedListing> listings;
   try {
-    listings = ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false},
-                                  ask ? std::vector<std::vector<std::string>>{ask->Operation()}
-                                      : std::vector<std::vector<std::string>>{},
-                                  &printed);
+    listings = ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false});
   } catch (const EError&) {
     // The server's words for a folder it cannot open say nothing of why:
     // one that another writer took away or replaced is said to be so.
@@ -160,29 +145,7 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
     if (ListsAsFolder(parentListing->Entries, leaf) != true)
       throw FolderChangedDuring(shown, !ListedAsFolderNow(location, above, leaf, false), during);
   RequireEveryName(folder, listings[1].LeftOut);
-  if (ask) {
-    ask->Read(printed);
-    std::map<std::string, std::string> byName;
-    for (std::size_t i = 0; i < timed.size(); ++i)
-      if (!times[i].ExactTime.empty()) byName[ExtractRemoteName(timed[i])] = times[i].ExactTime;
-    for (TTransferListingEntry& entry : listings[1].Entries)
-      if (const auto found = byName.find(entry.Name);
-          found != byName.end() && !entry.IsDirectory && !entry.IsLink)
-        entry.ExactTime = found->second;
-  }
   return {std::move(listings[1].Entries), ""};
-}
-
-// The files directly in folder that were read with their time to the
-// second, at most a run's worth (the rest are asked after the listing).
-std::vector<std::string> TimedChildren(const TRemoteItemsAsRead& read, const std::string& folder) {
-  std::vector<std::string> timed;
-  const std::string prefix = RemoteChildPath(folder, "");
-  for (auto it = read.lower_bound(prefix); it != read.end() && StartsWith(it->first, prefix); ++it)
-    if (it->first.find('/', prefix.size()) == std::string::npos && !it->second.ExactTime.empty())
-      timed.push_back(it->first);
-  if (timed.size() > kTimedInListing) timed.clear();
-  return timed;
 }
 
 // On SFTP sibling folders are walked side by side, at most this many walks at
@@ -269,19 +232,13 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
                 const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
                 std::vector<TEmptiedFolder>& emptiedFolders) {
   const bool curl = UsesCurlRoute(location);
-  // Files read with their time to the second are looked at to the second
-  // again: on the curl route in the listing's own run.
-  const std::vector<std::string> timed = curl && read ? TimedChildren(*read, folder) : std::vector<std::string>{};
-  TFolderView view = curl ? ListViaCurl(location, folder, timed, ShownItemName(folder, lanes.Top), lanes.During)
+  // The listing compares each file as precisely as it lists it: a file read
+  // with its time to the second is compared to the second once it is set
+  // aside, out of every other writer's way, before it goes
+  // (TransferAsideDelete.h); asking for it here as well would cost a
+  // question a file and decide nothing that look does not.
+  TFolderView view = curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
                           : ListViaPsftp(location, folder, expectedReal);
-  if (read && timed.empty()) {
-    TListingEntriesAt exact;
-    for (TTransferListingEntry& entry : view.Entries) {
-      const auto found = read->find(RemoteChildPath(folder, entry.Name));
-      if (found != read->end() && !found->second.ExactTime.empty()) exact.emplace_back(found->first, &entry);
-    }
-    AddExactTimes(location, exact);
-  }
   const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut : 0; };
   const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {

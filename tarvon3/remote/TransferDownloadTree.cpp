@@ -1,6 +1,5 @@
 #include "TransferDownloadTree.h"
 
-#include "TransferExactTimes.h"
 #include "TransferFiles.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
@@ -10,14 +9,44 @@
 #include "base/FileDigest.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
+#include "base/UtcTime.h"
 #include "tarvon3/locations/LocationScheme.h"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace tarvon::t3 {
 
 namespace {
+
+// How far a file's time must lie before the second its download began for
+// that time to prove the content read: room for a server clock somewhat
+// behind this machine's.
+constexpr TUtcSeconds kProofMarginSeconds = 10;
+
+// Whether the local file system of path keeps a time given to a file to
+// the second, so that the time curl gave a downloaded file is the server's:
+// FAT keeps even seconds only, and a network share keeps what its own disk
+// can. Only file systems known to keep it are trusted.
+bool KeepsTimesToTheSecond(const std::string& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+    case 0x794C7630UL:  // overlay
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A tree level by level: each level's folders are listed in one run and its
 // files fetched in another, so a run's sign-in serves many folders and files.
@@ -30,6 +59,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   // was to hold is left out; a folder this download makes takes its files
   // only at free names.
   TDownloadFolders local(localFolder, rules);
+  const TUtcSeconds began = UtcNowSeconds();
+  const bool curl = UsesCurlRoute(location);
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
   std::size_t leftOut = 0;
@@ -39,7 +70,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   std::exception_ptr refused, full;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
-    if (!UsesCurlRoute(location) || top) {
+    if (!curl || top) {
       for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
     } else {
       std::vector<std::string> folders;
@@ -47,14 +78,6 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       listings = ListRemoteDirectories(location, folders, leftOut);
     }
     top = false;
-    // What a move reads of each file carries its time to the second (psftp's
-    // log gave it with the listing).
-    if (read && UsesCurlRoute(location)) {
-      TListingEntriesAt exact;
-      for (std::size_t i = 0; i < level.size(); ++i)
-        for (TTransferListingEntry& entry : listings[i]) exact.emplace_back(RemoteChildPath(level[i].first, entry.Name), &entry);
-      AddExactTimes(location, exact);
-    }
     TTransferFilePairs files;
     std::vector<std::pair<std::string, std::string>> next;
     for (std::size_t i = 0; i < level.size(); ++i) {
@@ -99,7 +122,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       std::sort(missed.begin(), missed.end());
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::binary_search(missed.begin(), missed.end(), i)) read->erase(files[i].first);
-        else (*read)[files[i].first].Tag = DownloadedContentTag(files[i].second);
+        else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second, curl, began);
       }
     }
     level = std::move(next);
@@ -139,6 +162,34 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
   for (std::size_t k = 0; k < which.size(); ++k)
     same[which[k]] = DownloadedContentTag(fetch[k].second) == files[which[k]].second.Tag;
   return same;
+}
+
+// A write gives a file the server's time of that write, to the second; so a
+// file whose time lies well before the download began, and which is found
+// with that time (and its size) once it is set aside for its delete, has
+// not been written since it was read. Its time is kept and nothing more.
+// Only a file whose time falls within the download's own seconds (or later,
+// or that the server gave no time for) could have been rewritten with its
+// size and second unchanged, and keeps its content's digest, which the
+// delete compares with the content it fetches again. On the curl route the
+// download gave the local file the server's time as the transfer began
+// (--remote-time); a server that gave none left it the local time of the
+// transfer, which never lies before the download began. psftp's listing
+// gave the time to the second.
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool curl, TUtcSeconds began) {
+  std::optional<TUtcSeconds> time;
+  if (curl) {
+    struct stat info {};
+    if (KeepsTimesToTheSecond(localFile) && ::stat(localFile.c_str(), &info) == 0) time = info.st_mtime;
+  } else if (!asRead.ExactTime.empty()) {
+    time = ParseIso8601Utc(asRead.ExactTime);
+  }
+  if (time && *time + kProofMarginSeconds < began) {
+    asRead.ExactTime = FormatUtcTimestamp(*time);
+    return;
+  }
+  asRead.ExactTime.clear();
+  asRead.Tag = DownloadedContentTag(localFile);
 }
 
 TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }

@@ -226,12 +226,13 @@ TEST_P(TransferRoutes, ACopyBetweenServersLeavesATargetThatAppearedDuringTheTran
 
 // A server lists times to the minute at best: a change that keeps the size
 // (and here even the time) shows only in the content. A move deletes a file
-// only while its content is what its download read, on every route, for a
-// tree and a single file, to a local folder and to another server.
+// written as its download began only while its content is what its download
+// read, on every route, for a tree and a single file, to a local folder and
+// to another server.
 TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
-  for (const char* name : {"tree/a.txt", "tree/b.txt", "one.txt"}) WriteTextFile(FDisk + "/" + name, "same size");
+  for (const char* name : {"tree/a.txt", "tree/b.txt"}) WriteTextFile(FDisk + "/" + name, "same size");
   const std::string server = "/" + FLogical + "/tree";
   TRemoteItemsAsRead read;
   ASSERT_TRUE(DownloadRemoteRecursive(FEntry, server, FLocal / "tree", &read));
@@ -242,11 +243,43 @@ TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
   EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), std::vector<std::string>{"a.txt=SAME SIZE"});
 
   ILocationScheme::TItemsAsRead one;
+  WriteTextFile(FDisk + "/one.txt", "same size");
   ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("one.txt"), FLocal / "one.txt", &one, nullptr));
   RewriteKeepingSizeAndTime(FDisk + "/one.txt", "SAME SIZE");
   EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(File("one.txt"), one); }),
             "\"one.txt\" changed during the move; left where it was.");
   EXPECT_EQ(ReadFileBytes(FDisk + "/one.txt"), "SAME SIZE");
+}
+
+// A file's time to the second proves what a move read only where it lies
+// before the download began: a file written within the download's own
+// second and then rewritten in that second with its size is still found
+// changed by its content, and stays; one written long before goes on its
+// time alone, its content never fetched again (on FTP, the server's log
+// shows one fetch from a name set aside: the recent file's), and one
+// rewritten after its download is found changed by that time.
+TEST_P(TransferRoutes, AMoveFetchesAgainOnlyWhatItsTimeCannotProve) {
+  for (const char* name : {"tree/old.txt", "tree/old2.txt", "tree/new.txt"}) WriteTextFile(FDisk + "/" + name, "same size");
+  const timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  for (const char* name : {"tree/old.txt", "tree/old2.txt"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (FDisk + "/" + name).c_str(), hourAgo, 0), 0);
+  const std::string server = "/" + FLogical + "/tree";
+  TRemoteItemsAsRead read;
+  ASSERT_TRUE(DownloadRemoteRecursive(FEntry, server, FLocal / "tree", &read));
+  RewriteKeepingSizeAndTime(FDisk + "/tree/new.txt", "SAME SIZE");
+  WriteTextFile(FDisk + "/tree/old2.txt", "SAME SIZE");
+  // The FTP server writes its whole log to its standard error.
+  const std::string log = "/proc/" + std::to_string(GServers->Ftp->Pid()) + "/fd/2";
+  const std::size_t logged = GetParam() == TRoute::FtpCurl ? ReadFileBytes(log).size() : 0;
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(FEntry, server, read);
+  EXPECT_EQ(left.Changed, 2u);
+  EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), (std::vector<std::string>{"new.txt=SAME SIZE", "old2.txt=SAME SIZE"}));
+  EXPECT_EQ(ReadFileBytes(FLocal / "tree/old.txt"), "same size");
+  if (GetParam() != TRoute::FtpCurl) return;
+  std::size_t fetchedAside = 0;
+  for (const std::string& line : Split(ReadFileBytes(log).substr(logged), '\n'))
+    if (line.find("RETR ") != std::string::npos && line.find(kServerAsidePrefix) != std::string::npos) ++fetchedAside;
+  EXPECT_EQ(fetchedAside, 1u);
 }
 
 // The same while the download runs (the FTP side holds it after its first
@@ -401,7 +434,7 @@ TEST_P(TransferRoutes, TheLookSeesTheSecondWithinTheListedMinute) {
   TRemoteItemsAsRead tree;
   ASSERT_TRUE(DownloadRemoteRecursive(FEntry, "/" + FLogical + "/tree", FLocal / "tree", &tree));
   EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").ExactTime, FormatUtcTimestamp(minute + 11));
-  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").Tag.rfind("sha256:", 0), 0u) << "the content tag stays";
+  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").Tag, "") << "a time before the download proves it alone";
 
   WriteTextFile(FDisk + "/a.txt", "FIRST");
   SetModifiedTime(FDisk + "/a.txt", minute + 40);

@@ -155,7 +155,7 @@ TEST_P(TransferRoutes, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
 // changed, whichever session's share holds it; every other file goes, and
 // nothing stays at a name aside.
 TEST_P(TransferRoutes, AMoveOfAFolderOfManyFilesLeavesOnlyTheFilesChangedAfterTheLook) {
-  constexpr int kFiles = 150;
+  constexpr int kFiles = 250;
   for (int i = 0; i < kFiles; ++i) WriteTextFile(FDisk + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   const std::string server = "/" + FLogical + "/many";
   TRemoteItemsAsRead read;
