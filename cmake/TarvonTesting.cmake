@@ -1,4 +1,4 @@
-# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS [SHARDS n]])
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS [SHARDS n] [COST s]])
 # PREFIX names the CTest cases (p.Suite.Case) when one test source is built twice.
 # One GoogleTest executable per call, registered with CTest per test case;
 # ONE_PROCESS registers the executable as one CTest test instead, so the
@@ -6,11 +6,15 @@
 # ONE_PROCESS) registers it n times instead, <name>.shard<k>of<n>, each
 # running every n-th case (GoogleTest's GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX)
 # in a process of its own with servers of its own, so the pieces of a long
-# suite run side by side; TIMEOUT holds per piece.
+# suite run side by side; TIMEOUT holds per piece. COST s (with ONE_PROCESS)
+# is the seconds a piece takes, so that a checkout that has not yet run its
+# tests (CI's fresh clone, with no timings of its own) starts the longest
+# first, rather than leaving one to run alone at the end while the other
+# cores stand idle; once ctest has timings of its own it orders by those.
 # Tests find the programs and the source tree through the test-support unit
 # (ProgramPath, TestProgramPath, SourcePath).
 function(tarvon_add_test name)
-  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
@@ -26,12 +30,18 @@ function(tarvon_add_test name)
       add_test(NAME ${shard} COMMAND ${name})
       set_tests_properties(${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+      if(T_COST)
+        set_tests_properties(${shard} PROPERTIES COST ${T_COST})
+      endif()
     endforeach()
     return()
   endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(T_COST)
+      set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    endif()
     return()
   endif()
   set(prefix_args)
