@@ -3,6 +3,7 @@
 #include "FileDigest.h"
 #include "FileIo.h"
 #include "FolderHandle.h"
+#include "ItemOwner.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
 
@@ -175,9 +176,7 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     WriteAll(out.Fd, data, read.File);
     // Before the mode, which a change of owner would clear of its set-id
     // bits; a user who may not give the file away keeps it as the system lets.
-    if ((made.st_uid != read.Owner || made.st_gid != read.Group) && ::fchown(out.Fd, read.Owner, read.Group) != 0 &&
-        made.st_gid != read.Group)
-      (void)::fchown(out.Fd, static_cast<uid_t>(-1), read.Group);
+    KeepOwner(out.Fd, read.Owner, read.Group);
     // Its tags and access list stay, as a save in place keeps them (before
     // the mode: an access list's mask is the group bits).
     const TFd replaced(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

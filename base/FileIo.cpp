@@ -6,6 +6,7 @@
 #include "LocalNames.h"
 
 #include "Errors.h"
+#include "ItemOwner.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
 #include "TemporarySibling.h"
@@ -252,13 +253,18 @@ void TAtomicFileWriter::Write(std::string_view data) {
   if (FBuffer.size() >= 1 << 16) Flush();
 }
 
-void TAtomicFileWriter::Close() {
+void TAtomicFileWriter::Close(bool replacing) {
   if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
   Flush();
-  // The file it replaces keeps what a save in place would keep: its tags and
-  // its access list (before the mode, as a list's mask is the group bits).
+  // The file it replaces keeps what a save in place would keep: its owner
+  // and group, its tags and its access list (before the mode, as a change
+  // of owner drops set-id bits and a list's mask is the group bits). A new
+  // file takes the owner its folder calls for.
+  const int at = FFolder->Fd();
+  if (const std::optional<TItemOwner> owner = replacing ? OwnerForNameAt(at, FLeaf) : NewItemOwnerIn(at))
+    KeepOwner(FFd, *owner);
   const int replaced =
-      ::openat(FFolder->Fd(), FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      replacing ? ::openat(at, FLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (replaced >= 0) {
     struct stat st {};
     if (::fstat(replaced, &st) == 0 && S_ISREG(st.st_mode)) staged::PutAttributes(FFd, staged::CarriedAttributes(replaced));
@@ -277,7 +283,7 @@ void TAtomicFileWriter::Close() {
 }
 
 void TAtomicFileWriter::Commit() {
-  Close();
+  Close(true);
   // The rename would put the file in place of whatever holds the name: a
   // FIFO, a device or a socket there is someone else's, never replaced.
   struct stat held {};
@@ -291,7 +297,7 @@ void TAtomicFileWriter::Commit() {
 }
 
 std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
-  Close();
+  Close(false);
   std::string taken;
   try {
     taken = FirstFreeNumberedPath(FPath, [&](const std::string& candidate) {
@@ -364,7 +370,7 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
   // Non-blocking for the same reason as TReadableFile: a FIFO at the name
   // would hold the open until a reader came.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
+  int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -386,6 +392,7 @@ bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode)
     if (errno == EEXIST) return false;
     throw EError("Cannot create file " + path + ": " + Reason());
   }
+  GiveNewItemOwner(fd, path);
   try {
     WriteAll(fd, data, path);
   } catch (...) {
@@ -493,7 +500,7 @@ bool ForceDirectories(const std::string& path, mode_t mode) {
   if (DirectoryExists(path)) return true;
   std::string parent = ExtractFileDir(StripTrailingSlash(path));
   if (!parent.empty() && parent != path && !DirectoryExists(parent)) ForceDirectories(parent, mode);
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+  if (!MakeOwnFolder(path, mode) && errno != EEXIST) return false;
   return DirectoryExists(path);
 }
 

@@ -82,7 +82,10 @@ enum class TAtomicWrite { Durable, HandOver };
 // temporary file in the same folder, are flushed to disk (see TAtomicWrite)
 // and renamed over the target, so a crash leaves either the old file or the
 // new one, never half. The file gets the given mode (0600 by default: our
-// files hold people's state). A link at path is replaced, never followed; a
+// files hold people's state) and the owner and group of the file it replaces
+// (a new one, those its folder calls for: ItemOwner.h), so a save made as
+// root over a person's file leaves it theirs. A link at path is replaced,
+// never followed; a
 // FIFO, device, socket or folder there is never replaced ("Cannot write file
 // <path>: not a regular file"). Throws EError on failure; the target is then
 // unchanged.
@@ -124,8 +127,10 @@ public:
 
 private:
   void Flush();
-  // Flushes, gives the mode, syncs and closes the temporary (removed on failure).
-  void Close();
+  // Flushes, gives the owner (ItemOwner.h: that of the file it is replacing,
+  // else the folder's rule), the mode, syncs and closes the temporary
+  // (removed on failure).
+  void Close(bool replacing);
   // Removes the temporary (by its name in its folder); never throws.
   void RemoveTemporary() noexcept;
   std::string FPath, FBuffer;
@@ -154,13 +159,15 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 // before it does expensive work: the path that would be written.
 std::string CheckUserFileReplaceable(const std::string& path);
 
-// Appends data to a file, creating it with the given mode. Never rewrites the
+// Appends data to a file, creating it with the given mode (and the owner its
+// folder calls for, ItemOwner.h). Never rewrites the
 // existing content, and never waits at the open: anything but a regular file
 // (a FIFO put at the name) is refused. Throws EError on failure.
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode = 0600);
 
 // Writes data to a file that must not exist yet (created exclusively, so a
-// name someone else took meanwhile is never overwritten). False when the name
+// name someone else took meanwhile is never overwritten), with the owner its
+// folder calls for (ItemOwner.h). False when the name
 // is taken; throws EError on any other failure, leaving no partial file.
 bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode = 0666);
 
@@ -187,7 +194,8 @@ std::vector<std::string> MountPointsBelow(const std::string& folder);
 // breaks and backslashes stand as "\ooo", as the bytes it stands for.
 std::string DecodeMountTableField(const std::string& text);
 
-// Creates the folder and its missing parents; true when it exists afterwards.
+// Creates the folder and its missing parents, each with the owner its parent
+// calls for (ItemOwner.h); true when it exists afterwards.
 bool ForceDirectories(const std::string& path, mode_t mode = 0755);
 
 // The folder part of a path ("/a/b" -> "/a", "/a" -> "/", "a" -> "").

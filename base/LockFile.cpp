@@ -1,6 +1,7 @@
 #include "LockFile.h"
 
 #include "Errors.h"
+#include "ItemOwner.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,14 +27,33 @@ struct flock Slot(short type, off_t slot) {
   return lock;
 }
 
-// What stands at the name in place of a lock file is said as what it is, so
-// the person knows what to move away.
-std::string CannotOpen(const std::string& path, int error) {
-  if (error == ELOOP)
-    return "The lock file " + path + " is a link (a lock is never taken through a link): remove the link and try again.";
-  if (error == EISDIR)
-    return "A folder stands at the lock file's name " + path + ": move it away and try again.";
-  return "Cannot open the lock file " + path + ": " + std::strerror(error);
+// The lock file, made when missing with the owner its folder calls for (a
+// window run as root over a person's workspace leaves it theirs). A folder,
+// a link or a device standing at the name is someone else's, never opened
+// as one, and said to be there. (A FIFO there is opened without waiting and
+// only locked: it holds nothing up.)
+int OpenLockFile(const std::string& path) {
+  // Looked at before the open too: opening a device may act on it.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && (S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)))
+    throw EError("Cannot open the lock file " + path + ": a device stands in its place");
+  const int fd = OpenOwnFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    const bool seen = ::lstat(path.c_str(), &st) == 0;
+    if (seen && error == EISDIR && S_ISDIR(st.st_mode))
+      throw EError("Cannot open the lock file " + path + ": a folder stands in its place");
+    if (seen && error == ELOOP && S_ISLNK(st.st_mode))
+      throw EError("Cannot open the lock file " + path + ": a link stands in its place");
+    throw EError("Cannot open the lock file " + path + ": " + std::strerror(error));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    ::close(fd);
+    throw EError("Cannot open the lock file " + path + ": a device stands in its place");
+  }
+  return fd;
 }
 
 }  // namespace
@@ -45,8 +65,7 @@ std::unique_ptr<TLockFile> TLockFile::Take(const std::string& path, off_t slot, 
   // lock on a file no name leads to is nobody's to see, so the name is
   // opened again until the lock is on the file it names.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) throw EError(CannotOpen(path, errno));
+    const int fd = OpenLockFile(path);
     struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
     while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;

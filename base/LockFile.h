@@ -11,11 +11,13 @@ namespace tarvon {
 // stale lock behind.
 class TLockFile {
 public:
-  // Creates the file (mode 0600, links not followed) when missing and takes
-  // the lock without waiting, on the file the name leads to once it is held
-  // (a file deleted between the open and the lock is made again). Nothing
-  // when another holder has it. Throws EError when the file cannot be opened
-  // or locked for another reason.
+  // Creates the file (mode 0600, links not followed, with the owner its
+  // folder calls for: ItemOwner.h) when missing and takes the lock without
+  // waiting, on the file the name leads to once it is held (a file deleted
+  // between the open and the lock is made again). Nothing when another
+  // holder has it. Throws EError when the file cannot be opened or locked
+  // for another reason, and when a folder, a link or a device stands at
+  // path ("...: a folder stands in its place").
   static std::unique_ptr<TLockFile> TryAcquire(const std::string& path);
   // The same for one byte of the file only (a slot): holders of different
   // slots of one file do not exclude each other, so one file can say which

@@ -3,6 +3,7 @@
 #include "AppDirs.h"
 #include "Base64.h"
 #include "Errors.h"
+#include "FileAsRead.h"
 #include "FileIo.h"
 #include "Strings.h"
 
@@ -28,29 +29,47 @@ const std::string kMagic = "TVS1";
 
 std::mutex gKeyMutex;
 
-// Reads the key file, creating it first when it does not exist. O_EXCL makes
-// two programs starting together agree on one key.
+// Whether the key file may be trusted: this user's own; for root also the
+// person's whose data folder holds it (a window run as root over a person's
+// folders seals their secrets with their key, which they can open again).
+bool IsTrustedKeyOwner(const std::string& path, uid_t owner) {
+  if (owner == ::geteuid()) return true;
+  struct stat folder {};
+  return ::geteuid() == 0 && ::stat(ExtractFileDir(path).c_str(), &folder) == 0 && folder.st_uid == owner;
+}
+
+// Reads the key file, creating it first when it does not exist. The key is
+// whole before it takes its name, and never replaces one that stands: two
+// programs starting together agree on one key, and a kill leaves none or a
+// whole one. An empty file (an earlier version killed while writing it)
+// never held a key that sealed anything, and is replaced.
 std::string LoadOrCreateKey(const char* failure) {
   std::lock_guard<std::mutex> lock(gKeyMutex);
   std::string path = SecretKeyFilePath();
-  if (!FileExists(path)) {
+  struct stat st {};
+  const bool empty = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  if (empty || !FileExists(path)) {
     ForceDirectories(ExtractFileDir(path), 0700);
     unsigned char key[kKeySize];
     if (RAND_bytes(key, kKeySize) != 1) throw EError(failure);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      bool ok = ::write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) && ::fsync(fd) == 0;
-      ::close(fd);
-      if (!ok) {
-        ::unlink(path.c_str());
-        throw EError(failure);
+    const std::string bytes(reinterpret_cast<const char*>(key), kKeySize);
+    try {
+      if (empty) {
+        ReplaceFileAsRead(ReadFileAsRead(path, 0), bytes);
+      } else {
+        TAtomicFileWriter writer(path, 0600);
+        writer.Write(bytes);
+        writer.CommitUnderFreeName(false);
       }
-    } else if (errno != EEXIST) {
+    } catch (const ETargetExists&) {
+      // Another program made it meanwhile: theirs is the key.
+    } catch (const EFileChanged&) {
+      // Another program wrote its key meanwhile: theirs is the key.
+    } catch (const EError&) {
       throw EError(failure);
     }
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) throw EError(failure);
+  if (::stat(path.c_str(), &st) != 0 || !IsTrustedKeyOwner(path, st.st_uid)) throw EError(failure);
   std::string key;
   try {
     key = ReadFileBytes(path);

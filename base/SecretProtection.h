@@ -11,7 +11,10 @@ namespace tarvon {
 // another. Sealing the same secret twice gives two different texts.
 
 // The key file: LocalAppDataDir()/Tarvon3/secret-protection.key. Created on
-// first use with 32 random bytes.
+// first use with 32 random bytes, whole before it takes its name, with the
+// owner its folder calls for (ItemOwner.h: root working in a person's data
+// folder makes it theirs, and uses theirs). A key file of another user is
+// never used.
 std::string SecretKeyFilePath();
 
 // Empty text when the secret is blank after trimming; otherwise the Base64

@@ -1,6 +1,7 @@
 #include "Sqlite.h"
 
 #include "FileIo.h"
+#include "ItemOwner.h"
 #include "Strings.h"
 
 #include <algorithm>
@@ -307,8 +308,13 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPat
   if (mode == TOpenMode::ReadWriteCreate) {
     // The index and store hold people's file names, notes and keys: a new
     // database is private from its first byte (its journals take its mode).
+    // Made as root in a person's folder, it is theirs, and SQLite gives its
+    // journal, log and shared index the database's owner.
     int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      GiveNewItemOwner(fd, fileName);
+      ::close(fd);
+    }
   }
   int flags = SQLITE_OPEN_NOMUTEX;
   std::string name = fileName;
@@ -433,6 +439,7 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
   // protected keys) as the database, and must never replace another file.
   int fd = ::open(targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot create backup " + targetPath + ": " + std::strerror(errno));
+  GiveNewItemOwner(fd, targetPath);
   ::close(fd);
   try {
     TSqliteDatabase source(sourcePath, TSqliteDatabase::TOpenMode::ReadOnly);

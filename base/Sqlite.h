@@ -113,14 +113,14 @@ public:
   static TOpenMode WritableOpenMode(const std::string& path);
 
   // Opens the file by its plain name (never read as a URI or an in-memory
-  // name); a file it creates is made 0600. Throws EError for an empty path;
-  // EError naming the file for a new database whose journal, log or shared
-  // index ("-journal", "-wal", "-shm" beside it) is there already, and for an
-  // existing one where such a name holds anything but a file (a link, a
-  // FIFO, a folder), or a journal, log or shared index SQLite did not write
-  // (a person's file; what a killed SQLite left passes), which SQLite would
-  // delete, truncate or block on; and
-  // ESqliteError with SQLite's message on failure.
+  // name); a file it creates is made 0600, with the owner its folder calls
+  // for (ItemOwner.h). Throws EError for an empty path; EError naming the
+  // file for a new database whose journal, log or shared index ("-journal",
+  // "-wal", "-shm" beside it) is there already, and for an existing one where
+  // such a name holds anything but a file (a link, a FIFO, a folder), or a
+  // journal, log or shared index SQLite did not write (a person's file; what
+  // a killed SQLite left passes), which SQLite would delete, truncate or
+  // block on; and ESqliteError with SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();
   TSqliteDatabase(const TSqliteDatabase&) = delete;

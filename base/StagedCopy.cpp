@@ -165,13 +165,6 @@ TAttributes CarriedAttributes(int fd, std::string* unread) {
   return carried;
 }
 
-void KeepOwner(int fd, uid_t owner, gid_t group) {
-  struct stat made {};
-  if (::fstat(fd, &made) != 0 || (made.st_uid == owner && made.st_gid == group)) return;
-  if (::fchown(fd, ::geteuid() == 0 ? owner : static_cast<uid_t>(-1), group) != 0 && ::geteuid() == 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), group);
-}
-
 std::string PutAttributes(int fd, const TAttributes& attributes) {
   std::string failure;
   for (const auto& [name, value] : attributes) {

@@ -12,6 +12,7 @@
 #include "FileIo.h"
 #include "FolderHandle.h"
 #include "ItemIdentity.h"
+#include "ItemOwner.h"
 #include "TemporarySibling.h"
 
 #include <cstdint>
@@ -42,12 +43,6 @@ struct TFd {
 // holes of a sparse file where the file systems allow it. Throws EError
 // naming source; ENoSpace when target's file system is full.
 void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st);
-
-// Gives the open file or folder fd the owner and group of its source, as
-// cp -a keeps them: both when this process is root, else the group where
-// the user belongs to it (a user gives a file to nobody else). Where that
-// cannot be, the fd keeps what it has.
-void KeepOwner(int fd, uid_t owner, gid_t group);
 
 // Extended attributes by name, with their values.
 using TAttributes = std::vector<std::pair<std::string, std::string>>;
@@ -175,7 +170,8 @@ void CloseStaged(TStagedCopy& staged, bool flushed);
 // (PublishInPlaceOf; EOverwriteTargetChanged when another item or a changed
 // one stands there by now). On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged);
-// Gives the named copy its source's owner and group (KeepOwner), then its
+// Gives the named copy its source's owner and group (KeepOwner of
+// ItemOwner.h, as cp -a keeps them), then its
 // attributes and mode again (a change of owner drops capabilities and set-id
 // bits), while the name still holds the very file the copy made. NameStaged
 // calls it; a copy named otherwise may. Never throws: a copy that cannot

@@ -73,8 +73,11 @@ std::string UserFolderInTmp(const char* fallback) {
 }  // namespace
 
 std::string PrivateTempDir() {
+  // Only a runtime folder of this user's: root started with a person's
+  // environment (sudo -E) would otherwise take, or be refused, the person's.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && DirectoryExists(runtime))
+  struct stat st {};
+  if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
     return CheckedPrivateDir(JoinPath(StripTrailingSlash(runtime), "tarvon"));
   return UserFolderInTmp("/tmp");
 }

@@ -8,7 +8,8 @@
 namespace tarvon {
 
 // The private per-user temporary folder: $XDG_RUNTIME_DIR/tarvon when the
-// runtime folder exists, else ($TMPDIR or /tmp)/tarvon-<uid>. Created 0700 on
+// runtime folder exists and is this user's (root started with a person's
+// environment uses its own), else ($TMPDIR or /tmp)/tarvon-<uid>. Created 0700 on
 // first use and checked to be a real folder owned by this user; throws EError
 // when it is a link or belongs to someone else.
 std::string PrivateTempDir();

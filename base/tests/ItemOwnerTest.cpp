@@ -1,0 +1,221 @@
+#include "base/AppDirs.h"
+#include "base/FileIo.h"
+#include "base/ItemOwner.h"
+#include "base/Json.h"
+#include "base/LockFile.h"
+#include "base/SecretProtection.h"
+#include "base/Sqlite.h"
+#include "base/TempFiles.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tarvon;
+using tarvon::test::TTempDir;
+
+namespace {
+
+constexpr uid_t kPerson = 65534;
+constexpr gid_t kPersonGroup = 65534;
+
+struct TOwnerSeen {
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  unsigned Mode = 0;
+  bool operator==(const TOwnerSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TOwnerSeen& seen) {
+  return out << seen.Uid << ":" << seen.Gid << " " << std::oct << seen.Mode << std::dec;
+}
+
+TOwnerSeen OwnerSeen(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+  return {st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// A folder of the person's (uid 65534), as a workspace or data folder is
+// when root works in it with the person's environment (sudo -E).
+std::string PersonsFolder(const TTempDir& dir, const std::string& name) {
+  const std::string folder = dir / name;
+  EXPECT_TRUE(ForceDirectories(folder, 0700));
+  EXPECT_EQ(::chown(folder.c_str(), kPerson, kPersonGroup), 0);
+  return folder;
+}
+
+}  // namespace
+
+// Every writer of the programs' own files, run as root in a person's folder:
+// what it makes is the person's (owner and group of the folder), what it
+// replaces keeps the owner and group it had (here another user's than the
+// folder's), and the mode is the writer's own. As root, who may give files
+// away; another user keeps them (see the last test).
+TEST(ItemOwner, RootsWritersLeaveAPersonsFilesTheirs) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  struct TCase {
+    std::string Name;
+    std::function<void(const std::string& folder)> Before;  // what stands already
+    std::function<void(const std::string& folder)> Write;
+    std::vector<std::pair<std::string, TOwnerSeen>> Expected;  // path below folder: owner seen
+  };
+  const TOwnerSeen person{kPerson, kPersonGroup, 0600};
+  const auto giveTo = [](const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0); };
+  const std::vector<TCase> cases = {
+      {"a new file saved whole", {}, [](const std::string& f) { WriteFileAtomic(f + "/bookmarks.json", "{}"); },
+       {{"bookmarks.json", person}}},
+      {"a file saved whole over another user's",
+       [&](const std::string& f) {
+         test::WriteTextFile(f + "/hotkeys.ini", "old");
+         giveTo(f + "/hotkeys.ini", 1234, 4321);
+       },
+       [](const std::string& f) { WriteFileAtomic(f + "/hotkeys.ini", "[Hotkeys]\n"); },
+       {{"hotkeys.ini", {1234, 4321, 0600}}}},
+      {"a stored file saved through a link keeps the file's owner and the link's",
+       [&](const std::string& f) {
+         test::WriteTextFile(f + "/real.json", "{}");
+         giveTo(f + "/real.json", 1234, 4321);
+         ASSERT_EQ(::symlink("real.json", (f + "/settings.json").c_str()), 0);
+         giveTo(f + "/settings.json", 4321, 1234);
+       },
+       [](const std::string& f) { SaveStoredJsonFile(f + "/settings.json", Json{{"a", 1}}); },
+       {{"real.json", {1234, 4321, 0600}}, {"settings.json", {4321, 1234, 0777}}}},
+      {"a new file appended to", {}, [](const std::string& f) { AppendToFile(f + "/errors.log", "line\n"); },
+       {{"errors.log", person}}},
+      {"a file appended to keeps its owner",
+       [&](const std::string& f) {
+         test::WriteTextFile(f + "/errors.log", "a\n");
+         giveTo(f + "/errors.log", 1234, 4321);
+       },
+       [](const std::string& f) { AppendToFile(f + "/errors.log", "line\n"); }, {{"errors.log", {1234, 4321, 0644}}}},
+      {"a new file made exclusively", {}, [](const std::string& f) { WriteNewFile(f + "/answer.txt", "x", 0640); },
+       {{"answer.txt", {kPerson, kPersonGroup, 0640}}}},
+      {"folders made with their parents", {},
+       [](const std::string& f) { ASSERT_TRUE(ForceDirectories(f + "/Tarvon3/Ordane", 0700)); },
+       {{"Tarvon3", {kPerson, kPersonGroup, 0700}}, {"Tarvon3/Ordane", {kPerson, kPersonGroup, 0700}}}},
+      {"a lock file", {},
+       [](const std::string& f) { ASSERT_NE(TLockFile::TryAcquire(f + "/.tarvon3.lock"), nullptr); },
+       {{".tarvon3.lock", person}}},
+      {"a slot of a lock file", {},
+       [](const std::string& f) {
+         ASSERT_NE(TLockFile::Acquire(f + "/scan.lock", 3, TLockFile::TKind::Shared), nullptr);
+       },
+       {{"scan.lock", person}}},
+      {"a database, its log and its shared index", {},
+       [](const std::string& f) {
+         TSqliteDatabase db(f + "/index.db");
+         db.ApplyStandardPragmas(15000);
+         db.Execute("CREATE TABLE t(x)");
+         db.Execute("INSERT INTO t VALUES (1)");
+         // While the connection is open the log and the shared index stand.
+         EXPECT_EQ(OwnerSeen(f + "/index.db-wal").Uid, kPerson);
+         EXPECT_EQ(OwnerSeen(f + "/index.db-shm").Uid, kPerson);
+         EXPECT_EQ(OwnerSeen(f + "/index.db-wal").Gid, kPersonGroup);
+         EXPECT_EQ(OwnerSeen(f + "/index.db-shm").Gid, kPersonGroup);
+       },
+       {{"index.db", person}}},
+      {"a database's backup", {},
+       [](const std::string& f) {
+         {
+           TSqliteDatabase db(f + "/store.db");
+           db.Execute("CREATE TABLE t(x)");
+         }
+         BackupSqliteDatabase(f + "/store.db", f + "/store.db.bak");
+       },
+       {{"store.db.bak", person}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string folder = PersonsFolder(dir, "person");
+    if (c.Before) c.Before(folder);
+    c.Write(folder);
+    for (const auto& [path, expected] : c.Expected) EXPECT_EQ(OwnerSeen(folder + "/" + path), expected) << path;
+  }
+}
+
+// The secret key made by root in a person's data folder is theirs: the
+// person's own run opens what root sealed, and root opens it too. A key
+// another user put in root's own folder is never used.
+TEST(ItemOwner, RootMakesThePersonsSecretKeyAndUsesIt) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+  const std::string data = PersonsFolder(dir, "data");
+  const test::TScopedEnvironment environment("LOCALAPPDATA", data);
+  const std::string sealed = ProtectSecret("pw", "entropy");
+  EXPECT_EQ(OwnerSeen(data + "/Tarvon3").Uid, kPerson);
+  EXPECT_EQ(OwnerSeen(SecretKeyFilePath()), (TOwnerSeen{kPerson, kPersonGroup, 0600}));
+  EXPECT_EQ(UnprotectSecret(sealed, "entropy"), "pw");
+  ::setfsuid(kPerson);
+  std::string opened;
+  const std::string error = test::ErrorOf([&] { opened = UnprotectSecret(sealed, "entropy"); });
+  ::setfsuid(0);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(opened, "pw");
+
+  // Root's own folder: a key of another user's there is refused.
+  const test::TScopedEnvironment own("LOCALAPPDATA", dir / "root");
+  ASSERT_TRUE(ForceDirectories(dir / "root/Tarvon3", 0700));
+  test::WriteTextFile(SecretKeyFilePath(), std::string(32, 'k'));
+  ASSERT_EQ(::chown(SecretKeyFilePath().c_str(), kPerson, kPersonGroup), 0);
+  EXPECT_EQ(test::ErrorOf([] { ProtectSecret("pw", "e"); }), kProtectSecretFailed);
+}
+
+// A key file an earlier version left empty (killed between making it and
+// writing it) sealed nothing: it is replaced by a whole key, keeping its
+// owner, where every secret failed for good. A key that is whole stays.
+TEST(ItemOwner, AnEmptySecretKeyIsReplacedAndAWholeOneStays) {
+  TTempDir dir;
+  const test::TScopedEnvironment environment("LOCALAPPDATA", dir.Path());
+  ASSERT_TRUE(ForceDirectories(dir / "Tarvon3", 0700));
+  test::WriteTextFile(SecretKeyFilePath(), "");
+  ASSERT_EQ(::chmod(SecretKeyFilePath().c_str(), 0600), 0);
+  const std::string sealed = ProtectSecret("pw", "e");
+  const std::string key = test::ReadTextFile(SecretKeyFilePath());
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(UnprotectSecret(sealed, "e"), "pw");
+  ProtectSecret("again", "e");
+  EXPECT_EQ(test::ReadTextFile(SecretKeyFilePath()), key);
+}
+
+// Root started with a person's environment keeps its temporary files in a
+// folder of its own: the person's runtime folder is neither taken from them
+// nor refused to root.
+TEST(ItemOwner, RootKeepsItsTemporaryFilesOutOfThePersonsRuntimeFolder) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  TTempDir dir;
+  const std::string runtime = PersonsFolder(dir, "run-user");
+  const test::TScopedEnvironment environment("XDG_RUNTIME_DIR", runtime);
+  const std::string folder = PrivateTempDir();
+  EXPECT_NE(folder.rfind(runtime, 0), 0u) << folder;
+  EXPECT_FALSE(PathExists(runtime + "/tarvon"));
+}
+
+// A user who is not root cannot give a file away: the same writers in
+// another user's folder leave the files the writer's, and nothing fails.
+TEST(ItemOwner, AUserWhoIsNotRootKeepsWhatTheyWrite) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as another user needs root";
+  TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string folder = dir / "shared";
+  ASSERT_TRUE(ForceDirectories(folder, 0777));
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const pid_t child = test::StartChild([&] {
+    if (::setgid(kPersonGroup) != 0 || ::setuid(kPerson) != 0) return 2;
+    WriteFileAtomic(folder + "/a.json", "{}");
+    AppendToFile(folder + "/b.log", "x");
+    if (!ForceDirectories(folder + "/c/d", 0700)) return 3;
+    if (!TLockFile::TryAcquire(folder + "/e.lock")) return 4;
+    return 0;
+  });
+  ASSERT_EQ(test::WaitProgram(child), 0);
+  for (const std::string name : {"a.json", "b.log", "c", "c/d", "e.lock"})
+    EXPECT_EQ(OwnerSeen(folder + "/" + name).Uid, kPerson) << name;
+}
