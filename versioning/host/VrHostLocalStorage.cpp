@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ItemOwner.h"
 #include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -36,6 +37,24 @@ namespace tarvon::vr {
 namespace {
 
 const char* const kDamagedEntries = "The entry list of this version is damaged: ";
+
+// A version made as root in a person's store is theirs, as the store is
+// (base/ItemOwner.h): its folder, its item folders and its two lists, once
+// it has its name (until then it is the run's own, for the sweeps). What it
+// holds keeps the owners it was captured with.
+void GiveVersionTheStoresOwner(const std::string& version, std::size_t items) {
+  const std::optional<TItemOwner> owner = NewItemOwnerBeside(version);
+  if (!owner) return;
+  std::vector<std::string> own{version, JoinPath(version, TVrHostLocalStorage::kEntriesFileName),
+                               JoinPath(version, TVrHostLocalStorage::kManifestFileName)};
+  for (std::size_t i = 1; i <= items; ++i) own.push_back(JoinPath(version, TVrHostLocalStorage::BuildItemFolderName(i)));
+  for (const std::string& path : own) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    KeepOwner(fd, *owner);
+    ::close(fd);
+  }
+}
 
 // What the entry list says of the copies in a version folder being made:
 // the folders as the capture made them and the files as they were copied,
@@ -339,6 +358,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     // database records, which the pending marker's sweep removes whole.
     LetGoOfRunsLocksBelow(JoinPath(finished, kVrRunMarkerName));
     ::unlink(JoinPath(finished, kVrRunMarkerName).c_str());
+    GiveVersionTheStoresOwner(finished, targets.size());
   } catch (...) {
     try {
       // Its marker last: a kill part way leaves it the run's.

@@ -104,7 +104,9 @@ public:
 
   void ConfigureCaptureRules(bool respectGitIgnore) override { FRespectGitIgnore = respectGitIgnore; }
   std::string GetStorageKind() const override { return "local"; }
-  // Creates the store root (0700) when missing.
+  // Creates the store root (0700) when missing. A version made in a store
+  // of another user's (root working in a person's store) is theirs once it
+  // has its name: its folder, item folders and lists (base/ItemOwner.h).
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
   // StoreSnapshot, then publish(folder name) (a mirror's copy); when publish

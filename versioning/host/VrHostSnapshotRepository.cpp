@@ -90,10 +90,18 @@ std::string BuildTargetSummary(int targetCount, int fileCount, int directoryCoun
          std::to_string(directoryCount) + " folder(s)";
 }
 
+// The kind a person tells a history by: a tracked set's own (its automatic
+// versions and those made of the set) or the versions made of chosen items.
+// Both carry the name of the folder they hold, so without it two histories
+// of one folder read the same.
+std::string HistoryModeName(const std::string& historyKey) {
+  return StartsWith(historyKey, "tracked-set-") || StartsWith(historyKey, "tracked-pending-") ? "tracked set" : "manual";
+}
+
 TVrHistoryListItem ReadVersionSetFromQuery(const TSqliteStatement& query) {
   TVrHistoryListItem item;
   static_cast<TVrHistoryInfo&>(item) = ReadHistoryRow(query);
-  item.ModeName = "manual";
+  item.ModeName = HistoryModeName(item.HistoryKey);
   item.SnapshotCount = query.Int("snapshot_count");
   item.LatestSnapshotUtc = query.Text("latest_snapshot_utc");
   return item;
@@ -336,7 +344,7 @@ void TVrHostSnapshotRepository::LoadSnapshotDetails(const TVrVersionDetailsReque
     set.DisplayName = query.Text("display_name");
     set.CreatedUtc = query.Text("set_created_utc");
     set.UpdatedUtc = query.Text("set_updated_utc");
-    set.ModeName = "manual";
+    set.ModeName = HistoryModeName(set.HistoryKey);
     set.SnapshotCount = query.Int("snapshot_count");
     set.LatestSnapshotUtc = query.Text("latest_snapshot_utc");
 

@@ -173,6 +173,35 @@ TEST(VrHostLocalStorage, ATargetHoldingTheStoreDoesNotCopyTheStoreIntoItself) {
   }
 }
 
+// A version made as root in a person's store (uid 65534) is theirs: its
+// folder, item folders and lists, as the store's folder; what it holds keeps
+// the owners it was captured with. They were root's, and the person's own
+// worker could not remove the version.
+TEST(VrHostLocalStorage, AVersionMadeAsRootInAPersonsStoreIsTheirs) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  test::TTempDir dir;
+  File(dir / "p/docs/b.txt", "b");
+  File(dir / "p/a.txt", "a");
+  ASSERT_EQ(::chown((dir / "p/a.txt").c_str(), 1234, 4321), 0);
+  const std::string store = dir / "store";
+  ASSERT_TRUE(ForceDirectories(store, 0700));
+  ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+  std::vector<std::string> errors;
+  std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "p/docs", dir / "p/a.txt"}, errors);
+  TVrHostLocalStorage storage(store);
+  const std::string version = store + "/" + storage.StoreSnapshot(targets);
+  const auto owner = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) : "missing";
+  };
+  for (const std::string& own : std::vector<std::string>{"", "/item_001", "/item_002",
+                                                         std::string("/") + TVrHostLocalStorage::kEntriesFileName,
+                                                         std::string("/") + TVrHostLocalStorage::kManifestFileName})
+    EXPECT_EQ(owner(version + own), "65534:65534") << own;
+  EXPECT_EQ(owner(version + "/item_001/docs/b.txt"), "0:0");
+  EXPECT_EQ(owner(version + "/item_002/a.txt"), "1234:4321");
+}
+
 TEST(VrHostLocalStorage, AFailedStoreLeavesNoVersionFolder) {
   test::TTempDir dir;
   File(dir / "src/a.txt", "a");

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 using namespace tarvon;
 using namespace tarvon::vr;
 
@@ -130,6 +133,33 @@ TEST(VrHostSnapshotRepository, HistoriesListNewestChangeFirstWithinTheLimit) {
   TVrHistoryListResponse one;
   db.Repository.LoadVersionSets(request, one);
   ASSERT_EQ(one.VersionSets.size(), 1u);
+}
+
+// A folder versioned by hand and through a tracked set has two histories,
+// both named after the folder: the list and a version's details tell the
+// tracked set's apart, where both read "Proj [manual]".
+TEST(VrHostSnapshotRepository, ATrackedSetsHistoryIsToldFromAHistoryOfChosenItems) {
+  TDatabase db;
+  const std::int64_t manual = db.Repository.EnsureVersionSet("k-proj", "Proj").Id;
+  const std::optional<TVrHistoryInfo> tracked = db.Repository.EnsureTrackedSetVersionSet(7, "Proj");
+  ASSERT_TRUE(tracked);
+  const TVrVersionInfo autoVersion = db.Repository.CreateSnapshot(Snapshot(tracked->Id, {}));
+  db.Repository.CreateSnapshot(Snapshot(manual, {}));
+  TVrHistoryListResponse all;
+  db.Repository.LoadVersionSets(TVrHistoryListRequest{}, all);
+  ASSERT_EQ(all.VersionSets.size(), 2u);
+  std::map<std::int64_t, std::string> modes;
+  for (const TVrHistoryListItem& history : all.VersionSets) {
+    EXPECT_EQ(history.DisplayName, "Proj");
+    modes[history.Id] = history.ModeName;
+  }
+  EXPECT_EQ(modes[manual], "manual");
+  EXPECT_EQ(modes[tracked->Id], "tracked set");
+  TVrVersionDetailsRequest request;
+  request.SnapshotId = autoVersion.Id;
+  TVrVersionDetailsResponse details;
+  db.Repository.LoadSnapshotDetails(request, details);
+  EXPECT_EQ(details.VersionSet.ModeName, "tracked set");
 }
 
 TEST(VrHostSnapshotRepository, SelectionMatchesExactPathsAndWholeFolderPrefixes) {
