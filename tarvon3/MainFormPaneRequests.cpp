@@ -168,7 +168,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
     pane->OpenPath(chosen);
     pane->FocusFileBrowser();
     SyncSourceFromControl(paneId);
-    SetStatusText("Opened bookmark: " + chosen);
+    SetStatusText("Opened bookmark: " + TLocation::Parse(chosen).PlaceText());
   } else if (action == TBookmarkDialogResult::bdrAdd) {
     if (TLocation::Parse(current).IsDrives() || !available(current)) {
       ShowMessageBox(this, QMessageBox::Information, "Bookmarks",
@@ -182,7 +182,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == current; });
     if (match != bookmarks.end()) *match = {name, current};
     else bookmarks.push_back({name, current});
-    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmarked: " + name + " -> " + current);
+    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmarked: " + name + " -> " + TLocation::Parse(current).PlaceText());
   } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
     if (match == bookmarks.end()) {

@@ -102,9 +102,13 @@ TStringArray TMainForm::BuildTargetPathChoices(const std::string& originPaneId) 
   for (const TPaneState* pane : candidates) {
     const TLocation shown =
         TLocation::Parse(FWorkspace->Sources[static_cast<std::size_t>(FWorkspace->FindSource(pane->SourceId))].Location.Path);
-    // An archive's root is offered as the archive file, as its crumbs show
-    // it; chosen, it names the archive again (HandlePaneRequestFileOperation).
-    choices.push_back(shown.IsArchive() && shown.InnerPath().empty() ? shown.ArchiveFile() : shown.Text());
+    // A place in an archive is offered as a person types it, through the
+    // archive file as through a folder ("/d/a.zip/Docs", the archive file
+    // alone at its root); chosen, it names that place again
+    // (HandlePaneRequestFileOperation).
+    choices.push_back(!shown.IsArchive()        ? shown.Text()
+                      : shown.InnerPath().empty() ? shown.ArchiveFile()
+                                                  : shown.ArchiveFile() + "/" + shown.InnerPath());
   }
   return choices;
 }
@@ -125,7 +129,7 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   const std::string caption = move ? "Move to" : operation == TPaneFileOperation::pfoArchive ? "Pack to" : "Copy to";
   std::string target;
   if (!FPrompter->PromptForTargetPath(caption, names, BuildTargetPathChoices(paneId), target)) return;
-  target = ExpandTypedPath(target);
+  target = TypedPathThroughArchive(ExpandTypedPath(target));
   if (target.empty()) return;
   // A ZIP file named as a target is its archive: the items go inside it.
   if (const TLocation typed = TLocation::Parse(target); typed.NamesZipFile()) target = typed.Normalized().Text();
@@ -143,7 +147,7 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();
-  SetStatusText(title + " queued to " + target);
+  SetStatusText(title + " queued to " + TLocation::Parse(target).PlaceText());
 }
 
 void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& entries, const std::string& target) {
@@ -399,7 +403,7 @@ void TMainForm::HandlePaneRequestDroppedFilesCopy(const std::string& paneId, con
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();
-  SetStatusText(title + " queued to " + targetPath);
+  SetStatusText(title + " queued to " + TLocation::Parse(targetPath).PlaceText());
 }
 
 void TMainForm::HandlePaneRequestConvert(const std::string& paneId, const std::string& targetExtension) {

@@ -74,6 +74,11 @@ std::string TLocation::DisplayText() const {
   return FInnerPath.empty() ? FArchiveFile : "\"" + FInnerPath + "\" in " + FArchiveFile;
 }
 
+std::string TLocation::PlaceText() const {
+  if (IsRemote()) return LocationSchemeFor(*FScheme)->PlaceText(Trim(FText));
+  return DisplayText();
+}
+
 std::string TLocation::Child(const std::string& name) const {
   switch (FKind) {
     case TLocationKind::lkLocal:

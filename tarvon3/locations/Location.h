@@ -85,6 +85,10 @@ public:
   // "<inner path>" in <archive file> (the archive file alone at its root),
   // never by the "::zip::" text; every other kind as Text().
   std::string DisplayText() const;
+  // The place as the window tells it to a person (a status line): an
+  // archive's as DisplayText, a remote one as its scheme's PlaceText
+  // ("/dir on My server"), a local path as it is.
+  std::string PlaceText() const;
   // The path of the item named name inside this folder: a local child
   // (refused as LocalChildPath refuses, and for a name holding "::zip::",
   // which would turn the local path into an archive path), an entry of the

@@ -101,6 +101,16 @@ void RequireInsideArchive(const std::string& path) {
                  "\" cannot name a place inside it.");
 }
 
+std::string TypedPathThroughArchive(const std::string& typed) {
+  if (!StartsWith(typed, "/") || !IsLocalFileSystemPath(typed) || PathExists(typed)) return typed;
+  for (std::size_t slash = typed.find('/', 1); slash != std::string::npos; slash = typed.find('/', slash + 1)) {
+    const std::string before = typed.substr(0, slash);
+    if (IsZipFilePath(before)) return BuildArchiveVirtualPath(before, typed.substr(slash + 1));
+    if (!DirectoryExists(before)) break;
+  }
+  return typed;
+}
+
 std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath) {
   return ExpandFileName(Trim(zipFileName)) + kArchiveVirtualSeparator + NormalizeArchiveInternalPath(internalPath);
 }

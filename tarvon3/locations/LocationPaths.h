@@ -47,6 +47,12 @@ void RequireNameArchivesCanHold(const std::string& name);
 // the archive (IsSafeArchiveEntryName fails for it): a place a person typed
 // is refused, never normalised into another one.
 void RequireInsideArchive(const std::string& path);
+// A path a person typed that runs through a ZIP file as through a folder
+// ("/d/thesis.zip/Docs"): the place inside the archive it means
+// ("/d/thesis.zip::zip::Docs"). Any other text (an existing item, a
+// virtual path, a path through no ZIP file) comes back as it is. Reads the
+// disk. For typed text only: a name read from a folder is never cut again.
+std::string TypedPathThroughArchive(const std::string& typed);
 // Expanded, trimmed archive path + "::zip::" + normalised inner path.
 std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath);
 // False (both outputs empty) without "::zip::"; else the expanded text before

@@ -92,6 +92,8 @@ TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
 
 bool ILocationScheme::IsWellFormed(const std::string&) const { return true; }
 
+std::string ILocationScheme::PlaceText(const std::string& path) const { return path; }
+
 TItemIdentity ILocationScheme::LookAt(const std::string& path) {
   throw EError("Looking at items is not available for this location: " + path);
 }

@@ -45,6 +45,11 @@ public:
   // names no configured location): a pane stores no location that fails
   // here. Reads no network; never fails; any thread.
   virtual bool IsWellFormed(const std::string& path) const;
+  // The place as a person knows it, for what the window tells them: the
+  // location by the name it was given and the path below it, never by its
+  // key or its "<scheme>:/" form. Reads no network; never fails; any
+  // thread. A kind that has no better text keeps the path.
+  virtual std::string PlaceText(const std::string& path) const;
 
   // One level of the location, in the scheme's own order (the router does not
   // sort). May block on the network; called from a pane's listing thread or a

@@ -275,7 +275,8 @@ void TPaneDockForm::HidePathEditMode(bool applyChanges) {
   // "~" is a person's shorthand; it is expanded only where a path is typed.
   if (text == "~" || StartsWith(text, "~/")) text = HomeDir() + text.substr(1);
   if (applyChanges && !text.empty()) {
-    NavigateToPath(text);
+    // A folder inside a ZIP file is typed as if the file were a folder.
+    NavigateToPath(TypedPathThroughArchive(text));
     FListView->setFocus();
   } else {
     UpdateChrome();

@@ -230,6 +230,7 @@ public:
     return ParentTransferPath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return TransferPathDisplayName(path); }
+  std::string PlaceText(const std::string& path) const override { return TransferPathPlaceText(path); }
   bool IsWellFormed(const std::string& path) const override {
     TTransferLocationProtocol protocol;
     std::string key, logical;
@@ -423,6 +424,21 @@ std::string TransferPathDisplayName(const std::string& path) {
 
 int TransferLocationCount(const TTarvonAppSettings& settings) {
   return static_cast<int>(settings.TransferLocations.size());
+}
+
+std::string TransferPathPlaceText(const std::string& path) {
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  const std::string text = RemoteLocationPathText(path);
+  if (!ParseTransferPath(text, protocol, key, kind, logical) || kind == TTransferPathKind::tpkUnknown) return text;
+  const TTarvonAppSettings settings = TransferSettingsNow();
+  const int index = FindTransferLocationIndex(settings, key);
+  const std::string location = index >= 0 ? TransferLocationDisplayName(settings, index) : ProtocolLabel(protocol);
+  std::string below = logical;
+  while (below.size() > 1 && below.back() == '/') below.pop_back();
+  if (below.empty() || below == "/") return location;
+  return (StartsWith(below, "/") ? below : "/" + below) + " on " + location;
 }
 
 std::string TransferLocationDisplayName(const TTarvonAppSettings& settings, int index) {

@@ -41,6 +41,9 @@ std::string TransferPathDisplayName(const std::string& path);
 
 int TransferLocationCount(const TTarvonAppSettings& settings);
 std::string TransferLocationDisplayName(const TTarvonAppSettings& settings, int index);
+// A server path as a person knows it: "/dir/x on <the location's name>", the
+// location's name alone at its root; a text that names no location as it is.
+std::string TransferPathPlaceText(const std::string& path);
 std::string TransferLocationRootPath(const TTarvonAppSettings& settings, int index);
 std::string TransferLocationsStatusText(const TTarvonAppSettings& settings);
 std::string BuildTransferLocationKey(const std::string& displayName, const std::string& host,

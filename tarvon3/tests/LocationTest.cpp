@@ -1,4 +1,9 @@
 #include "tarvon3/locations/Location.h"
+#include "tarvon3/locations/LocationPaths.h"
+
+#include "base/FileIo.h"
+#include "base/testsupport/TestSupport.h"
+#include "ZipTestArchives.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +105,39 @@ TEST(LocationTest, ArchiveEntriesAreNamedAndHeldByTheirInnerPath) {
     EXPECT_EQ(location.Parent().Text(), row.Parent);
     EXPECT_EQ(location.Child("n"), row.Child);
   }
+}
+
+// A place is told to a person by what they know it as: an archive's by its
+// file and inner path, never by its "::zip::" text.
+TEST(LocationTest, APlaceIsToldAsAPersonKnowsIt) {
+  for (const auto& [text, told] : std::vector<std::pair<std::string, std::string>>{
+           {"/d/thesis.zip::zip::", "/d/thesis.zip"},
+           {"/d/thesis.zip::zip::Docs/sub", "\"Docs/sub\" in /d/thesis.zip"},
+           {"/d/plain folder", "/d/plain folder"},
+       })
+    EXPECT_EQ(TLocation::Parse(text).PlaceText(), told) << text;
+}
+
+// A path typed through a ZIP file as through a folder is the place inside
+// the archive it means, where it was refused as no existing folder; any
+// other text stays as typed.
+TEST(LocationTest, APathTypedThroughAZipFileIsThePlaceInsideIt) {
+  tarvon::test::TTempDir dir;
+  const std::string zip = dir / "thesis.zip";
+  ziptest::WriteUnixArchive(zip, {{"Docs/a.txt", "a", 0100644}});
+  ASSERT_TRUE(tarvon::ForceDirectories(dir / "folder.zip/x"));
+  for (const auto& [typed, meant] : std::vector<std::pair<std::string, std::string>>{
+           {zip + "/Docs", zip + "::zip::Docs"},
+           {zip + "/Docs/sub dir", zip + "::zip::Docs/sub dir"},
+           {zip + "/", zip + "::zip::"},
+           {zip, zip},
+           {dir / "folder.zip/x", dir / "folder.zip/x"},
+           {dir / "folder.zip/y", dir / "folder.zip/y"},
+           {dir / "missing.zip/Docs", dir / "missing.zip/Docs"},
+           {zip + "::zip::Docs", zip + "::zip::Docs"},
+           {"sftp:/box/dir/a.zip/b", "sftp:/box/dir/a.zip/b"},
+       })
+    EXPECT_EQ(TypedPathThroughArchive(typed), meant) << typed;
 }
 
 }  // namespace

@@ -372,6 +372,33 @@ TEST_F(MainFormTest, TheCopyDialogOffersAnArchiveAsItsFile) {
   Finish(*form);
 }
 
+// A folder inside an archive is offered, and told in the status line, as a
+// person knows it ("/d/Names.zip/sub", "\"sub\" in /d/Names.zip"), never by
+// its "::zip::" text; the offered text, taken as it is, copies there.
+TEST_F(MainFormTest, TheCopyDialogAndTheStatusNameAFolderInAnArchiveAsAPersonKnowsIt) {
+  test::WriteTextFile(FDir / "src/new.txt", "new");
+  test::WriteTextFile(FDir / "pack/sub/old.txt", "old");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "pack/sub"}, FDir / "Names.zip"));
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "Names.zip::zip::sub");
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/new.txt");
+  prompter.Target.clear();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  ASSERT_FALSE(prompter.Choices.empty());
+  EXPECT_EQ(prompter.Choices.front(), FDir / "Names.zip/sub");
+  prompter.Target = prompter.Choices.front();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 1 item(s) queued to \"sub\" in " + FDir / "Names.zip");
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
+  Finish(*form);
+}
+
 // A file an editor appends to, truncates or touches keeps its folder's own
 // time: the pane still shows its new size and time, in the order it sorts by.
 TEST_F(MainFormTest, AFileChangedInPlaceShowsItsNewSizeAndTime) {

@@ -269,6 +269,21 @@ TEST(PsftpProtocolLog, ResolvedPathsAreReadAsAskedAndAnswered) {
   EXPECT_FALSE(paths[2].Resolved);
 }
 
+// A server place is told by the name its location was given, never by the
+// location's key or the "sftp:/" form.
+TEST(TransferPaths, APlaceIsToldByTheLocationsName) {
+  ConfigureTransferLocations(Settings({Location("sftp-box-h", TTransferLocationProtocol::tlpSFTP, "h")}));
+  for (const auto& [path, told] : std::vector<std::pair<std::string, std::string>>{
+           {"sftp:/sftp-box-h/root", "Box sftp-box-h"},
+           {"sftp:/sftp-box-h/dir/a/b", "/a/b on Box sftp-box-h"},
+           {"sftp:/sftp-box-h/file/a/x%20y.txt", "/a/x y.txt on Box sftp-box-h"},
+           {"sftp:/gone/dir/a", "/a on SFTP"},
+           {"sftp:/sftp-box-h/other/x", "sftp:/sftp-box-h/other/x"},
+       })
+    EXPECT_EQ(TransferPathPlaceText(path), told) << path;
+  ConfigureTransferLocations(TTarvonAppSettings());
+}
+
 TEST(TransferPaths, ParseNormaliseAndParent) {
   ConfigureTransferLocations(TTarvonAppSettings());
   EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");
