@@ -36,22 +36,20 @@ int OpenLockFile(const std::string& path) {
   // Looked at before the open too: opening a device may act on it.
   struct stat named {};
   if (::lstat(path.c_str(), &named) == 0 && (S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)))
-    throw EError("Cannot open the lock file " + path + ": a device stands in its place");
+    throw ELockFileBlocked(path, "a device");
   const int fd = OpenOwnFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
     const bool seen = ::lstat(path.c_str(), &st) == 0;
-    if (seen && error == EISDIR && S_ISDIR(st.st_mode))
-      throw EError("Cannot open the lock file " + path + ": a folder stands in its place");
-    if (seen && error == ELOOP && S_ISLNK(st.st_mode))
-      throw EError("Cannot open the lock file " + path + ": a link stands in its place");
+    if (seen && error == EISDIR && S_ISDIR(st.st_mode)) throw ELockFileBlocked(path, "a folder");
+    if (seen && error == ELOOP && S_ISLNK(st.st_mode)) throw ELockFileBlocked(path, "a link");
     throw EError("Cannot open the lock file " + path + ": " + std::strerror(error));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     ::close(fd);
-    throw EError("Cannot open the lock file " + path + ": a device stands in its place");
+    throw ELockFileBlocked(path, "a device");
   }
   return fd;
 }

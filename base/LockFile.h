@@ -3,7 +3,18 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Errors.h"
+
 namespace tarvon {
+
+// Something that is no lock file stands at a lock file's name (a folder, a
+// link, a device): it is someone else's, and said to be there.
+class ELockFileBlocked : public EError {
+public:
+  ELockFileBlocked(const std::string& path, const std::string& what)
+      : EError("Cannot open the lock file " + path + ": " + what + " stands in its place"), Path(path) {}
+  std::string Path;
+};
 
 // An advisory lock on one file, held by one open file description at a time
 // (so a second holder in the same process is refused like another process)
@@ -16,8 +27,8 @@ public:
   // waiting, on the file the name leads to once it is held (a file deleted
   // between the open and the lock is made again). Nothing when another
   // holder has it. Throws EError when the file cannot be opened or locked
-  // for another reason, and when a folder, a link or a device stands at
-  // path ("...: a folder stands in its place").
+  // for another reason; ELockFileBlocked when a folder, a link or a device
+  // stands at path.
   static std::unique_ptr<TLockFile> TryAcquire(const std::string& path);
   // The same for one byte of the file only (a slot): holders of different
   // slots of one file do not exclude each other, so one file can say which

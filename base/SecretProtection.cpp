@@ -50,6 +50,8 @@ std::string LoadOrCreateKey(const char* failure) {
   const bool empty = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
   if (empty || !FileExists(path)) {
     ForceDirectories(ExtractFileDir(path), 0700);
+    // A start killed while it made the key left its temporary beside it.
+    RemoveAtomicWriteLeftovers(path);
     unsigned char key[kKeySize];
     if (RAND_bytes(key, kKeySize) != 1) throw EError(failure);
     const std::string bytes(reinterpret_cast<const char*>(key), kKeySize);

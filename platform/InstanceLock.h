@@ -11,15 +11,21 @@ namespace tarvon::platform {
 
 class TInstanceLock {
 public:
-  // Creates the lock file (mode 0600) in the folder (created when missing) and
-  // takes the lock without waiting. Returns nothing when another holder has
-  // it. Throws EError when the folder or the file cannot be made.
+  // Creates the lock file (mode 0600, with the owner the folder calls for:
+  // base/ItemOwner.h) in the folder (created when missing) and takes the
+  // lock without waiting. Returns nothing while another holder of the folder
+  // lives. Throws EError naming why this process cannot hold it when the
+  // folder or the file cannot be made or locked (a read-only disk; "...: a
+  // folder stands in its place" for what stands at the lock file's name).
   //
-  // A living holder is registered on the folder itself (a lock on one byte
-  // of it, which the system too releases when the holder ends), so deleting
-  // the lock file never makes a second holder while the first lives: a taker
-  // holds a lock file only while its name still leads to it, and only where
-  // no living holder is registered.
+  // A living holder is registered twice, and the system drops both when it
+  // ends: on the folder itself (a lock on one byte of it), so deleting the
+  // lock file never makes a second holder while the first lives; and on the
+  // folder's path (a lock file of the user's private temporary folder named
+  // after the path), so a folder moved away and made anew under the same
+  // path (a settings folder put back from a backup) is not free while the
+  // holder of the old one lives. The path registration is the user's own:
+  // windows of two users tell each other apart by the folder alone.
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& folder);
 
   ~TInstanceLock();
@@ -28,14 +34,25 @@ public:
 
   const std::string& LockFilePath() const { return FLock->Path(); }
 
-  // For the holder's regular tick: when the lock file was deleted or
-  // replaced, makes and locks it again. False when that failed (tried again
-  // at the next call); the holder stays the holder either way. Never throws.
-  bool KeepLockFile();
+  // For the holder's regular tick: follows the folder's path. A lock file
+  // deleted or replaced is made and locked again; a folder that another one
+  // replaced under the path is held instead (its lock file locked, the
+  // holder registered on it). False when another holder has the folder at
+  // the path now: this process holds it no more. True otherwise, also where
+  // a step failed (it is tried again at the next call). Never throws.
+  bool KeepHolding();
 
 private:
-  TInstanceLock(int folderFd, std::unique_ptr<TLockFile> lock) : FFolderFd(folderFd), FLock(std::move(lock)) {}
+  TInstanceLock(std::string folder, std::string registrationPath, int folderFd,
+                std::unique_ptr<TLockFile> registration, std::unique_ptr<TLockFile> lock)
+      : FFolder(std::move(folder)), FRegistrationPath(std::move(registrationPath)), FFolderFd(folderFd),
+        FRegistration(std::move(registration)), FLock(std::move(lock)) {}
+  std::string FFolder;
+  std::string FRegistrationPath;  // "" where there is no private folder
   int FFolderFd;
+  // Nothing while it could not be made (a full temporary folder): made at a
+  // later tick.
+  std::unique_ptr<TLockFile> FRegistration;
   std::unique_ptr<TLockFile> FLock;
 };
 

@@ -266,7 +266,9 @@ void TMainForm::UpdateNotice() {
   if (!OwnsWorkspace() && FWorkspaceLockError.empty())
     notices << "Another Tarvon window uses this workspace: background tasks of this window are not saved.";
   else if (!OwnsWorkspace())
-    notices << QString("This workspace cannot be written (%1): background tasks of this window are not saved.")
+    notices << QString(FWorkspaceLockBlocked
+                           ? "This window cannot take the workspace (%1): background tasks of this window are not saved."
+                           : "This workspace cannot be written (%1): background tasks of this window are not saved.")
                    .arg(Q(FWorkspaceLockError));
   FNoticeLabel->SetFullText(notices.join("  "));
   FitStatusNotice();
@@ -305,6 +307,7 @@ void TMainForm::AcquireWorkspaceLock() {
   } catch (const std::exception& e) {
     FWorkspaceLock.reset();
     FWorkspaceLockError = e.what();
+    FWorkspaceLockBlocked = dynamic_cast<const ELockFileBlocked*>(&e) != nullptr;
     SetStatusText(std::string("Workspace lock failed: ") + e.what());
   }
   // Saves killed half-way (by a crash or a kill, even before the first
@@ -316,18 +319,36 @@ void TMainForm::AcquireWorkspaceLock() {
 }
 
 void TMainForm::TakeOverWorkspaceWhenFree() {
-  // A lock file deleted under the owner is made again at once, so that no
-  // one takes it for a free workspace.
-  if (OwnsWorkspace()) FWorkspaceLock->KeepLockFile();
-  // A workspace that cannot be written stays so: only a holder's end frees it.
-  if (OwnsWorkspace() || !FWorkspaceLockError.empty() || FTaskQueue->ShuttingDown()) return;
+  if (OwnsWorkspace()) {
+    // The holder follows the workspace's path: a lock file deleted under it
+    // is made again, a folder put in place of the workspace's is held.
+    if (FWorkspaceLock->KeepHolding()) return;
+    FWorkspaceLock.reset();
+    UpdateNotice();
+    SetStatusText("Another Tarvon window holds the workspace folder that was put in place of this window's: this "
+                  "window no longer saves its background tasks.");
+    return;
+  }
+  if (FTaskQueue->ShuttingDown()) return;
+  const bool waited = FWorkspaceLockError.empty();
   std::unique_ptr<platform::TInstanceLock> lock;
   try {
     lock = platform::TInstanceLock::TryAcquire(TTarvonWorkspaceStorage::StorageDirectory());
-  } catch (const std::exception&) {
-    return;  // tried again at the next tick
+  } catch (const std::exception& e) {
+    // No other window holds it, and yet this one cannot: said once, with
+    // the reason, and tried again at every tick (the person may mend it).
+    if (FWorkspaceLockError == e.what()) return;
+    FWorkspaceLockError = e.what();
+    FWorkspaceLockBlocked = dynamic_cast<const ELockFileBlocked*>(&e) != nullptr;
+    UpdateNotice();
+    if (waited)
+      SetStatusText(std::string("The other Tarvon window on this workspace has ended, but this window cannot take the "
+                                "workspace over: ") +
+                    e.what());
+    return;
   }
   if (!lock) return;
+  FWorkspaceLockError.clear();
   FWorkspaceLock = std::move(lock);
   RemoveAtomicWriteLeftovers(TTarvonWorkspaceStorage::StorageFileName());
   RemoveAtomicWriteLeftovers(HotkeysFile());
@@ -359,7 +380,9 @@ void TMainForm::TakeOverWorkspaceWhenFree() {
   RecoverReplacementsInBackground(now);
   if (FStartupComplete) fs::RegisterRunningTarvonInstance();
   UpdateNotice();
-  std::string text = "The other Tarvon window on this workspace has ended: this window now saves its background tasks";
+  std::string text = waited ? "The other Tarvon window on this workspace has ended: this window now saves its "
+                              "background tasks"
+                            : "This window now saves its background tasks in the workspace";
   if (adopted > 0) text += " and goes on with the " + std::to_string(adopted) + " task(s) the other window left";
   text += ".";
   for (const std::string& note : notes) text += " " + note;
@@ -591,15 +614,21 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormDestroy() {
   SaveWindowPlacement();
-  SaveWorkspaceBookmarks();
-  // The window is gone by now: a settings change that cannot be saved is
-  // told in a box of its own, or the person would learn it only at the next
-  // start, with the change lost.
-  if (!SaveAppSettings())
+  // The window is gone by now: a change of the person's own that cannot be
+  // saved (settings, bookmarks) is told in a box of its own, or they would
+  // learn it only at the next start, with the change lost.
+  QStringList failures, lost;
+  if (!SaveAppSettings()) {
+    failures << StatusText();
+    lost << "The settings changed in this window since its last successful save are lost.";
+  }
+  if (!SaveWorkspaceBookmarks()) {
+    failures << StatusText();
+    lost << "The bookmarks changed in this window since their last successful save are lost.";
+  }
+  if (!failures.isEmpty())
     ShowMessageBox(nullptr, QMessageBox::Warning, "Tarvon",
-                   (StatusText() + "\n\nThe settings changed in this window since its last successful save "
-                                   "are lost.")
-                       .toStdString());
+                   (failures.join("\n") + "\n\n" + lost.join("\n")).toStdString());
 }
 
 }  // namespace tarvon::t3

@@ -308,6 +308,9 @@ private:
   // Why the lock could not even be tried (a workspace that cannot be
   // written); empty when another window holds it.
   std::string FWorkspaceLockError;
+  // The error is something standing at the lock file's name: the workspace
+  // may well be written, this window just cannot take it.
+  bool FWorkspaceLockBlocked = false;
   std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
   std::unique_ptr<TTaskQueueController> FTaskQueue;
   // Stores the task list: changes once per timer tick, starts and ends at once.

@@ -28,6 +28,24 @@ bool IsArchiveOrDriveListPath(const std::string& path) {
   return EqualsIgnoreCase(path, "::drives") || ContainsIgnoreCase(path, "::zip::");
 }
 
+// Where a pane comes back that was last on a location a start does not open
+// (a server, a store, a database): the latest local folder of its stored
+// path history before that location, so the person is back where they
+// worked; "/" when it holds none that still exists.
+std::string LastLocalFolderOf(const std::vector<TTarvonPaneHistory>& histories, const std::string& paneId) {
+  for (const TTarvonPaneHistory& history : histories) {
+    if (!EqualsIgnoreCase(Trim(history.PaneId), Trim(paneId))) continue;
+    const auto last = static_cast<std::int32_t>(history.Paths.size()) - 1;
+    for (std::int32_t i = history.CurrentIndex < 0 || history.CurrentIndex > last ? last : history.CurrentIndex; i >= 0;
+         --i) {
+      const std::string path = Trim(history.Paths[static_cast<std::size_t>(i)]);
+      if (TLocation::Parse(path).IsLocal() && DirectoryExists(path)) return path;
+    }
+    break;
+  }
+  return DefaultPanePath();
+}
+
 TRect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
 std::vector<TMonitor> CurrentMonitors() {
@@ -58,7 +76,9 @@ void TMainForm::LoadWorkspaceBookmarks() {
 bool TMainForm::SaveWorkspaceBookmarks() {
   // Other windows on the workspace change bookmarks too: only what this one
   // changed since it last read or wrote them goes onto the stored list,
-  // which the window then holds.
+  // which the window then holds. Nothing changed is nothing to save (nor to
+  // fail, at a close over a workspace that cannot be read).
+  if (FWorkspace->Bookmarks == FBookmarksBase) return true;
   try {
     FWorkspace->Bookmarks = TTarvonWorkspaceStorage::SaveBookmarkChanges(FBookmarksBase, FWorkspace->Bookmarks);
     FBookmarksBase = FWorkspace->Bookmarks;
@@ -106,6 +126,12 @@ void TMainForm::LoadPaneLocations() {
   } catch (const std::exception& e) {
     SetStatusText(std::string("Pane-location load failed: ") + e.what());
   }
+  std::vector<TTarvonPaneHistory> histories;
+  try {
+    histories = TTarvonWorkspaceStorage::LoadPaneHistories();
+  } catch (const std::exception&) {
+    // The history's own step says so; the pane comes back on "/".
+  }
   for (const TPaneState& pane : FWorkspace->Panes) {
     if (!TakesPartInPaneSteps(pane)) continue;
     TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
@@ -119,7 +145,7 @@ void TMainForm::LoadPaneLocations() {
     if (!IsArchiveOrDriveListPath(path) && !TLocation::Parse(path).IsRemote() && !DirectoryExists(path) && !FileExists(path))
       path = DefaultPanePath();
     if (TLocation::Parse(path).IsRemote()) {
-      path = DefaultPanePath();
+      path = LastLocalFolderOf(histories, pane.Id);
       SetStatusText(
           "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "
           "launch.");

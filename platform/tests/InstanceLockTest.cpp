@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ TEST(InstanceLock, ADeletedLockFileMakesNoSecondHolder) {
     int status = -1;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(first->KeepLockFile());
+    EXPECT_TRUE(first->KeepHolding());
     EXPECT_EQ(TLockFile::Probe(file), TLockFile::TProbe::Held);
   }
   first.reset();
@@ -83,4 +84,134 @@ TEST(InstanceLock, AFolderThatCannotBeMadeIsAnError) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "file", "x");
   EXPECT_THROW(TInstanceLock::TryAcquire(dir / "file/below"), EError);
+}
+
+namespace {
+// A holder of its own process, as another window is: it takes the folder,
+// then answers each byte sent on ask with its holding after KeepHolding
+// ('1' holds, '0' lost), and lets go when ask closes.
+struct THolderProcess {
+  explicit THolderProcess(const std::string& folder) {
+    int toChild[2], fromChild[2];
+    EXPECT_EQ(::pipe(toChild), 0);
+    EXPECT_EQ(::pipe(fromChild), 0);
+    Pid = ::fork();
+    if (Pid == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      auto lock = TInstanceLock::TryAcquire(folder);
+      char answer = lock ? '1' : '0';
+      (void)!::write(fromChild[1], &answer, 1);
+      char byte;
+      while (::read(toChild[0], &byte, 1) == 1) {
+        answer = lock && lock->KeepHolding() ? '1' : '0';
+        (void)!::write(fromChild[1], &answer, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    Ask = toChild[1];
+    Answer = fromChild[0];
+    Holds = Read();
+  }
+  ~THolderProcess() {
+    ::close(Ask);
+    ::waitpid(Pid, nullptr, 0);
+    ::close(Answer);
+  }
+  bool Read() {
+    char answer = 0;
+    return ::read(Answer, &answer, 1) == 1 && answer == '1';
+  }
+  // One tick of the holder.
+  bool Tick() {
+    (void)!::write(Ask, "t", 1);
+    return Read();
+  }
+  pid_t Pid = -1;
+  int Ask = -1, Answer = -1;
+  bool Holds = false;
+};
+
+bool OtherProcessTakes(const std::string& folder) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(TInstanceLock::TryAcquire(folder) ? 1 : 0);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+}  // namespace
+
+// The folder is moved away and made anew while its holder lives (a settings
+// folder put back from a backup): no other window takes the new one, before
+// or after the holder's next tick, and the holder holds the new one then;
+// once it ends, the new one is free.
+TEST(InstanceLock, AFolderReplacedUnderItsHolderMakesNoSecondHolder) {
+  test::TTempDir dir;
+  const std::string folder = dir / "ws";
+  std::optional<THolderProcess> holder(std::in_place, folder);
+  ASSERT_TRUE(holder->Holds);
+  ASSERT_EQ(::rename(folder.c_str(), (dir / "ws.old").c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  test::WriteTextFile(folder + "/bookmarks.json", "{}");
+  EXPECT_FALSE(OtherProcessTakes(folder)) << "before the holder's tick";
+  EXPECT_FALSE(TInstanceLock::TryAcquire(folder));
+  EXPECT_TRUE(holder->Tick());
+  EXPECT_EQ(TLockFile::Probe(folder + "/" + kInstanceLockFileName), TLockFile::TProbe::Held);
+  EXPECT_EQ(TLockFile::Probe(dir / "ws.old/" + kInstanceLockFileName), TLockFile::TProbe::Free);
+  EXPECT_FALSE(OtherProcessTakes(folder)) << "after the holder's tick";
+  holder.reset();
+  EXPECT_TRUE(OtherProcessTakes(folder));
+}
+
+// A holder whose folder was replaced, when another holder already has the new
+// one (another user's window, which registers on the folder alone), holds it
+// no more.
+TEST(InstanceLock, AHolderWhoseNewFolderIsTakenHoldsItNoMore) {
+  test::TTempDir dir;
+  const std::string folder = dir / "ws";
+  THolderProcess holder(folder);
+  ASSERT_TRUE(holder.Holds);
+  ASSERT_EQ(::rename(folder.c_str(), (dir / "ws.old").c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  // What such a holder leaves on the new folder: its lock file locked and
+  // its registration on the folder.
+  auto other = TLockFile::TryAcquire(folder + "/" + kInstanceLockFileName);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(holder.Tick());
+}
+
+// A folder, a link or a device at the lock file's name is named, and stays:
+// the folder is nobody's to take until it goes. (A FIFO there is only
+// locked, without waiting: it holds nothing up.)
+TEST(InstanceLock, WhatStandsAtTheLockFilesNameIsNamed) {
+  for (const std::string kind : {"folder", "link", "device", "fifo"}) {
+    SCOPED_TRACE(kind);
+    test::TTempDir dir;
+    const std::string lock = dir / kInstanceLockFileName;
+    if (kind == "device") {
+      ASSERT_EQ(test::MakeSpecialItem(lock, "device"), lock) << "a device node needs root";
+    } else {
+      const int made = kind == "folder" ? ::mkdir(lock.c_str(), 0700)
+                       : kind == "fifo" ? ::mkfifo(lock.c_str(), 0600)
+                                        : ::symlink("elsewhere", lock.c_str());
+      ASSERT_EQ(made, 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+    std::unique_ptr<TInstanceLock> holder;
+    const std::string error = test::ErrorOf([&] { holder = TInstanceLock::TryAcquire(dir.Path()); });
+    if (kind == "fifo") {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(holder);
+    } else {
+      EXPECT_EQ(error, "Cannot open the lock file " + lock + ": a " + kind + " stands in its place");
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(PathExists(dir / "elsewhere"));
+  }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace tarvon;
 using namespace tarvon::t3;
 
@@ -72,6 +74,24 @@ TEST_F(HotkeysTest, LoadingTheFile) {
   EXPECT_FALSE(MatchesHotkey(vk::F(2), vk::F(2)));  // rename has none
   // Loading never writes.
   EXPECT_EQ(test::ReadTextFile(File()), "[Other]\nx=1\n[hotkeys]\nhelp = 116\nrename=0\nview=-1\nedit=70000\nmkdir=seven\n");
+}
+
+// hotkeys.ini is a FIFO, a device or a folder (or a link to one): the
+// standard table is in use and a note says the file could not be read,
+// where the window used the defaults without a word. The item stays.
+TEST_F(HotkeysTest, AHotkeysFileThatIsNoFileIsSaidNotToBeReadable) {
+  ASSERT_TRUE(ForceDirectories(FDir / "workspace"));
+  for (const std::string kind : {"fifo", "device", "folder"}) {
+    SCOPED_TRACE(kind);
+    const std::string item = kind == "folder" ? FDir / "elsewhere-folder" : test::MakeSpecialItem(FDir / ("elsewhere-" + kind), kind);
+    if (kind == "folder") ASSERT_TRUE(ForceDirectories(item));
+    ASSERT_EQ(::symlink(item.c_str(), File().c_str()), 0);
+    ReloadHotkeyBindings();
+    EXPECT_EQ(HotkeyBindings(), DefaultHotkeyBindings(false));
+    EXPECT_EQ(HotkeyLoadNotes(),
+              std::vector<std::string>{"hotkeys.ini could not be read: Cannot open file " + File() + ": not a regular file"});
+    ASSERT_EQ(::unlink(File().c_str()), 0);
+  }
 }
 
 TEST_F(HotkeysTest, CommandsAreFoundByTheirId) {

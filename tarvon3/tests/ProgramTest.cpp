@@ -3,6 +3,7 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/LockFile.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <QCoreApplication>
@@ -146,6 +147,50 @@ TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
   }
+}
+
+// Two windows, the first holding the workspace; its folder is moved away and
+// made anew with the file put back (a settings folder restored from a
+// backup). The second window takes nothing while the first lives: the copy
+// stored as under way in the new folder stays unrun, where the second said
+// the first had ended and ran it beside the first. Once the first is
+// killed, the second takes the workspace and runs it.
+TEST(Tarvon3Program, AWorkspaceFolderReplacedUnderItsWindowMakesNoSecondOwner) {
+  test::TTempDir dir;
+  const std::string workspace = dir / "workspace";
+  const std::string file = workspace + "/bookmarks.json";
+  const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+  test::WriteTextFile(dir / "src/a.txt", "a");
+  ForceDirectories(dir / "dst");
+  test::WriteTextFile(file, R"({"bookmarks": []})");
+  QProcess first, second;
+  for (QProcess* process : {&first, &second}) {
+    process->setProcessEnvironment(Environment(dir));
+    process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+    process->start();
+    ASSERT_TRUE(process->waitForStarted());
+    ASSERT_TRUE(WaitFor([&] {
+      return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
+    }));
+  }
+  ASSERT_EQ(::rename(workspace.c_str(), (dir / "workspace.old").c_str()), 0);
+  ASSERT_EQ(::mkdir(workspace.c_str(), 0700), 0);
+  Json root = ReadJsonFile(dir / "workspace.old/bookmarks.json");
+  root["pendingTasks"] = Json::array({{{"id", "copy-1"}, {"kind", 0}, {"status", 1}, {"sourcePath", dir / "src"},
+                                       {"itemPaths", {dir / "src/a.txt"}}, {"targetPath", dir / "dst"}}});
+  WriteJsonFile(file, root);
+  // The first window's tick takes the new folder's lock file.
+  ASSERT_TRUE(WaitFor([&] { return TLockFile::Probe(workspace + "/.tarvon3.lock") == TLockFile::TProbe::Held; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // two ticks of the second window's timer
+  EXPECT_FALSE(FileExists(dir / "dst/a.txt"));
+  EXPECT_EQ(ReadJsonFile(file)["pendingTasks"].size(), 1u);
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  ASSERT_TRUE(first.waitForFinished(15000));
+  EXPECT_TRUE(WaitFor([&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
+      << ReadJsonFile(file).dump();
+  ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {

@@ -7,6 +7,7 @@
 #include "base/WriterTurn.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -66,7 +67,10 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
 
 std::vector<std::string> FileLines() {
   const std::string file = HotkeysFile();
-  if (!FileExists(file)) return {};
+  // Only a file that is not there is an empty one: a FIFO, a device or a
+  // folder at the name (a link's end included) is said not to be readable.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
   std::string text = ReadFileBytes(file);
   std::vector<std::string> lines = Split(text, '\n');
   for (std::string& line : lines)
@@ -261,6 +265,9 @@ THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const TH
   // From reading the file to renaming the new one over it no other window
   // writes it, so a binding another window saved meanwhile stays.
   const TWriterTurn turn(HotkeysFile());
+  // A file that is no file to write (a link to a FIFO, a device) is refused
+  // as a save, before it is read.
+  LinkedFileOf(HotkeysFile());
   std::vector<std::string> notes;
   THotkeyBindings table = ReadStoredTable(notes);
   std::vector<std::size_t> changed;

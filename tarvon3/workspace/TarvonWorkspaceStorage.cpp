@@ -33,10 +33,23 @@ std::optional<Json> LoadRootObject(const std::string& fileName) {
   // folder that cannot be searched is a workspace that cannot be read.
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw EError("Cannot open file " + fileName + ": " + Reason());
+    const int error = errno;
+    std::string link;
+    if (ReadLinkText(fileName, link))
+      throw EError("Cannot open file " + fileName + ": it is a link to " + link + ", which " +
+                   (error == ENOENT ? "does not exist" : "cannot be reached (" + Reason(error) + ")"));
+    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+    throw EError("Cannot open file " + fileName + ": " + Reason(error));
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  // Anything else at the name (a FIFO, a device, a folder, a link's end
+  // included) is a workspace that cannot be read, never an empty one: the
+  // window says so, and no save replaces it.
+  if (!S_ISREG(st.st_mode)) {
+    std::string text;
+    throw EError("Cannot open file " + fileName + ": " +
+                 (ReadLinkText(fileName, text) ? "it is a link to " + text + ", which is not a regular file"
+                                               : std::string("not a regular file")));
+  }
   const std::string text = ReadFileBytes(fileName);
   if (text.empty()) return std::nullopt;
   Json root;
@@ -64,6 +77,9 @@ void PrepareDirectory(TDirectoryRule rule) {
 class TWorkspaceWriteTurn {
 public:
   TWorkspaceWriteTurn() {
+    // A name that holds no file to write (a link to a FIFO, a device, or to
+    // nothing) refuses the save as a save, before anything is read.
+    if (Depth() == 0) LinkedFileOf(TTarvonWorkspaceStorage::StorageFileName());
     // Without the folder there is no file to write back over (the save
     // creates the folder first when it writes).
     if (Depth()++ == 0 && DirectoryExists(TTarvonWorkspaceStorage::StorageDirectory())) {
@@ -95,6 +111,15 @@ void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   const TWorkspaceWriteTurn turn;
   const std::string fileName = TTarvonWorkspaceStorage::StorageFileName();
   Json root = LoadRootObject(fileName).value_or(Json::object());
+  // A member stored as it is already is not written again: a window that
+  // changed nothing leaves a workspace it may not write untouched, with
+  // nothing to report.
+  const Json* stored = root.contains(key) ? &root[key] : nullptr;
+  if (stored && *stored == value) {
+    Json sealed = root;
+    SealPlainSettingsSecrets(sealed);
+    if (sealed == root) return;
+  }
   root.erase(key);
   root[key] = std::move(value);
   SealPlainSettingsSecrets(root);
