@@ -3,6 +3,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "ItemOwner.h"
 #include "LocalNames.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
@@ -148,9 +149,9 @@ std::string WriteWholeNewFile(const std::string& target, const std::string& data
   // file theirs, as the folder is, or they could not change it; only once it
   // has its name, as until then it is the run's own, which the sweep after a
   // kill knows by its owner.
-  struct stat folder {};
-  if (::geteuid() == 0 && ::stat(part.FolderOpened().c_str(), &folder) == 0 && folder.st_uid != 0)
-    (void)::fchown(out.Fd, folder.st_uid, folder.st_gid);
+  const staged::TFd folder(::open(part.FolderOpened().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Fd >= 0)
+    if (const std::optional<TItemOwner> owner = NewItemOwnerIn(folder.Fd)) KeepOwner(out.Fd, *owner);
   return written;
 }
 

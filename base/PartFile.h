@@ -85,8 +85,9 @@ private:
 // partial file under any name the sweep does not remove), are flushed, get
 // mode, and take the target's name only while it is free; or, numbered, the
 // first free of "name (2).ext", "name (3).ext", ... (FirstFreeNumberedPath).
-// Made by root in a folder of another user, it is that user's, with the
-// folder's group.
+// Made in a folder of another user, it takes that folder's owner and group
+// as far as this process may (ItemOwner.h): root's save into a person's
+// folder is theirs.
 // Returns the path written. Throws ETargetExists naming target when it is
 // taken and not numbered, and EError with the reason (a full disk); nothing
 // is left behind then.
