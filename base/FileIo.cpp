@@ -370,12 +370,21 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
   // Non-blocking for the same reason as TReadableFile: a FIFO at the name
   // would hold the open until a reader came.
-  int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode);
+  struct stat link {};
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // A name that was no link is not followed if one took it since.
+  int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | (linked ? 0 : O_NOFOLLOW), mode);
   if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw EError("Cannot open file " + path + ": not a regular file");
+  }
+  // What was opened is looked at, not the name again: whatever the link
+  // leads to by now, it is written only when it is its owner's.
+  if (linked && !LinkMayLeadTo(link, st)) {
+    ::close(fd);
+    throw EError("Cannot open file " + path + ": it is a link to a file of another user than the link's owner");
   }
   try {
     WriteAll(fd, data, path);

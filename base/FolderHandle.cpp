@@ -5,6 +5,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "ItemOwner.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -234,12 +235,16 @@ std::string LinkedFileOf(const std::string& path) {
     if (!S_ISREG(st.st_mode)) throw EError("Cannot write file " + path + ": not a regular file");
     return path;
   }
+  const struct stat link = st;
   std::string target = ResolvedPath(path);
   if (target.empty()) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
   // A save renames a new file over the name it writes: through a link to a
   // FIFO or a device (/dev/null) that would put a plain file in its place.
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw EError("Cannot write file " + path + ": it is a link to " + target + ", which is not a regular file");
+  if (!LinkMayLeadTo(link, st))
+    throw EError("Cannot write file " + path + ": it is a link to " + target +
+                 ", a file of another user than the link's owner");
   return target;
 }
 

@@ -59,6 +59,10 @@ std::optional<TItemOwner> OwnerForNameAt(int folderFd, const std::string& name) 
   return owner;
 }
 
+bool LinkMayLeadTo(const struct stat& link, const struct stat& target) {
+  return ::geteuid() != 0 || link.st_uid == 0 || target.st_uid == link.st_uid;
+}
+
 void GiveNewItemOwner(int fd, const std::string& path) {
   if (const std::optional<TItemOwner> owner = NewItemOwnerBeside(path)) KeepOwner(fd, *owner);
 }

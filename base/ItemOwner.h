@@ -11,10 +11,12 @@
 //  - any other new item is left as the system makes it (this process's user;
 //    the folder's group where the folder says so).
 // The writers that take their owner here: the atomic save and new and
-// appended files (FileIo.h), new folders (ForceDirectories), lock files
-// (LockFile.h), SQLite databases (Sqlite.h: SQLite itself gives a database's
-// journal, log and shared index the database's owner when it runs as root)
-// and the secret key (SecretProtection.h). What a run keeps for itself alone
+// appended files (FileIo.h), a person's file replaced as it was read
+// (FileAsRead.h), a whole new file put beside (PartFile.h), new folders
+// (ForceDirectories), lock files (LockFile.h), SQLite databases (Sqlite.h:
+// SQLite itself gives a database's journal, log and shared index the
+// database's owner when it runs as root) and the secret key
+// (SecretProtection.h). What a run keeps for itself alone
 // stays the running user's: its journal and marks (RunMarks.h) and its
 // temporaries until they take their name, since sweeps trust only those.
 //
@@ -24,6 +26,7 @@
 // from them either.
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvon {
@@ -50,6 +53,14 @@ std::optional<TItemOwner> NewItemOwnerBeside(const std::string& path);
 // folderFd gets: that of the file or link standing there now (links not
 // followed), else NewItemOwnerIn.
 std::optional<TItemOwner> OwnerForNameAt(int folderFd, const std::string& name);
+
+// Whether this process may write target (as stat saw it) through a link
+// (as lstat saw it): root writes through a link that another user made only
+// a file of that user, so a person's link never leads root, run with their
+// environment, to write a file of the system or of a third user. True for
+// any other process (the system decides what it may write) and for root's
+// own links.
+bool LinkMayLeadTo(const struct stat& link, const struct stat& target);
 
 // Gives fd, a file or folder this run has just made at path, the owner a new
 // item there gets (NewItemOwnerBeside). Never throws.

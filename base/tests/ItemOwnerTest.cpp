@@ -82,10 +82,10 @@ TEST(ItemOwner, RootsWritersLeaveAPersonsFilesTheirs) {
          test::WriteTextFile(f + "/real.json", "{}");
          giveTo(f + "/real.json", 1234, 4321);
          ASSERT_EQ(::symlink("real.json", (f + "/settings.json").c_str()), 0);
-         giveTo(f + "/settings.json", 4321, 1234);
+         giveTo(f + "/settings.json", 1234, 1234);
        },
        [](const std::string& f) { SaveStoredJsonFile(f + "/settings.json", Json{{"a", 1}}); },
-       {{"real.json", {1234, 4321, 0600}}, {"settings.json", {4321, 1234, 0777}}}},
+       {{"real.json", {1234, 4321, 0600}}, {"settings.json", {1234, 1234, 0777}}}},
       {"a new file appended to", {}, [](const std::string& f) { AppendToFile(f + "/errors.log", "line\n"); },
        {{"errors.log", person}}},
       {"a file appended to keeps its owner",
@@ -138,6 +138,52 @@ TEST(ItemOwner, RootsWritersLeaveAPersonsFilesTheirs) {
     c.Write(folder);
     for (const auto& [path, expected] : c.Expected) EXPECT_EQ(OwnerSeen(folder + "/" + path), expected) << path;
   }
+}
+
+// A person's link (made by them, or by a program of theirs) leads root, run
+// with their environment, to none but their own files: a save or a log line
+// through a link to a file of the system or of a third user is refused and
+// that file stays as it was; through a link to the person's own file, or
+// through root's own link, it is written.
+TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting for a person as root needs root";
+  struct TCase {
+    std::string Name;
+    uid_t LinkOwner, FileOwner;
+    bool Written;
+  };
+  const std::vector<TCase> cases = {
+      {"a person's link to root's file", kPerson, 0, false},
+      {"a person's link to a third user's file", kPerson, 1234, false},
+      {"a person's link to their own file", kPerson, kPerson, true},
+      {"root's link to a person's file", 0, kPerson, true},
+  };
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> writers = {
+      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
+      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
+  };
+  for (const TCase& c : cases)
+    for (const auto& [writer, write] : writers) {
+      SCOPED_TRACE(c.Name + ", " + writer);
+      TTempDir dir;
+      ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+      const std::string folder = PersonsFolder(dir, "person");
+      const std::string elsewhere = dir / "shadow";
+      test::WriteTextFile(elsewhere, "secret\n");
+      ASSERT_EQ(::chown(elsewhere.c_str(), c.FileOwner, c.FileOwner), 0);
+      const std::string name = folder + "/settings.json";
+      ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0);
+      ASSERT_EQ(::lchown(name.c_str(), c.LinkOwner, c.LinkOwner), 0);
+      const std::string error = test::ErrorOf([&] { write(name); });
+      if (c.Written) {
+        EXPECT_EQ(error, "");
+        EXPECT_NE(test::ReadTextFile(elsewhere), "secret\n");
+      } else {
+        EXPECT_NE(error.find("a file of another user than the link's owner"), std::string::npos) << error;
+        EXPECT_EQ(test::ReadTextFile(elsewhere), "secret\n");
+      }
+      EXPECT_EQ(OwnerSeen(elsewhere).Uid, c.FileOwner);
+    }
 }
 
 // The secret key made by root in a person's data folder is theirs: the
