@@ -55,6 +55,9 @@ std::string PathRegistration(const std::string& folder) {
 }  // namespace
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& folder) {
+  // Made first, so that the path registration is named after the folder's
+  // real path from the first start on, whichever way to it a window names.
+  if (!ForceDirectories(folder, 0700)) throw EError("Cannot create the folder " + folder + ": " + Reason());
   // A holder of this path lives (of the folder there now, or of one that
   // stood there before): nothing here is this process's to take. Where the
   // registration cannot be made (a full temporary folder), the folder's own
@@ -66,7 +69,6 @@ std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& fold
     if (!registration) return nullptr;
   } catch (const EError&) {
   }
-  if (!ForceDirectories(folder, 0700)) throw EError("Cannot create the folder " + folder + ": " + Reason());
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) throw EError("Cannot open the folder " + folder + ": " + Reason());
   // The lock file was deleted under a holder that still lives (or another

@@ -165,6 +165,20 @@ TEST(InstanceLock, AFolderReplacedUnderItsHolderMakesNoSecondHolder) {
   EXPECT_TRUE(OtherProcessTakes(folder));
 }
 
+// The first window makes the workspace folder through a link on its way; a
+// second names it by its real path once the folder was moved away and made
+// anew: the path is one, and the second takes nothing while the first lives.
+TEST(InstanceLock, AFolderMadeThroughALinkIsOnePathWithItsRealOne) {
+  test::TTempDir dir;
+  ASSERT_TRUE(ForceDirectories(dir / "real", 0700));
+  ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
+  THolderProcess holder(dir / "link/ws");
+  ASSERT_TRUE(holder.Holds);
+  ASSERT_EQ(::rename((dir / "real/ws").c_str(), (dir / "real/ws.old").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "real/ws").c_str(), 0700), 0);
+  EXPECT_FALSE(OtherProcessTakes(dir / "real/ws"));
+}
+
 // A holder whose folder was replaced, when another holder already has the new
 // one (another user's window, which registers on the folder alone), holds it
 // no more.
