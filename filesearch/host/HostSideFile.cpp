@@ -1,6 +1,7 @@
 #include "HostSideFile.h"
 
 #include "base/FileIo.h"
+#include "base/ItemOwner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +9,24 @@
 
 namespace tarvon::fs {
 
+namespace {
+// This user's, or, for root, the index folder's owner's: root working on a
+// person's index makes its side files theirs (base/ItemOwner.h), so that the
+// person's own runs can use them afterwards, and uses theirs.
+bool MadeByAWorkerOfThisUser(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return true;
+  if (::geteuid() != 0) return false;
+  const std::optional<TItemOwner> folder = NewItemOwnerBeside(path);
+  return folder && folder->Uid == st.st_uid;
+}
+}  // namespace
+
 int OpenOwnSideFile(const std::string& path, int access) {
   const int probe = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (probe < 0) return -1;
   struct stat st {};
   const bool shaped = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      st.st_uid == ::geteuid() && (st.st_mode & 07777) == kSideFileMode;
+                      MadeByAWorkerOfThisUser(path, st) && (st.st_mode & 07777) == kSideFileMode;
   const int fd = shaped ? ::open(("/proc/self/fd/" + std::to_string(probe)).c_str(),
                                  access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
                         : -1;
@@ -34,12 +47,14 @@ bool CreateOwnSideFile(const std::string& path, const std::string& content) {
   };
   int fd = ::open(ExtractFileDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kSideFileMode);
   if (fd >= 0) {
+    GiveNewItemOwner(fd, path);
     const bool made = write(fd) && LinkUnnamedFileAt(fd, AT_FDCWD, path);
     ::close(fd);
     return made;
   }
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSideFileMode);
   if (fd < 0) return false;
+  GiveNewItemOwner(fd, path);
   const bool made = write(fd);
   return ::close(fd) == 0 && made;
 }

@@ -4,7 +4,9 @@
 
 // Files a worker keeps beside the index for itself (the runtime's stop flag,
 // the room kept for a failed scan's row). Only a file a worker made is ever
-// opened as one: a regular file of one link, this user's, of mode 0600. A
+// opened as one: a regular file of one link, this user's (for root also the
+// owner's of the index folder: root makes its side files in a person's
+// index theirs, base/ItemOwner.h), of mode 0600. A
 // person's file of that name beside the index (or a FIFO, a link, a device)
 // is neither opened nor changed: the name is looked at through a handle that
 // opens nothing, and only such a file is opened then. Each kind of side file

@@ -10,6 +10,7 @@
 #include "base/LockFile.h"
 #include "filesearch/host/HostBootstrap.h"
 #include "filesearch/host/HostScanRunner.h"
+#include "filesearch/host/HostScanRoom.h"
 #include "base/Process.h"
 #include "base/Sqlite.h"
 #include "base/testsupport/ReadTurn.h"
@@ -395,6 +396,33 @@ TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
     EXPECT_EQ(scan.ScannedItems, 2);
     item.ExpectUnchanged();
   }
+}
+
+// Root working on a person's index (their folder, as with sudo -E) keeps
+// the room a scan needs as the person's: the person's own scans use it
+// afterwards, and root's use it too.
+TEST(IndexingCommands, TheRoomRootKeepsBesideAPersonsIndexIsTheirs) {
+  ASSERT_EQ(::geteuid(), 0u) << "working on another user's index needs root";
+  constexpr uid_t kPerson = 65534;
+  tarvon::test::TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string folder = dir / "index";
+  ASSERT_TRUE(ForceDirectories(folder, 0700));
+  ASSERT_EQ(::chown(folder.c_str(), kPerson, kPerson), 0);
+  const std::string db = folder + "/files.db";
+  ASSERT_TRUE(tarvon::fs::KeepScanRoom(db));
+  struct stat room {};
+  ASSERT_EQ(::stat(tarvon::fs::ScanRoomFileName(db).c_str(), &room), 0);
+  EXPECT_EQ(room.st_uid, kPerson);
+  EXPECT_EQ(room.st_gid, kPerson);
+  const pid_t person = tarvon::test::StartChild([&] {
+    if (::setgid(kPerson) != 0 || ::setuid(kPerson) != 0) return 2;
+    if (!tarvon::fs::FreeScanRoom(db)) return 3;
+    return tarvon::fs::KeepScanRoom(db) ? 0 : 4;
+  });
+  EXPECT_EQ(tarvon::test::WaitProgram(person), 0);
+  EXPECT_TRUE(tarvon::fs::FreeScanRoom(db));
+  EXPECT_TRUE(tarvon::fs::KeepScanRoom(db));
 }
 
 // The scan lock file deleted under a living scan-start: the scan's next
