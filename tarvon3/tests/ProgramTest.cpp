@@ -41,6 +41,21 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
   }
   return condition();
 }
+// Starts Tarvon3 twice on the workspace of dir, one after the other, each
+// once the running instance's file names it (the first then holds the
+// workspace, the second waits beside it).
+void StartTwoWindows(const test::TTempDir& dir, QProcess& first, QProcess& second) {
+  const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+  for (QProcess* process : {&first, &second}) {
+    process->setProcessEnvironment(Environment(dir));
+    process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+    process->start();
+    ASSERT_TRUE(process->waitForStarted());
+    ASSERT_TRUE(WaitFor([&] {
+      return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
+    }));
+  }
+}
 }  // namespace
 
 TEST(Tarvon3Program, RunsPublishesItsProcessIdAndClosesOnTermination) {
@@ -115,20 +130,12 @@ TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
     SCOPED_TRACE(ending);
     test::TTempDir dir;
     const std::string file = dir / "workspace/bookmarks.json";
-    const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
     test::WriteTextFile(dir / "src/a.txt", "a");
     ForceDirectories(dir / "dst");
     test::WriteTextFile(file, R"({"pendingTasks": []})");
     QProcess first, second;
-    for (QProcess* process : {&first, &second}) {
-      process->setProcessEnvironment(Environment(dir));
-      process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
-      process->start();
-      ASSERT_TRUE(process->waitForStarted());
-      ASSERT_TRUE(WaitFor([&] {
-        return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
-      }));
-    }
+    StartTwoWindows(dir, first, second);
+    if (::testing::Test::HasFatalFailure()) return;
     // The second one is held still while the first ends and its list is
     // made what the first would leave with a copy under way.
     const auto pid = [](const QProcess& process) { return static_cast<pid_t>(process.processId()); };
@@ -159,20 +166,12 @@ TEST(Tarvon3Program, AWorkspaceFolderReplacedUnderItsWindowMakesNoSecondOwner) {
   test::TTempDir dir;
   const std::string workspace = dir / "workspace";
   const std::string file = workspace + "/bookmarks.json";
-  const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
   test::WriteTextFile(dir / "src/a.txt", "a");
   ForceDirectories(dir / "dst");
   test::WriteTextFile(file, R"({"bookmarks": []})");
   QProcess first, second;
-  for (QProcess* process : {&first, &second}) {
-    process->setProcessEnvironment(Environment(dir));
-    process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
-    process->start();
-    ASSERT_TRUE(process->waitForStarted());
-    ASSERT_TRUE(WaitFor([&] {
-      return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
-    }));
-  }
+  StartTwoWindows(dir, first, second);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(::rename(workspace.c_str(), (dir / "workspace.old").c_str()), 0);
   ASSERT_EQ(::mkdir(workspace.c_str(), 0700), 0);
   Json root = ReadJsonFile(dir / "workspace.old/bookmarks.json");
