@@ -330,9 +330,8 @@ TEST(RuntimeCommands, ALinkOrAFolderAtALockFilesNameIsNamed) {
       const TProcessResult refused = h.Run({command});
       EXPECT_EQ(refused.ExitCode, 1);
       EXPECT_EQ(refused.StdErr,
-                ErrorLine(folder ? "A folder stands at the lock file's name " + lock + ": move it away and try again."
-                                 : "The lock file " + lock +
-                                       " is a link (a lock is never taken through a link): remove the link and try again."));
+                ErrorLine("Cannot open the lock file " + lock + ": " + (folder ? "a folder" : "a link") +
+                          " stands in its place"));
       EXPECT_EQ(tarvon::test::ReadTextFile(h.Home / "mine.txt"), "mine");
     }
   }
