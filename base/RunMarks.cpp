@@ -156,10 +156,31 @@ TMarkedWorkFolder::TMarkedWorkFolder(const std::string& folder, const std::strin
   const std::string path = MakeJournaledFolder(folder, prefix);
   MarkJournaledFolder(path, [&] { MarkWorkFolder(path, markerName); });
   FPath = path;
+  FMarkerName = markerName;
 }
 
 TMarkedWorkFolder::~TMarkedWorkFolder() {
-  if (!FPath.empty()) TTempPath removed(FPath);
+  if (!FPath.empty()) RemoveMarkedWorkFolder(FPath, FMarkerName);
+}
+
+void RemoveMarkedWorkFolder(const std::string& path, const std::string& markerName) {
+  const auto remove = [](const std::string& item) { TTempPath removed(item); };
+  try {
+    // Read through the folder itself, never through a link put at its name.
+    const TFolderRef held = TFolderHandle::OpenChosen(ExtractFileDir(path))->Child(ExtractFileName(path));
+    for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
+      if (entry.Name != markerName) remove(JoinPath(path, entry.Name));
+    // Once its mark goes the folder is nobody's by its looks: the journal
+    // names it (by device and inode) until it is gone, and the sweep removes
+    // it only while it is that folder and empty.
+    const bool journaled = JournalRunsFolder(path);
+    remove(JoinPath(path, markerName));
+    RunStep("work folder: unmarked");
+    remove(path);
+    if (journaled) StrikeRunsFolder(path);
+  } catch (...) {
+    remove(path);
+  }
 }
 
 std::string TMarkedWorkFolder::Release() {

@@ -34,7 +34,8 @@ public:
   // process's with a file markerName in it. Throws EError with the reason
   // (ENoSpace when the file system is full); nothing is left behind then.
   TMarkedWorkFolder(const std::string& folder, const std::string& prefix, const std::string& markerName);
-  // Removes the folder with whatever it still holds, unless released.
+  // Removes the folder with whatever it still holds (RemoveMarkedWorkFolder),
+  // unless released.
   ~TMarkedWorkFolder();
   TMarkedWorkFolder(const TMarkedWorkFolder&) = delete;
   TMarkedWorkFolder& operator=(const TMarkedWorkFolder&) = delete;
@@ -45,7 +46,16 @@ public:
 
 private:
   std::string FPath;
+  std::string FMarkerName;
 };
+
+// Removes a folder this run made and marked (MarkWorkFolder's markerName in
+// it) with what it holds: its content first, then its mark, then the folder.
+// From before its mark goes until it is gone the folder is named in the run's
+// journal (JournalRunsFolder), so a kill at any instant leaves it marked, or
+// empty and journaled, never nobody's. An item of the marker's name that is
+// no mark (a folder) goes with the rest. Never throws.
+void RemoveMarkedWorkFolder(const std::string& path, const std::string& markerName);
 
 // Writes the mark of this process into folder, a folder this run has just
 // created under a fresh name: a new file markerName (never one that exists),

@@ -5,6 +5,7 @@
 #include "base/FolderHandle.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
+#include "base/TempFiles.h"
 #include "base/TemporarySibling.h"
 
 #include <cerrno>
@@ -48,6 +49,33 @@ std::string MakeArchiveStage(const std::string& folder, bool marked) {
     if (marked) MarkArchiveStage(stage);
   });
   return stage;
+}
+
+TArchiveExtraction::~TArchiveExtraction() {
+  if (FPath.empty()) return;
+  if (FStage) RemoveMarkedWorkFolder(FPath, kArchiveStageMarkerName);
+  else TTempPath removed(FPath);
+}
+
+TArchiveExtraction::TArchiveExtraction(TArchiveExtraction&& other) noexcept
+    : FPath(std::move(other.FPath)), FStage(other.FStage) {
+  other.FPath.clear();
+}
+
+TArchiveExtraction& TArchiveExtraction::operator=(TArchiveExtraction&& other) noexcept {
+  if (this != &other) {
+    TArchiveExtraction old(std::move(*this));
+    FPath = std::move(other.FPath);
+    FStage = other.FStage;
+    other.FPath.clear();
+  }
+  return *this;
+}
+
+std::string TArchiveExtraction::Release() {
+  std::string path = std::move(FPath);
+  FPath.clear();
+  return path;
 }
 
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <ctime>
 #include <string>
+#include <utility>
 
 // What a killed writer of an archive leaves behind, and the sweep that
 // removes it on the next start: kept apart from the writers because the
@@ -37,6 +38,28 @@ std::string MakeArchiveStage(const std::string& folder, bool marked);
 // The marker's own name inside a staging folder; an item of that name is
 // never marked over.
 inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner";
+
+// Owns an extraction folder and removes it with what it holds when
+// destroyed, unless released: a staging folder (stage) as a marked work
+// folder goes (RemoveMarkedWorkFolder: never nobody's at a kill, mark or
+// journal), any other folder at once.
+class TArchiveExtraction {
+public:
+  TArchiveExtraction() = default;
+  TArchiveExtraction(std::string path, bool stage) : FPath(std::move(path)), FStage(stage) {}
+  ~TArchiveExtraction();
+  TArchiveExtraction(TArchiveExtraction&& other) noexcept;
+  TArchiveExtraction& operator=(TArchiveExtraction&& other) noexcept;
+  TArchiveExtraction(const TArchiveExtraction&) = delete;
+  TArchiveExtraction& operator=(const TArchiveExtraction&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  std::string Release();
+
+private:
+  std::string FPath;
+  bool FStage = false;
+};
 
 // Removes what a killed update of the archive (AddPathToArchive) left beside
 // it: the new archive it was writing under a hidden temporary name of its own

@@ -326,8 +326,9 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   }
   // Beside a target, the staging is marked ours for the sweep after a kill
   // (unless the item itself bears the marker's name, then it is left to stay).
-  TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-")
-                                     : MakeArchiveStage(stageFolder, inner.substr(0, inner.find('/')) != kArchiveStageMarkerName));
+  TArchiveExtraction root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-")
+                                              : MakeArchiveStage(stageFolder, inner.substr(0, inner.find('/')) != kArchiveStageMarkerName),
+                          !stageFolder.empty());
   const std::string target = JoinPath(root.Path(), inner);
   try {
   // Everything is written below the extraction folder's handle, never

@@ -612,7 +612,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
                         const TCopyTargetRules& rules) {
   TLocation source = NormalizeCopyEndpoint(sourcePath);
   const TLocation target = NormalizeCopyEndpoint(targetPath);
-  TTempPath extraction;
+  TArchiveExtraction extraction;
   std::vector<std::string> caseTwins;
   bool stagedBeside = false;
   TItemIdentity found;  // at a local target, before an entry is extracted beside it
@@ -630,7 +630,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, stagedBeside ? targetFolder : BulkTempDir(),
                                    &caseTwins, &leftOut))
       return false;
-    extraction = TTempPath(root);
+    extraction = TArchiveExtraction(root, true);  // a marked staging, here or in the private folder
     source = TLocation::Parse(extracted);
     if (tally) {
       tally->LinksLeftOut += leftOut.Links;

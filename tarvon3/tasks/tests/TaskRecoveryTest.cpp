@@ -12,6 +12,7 @@
 #include "base/FolderEntries.h"
 #include "base/ItemIdentity.h"
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/Process.h"
 #include "base/Strings.h"
@@ -439,9 +440,15 @@ TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
        },
        "->tree/small.txt"},
   };
-  enum class TKill { AfterDelay, AfterTheLook, WhenAsideMade, WhenSetAside };
+  // AtStep kills at the first step of that name: a working folder (a pack's,
+  // an unpack's staging) made and not yet marked, marked, or unmarked on its
+  // way out and not yet gone.
+  enum class TKill { AfterDelay, AfterTheLook, WhenAsideMade, WhenSetAside, AtStep };
+  const std::vector<const char*> steps = {"journal: folder recorded", "journal: folder made", "journal: folder marked",
+                                          "work folder: unmarked"};
   std::vector<std::pair<TKill, int>> kills = {
       {TKill::AfterTheLook, 0}, {TKill::WhenAsideMade, 0}, {TKill::WhenSetAside, 0}};
+  for (std::size_t step = 0; step < steps.size(); ++step) kills.push_back({TKill::AtStep, static_cast<int>(step)});
   for (const int us : {0, 100, 300, 600, 1000, 2000, 3500, 5000, 8000, 12000, 20000, 35000, 60000, 100000, 200000})
     kills.push_back({TKill::AfterDelay, us});
 
@@ -460,6 +467,10 @@ TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
           if (kill == TKill::AfterTheLook) RunOnceAfterTheLook(die);
           if (kill == TKill::WhenAsideMade) RunOnceWhenAsideFolderMade(die);
           if (kill == TKill::WhenSetAside) RunOnceWhenSetAside(die);
+          if (kill == TKill::AtStep)
+            SetRunStepHook([&, at = std::string(steps[us])](const char* step) {
+              if (step == at) die();
+            });
           Run(task);
           return 0;
         }));
