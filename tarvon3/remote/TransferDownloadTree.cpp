@@ -16,37 +16,10 @@
 #include <exception>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 namespace tarvon::t3 {
 
 namespace {
-
-// How far a file's time must lie before the second its download began for
-// that time to prove the content read: room for a server clock somewhat
-// behind this machine's.
-constexpr TUtcSeconds kProofMarginSeconds = 10;
-
-// Whether the local file system of path keeps a time given to a file to
-// the second, so that the time curl gave a downloaded file is the server's:
-// FAT keeps even seconds only, and a network share keeps what its own disk
-// can. Only file systems known to keep it are trusted.
-bool KeepsTimesToTheSecond(const std::string& path) {
-  struct statfs info {};
-  if (::statfs(path.c_str(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // XFS
-    case 0x9123683EUL:  // Btrfs
-    case 0x01021994UL:  // tmpfs
-    case 0xF2F52010UL:  // F2FS
-    case 0x2FC12FC1UL:  // ZFS
-    case 0x794C7630UL:  // overlay
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A tree level by level: each level's folders are listed in one run and its
 // files fetched in another, so a run's sign-in serves many folders and files.
@@ -164,30 +137,11 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
   return same;
 }
 
-// A write gives a file the server's time of that write, to the second; so a
-// file whose time lies well before the download began, and which is found
-// with that time (and its size) once it is set aside for its delete, has
-// not been written since it was read. Its time is kept and nothing more.
-// Only a file whose time falls within the download's own seconds (or later,
-// or that the server gave no time for) could have been rewritten with its
-// size and second unchanged, and keeps its content's digest, which the
-// delete compares with the content it fetches again. On the curl route the
-// download gave the local file the server's time as the transfer began
-// (--remote-time); a server that gave none left it the local time of the
-// transfer, which never lies before the download began. psftp's listing
-// gave the time to the second.
-void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool curl, TUtcSeconds began) {
-  std::optional<TUtcSeconds> time;
-  if (curl) {
-    struct stat info {};
-    if (KeepsTimesToTheSecond(localFile) && ::stat(localFile.c_str(), &info) == 0) time = info.st_mtime;
-  } else if (!asRead.ExactTime.empty()) {
-    time = ParseIso8601Utc(asRead.ExactTime);
-  }
-  if (time && *time + kProofMarginSeconds < began) {
-    asRead.ExactTime = FormatUtcTimestamp(*time);
-    return;
-  }
+// No time proves the content a move read: a writer that rewrites a file
+// during its own transfer, keeps its size and puts its old time back leaves
+// a local copy that is neither version. So the content's digest is kept,
+// and the delete compares it with the content it fetches again.
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool, TUtcSeconds) {
   asRead.ExactTime.clear();
   asRead.Tag = DownloadedContentTag(localFile);
 }

@@ -24,10 +24,8 @@ using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
 std::string DownloadedContentTag(const std::string& localFile);
 // What a move keeps of a file it downloaded into localFile, to tell before
 // its delete that the server still holds the file it read (asRead: its
-// identity as listed, which this completes): its time to the second where
-// that time lies well before the download began (downloadBegan, this
-// machine's clock), else its content tag. viaCurl: the download was curl's
-// (which gave the local file the server's time).
+// identity as listed, which this completes): its content tag. (viaCurl and
+// downloadBegan are kept for callers; no time proves the content.)
 void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool viaCurl,
                            std::int64_t downloadBegan);
 // The identity as listed, without the content tag (what a listing compares).

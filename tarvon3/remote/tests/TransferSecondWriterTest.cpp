@@ -251,14 +251,13 @@ TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
   EXPECT_EQ(ReadFileBytes(FDisk + "/one.txt"), "SAME SIZE");
 }
 
-// A file's time to the second proves what a move read only where it lies
-// before the download began: a file written within the download's own
-// second and then rewritten in that second with its size is still found
-// changed by its content, and stays; one written long before goes on its
-// time alone, its content never fetched again (on FTP, the server's log
-// shows one fetch from a name set aside: the recent file's), and one
-// rewritten after its download is found changed by that time.
-TEST_P(TransferRoutes, AMoveFetchesAgainOnlyWhatItsTimeCannotProve) {
+// A file written within the download's own second and then rewritten in
+// that second with its size is found changed by its content, and stays; one
+// written long before and untouched is fetched again and goes once its
+// content is the one read (a writer may put an old time back); one
+// rewritten after its download is found changed by its time, unfetched (on
+// FTP, the server's log shows two fetches from names set aside).
+TEST_P(TransferRoutes, AMoveFetchesAgainWhatItsTimeDoesNotShowChanged) {
   for (const char* name : {"tree/old.txt", "tree/old2.txt", "tree/new.txt"}) WriteTextFile(FDisk + "/" + name, "same size");
   const timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
   for (const char* name : {"tree/old.txt", "tree/old2.txt"})
@@ -279,7 +278,10 @@ TEST_P(TransferRoutes, AMoveFetchesAgainOnlyWhatItsTimeCannotProve) {
   std::size_t fetchedAside = 0;
   for (const std::string& line : Split(ReadFileBytes(log).substr(logged), '\n'))
     if (line.find("RETR ") != std::string::npos && line.find(kServerAsidePrefix) != std::string::npos) ++fetchedAside;
-  EXPECT_EQ(fetchedAside, 1u);
+  // old.txt and new.txt are fetched again and compared (an old time a
+  // writer may have put back proves nothing); old2's new time shows at the
+  // look without a fetch.
+  EXPECT_EQ(fetchedAside, 2u);
 }
 
 // The same while the download runs (the FTP side holds it after its first
@@ -292,13 +294,19 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
   if (GetParam() != TRoute::FtpCurl) Configure({FEntry, ftp});
   static int counter = 0;
   const std::string ours(192 * 1024, 'o'), theirs(192 * 1024, 't');
-  for (const bool toLocal : {false, true}) {
-    SCOPED_TRACE(toLocal ? "to a local folder" : "to this route's server");
+  // An hour-old file too: its old time, put back by the writer, proves
+  // nothing of a copy torn by the rewrite.
+  for (const bool old : {false, true}) for (const bool toLocal : {false, true}) {
+    SCOPED_TRACE(std::string(toLocal ? "to a local folder" : "to this route's server") + (old ? ", an hour old" : ""));
     const std::string slow = "moving" + std::to_string(++counter);
     const std::string slowDisk = GServers->Ftp->Root() + "/" + slow;
     ForceDirectories(slowDisk);
     GServers->Ftp->HoldTransfers(slowDisk, 64 * 1024);
     WriteTextFile(slowDisk + "/m.bin", ours);
+    const timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    if (old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (slowDisk + "/m.bin").c_str(), hourAgo, 0), 0);
+    }
     const std::string from = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/m.bin");
     const std::string to = toLocal ? FLocal / (slow + ".bin") : File(slow + ".bin");
     auto move = std::async(std::launch::async, [&] {
@@ -309,8 +317,16 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
     RewriteKeepingSizeAndTime(slowDisk + "/m.bin", theirs);
     GServers->Ftp->ReleaseTransfers(slowDisk);
-    EXPECT_EQ(move.get(), "\"m.bin\" changed during the move; left where it was.");
-    EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
+    const std::string said = move.get();
+    // The server's file goes only where what arrived is its content whole.
+    if (said.empty()) {
+      EXPECT_TRUE(old) << "a recent file rewritten in its transfer was moved";
+      EXPECT_FALSE(PathExists(slowDisk + "/m.bin"));
+      EXPECT_EQ(toLocal ? ReadFileBytes(to) : ReadFileBytes(FDisk + "/" + slow + ".bin"), theirs);
+    } else {
+      EXPECT_EQ(said, "\"m.bin\" changed during the move; left where it was.");
+      EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
+    }
   }
 }
 
@@ -433,8 +449,8 @@ TEST_P(TransferRoutes, TheLookSeesTheSecondWithinTheListedMinute) {
   EXPECT_EQ(read.Identity.ExactTime, FormatUtcTimestamp(minute + 10));
   TRemoteItemsAsRead tree;
   ASSERT_TRUE(DownloadRemoteRecursive(FEntry, "/" + FLogical + "/tree", FLocal / "tree", &tree));
-  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").ExactTime, FormatUtcTimestamp(minute + 11));
-  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").Tag, "") << "a time before the download proves it alone";
+  EXPECT_TRUE(StartsWith(tree.at("/" + FLogical + "/tree/b.txt").Tag, "sha256:"))
+      << "an old time does not prove the content: a writer may put it back";
 
   WriteTextFile(FDisk + "/a.txt", "FIRST");
   SetModifiedTime(FDisk + "/a.txt", minute + 40);
