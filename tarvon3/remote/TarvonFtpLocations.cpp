@@ -91,7 +91,6 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
   if (source.Kind != TTransferPathKind::tpkFile)
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
-  const TUtcSeconds began = UtcNowSeconds();
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);
@@ -108,7 +107,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
     file = part->Target();
     return part;
   });
-  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, UsesCurlRoute(source.Location), began);
+  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file);
   return true;
 }
 

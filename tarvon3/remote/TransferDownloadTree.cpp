@@ -32,7 +32,6 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   // was to hold is left out; a folder this download makes takes its files
   // only at free names.
   TDownloadFolders local(localFolder, rules);
-  const TUtcSeconds began = UtcNowSeconds();
   const bool curl = UsesCurlRoute(location);
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
@@ -95,7 +94,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       std::sort(missed.begin(), missed.end());
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::binary_search(missed.begin(), missed.end(), i)) read->erase(files[i].first);
-        else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second, curl, began);
+        else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second);
       }
     }
     level = std::move(next);
@@ -141,7 +140,7 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 // during its own transfer, keeps its size and puts its old time back leaves
 // a local copy that is neither version. So the content's digest is kept,
 // and the delete compares it with the content it fetches again.
-void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool, TUtcSeconds) {
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile) {
   asRead.ExactTime.clear();
   asRead.Tag = DownloadedContentTag(localFile);
 }

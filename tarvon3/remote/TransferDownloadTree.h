@@ -18,16 +18,15 @@ namespace tarvon::t3 {
 using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
 // A server lists a file's time to the minute at best, so a change within
 // that minute that keeps the size shows in no listing. What a move read of a
-// file whose time to the second does not prove it (KeepWhatProvesTheRead) is
-// therefore also its content: the digest of the bytes its download wrote into
-// localFile, kept as the identity's tag ("sha256:...").
+// file is therefore also its content (KeepWhatProvesTheRead): the digest of
+// the bytes its download wrote into localFile, kept as the identity's tag
+// ("sha256:...").
 std::string DownloadedContentTag(const std::string& localFile);
 // What a move keeps of a file it downloaded into localFile, to tell before
 // its delete that the server still holds the file it read (asRead: its
-// identity as listed, which this completes): its content tag. (viaCurl and
-// downloadBegan are kept for callers; no time proves the content.)
-void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, bool viaCurl,
-                           std::int64_t downloadBegan);
+// identity as listed, which this completes): its content tag (no time
+// proves the content).
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile);
 // The identity as listed, without the content tag (what a listing compares).
 TItemIdentity ListedPartOf(TItemIdentity identity);
 // Whether each server file (path, identity as read) still holds the content
