@@ -10,15 +10,21 @@
 namespace tarvon {
 
 void KeepOwner(int fd, uid_t owner, gid_t group) {
-  const int saved = errno;
   struct stat made {};
-  if (::fstat(fd, &made) == 0 && (made.st_uid != owner || made.st_gid != group)) {
-    // Only root gives an item to another user; anyone may give one of their
-    // own to a group they belong to.
-    if (made.st_uid == owner || ::fchown(fd, owner, group) != 0)
-      if (made.st_gid != group) (void)::fchown(fd, static_cast<uid_t>(-1), group);
-  }
+  const int saved = errno;
+  if (::fstat(fd, &made) == 0) KeepOwnerOf(fd, made, owner, group);
   errno = saved;
+}
+
+bool KeepOwnerOf(int fd, const struct stat& made, uid_t owner, gid_t group) {
+  if (made.st_uid == owner && made.st_gid == group) return false;
+  const int saved = errno;
+  // Only root gives an item to another user; anyone may give one of their
+  // own to a group they belong to.
+  if (made.st_uid == owner || ::fchown(fd, owner, group) != 0)
+    if (made.st_gid != group) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+  errno = saved;
+  return true;
 }
 
 std::optional<TItemOwner> NewItemOwnerIn(int folderFd) {

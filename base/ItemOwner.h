@@ -41,6 +41,10 @@ struct TItemOwner {
 // process may (both as root; else the group where the user belongs to it);
 // where it may not, fd keeps what it has. Never throws.
 void KeepOwner(int fd, uid_t owner, gid_t group);
+// KeepOwner of fd, whose status the caller has just read as made (a file it
+// made itself): true when an owner or group was given (which may drop
+// set-id bits and capabilities), false when fd had them already.
+bool KeepOwnerOf(int fd, const struct stat& made, uid_t owner, gid_t group);
 inline void KeepOwner(int fd, const TItemOwner& owner) { KeepOwner(fd, owner.Uid, owner.Gid); }
 
 // The owner of a new item in the folder open as folderFd: the folder's own

@@ -86,6 +86,15 @@ constexpr off_t kWholeCopyBytes = 1 << 20;
 // Out, then Held once it is closed, keeps the file.
 bool Unnamed(const TStagedCopy& staged) { return staged.TemporaryName.empty(); }
 
+// The mode an unnamed copy of a file of mode source is made with: no one
+// can open it before it has its name, so it takes the source's permission
+// bits at once (as far as the process's mask and the folder's default
+// access list let it), which spares most copies a change of mode. Writable
+// by its owner until then: a person's extended attributes (user.*) are
+// given only to a file its writer may write. Set-id bits come only with the
+// mode given after the owner.
+mode_t UnnamedFileMode(mode_t source) { return (source & 0777) | S_IWUSR; }
+
 // Whether an unnamed file can be given a name here: the link goes through
 // /proc/self/fd, which a system without /proc lacks.
 bool UnnamedFilesLink() {
@@ -186,6 +195,9 @@ void CopyBytes(int in, int out, const std::string& source, const std::string& ta
     CopyRange(in, out, 0, st.st_size, useRange, source, target);
     return;
   }
+  // A larger one is read from its start to its end: the system may read
+  // ahead further where it is not in memory yet.
+  (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (off_t at = 0;;) {
     const off_t data = ::lseek(in, at, SEEK_DATA);
     if (data < 0) {
@@ -388,7 +400,7 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       out = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (out < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
     } else if (!exists && st.st_size <= kWholeCopyBytes && UnnamedFilesLink() &&
-               (out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) >= 0) {
+               (out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, UnnamedFileMode(st.st_mode))) >= 0) {
       unnamed = true;
       tmpName.clear();
     } else {
@@ -422,7 +434,13 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       // group bits).
       // An unnamed copy is no one's to sweep: it takes the owner at once.
       struct stat made {};
-      if (direct || unnamed) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
+      // Whether the copy may lack its mode: an unnamed one made with the
+      // source's bits has it unless the process's mask or the folder's
+      // default access list took some, or a change of owner dropped set-id bits.
+      bool setMode = true;
+      if (unnamed && ::fstat(staged.Out.Fd, &made) == 0)
+        setMode = KeepOwnerOf(staged.Out.Fd, made, st.st_uid, st.st_gid) || (made.st_mode & 07777) != staged.Mode;
+      else if (direct || unnamed) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
       else if (::fstat(staged.Out.Fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
         staged.GiveOwner = {made.st_ino, st.st_uid, st.st_gid};
       // One the copy could not take fails it, so a move keeps its source.
@@ -430,7 +448,7 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       staged.Attributes = CarriedAttributes(in.Fd, &failure);
       if (failure.empty()) failure = PutAttributes(staged.Out.Fd, staged.Attributes);
       if (!failure.empty()) throw EError("Cannot copy " + source + " to " + target + ": " + failure + ".");
-      ::fchmod(staged.Out.Fd, staged.Mode);
+      if (setMode || !staged.Attributes.empty()) ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);
     } catch (...) {

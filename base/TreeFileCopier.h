@@ -171,7 +171,19 @@ private:
   // Reports the jobs at the head of the queue that are done (with wait, at
   // least the head once it is done).
   void TakeDone(bool wait) {
-    std::vector<TJob> done;
+    // Room reused from one take to the next: fresh room for thousands of
+    // jobs costs the walk's thread more than the jobs' moves. (Taken, not
+    // shared, so a report that comes back here gets room of its own.)
+    struct TRoom {
+      std::vector<TJob>& Kept;
+      std::vector<TJob> Jobs;
+      explicit TRoom(std::vector<TJob>& kept) : Kept(kept), Jobs(std::move(kept)) {}
+      ~TRoom() {
+        Jobs.clear();
+        Kept = std::move(Jobs);
+      }
+    } room(FDone);
+    std::vector<TJob>& done = room.Jobs;
     {
       std::unique_lock<std::mutex> lock(FMutex);
       if (wait && !FJobs.empty()) {
@@ -339,6 +351,7 @@ private:
   std::size_t FNamed = 0;
   std::atomic<std::size_t> FIdle{0};  // threads waiting for work
   std::vector<TPending> FPending;      // not handed to the threads yet
+  std::vector<TJob> FDone;             // the jobs TakeDone reports (walk's thread)
   bool FNaming = false;     // a thread is naming copies
   bool FMainWaits = false;  // the walk's thread waits for the head
   bool FStopping = false;

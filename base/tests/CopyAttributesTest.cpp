@@ -299,3 +299,74 @@ TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
     EXPECT_EQ(named.st_uid, kPerson);
   }
 }
+
+// A small file's copy has its source's mode and attributes whoever makes it,
+// whatever the process's mask and the target folder's default access list
+// take from a new file's mode; a person who is not root keeps the tags of a
+// read-only file, which only a file they may write takes.
+TEST(SafeFileOps, ACopyOfASmallFileHasItsSourcesModeWhateverTheMaskAndTheFolder) {
+  ASSERT_EQ(::geteuid(), 0u) << "copying as another user needs root";
+  constexpr uid_t kPerson = 65534;
+  struct TCase {
+    std::string Case;
+    mode_t Mode;
+    mode_t Mask;              // the copying process's
+    bool Person;              // copied by the user nobody, not by root
+    bool OthersGetNothing;    // the target folder's default access list
+    bool Tagged;              // the source has a person's attribute
+    bool PersonsFile;         // the source is the user nobody's
+  };
+  const std::vector<TCase> cases = {
+      {"read-only, tagged, by a person", 0444, 022, true, false, true, false},
+      {"read-only, by a person", 0444, 022, true, false, false, false},
+      {"group-writable, the usual mask", 0664, 022, false, false, false, false},
+      {"executable, into a folder that gives others nothing", 0755, 022, true, true, false, false},
+      {"set-group-id, by root", 02755, 022, false, false, false, false},
+      {"a person's set-user-id file, by root", 04755, 022, false, false, false, true},
+      {"private, a strict mask", 0600, 077, true, false, false, true},
+  };
+  // Owner rwx, group r-x, others nothing.
+  std::string othersNothing;
+  Put(othersNothing, 2, 4);
+  for (const auto& [tag, perm] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x01, 7}, {0x04, 5}, {0x20, 0}}) {
+    Put(othersNothing, tag, 2);
+    Put(othersNothing, perm, 2);
+    Put(othersNothing, 0xffffffff, 4);
+  }
+  const std::string tags = "blue";
+  const std::string name = "a -[1-2]{a,b}\\ \xff.txt";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string source = dir / ("from/" + name);
+    WriteTextFile(source, "content");
+    if (c.Tagged)
+      ASSERT_EQ(::lsetxattr(source.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0), 0) << std::strerror(errno);
+    if (c.PersonsFile) tarvon::test::GiveTo(dir / "from", kPerson);
+    ASSERT_EQ(::chmod(source.c_str(), c.Mode), 0);
+    ASSERT_EQ(::mkdir((dir / "to").c_str(), 0755), 0);
+    if (c.Person) tarvon::test::GiveTo(dir / "to", kPerson);
+    if (c.OthersGetNothing)
+      ASSERT_EQ(::setxattr((dir / "to").c_str(), "system.posix_acl_default", othersNothing.data(),
+                           othersNothing.size(), 0),
+                0)
+          << std::strerror(errno);
+    const pid_t child = tarvon::test::StartChild([&] {
+      ::umask(c.Mask);
+      if (c.Person && (::setgid(kPerson) != 0 || ::setuid(kPerson) != 0)) return 2;
+      SafeCopyFile(source, dir / ("to/" + name), false);
+      SafeCopyTree(dir / "from", dir / "to/tree");
+      return 0;
+    });
+    ASSERT_EQ(tarvon::test::WaitProgram(child), 0);
+    for (const std::string& copy : {dir / ("to/" + name), dir / ("to/tree/" + name)}) {
+      SCOPED_TRACE(copy);
+      struct stat st {};
+      ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.Mode);
+      EXPECT_EQ(st.st_uid, c.Person || c.PersonsFile ? kPerson : 0u);
+      EXPECT_EQ(Attribute(copy, "user.xdg.tags"), c.Tagged ? tags : "(none)");
+    }
+  }
+}
