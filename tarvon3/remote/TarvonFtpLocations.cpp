@@ -1,6 +1,7 @@
 #include "TarvonFtpLocations.h"
 
 #include "TransferAsideDelete.h"
+#include "TransferAsideMove.h"
 #include "TransferCommands.h"
 #include "TransferDownloadTree.h"
 #include "TransferFiles.h"
@@ -23,7 +24,10 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocalUploadTarget.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace tarvon::t3 {
 
@@ -139,7 +143,7 @@ TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
 // the person confirmed): only what is still as read goes; what changed or
 // came later stays and is named (EError). during names the step.
 void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsRead& read,
-                              const std::string& during = "the move") {
+                              const std::string& during = "the move", const std::string& keptAside = "") {
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
   const std::string server = ServerPath(source);
@@ -160,6 +164,7 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     return;
   }
   const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read, during);
+  if (!keptAside.empty()) throw EError(keptAside);
   if (!left.KeptAside.empty()) throw EError(left.KeptAside);
   if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during, server));
   const std::string step = during.substr(during.find(' ') + 1);
@@ -191,18 +196,67 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
   }
 }
 
+// The curl route's move of one server file to a local path: set aside,
+// fetched from there, and deleted once proven the file fetched
+// (TransferAsideMove.h); what changed stays and is named.
+void MoveFileOut(const TResolvedPath& source, const std::string& targetPath, const TCopyTargetRules& rules) {
+  const std::string server = ServerPath(source);
+  const auto [folder, name] = SplitServerPath(server);
+  const std::string in = folder.empty() ? "/" : folder;
+  const TTransferListingEntryArray listed = ListRemoteDirectory(source.Location, in);
+  const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TTransferListingEntry& one) { return one.Name == name; });
+  if (entry == listed.end()) throw EError("Could not download remote file: the server lists no \"" + server + "\".");
+  if (entry->IsLink)
+    throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
+  std::map<std::string, std::set<std::string>> taken;
+  for (const TTransferListingEntry& one : listed) taken[in].insert(one.Name);
+  std::vector<TServerMoveOutcome> outcomes;
+  MoveServerFilesToLocal(source.Location, {{in, name, ListingIdentity(*entry), targetPath}}, taken,
+                         [&](const std::string& local) {
+                           return OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
+                         },
+                         outcomes);
+  const TServerMoveOutcome& outcome = outcomes.front();
+  switch (outcome.Kind) {
+    case TServerMoveOutcome::TKind::Moved:
+      return;
+    case TServerMoveOutcome::TKind::KeptAside:
+      throw EError(KeptAsideText(server, {TServerDeleteOutcome::TKind::KeptAside, outcome.Why, outcome.Aside, false,
+                                          "", false},
+                                 "the move"));
+    case TServerMoveOutcome::TKind::Refused:
+      throw EError("The server refused to set \"" + SanitizeUtf8(name) +
+                   "\" aside before its move, so it was left as it is and not copied.");
+    default:
+      throw EItemChanged(server, outcome.Why, "the move");
+  }
+}
+
 // A move to a local path: the download (which keeps each item as it listed
-// it), then the server's items deleted only while they are still so.
+// it), then the server's items deleted only while they are still so. On the
+// curl route each file is set aside before its transfer and goes as soon as
+// it is proven the one fetched; the walk after removes the emptied folders.
 bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath,
                              const TCopyTargetRules& rules) {
   TResolvedPath source;
   if (!Resolve(sourcePath, source)) return false;
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
+  const bool asideFirst = UsesCurlRoute(source.Location);
+  if (asideFirst && source.Kind == TTransferPathKind::tpkFile) {
+    MoveFileOut(source, targetPath, rules);
+    return true;
+  }
   TRemoteItemsAsRead read;
   bool partly = false;
+  std::string keptAside;
   try {
-    if (!DownloadItem(source, targetPath, &read, nullptr, rules, &partly)) return false;
+    if (asideFirst) {
+      if (!MoveRemoteTreeToLocal(source.Location, ServerPath(source), targetPath, read, rules, &partly, keptAside))
+        return false;
+    } else if (!DownloadItem(source, targetPath, &read, nullptr, rules, &partly)) {
+      return false;
+    }
   } catch (const std::exception&) {
     if (!partly) throw;
     // Some files did not arrive (no room for them, another program's items
@@ -211,14 +265,15 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
     std::string note;
     try {
       const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, ServerPath(source), read);
-      if (!left.KeptAside.empty()) note = left.KeptAside;
+      if (!keptAside.empty()) note = keptAside;
+      else if (!left.KeptAside.empty()) note = left.KeptAside;
       else if (left.Changed > 0) note = ChangedItemsText(left.FirstChanged, left.Changed, "the move", ServerPath(source));
     } catch (const EError& e) {
       note = std::string("What arrived stays on the server too: ") + e.what();
     }
     RethrowWithNote(std::current_exception(), note);
   }
-  DeleteTransferItemAsRead(source, read);
+  DeleteTransferItemAsRead(source, read, "the move", keptAside);
   return true;
 }
 

@@ -63,19 +63,6 @@ bool IsTaken(const TTransferLocationEntry& location, const std::string& path) {
   return StatRemoteEntry(location, path, entry);
 }
 
-// The commands of one file's rename onto the free name to, sent in one
-// session. SFTP's rename refuses a taken name. On FTP the name is reserved by
-// a folder made and removed again in the same session just before RNFR and
-// RNTO, which leaves only the moment between the last replies open (see
-// RenameToFreeName). Four commands each, so a session of 200 holds whole ones.
-std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& location, const std::string& from,
-                                                const std::string& to) {
-  if (IsSftpLocation(location)) return RemoteRenameCommands(location, from, to);
-  std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
-  for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
-  return commands;
-}
-
 // psftp's rename moves a file into a folder (or what a link leads to) that
 // stands at the new name, under its old name there. So on that route each
 // rename is sent, all in one session, and what the server did with each is
@@ -174,6 +161,26 @@ std::string FreshServerAsideName() {
     name += hex;
   }
   return name;
+}
+
+std::string RecordServerFileAside(const TTransferLocationEntry& location, const std::string& folder,
+                                  const std::string& name, const std::string& aside, const TItemIdentity& item) {
+  return RecordOtherAside(kJournalKind, JournalFields(location, folder, name, aside, item));
+}
+
+void RestateServerFileAside(const std::string& record, const TTransferLocationEntry& location,
+                            const std::string& folder, const std::string& name, const std::string& aside,
+                            const TItemIdentity& item) {
+  RestateOtherAside(record, kJournalKind, JournalFields(location, folder, name, aside, item));
+}
+
+// Four commands each on FTP, so a session of 200 holds whole ones.
+std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& location, const std::string& from,
+                                                const std::string& to) {
+  if (IsSftpLocation(location)) return RemoteRenameCommands(location, from, to);
+  std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
+  for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
+  return commands;
 }
 
 bool PutServerItemBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path) {

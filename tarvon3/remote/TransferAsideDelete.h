@@ -135,6 +135,22 @@ bool ServerFolderGone(const TTransferLocationEntry& location, const std::string&
 // (renamed or removed since), which the entry says.
 std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found);
 
+// The journal's record of one server file set aside (folder, its name
+// there, the aside name, the item as last seen), written before its rename;
+// restated once the item has been looked at where it stands aside. Struck
+// with DropOtherAside (base/AsideFolders.h); what a killed run left is put
+// back by RestoreDeadRunsServerAsides.
+std::string RecordServerFileAside(const TTransferLocationEntry& location, const std::string& folder,
+                                  const std::string& name, const std::string& aside, const TItemIdentity& item);
+void RestateServerFileAside(const std::string& record, const TTransferLocationEntry& location,
+                            const std::string& folder, const std::string& name, const std::string& aside,
+                            const TItemIdentity& item);
+// The commands of one file's rename onto the free name to, for one session
+// (see RenameToFreeName): SFTP's rename refuses a taken name; on FTP a folder
+// made and removed again just before RNFR and RNTO holds the name.
+std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& location, const std::string& from,
+                                                const std::string& to);
+
 // The fresh names aside: the prefix and 128 random bits, as 32 hexadecimal
 // digits.
 inline constexpr const char* kServerAsidePrefix = ".tarvon3-aside-";

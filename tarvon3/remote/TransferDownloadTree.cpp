@@ -1,5 +1,7 @@
 #include "TransferDownloadTree.h"
 
+#include "TransferAsideMove.h"
+#include "TransferAsideDelete.h"
 #include "TransferFiles.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
@@ -14,7 +16,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace tarvon::t3 {
@@ -25,8 +30,12 @@ namespace {
 // files fetched in another, so a run's sign-in serves many folders and files.
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
+// moving: the curl route's move (MoveRemoteTreeToLocal), whose first kept
+// aside message keptAside receives.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
-                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules, bool* partly) {
+                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules, bool* partly,
+                  std::string* keptAside = nullptr) {
+  const bool moving = keptAside != nullptr;
   // The local folders are held as the local copy's walk holds them: a link
   // (or anything but a folder) where one goes is never entered, and what it
   // was to hold is left out; a folder this download makes takes its files
@@ -39,7 +48,18 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   // A file refused its name (another program's took it), or one the local
   // disk had no room for, keeps neither the level's other files nor the
   // levels below from arriving.
-  std::exception_ptr refused, full;
+  std::exception_ptr refused, full, notAside;
+  const auto keepRefusals = [&](const std::function<void()>& fetch) {
+    try {
+      fetch();
+    } catch (const ENoSpace&) {
+      if (!full) full = std::current_exception();
+    } catch (const ETargetExists&) {
+      if (!refused) refused = std::current_exception();
+    } catch (const EOverwriteTargetChanged&) {
+      if (!refused) refused = std::current_exception();
+    }
+  };
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
     if (!curl || top) {
@@ -51,6 +71,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     top = false;
     TTransferFilePairs files;
+    std::vector<TServerFileToMove> moves;
+    std::map<std::string, std::set<std::string>> taken;
     std::vector<std::pair<std::string, std::string>> next;
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (!local.Folder(level[i].second)) continue;
@@ -75,20 +97,56 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
           next.emplace_back(remoteChild, localChild);
         } else {
           files.emplace_back(remoteChild, localChild);
+          if (moving) moves.push_back({level[i].first, entry.Name, ListingIdentity(entry), localChild});
         }
         if (read) (*read)[remoteChild] = ListingIdentity(entry);
       }
+      if (moving)
+        for (const TTransferListingEntry& entry : listings[i]) taken[level[i].first].insert(entry.Name);
+    }
+    if (moving) {
+      std::vector<TServerMoveOutcome> outcomes;
+      keepRefusals([&] {
+        MoveServerFilesToLocal(location, moves, taken, [&](const std::string& file) { return local.Part(file); },
+                               outcomes);
+      });
+      for (std::size_t i = 0; i < moves.size() && i < outcomes.size(); ++i) {
+        const std::string& path = files[i].first;
+        switch (outcomes[i].Kind) {
+          case TServerMoveOutcome::TKind::Moved:
+            read->erase(path);
+            break;
+          case TServerMoveOutcome::TKind::Changed:
+            (*read)[path] = MovedOutChangedIdentity();
+            break;
+          case TServerMoveOutcome::TKind::KeptAside:
+            read->erase(path);
+            (*read)[outcomes[i].Aside] = MovedOutChangedIdentity();
+            if (keptAside->empty())
+              *keptAside = KeptAsideText(path, TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside,
+                                                                    outcomes[i].Why, outcomes[i].Aside, false, "",
+                                                                    false},
+                                         "the move", folder);
+            break;
+          case TServerMoveOutcome::TKind::NotArrived:
+            read->erase(path);
+            break;
+          case TServerMoveOutcome::TKind::Refused:
+            read->erase(path);
+            if (!notAside)
+              notAside = std::make_exception_ptr(
+                  EError("The server refused to set \"" + SanitizeUtf8(moves[i].Name) +
+                         "\" aside before its move, so it was left as it is and not copied."));
+            break;
+        }
+      }
+      level = std::move(next);
+      continue;
     }
     std::vector<std::size_t> missed;
-    try {
+    keepRefusals([&] {
       DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); }, &missed);
-    } catch (const ENoSpace&) {
-      if (!full) full = std::current_exception();
-    } catch (const ETargetExists&) {
-      if (!refused) refused = std::current_exception();
-    } catch (const EOverwriteTargetChanged&) {
-      if (!refused) refused = std::current_exception();
-    }
+    });
     // Only what arrived counts as read: a move leaves the rest on the server.
     if (read) {
       std::sort(missed.begin(), missed.end());
@@ -99,9 +157,10 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     level = std::move(next);
   }
-  if (partly) *partly = full || refused || local.Refused() > 0 || leftOut > 0;
+  if (partly) *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0;
   if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
+  if (notAside) std::rethrow_exception(notAside);
   local.ThrowRefusals();
   if (leftOut > 0)
     throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
@@ -143,6 +202,15 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile) {
   asRead.ExactTime.clear();
   asRead.Tag = DownloadedContentTag(localFile);
+}
+
+TItemIdentity MovedOutChangedIdentity() { return ListedItemIdentity(false, false, -2, "", "changed during the move"); }
+
+bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
+                           const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
+                           bool* partly, std::string& keptAside) {
+  if (partly) *partly = false;
+  return DownloadTree(location, folder, localFolder, &read, nullptr, rules, partly, &keptAside);
 }
 
 TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }

@@ -58,4 +58,21 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
                              TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {},
                              bool* partly = nullptr);
 
+// A move's fetch of a tree on the curl route: as DownloadRemoteRecursive
+// with read, but each level's files are set aside, fetched from their aside
+// names and deleted on the server once proven the files fetched
+// (TransferAsideMove.h). read then holds what the delete walk that follows
+// (DeleteRemoteTreeAsRead) is to settle: the folders and links as read; a
+// file moved is no longer in it, and one that changed is marked so
+// (MovedOutChangedIdentity), as is the aside name of one left aside, whose
+// message keptAside receives (the first). A file the server refused to set
+// aside is neither fetched nor read, and the move throws saying so once the
+// rest has arrived (partly is then true).
+bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
+                           const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
+                           bool* partly, std::string& keptAside);
+// The mark of a file that a move found changed and left on the server: it
+// never equals what a listing shows, so the walk keeps it and counts it.
+TItemIdentity MovedOutChangedIdentity();
+
 }  // namespace tarvon::t3

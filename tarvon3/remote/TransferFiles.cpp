@@ -35,7 +35,7 @@ namespace {
 std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output) {
   std::size_t count = 0;
   for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
-    if (curl && line == "arrived 0") ++count;
+    if (curl && StartsWith(line, "arrived 0 ")) ++count;
     if (!curl && StartsWith(line, "remote:") && line.find(" => local:") != std::string::npos) ++count;
   }
   return curl || count == 0 ? count : count - 1;
@@ -44,7 +44,10 @@ std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output) {
 }  // namespace
 
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const TDownloadPartFor& partFor, std::vector<std::size_t>* notArrived) {
+                         const TDownloadPartFor& partFor, std::vector<std::size_t>* notArrived,
+                         std::vector<std::int64_t>* sizes, std::size_t perRun) {
+  if (sizes) sizes->assign(UsesCurlRoute(location) ? files.size() : 0, -1);
+  if (perRun == 0 || !UsesCurlRoute(location)) perRun = TRANSFER_FILES_PER_RUN;
   const auto part = [&](const std::string& local) {
     if (partFor) return partFor(local);
     ForceDirectories(ExtractFileDir(local));
@@ -52,14 +55,15 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
   };
   std::exception_ptr refused, full;
   for (std::size_t first = 0; first < files.size();) {
-    const std::size_t last = std::min(files.size(), first + TRANSFER_FILES_PER_RUN);
+    const std::size_t last = std::min(files.size(), first + std::min<std::size_t>(perRun, 1000));
     std::vector<std::unique_ptr<TPartFile>> parts;
     std::string output, error;
     bool ok = false;
     const bool curl = UsesCurlRoute(location);
     if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
-      std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out", "arrived %{exitcode}\\n"};
+      std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
+                                       "arrived %{exitcode} %{size_download}\\n"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
         parts.push_back(part(files[i].second));
@@ -90,6 +94,17 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     }
     // The files that arrived whole take their names, also before a failure.
     const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output));
+    if (sizes && curl) {
+      std::size_t at = first;
+      for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
+        const std::vector<std::string> fields = Split(line, ' ');
+        if (fields.size() != 3 || fields[0] != "arrived" || at >= last) continue;
+        if (fields[1] == "0" && !fields[2].empty() &&
+            std::all_of(fields[2].begin(), fields[2].end(), [](char c) { return c >= '0' && c <= '9'; }))
+          (*sizes)[at] = std::stoll(fields[2]);
+        ++at;
+      }
+    }
     for (std::size_t i = first; i < first + arrived; ++i) {
       try {
         parts[i - first]->Commit();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +33,13 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // file that did not take its name while the others did, and a file that
 // found the local disk full is then gone past (its part dropped, so its room
 // is free again for the next): the first full disk is thrown (ENoSpace)
-// once every file was tried. Any other failure throws at once.
+// once every file was tried. Any other failure throws at once. sizes, when
+// given, receives on the curl route the bytes each file's transfer brought
+// (-1 where it did not end well; left empty on psftp's). perRun: files a run
+// at most (the command line's limit; the curl route's at most 1000).
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const TDownloadPartFor& partFor = {}, std::vector<std::size_t>* notArrived = nullptr);
+                         const TDownloadPartFor& partFor = {}, std::vector<std::size_t>* notArrived = nullptr,
+                         std::vector<std::int64_t>* sizes = nullptr, std::size_t perRun = 0);
 // A transfer that never reached its server (the connection was refused,
 // timed out, or its host is unknown): nothing of it was sent.
 class EServerNotReached : public EError {

@@ -24,12 +24,16 @@ A folder that holds a file "held-transfers" (which it never lists) holds
 each transfer of its files once the number of bytes that file holds have
 passed, until the folder also holds a file "release-transfers": a test acts
 while a transfer is under way, and the transfer cannot end before it has.
+
+A folder that holds a file "folders-without-times" (which it never lists)
+lists its folders in MLSD without their time, as servers that keep none do.
 """
 import errno
 import io
 import json
 import logging
 import os
+import re
 import sys
 import threading
 import time
@@ -47,7 +51,8 @@ REFUSE_RENAME_OVER = "refuse-rename-over"
 REFUSE_RENAME_FROM = "refuse-rename-from"
 HELD_TRANSFERS = "held-transfers"
 RELEASE_TRANSFERS = "release-transfers"
-HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS)
+FOLDERS_WITHOUT_TIMES = "folders-without-times"
+HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS, FOLDERS_WITHOUT_TIMES)
 
 
 class HeldFile:
@@ -121,6 +126,16 @@ class ListingFS(AbstractedFS):
             if any(os.path.basename(src).startswith(start) for start in starts):
                 raise OSError(errno.EACCES, "Renaming this file is not allowed here")
         super().rename(src, dst)
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        untimed = os.path.isfile(os.path.join(basedir, FOLDERS_WITHOUT_TIMES))
+        for line in super().format_mlsx(basedir, listing, perms, facts, ignore_err):
+            if untimed:
+                text = line.decode("utf8", self.cmd_channel.unicode_errors) if isinstance(line, bytes) else line
+                if "type=dir;" in text.lower():
+                    text = re.sub(r"(?i)modify=[0-9.]*;", "", text)
+                line = text.encode("utf8", self.cmd_channel.unicode_errors) if isinstance(line, bytes) else text
+            yield line
 
     def format_list(self, basedir, listing, ignore_err=True):
         forged = hostile_listing(basedir)

@@ -307,19 +307,36 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     if (old) {
       ASSERT_EQ(::utimensat(AT_FDCWD, (slowDisk + "/m.bin").c_str(), hourAgo, 0), 0);
     }
+    struct stat written {};
+    ASSERT_EQ(::stat((slowDisk + "/m.bin").c_str(), &written), 0);
+    const timespec wrote[2] = {written.st_atim, written.st_mtim};
     const std::string from = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/m.bin");
-    const std::string to = toLocal ? FLocal / (slow + ".bin") : File(slow + ".bin");
+    // Each local row in a folder of its own, where its transfer's bytes show.
+    const std::string to = toLocal ? FLocal / (slow + "/m.bin") : File(slow + ".bin");
+    if (toLocal) ForceDirectories(FLocal / slow);
     auto move = std::async(std::launch::async, [&] {
       return ErrorOf([&] { MovePathToLocation(TLocation::Parse(from), TLocation::Parse(to)); });
     });
     const TReleaseAtEnd release{slowDisk};
-    ASSERT_TRUE(toLocal ? WaitForBytesBelow(FLocal.Path(), "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
+    ASSERT_TRUE(toLocal ? WaitForBytesBelow(FLocal / slow, "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
     ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
-    RewriteKeepingSizeAndTime(slowDisk + "/m.bin", theirs);
+    // A move to a local folder has set the file aside before its transfer:
+    // the writer by path finds its name free and writes a new file there,
+    // with the time the file had.
+    if (PathExists(slowDisk + "/m.bin")) {
+      RewriteKeepingSizeAndTime(slowDisk + "/m.bin", theirs);
+    } else {
+      EXPECT_TRUE(toLocal);
+      WriteTextFile(slowDisk + "/m.bin", theirs);
+      ASSERT_EQ(::utimensat(AT_FDCWD, (slowDisk + "/m.bin").c_str(), old ? hourAgo : wrote, 0), 0);
+    }
     GServers->Ftp->ReleaseTransfers(slowDisk);
     const std::string said = move.get();
     // The server's file goes only where what arrived is its content whole.
-    if (said.empty()) {
+    if (said.empty() && toLocal) {
+      EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
+      EXPECT_EQ(ReadFileBytes(to), ours);
+    } else if (said.empty()) {
       EXPECT_TRUE(old) << "a recent file rewritten in its transfer was moved";
       EXPECT_FALSE(PathExists(slowDisk + "/m.bin"));
       EXPECT_EQ(toLocal ? ReadFileBytes(to) : ReadFileBytes(FDisk + "/" + slow + ".bin"), theirs);

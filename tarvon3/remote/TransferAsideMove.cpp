@@ -1,0 +1,393 @@
+#include "TransferAsideMove.h"
+
+#include "TransferCommands.h"
+#include "TransferDownloadTree.h"
+#include "TransferListing.h"
+#include "TransferRuns.h"
+#include "TransferServerListing.h"
+#include "TransferServerPaths.h"
+#include "TransferTools.h"
+#include "base/AsideFolders.h"
+#include "base/EntryMoves.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/RunSteps.h"
+#include "base/Strings.h"
+#include "base/UtcTime.h"
+#include "tarvon3/locations/LocationScheme.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <sys/stat.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// Files a session of renames holds: four commands a file on FTP, and one
+// fetch run for them all, far below the command line's limit.
+constexpr std::size_t kFilesPerMoveSession = 1000;
+
+std::atomic<std::size_t> GRefetches{0};
+
+// What a look saw of one item: a plain file, its size, its time to the second.
+struct TSeen {
+  bool File = false;
+  std::int64_t Size = -1;
+  std::optional<TUtcSeconds> Time;
+};
+
+struct TFolderSeen {
+  std::optional<TUtcSeconds> Time;      // the folder's own time (F), where asked
+  std::map<std::string, TSeen> Items;   // by name
+};
+
+std::string ParentOf(const std::string& folder) {
+  const std::string parent = SplitServerPath(folder).first;
+  return parent.empty() ? "/" : parent;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "20261216141500" (and any fraction after it) as seconds.
+std::optional<TUtcSeconds> MlsdTime(const std::string& text) {
+  if (text.size() < 14 || !AllDigits(text.substr(0, 14))) return std::nullopt;
+  return ParseIso8601Utc(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + "T" +
+                         text.substr(8, 2) + ":" + text.substr(10, 2) + ":" + text.substr(12, 2) + "Z");
+}
+
+// An MLSD answer: "fact=value;...; name" a line. Folders are kept as such
+// (File false) with their time; other kinds with neither.
+std::map<std::string, TSeen> ParseMlsd(const std::string& text) {
+  std::map<std::string, TSeen> items;
+  for (std::string line : Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos || blank + 1 >= line.size()) continue;
+    TSeen seen;
+    std::string type;
+    std::optional<TUtcSeconds> time;
+    for (const std::string& fact : Split(line.substr(0, blank), ';')) {
+      const auto equals = fact.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string key = ToLowerAscii(fact.substr(0, equals)), value = fact.substr(equals + 1);
+      if (key == "type") type = ToLowerAscii(value);
+      if (key == "size" && AllDigits(value)) seen.Size = std::stoll(value);
+      if (key == "modify") time = MlsdTime(value);
+    }
+    seen.File = type == "file";
+    if (type == "file" || type == "dir") seen.Time = time;
+    // Two lines of one name leave nothing certain of it.
+    if (!items.emplace(line.substr(blank + 1), seen).second) items[line.substr(blank + 1)] = TSeen{};
+  }
+  return items;
+}
+
+// A file curl gave the server's time of an item (--head --remote-time): its
+// time, or none where curl gave the file none of the server's.
+std::optional<TUtcSeconds> StagedTime(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtime <= 1) return std::nullopt;
+  return static_cast<TUtcSeconds>(info.st_mtime);
+}
+
+// One curl run that looks at the folders (and first sends quotes, each tried
+// whatever became of those before it): each folder's items with their sizes
+// and times to the second (FTP: MLSD; SFTP: the listing, and the asides'
+// attributes), and with folderTimes each folder's own time, asked after the
+// quotes and before the items. A folder whose look failed is listed anew on
+// its own, without times. Throws EError when a folder cannot be looked at.
+std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, const std::vector<std::string>& folders,
+                                        const std::vector<std::string>& asidePaths,
+                                        const std::vector<std::string>& quotes, bool folderTimes) {
+  const bool ftp = !IsSftpLocation(location);
+  const TRemoteStage stage;
+  const std::string mark = FreshServerAsideName().substr(std::string(kServerAsidePrefix).size());
+  const std::vector<std::string> prompt = CurlPromptDataConnectionArguments(location);
+  struct TAsk {
+    std::vector<std::string> Options;
+    std::string Url, Output;
+  };
+  std::vector<TAsk> asks;
+  std::vector<std::string> parents;
+  std::size_t at = 0;
+  const auto file = [&] { return stage.Path() + "/" + std::to_string(at++); };
+  const std::vector<std::string> head = {"--head", "--remote-time"};
+  if (folderTimes) {
+    for (const std::string& folder : folders)
+      if (ftp && std::find(parents.begin(), parents.end(), ParentOf(folder)) == parents.end())
+        parents.push_back(ParentOf(folder));
+    if (ftp)
+      for (const std::string& parent : parents) asks.push_back({{"--request", "MLSD"}, RemoteUrl(location, parent, true), file()});
+    else
+      for (const std::string& folder : folders) asks.push_back({head, RemoteUrl(location, folder, false), file()});
+  }
+  const std::size_t folderAsks = asks.size();
+  if (!ftp)
+    for (const std::string& aside : asidePaths) asks.push_back({head, RemoteUrl(location, aside, false), file()});
+  const std::size_t listingAsks = asks.size();
+  for (const std::string& folder : folders)
+    asks.push_back({ftp ? std::vector<std::string>{"--request", "MLSD"} : std::vector<std::string>{},
+                    RemoteUrl(location, folder, true), file()});
+  // Consecutive asks of the same options make one operation; the quotes go
+  // with the first ask alone (curl sends them before each of its transfers).
+  std::vector<std::vector<std::string>> operations;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (i == 0 || (i == 1 && !quotes.empty()) || asks[i].Options != asks[i - 1].Options) {
+      operations.push_back(asks[i].Options);
+      std::vector<std::string>& op = operations.back();
+      op.insert(op.end(), {"--write-out", mark + " %{exitcode}\\n"});
+      op.insert(op.end(), prompt.begin(), prompt.end());
+      if (i == 0)
+        for (const std::string& quote : quotes) {
+          RequireSingleLine(quote);
+          op.insert(op.end(), {"--quote", "*" + quote});
+        }
+    }
+    operations.back().insert(operations.back().end(), {"--output", asks[i].Output, asks[i].Url});
+  }
+  std::string output, error;
+  RunCurlOperationsOnLocation(location, operations, output, error, 0);
+  std::vector<bool> ok;
+  for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n'))
+    if (StartsWith(line, mark + " ")) ok.push_back(line == mark + " 0");
+  if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
+    throw EError("Could not set the files aside on the server: " + TransferErrorText(error, output));
+  ok.resize(asks.size(), false);
+  std::map<std::string, TFolderSeen> seen;
+  std::map<std::string, std::map<std::string, TSeen>> parentItems;
+  for (std::size_t k = 0; k < parents.size(); ++k)
+    if (ok[k]) parentItems[parents[k]] = ParseMlsd(ReadFileBytes(asks[k].Output));
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    TFolderSeen& one = seen[folders[k]];
+    const std::size_t ask = listingAsks + k;
+    if (ok[ask] && ftp) {
+      one.Items = ParseMlsd(ReadFileBytes(asks[ask].Output));
+    } else if (ok[ask]) {
+      for (const TTransferListingEntry& entry : ParseListing(ReadFileBytes(asks[ask].Output)))
+        one.Items[entry.Name] = {!entry.IsDirectory && !entry.IsLink, entry.SizeBytes, std::nullopt};
+    } else {
+      for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folders[k]))
+        one.Items[entry.Name] = {!entry.IsDirectory && !entry.IsLink, entry.SizeBytes, std::nullopt};
+    }
+    if (!folderTimes) continue;
+    if (ftp) {
+      const auto parent = parentItems.find(ParentOf(folders[k]));
+      if (parent == parentItems.end()) continue;
+      const auto self = parent->second.find(ExtractRemoteName(folders[k]));
+      if (self != parent->second.end() && !self->second.File) one.Time = self->second.Time;
+    } else if (ok[k]) {
+      one.Time = StagedTime(asks[k].Output);
+    }
+  }
+  if (!ftp)
+    for (std::size_t i = 0; i < asidePaths.size(); ++i) {
+      const auto [folder, name] = SplitServerPath(asidePaths[i]);
+      const auto there = seen.find(folder.empty() ? "/" : folder);
+      if (there == seen.end()) continue;
+      const auto item = there->second.Items.find(name);
+      if (item != there->second.Items.end() && ok[folderAsks + i])
+        item->second.Time = StagedTime(asks[folderAsks + i].Output);
+    }
+  return seen;
+}
+
+const TSeen* SeenAt(const std::map<std::string, TFolderSeen>& seen, const std::string& folder, const std::string& name) {
+  const auto there = seen.find(folder);
+  if (there == seen.end()) return nullptr;
+  const auto item = there->second.Items.find(name);
+  return item == there->second.Items.end() ? nullptr : &item->second;
+}
+
+// One session's share of a move: see the header.
+void MoveShare(const TTransferLocationEntry& location, const std::vector<TServerFileToMove>& files,
+               std::map<std::string, std::set<std::string>>& taken, const TDownloadPartFor& partFor,
+               std::vector<TServerMoveOutcome>& outcomes, std::exception_ptr& localRefusal) {
+  const std::size_t count = files.size();
+  outcomes.assign(count, {});
+  std::vector<std::string> folders, asides(count), paths(count), asidePaths(count), records(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::find(folders.begin(), folders.end(), files[i].Folder) == folders.end()) folders.push_back(files[i].Folder);
+    std::set<std::string>& names = taken[files[i].Folder];
+    do asides[i] = FreshServerAsideName();
+    while (!names.insert(asides[i]).second);
+    paths[i] = RemoteChildPath(files[i].Folder, files[i].Name);
+    asidePaths[i] = RemoteChildPath(files[i].Folder, asides[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed);
+  std::vector<std::string> renames;
+  for (std::size_t i = 0; i < count; ++i)
+    for (const std::string& command : FreeNameRenameCommands(location, paths[i], asidePaths[i]))
+      renames.push_back(command);
+  std::vector<bool> aside(count, false);
+  // Whatever fails, what stands aside goes back to its name first (one
+  // whose name was taken meanwhile stays aside, recorded for the next start).
+  const auto putBack = [&](const std::vector<std::size_t>& which) {
+    for (const std::size_t i : which) {
+      try {
+        if (PutServerItemBack(location, asidePaths[i], paths[i])) {
+          DropOtherAside(records[i]);
+          aside[i] = false;
+          continue;
+        }
+        outcomes[i].Kind = TServerMoveOutcome::TKind::KeptAside;
+        outcomes[i].Aside = asidePaths[i];
+      } catch (const EError&) {
+      }
+    }
+  };
+  const auto putBackAll = [&] {
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < count; ++i)
+      if (aside[i]) which.push_back(i);
+    putBack(which);
+  };
+  std::map<std::string, TFolderSeen> first;
+  try {
+    first = Look(location, folders, asidePaths, renames, true);
+  } catch (const EError&) {
+    try {
+      const std::map<std::string, TFolderSeen> now = Look(location, folders, {}, {}, false);
+      for (std::size_t i = 0; i < count; ++i) aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr;
+    } catch (const EError&) {
+      std::fill(aside.begin(), aside.end(), true);
+    }
+    putBackAll();
+    throw;
+  }
+  std::vector<std::size_t> fetching;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TSeen* seen = SeenAt(first, files[i].Folder, asides[i]);
+    if (!seen) {
+      DropOtherAside(records[i]);
+      const bool stayed = SeenAt(first, files[i].Folder, files[i].Name) != nullptr;
+      outcomes[i].Kind = stayed ? TServerMoveOutcome::TKind::Refused : TServerMoveOutcome::TKind::Changed;
+      outcomes[i].Why = stayed ? "the server refused to set it aside" : "it was removed";
+      continue;
+    }
+    aside[i] = true;
+    if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size != files[i].Listed.Size)) {
+      outcomes[i].Why = "it was no longer the file listed";
+      continue;
+    }
+    fetching.push_back(i);
+  }
+  AfterSettingAside();
+  RunStep("server move: set aside");
+  TTransferFilePairs pairs;
+  for (const std::size_t i : fetching) pairs.emplace_back(asidePaths[i], files[i].Local);
+  std::vector<std::size_t> missed;
+  std::vector<std::int64_t> sizes;
+  try {
+    DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession);
+  } catch (const ENoSpace&) {
+    if (!localRefusal) localRefusal = std::current_exception();
+  } catch (const ETargetExists&) {
+    if (!localRefusal) localRefusal = std::current_exception();
+  } catch (const EOverwriteTargetChanged&) {
+    if (!localRefusal) localRefusal = std::current_exception();
+  } catch (const EError&) {
+    putBackAll();
+    throw;
+  }
+  std::sort(missed.begin(), missed.end());
+  RunStep("server move: fetched");
+  std::map<std::string, TFolderSeen> again;
+  try {
+    std::vector<std::string> fetchedAsides;
+    for (const std::size_t i : fetching) fetchedAsides.push_back(asidePaths[i]);
+    again = Look(location, folders, fetchedAsides, {}, false);
+  } catch (const EError&) {
+    putBackAll();
+    throw;
+  }
+  RunStep("server move: looked again");
+  std::vector<std::size_t> proven, doubted, back;
+  for (std::size_t k = 0; k < fetching.size(); ++k) {
+    const std::size_t i = fetching[k];
+    if (std::binary_search(missed.begin(), missed.end(), k)) {
+      outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
+      continue;
+    }
+    const TSeen& before = *SeenAt(first, files[i].Folder, asides[i]);
+    const TSeen* now = SeenAt(again, files[i].Folder, asides[i]);
+    const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
+    if (!now || !now->File || now->Size != before.Size || (sizes.size() == pairs.size() && sizes[k] != before.Size) ||
+        (now->Time && before.Time && *now->Time != *before.Time)) {
+      outcomes[i].Why = !now ? "it was removed" : "it was written during its transfer";
+      continue;
+    }
+    // Written before the folder's time, and with that time still: nothing
+    // wrote it since the look that preceded its transfer.
+    if (before.Time && now->Time && folderTime && *before.Time < *folderTime && sizes.size() == pairs.size())
+      proven.push_back(i);
+    else
+      doubted.push_back(i);
+  }
+  try {
+    if (!doubted.empty()) {
+      std::vector<std::pair<std::string, TItemIdentity>> compare;
+      for (const std::size_t i : doubted) {
+        TItemIdentity kept = files[i].Listed;
+        kept.Tag = DownloadedContentTag(files[i].Local);
+        compare.emplace_back(asidePaths[i], kept);
+      }
+      GRefetches += doubted.size();
+      const std::vector<bool> same = ServerContentsStillAsRead(location, compare);
+      for (std::size_t k = 0; k < doubted.size(); ++k) {
+        if (same[k]) proven.push_back(doubted[k]);
+        else outcomes[doubted[k]].Why = "its content was changed";
+      }
+    }
+    AfterTheLook();
+    std::vector<std::string> removals;
+    for (const std::size_t i : proven) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
+    if (!removals.empty()) RunRemoteCommands(location, removals);
+  } catch (const EError&) {
+    try {
+      const std::map<std::string, TFolderSeen> now = Look(location, folders, {}, {}, false);
+      for (std::size_t i = 0; i < count; ++i)
+        if (aside[i] && !SeenAt(now, files[i].Folder, asides[i])) {
+          aside[i] = false;
+          DropOtherAside(records[i]);
+        }
+    } catch (const EError&) {
+    }
+    putBackAll();
+    throw;
+  }
+  RunStep("server move: deleted");
+  for (const std::size_t i : proven) {
+    DropOtherAside(records[i]);
+    aside[i] = false;
+    outcomes[i].Kind = TServerMoveOutcome::TKind::Moved;
+  }
+  putBackAll();
+}
+
+}  // namespace
+
+void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::vector<TServerFileToMove>& files,
+                            const std::map<std::string, std::set<std::string>>& taken,
+                            const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes) {
+  outcomes.clear();
+  std::map<std::string, std::set<std::string>> names = taken;
+  std::exception_ptr localRefusal;
+  for (std::size_t first = 0; first < files.size(); first += kFilesPerMoveSession) {
+    const std::vector<TServerFileToMove> share(files.begin() + first,
+                                               files.begin() + std::min(files.size(), first + kFilesPerMoveSession));
+    std::vector<TServerMoveOutcome> done;
+    MoveShare(location, share, names, partFor, done, localRefusal);
+    outcomes.insert(outcomes.end(), done.begin(), done.end());
+  }
+  if (localRefusal) std::rethrow_exception(localRefusal);
+}
+
+std::size_t ServerMoveRefetches() { return GRefetches; }
+
+}  // namespace tarvon::t3

@@ -1,0 +1,72 @@
+#pragma once
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TransferAsideDelete.h"
+#include "TransferFiles.h"
+#include "base/ItemIdentity.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// A move of server files to the local disk on the curl route, which never
+// deletes a server file other than the one it read. Each file is set aside
+// first, within its folder, to a fresh name of the run's own (journaled
+// before, as TransferAsideDelete.h sets files aside), so that only a handle
+// opened before can still write it; a writer by path finds its name free and
+// makes a new file there, which stays. Then, by the server's own clock:
+//
+// 1. In the session of the renames: each folder's time F (its last rename
+//    sets it, so F is the server's clock at or after the file went aside),
+//    then each aside's size S and time to the second M.
+// 2. The files are fetched from their aside names.
+// 3. One more look: size S2, time M2.
+// 4. A file is the one fetched when S2 == S == the bytes fetched, M2 == M and
+//    M < F: any write after the look in 1 gives the file the server's time
+//    of that write, which is >= F > M, so it would show. Where these facts
+//    leave doubt (no folder time, no time to the second, M >= F) the local
+//    copy's digest is compared with the aside's content fetched again.
+// 5. The proven files are deleted in one session; every other goes back to
+//    its name while that is free, else stays aside, named.
+//
+// Any failure puts every file still aside back before it throws; a run
+// killed between the steps leaves the journal for the next start's
+// RestoreDeadRunsServerAsides. Blocks the calling thread.
+namespace tarvon::t3 {
+
+struct TServerFileToMove {
+  std::string Folder;     // its server folder
+  std::string Name;       // its name there
+  TItemIdentity Listed;   // as the folder's listing showed it
+  std::string Local;      // the local file it is fetched into
+};
+
+struct TServerMoveOutcome {
+  enum class TKind {
+    Moved,       // fetched whole, and the server's file is gone
+    Changed,     // written meanwhile, or gone: back under its name (or never moved)
+    KeptAside,   // changed, and its name was taken meanwhile: left at Aside
+    NotArrived,  // the local side refused it (no room, a name taken): back under its name
+    Refused,     // the server refused to set it aside: left as it is, not fetched
+  };
+  TKind Kind = TKind::Changed;
+  std::string Why;    // Changed, KeptAside: how it differs
+  std::string Aside;  // KeptAside: the server path it was left at
+};
+
+// outcomes receives one outcome per file, in the order given, also when the
+// local side refused some (then the first such refusal is thrown once every
+// file was settled: ENoSpace, ETargetExists, EOverwriteTargetChanged, as
+// DownloadRemoteFiles throws them). taken: each folder's names as its
+// listing showed them (FTP's rename may replace: fresh names avoid them).
+// Any other failure throws EError with every file still aside put back.
+void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::vector<TServerFileToMove>& files,
+                            const std::map<std::string, std::set<std::string>>& taken,
+                            const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes);
+
+// For tests: the files whose content this process fetched a second time
+// because the cheap facts left doubt.
+std::size_t ServerMoveRefetches();
+
+}  // namespace tarvon::t3

@@ -1,0 +1,165 @@
+// A move from an FTP or SFTP server on the curl route sets each file aside
+// before its transfer and deletes it by the server's clock only when nothing
+// wrote it since the look before its transfer; where the clock leaves doubt
+// it fetches the file again. Another writer, by path or through a handle
+// opened before, and a kill between any two steps, lose nothing. (The psftp
+// route downloads first and then sets aside and fetches again, as the
+// second writer tests show.)
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferAsideDelete.h"
+#include "tarvon3/remote/TransferAsideMove.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/RunSteps.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/tests/TransferTestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+void SetTime(const std::string& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The server folder's entries that are set aside names.
+std::size_t AsideNamesIn(const std::string& folder) {
+  std::size_t count = 0;
+  if (!PathExists(folder)) return 0;
+  for (const std::string& entry : LocalTreeListing(folder))
+    if (entry.find(kServerAsidePrefix) != std::string::npos) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook) {
+  if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  enum class TWriter { None, ByPath, ThroughHandle };
+  struct TRow {
+    const char* Name;
+    TWriter Writer;
+    bool FutureTime;       // the file's time lies after the folder's
+    bool NoFolderTimes;    // the server gives no folder time (FTP only)
+    bool Moved;            // the server's file went
+    std::size_t Refetched; // its content fetched a second time
+  };
+  const TRow rows[] = {
+      {"an old file nobody writes", TWriter::None, false, false, true, 0},
+      {"a writer by path rewrites it, old time put back", TWriter::ByPath, false, false, true, 0},
+      {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, 0},
+      {"its time is not before the folder's", TWriter::None, true, false, true, 1},
+      {"the server gives no folder time", TWriter::None, false, true, true, 1},
+  };
+  const std::string ours(64 * 1024, 'o'), theirs(64 * 1024, 't');
+  int counter = 0;
+  for (const TRow& row : rows) {
+    if (row.NoFolderTimes && GetParam() != TRoute::FtpCurl) continue;
+    SCOPED_TRACE(row.Name);
+    const std::string name = "m" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name;
+    WriteTextFile(disk + "/t/a.bin", ours);
+    const std::time_t old = std::time(nullptr) - 3600;
+    SetTime(disk + "/t/a.bin", row.FutureTime ? std::time(nullptr) + 3600 : old);
+    if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
+    int handle = -1;
+    if (row.Writer == TWriter::ThroughHandle) handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
+    bool wrote = false;
+    SetRunStepHook([&](const char* step) {
+      if (wrote || std::strcmp(step, "server move: fetched") != 0) return;
+      wrote = true;
+      if (row.Writer == TWriter::ByPath) {
+        WriteTextFile(disk + "/t/a.bin", theirs);
+        SetTime(disk + "/t/a.bin", old);
+      }
+      if (row.Writer == TWriter::ThroughHandle) ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), 64 * 1024);
+    });
+    const std::size_t refetched = ServerMoveRefetches();
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / name); });
+    SetRunStepHook({});
+    if (handle >= 0) ::close(handle);
+    EXPECT_TRUE(wrote);
+    // The local copy is the file as it was set aside, whole.
+    EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
+    EXPECT_EQ(ServerMoveRefetches() - refetched, row.Refetched);
+    EXPECT_EQ(AsideNamesIn(disk + "/t"), 0u);
+    switch (row.Writer) {
+      case TWriter::None:
+        EXPECT_EQ(said, "");
+        EXPECT_FALSE(PathExists(disk + "/t"));
+        break;
+      case TWriter::ByPath:
+        // The writer's new file took the free name and stays.
+        EXPECT_EQ(ReadFileBytes(disk + "/t/a.bin"), theirs);
+        EXPECT_NE(said.find("appeared there after the copy"), std::string::npos) << said;
+        break;
+      case TWriter::ThroughHandle:
+        EXPECT_EQ(ReadFileBytes(disk + "/t/a.bin"), theirs);
+        EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
+        break;
+    }
+  }
+}
+
+// A move killed -9 at each step, from the set-aside to the delete: the next
+// start puts every file still aside back under its name, so each file is on
+// the server as it was or, once its delete was sent, whole on the local disk.
+TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
+  if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const char* const steps[] = {"server move: set aside", "server move: fetched", "server move: looked again",
+                               "server move: deleted"};
+  int counter = 0;
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    const std::string name = "k" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name;
+    for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) WriteTextFile(disk + "/" + file, file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetRunStepHook([step](const char* now) {
+        if (std::strcmp(now, step) == 0) ::kill(::getpid(), SIGKILL);
+      });
+      try {
+        MovePathToLocation(Dir(name + "/t"), FLocal / name);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+    EXPECT_EQ(AsideNamesIn(disk), 0u);
+    bool someGone = false;
+    for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) {
+      const std::string local = FLocal / (name + file.substr(1));
+      if (PathExists(disk + "/" + file)) {
+        EXPECT_EQ(ReadFileBytes(disk + "/" + file), file);
+      } else {
+        someGone = true;
+        EXPECT_EQ(ReadFileBytes(local), file) << "a file left the server without arriving whole";
+      }
+    }
+    EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);
+  }
+}
