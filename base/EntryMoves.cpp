@@ -228,15 +228,28 @@ bool RemoveIfStill(const std::string& path, dev_t device, ino_t inode) {
   return RemoveIfStillAt(AT_FDCWD, path, device, inode);
 }
 
-bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity) {
-  if (!identity.Exists()) return false;
-  TItemIdentity now = LocalItemIdentity(path);
+namespace {
+
+// now: the entry under the name as just looked at.
+bool RemoveEntryIfStillSeen(int folder, const std::string& name, const TItemIdentity& identity, TItemIdentity now,
+                            const std::string& shownPath) {
   // A folder's time moves with every entry it gains or loses.
   if (identity.Type == TItemIdentity::TType::Folder) now.Time = identity.Time;
   if (now != identity) return false;
-  if (RemoveIfStill(path, identity.Device, identity.Inode)) return true;
+  if (RemoveIfStillAt(folder, name, identity.Device, identity.Inode)) return true;
   if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT || errno == ESTALE) return false;
-  throw EError("Cannot remove " + path + ": " + Reason());
+  throw EError("Cannot remove " + shownPath + ": " + Reason());
+}
+
+}  // namespace
+
+bool RemoveEntryIfStillAt(int folder, const std::string& name, const TItemIdentity& identity,
+                          const std::string& shownPath) {
+  return identity.Exists() && RemoveEntryIfStillSeen(folder, name, identity, ItemIdentityAt(folder, name), shownPath);
+}
+
+bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity) {
+  return identity.Exists() && RemoveEntryIfStillSeen(AT_FDCWD, path, identity, LocalItemIdentity(path), path);
 }
 
 namespace {

@@ -105,6 +105,9 @@ void RunOnceWhenExchanged(std::function<void()> meanwhile);
 // changed, replaced, or a folder that is not empty). Throws EError on any
 // other failure.
 bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity);
+// The same for name in the held folder (shownPath names it in the error).
+bool RemoveEntryIfStillAt(int folder, const std::string& name, const TItemIdentity& identity,
+                          const std::string& shownPath);
 // Removes the entry (a folder only while empty) only while it is the very
 // item, by device and inode, its caller made or read: for a file whose size
 // and time its maker never knew (a killed run's temporary). As a system call

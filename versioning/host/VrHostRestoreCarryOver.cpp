@@ -340,14 +340,15 @@ TFolderRef TCarryOver::OpenRestored() const {
 }
 
 void TCarryOver::Again(const std::string& oldFolder, const std::string& restored,
-                       std::pair<dev_t, ino_t> restoredIdentity) noexcept {
+                       std::pair<dev_t, ino_t> restoredIdentity, std::pair<dev_t, ino_t> oldIdentity) noexcept {
   FRoot = oldFolder;
   FStaged = restored;
   FIntoIdentity = restoredIdentity;
   FPass = TPass::After;
   TFolderRef from, into;
   try {
-    from = TFolderHandle::OpenChosen(FRoot);
+    from = oldIdentity == std::pair<dev_t, ino_t>{} ? TFolderHandle::OpenChosen(FRoot)
+                                                    : TFolderHandle::OpenSame(FRoot, oldIdentity);
   } catch (const std::exception&) {
     FAgainFailed = true;
     return;  // nothing of it seen, so nothing of it goes

@@ -59,10 +59,11 @@ public:
   // for a folder restored where it stands): another folder or a link put
   // there since gets nothing, and nothing of the old folder is seen, so it
   // stays whole. Both are walked by folder handles, never through a link
-  // another program puts on the way. Never throws: what it cannot carry is
-  // added to Dropped.
-  void Again(const std::string& oldFolder, const std::string& restored,
-             std::pair<dev_t, ino_t> restoredIdentity) noexcept;
+  // another program puts on the way; oldIdentity, when given, is the folder
+  // oldFolder must be (another there, or a link, is not seen). Never throws:
+  // what it cannot carry is added to Dropped.
+  void Again(const std::string& oldFolder, const std::string& restored, std::pair<dev_t, ino_t> restoredIdentity,
+             std::pair<dev_t, ino_t> oldIdentity = {}) noexcept;
   // The restored copy and the folder it replaces, as Run found them.
   std::pair<dev_t, ino_t> StagedIdentity() const { return FStagedIdentity; }
   std::pair<dev_t, ino_t> DestinationIdentity() const { return FRootIdentity; }

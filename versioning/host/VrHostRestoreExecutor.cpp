@@ -543,7 +543,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   FinishCopiedFolders(inner);
   inPlace.Place();
   RunStep("restore: placed");
-  carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity());
+  carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity(), inPlace.PreviousIdentity());
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   note += inPlace.Finish(carry);

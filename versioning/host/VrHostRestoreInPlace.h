@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "VrHostRestoreCarryOver.h"
@@ -20,7 +21,11 @@
 // the next restore of that folder (SweepInPlaceLeftovers) puts the old
 // entries back first, unless every entry had been placed (".previous" had
 // become ".vr-spent"): then it only removes them. Names are moved as the
-// folder lists them (bytes).
+// folder lists them (bytes). Every move is made between folders held by their
+// handles (the folder, its staging folder, and each folder below them opened
+// without following a link), as the worker often runs as root over a
+// person's folder: a link the person puts in place of a folder on the way is
+// never entered, and what would have gone into it stays where it is.
 namespace tarvon::vr::restore {
 
 // In-place staging folders are named this prefix + the run's owner part and
@@ -39,9 +44,10 @@ bool NeedsInPlaceReplace(const std::string& destination);
 // run's entry, and whatever was written into it since) is never removed by
 // name: what the run made and nobody changed since goes, what was written
 // since stays in the folder (the newer of two files of one name in place,
-// the other kept in the staging folder, which then stays). Errors are
-// ignored: a leftover stays for the next run. Returns sentences for the
-// restore's result naming what is kept and where.
+// the other kept in the staging folder, which then stays). An entry whose
+// folder in the person's tree is a link (or no folder) stays in the staging
+// folder too, named. Errors are ignored: a leftover stays for the next run.
+// Returns sentences for the restore's result naming what is kept and where.
 std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder);
 
 class TInPlaceReplace {
@@ -62,8 +68,11 @@ public:
   const std::string& Staged() const { return FStaged; }
   // The staging folder's own name, which the copy must leave alone.
   std::string StagingName() const;
-  // Where Place moved the old entries (by their names), until Finish.
+  // Where Place moved the old entries (by their names), until Finish, and
+  // the very folder that is (Place made it), for a look that must not be led
+  // elsewhere by a link put at the staging folder's name since.
   std::string PreviousFolder() const;
+  std::pair<dev_t, ino_t> PreviousIdentity() const;
   // Replaces the destination's entries with the staged ones. Throws EError
   // ("Destination directory could not be replaced: ...") after putting every
   // moved entry back.
@@ -88,6 +97,10 @@ private:
   std::string FDestination;
   std::string FStaging;
   std::string FStaged;
+  TFolderRef FHome;         // the destination
+  TFolderRef FStagingHeld;  // FStaging
+  TFolderRef FStagedHeld;   // FStaged, from Place on
+  TFolderRef FPrevious;     // its ".previous", from Place on
   std::vector<TStep> FSteps;
   std::vector<std::string> FNotes;
   mode_t FGrantedMode = 0;  // the destination's own mode when write access was added

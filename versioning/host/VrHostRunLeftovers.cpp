@@ -169,6 +169,10 @@ TTreeRemoveProgress RemoveProgress() {
 
 void VrRemoveTree(const std::string& path) { SafeRemoveTree(path, RemoveProgress()); }
 
+void VrRemoveTreeBelow(const std::string& folder, const std::string& path) {
+  SafeRemoveBelow(folder, path, RemoveProgress());
+}
+
 void VrRemoveRunFolder(const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;

@@ -74,6 +74,11 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
 // folder in it (a copy of a read-only source folder) first gets write
 // access for its owner, so a run that is not root can remove it. Throws EError.
 void VrRemoveTree(const std::string& path);
+// VrRemoveTree for a path strictly below folder (a run's work inside a
+// person's folder): every folder on the way from folder is entered without
+// following a link, so one put on the way fails the removal and what it
+// leads to stays. Throws EError.
+void VrRemoveTreeBelow(const std::string& folder, const std::string& path);
 
 // Removes a run's work folder (one VrMakeRunFolder made), its marker last,
 // by the folder's handle (a link put at its name since fails, and what it

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,5 +493,112 @@ TEST(KilledRuns, AnOverwriteRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWork
       if (HasFailure()) return;
     }
     EXPECT_GE(step - 1, row.Steps) << "the run has that many steps";
+  }
+}
+
+namespace {
+
+constexpr uid_t kPerson = 65534;
+
+// Runs act as the person (uid and gid kPerson) in a child of the test: what
+// they may do in their own folder, no more.
+void AsPerson(const std::function<void()>& act) {
+  const pid_t child = test::StartChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kPerson) != 0 || ::setuid(kPerson) != 0) return 2;
+    act();
+    return 0;
+  });
+  ASSERT_EQ(test::WaitProgram(child), 0) << "the person's act failed";
+}
+
+void Check(bool done, const std::string& what) {
+  if (done) return;
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), Reason().c_str());  // the test's output names it
+  throw std::runtime_error(what + ": " + Reason());
+}
+
+}  // namespace
+
+// Root restores a person's folder where it stands (a disk of theirs mounted
+// there) and is killed once it has placed its .git and src; the person's Git
+// then writes an object into the placed .git. The next run puts the old
+// entries back, walking both trees. Where the person has put a link to a
+// folder elsewhere on that way, in the instant after the run looked at it
+// (.git/objects) or before the run began (src), nothing is moved into or
+// made where the link leads (a folder of root's on the disk, which a move
+// can reach), and nothing is lost: the object is in the folder, or stays in
+// the killed run's staging folder, and the result names what is kept there.
+TEST(KilledRuns, AnInPlaceRollBackNeverMovesThroughALinkThePersonPutOnItsWay) {
+  const struct {
+    const char* Case;
+    int SwapAt;  // the look of the roll-back (.git, .git/HEAD, .git/objects) after which .git/objects becomes a link
+    bool Before;  // src is a link before the run
+    std::string Object;  // where the object written since is found: below the disk, or the killed run's folder
+    std::string Named;   // in the result
+  } rows[] = {
+      {"swapped for a link once looked at", 3, false, "/.vr-replaced/.git/objects/bb",
+       "/.vr-replaced: .git/objects (Cannot write into "},
+      {"a link from the start", 0, true, "/.git/objects/bb", "/.vr-kept: src."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TDocsFolder folder(w, true, "disk");
+    const std::string& disk = folder.Path;
+    File(disk + "/.git/HEAD", "ref: main");
+    File(disk + "/.git/objects/aa", "object aa");
+    File(disk + "/src/a.txt", "a v1");
+    File(disk + "/top.txt", "top v1");
+    test::GiveTo(disk, kPerson);
+    ASSERT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);  // the way to their disk
+    const std::string elsewhere = disk + "/vault";
+    File(elsewhere + "/own.txt", "root's");
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+    const std::map<std::string, std::string> away = Contents(elsewhere);
+    TVrVersionCreateResponse version = w.Create(Request("1", {disk}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    AsPerson([&] {
+      File(disk + "/top.txt", "top v2");
+      if (!row.Before) return;
+      Check(::unlink((disk + "/src/a.txt").c_str()) == 0 && ::rmdir((disk + "/src").c_str()) == 0, "remove src");
+      Check(::symlink(elsewhere.c_str(), (disk + "/src").c_str()) == 0, "symlink");
+    });
+
+    ASSERT_TRUE(RunKilledAt(w, arguments, [placed = 0](const char* step) mutable {
+                  return std::string(step) == "restore: entry placed" && ++placed == 2;
+                }).Killed);
+    const std::vector<std::string> killed = RestoreWorkFolders(disk);
+    ASSERT_EQ(killed.size(), 1u);
+    AsPerson([&] { File(disk + "/.git/objects/bb", "object bb"); });
+
+    // Paused at each look of the roll-back, and once it is done, where the
+    // run begins to place its own entries.
+    TSteppedRun run(w, arguments, PauseAt({"restore: taking back", "restore: entry made way"}));
+    std::map<std::string, std::string> rolledBack;
+    int look = 0;
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+      if (step == "restore: entry made way") {
+        if (rolledBack.empty()) rolledBack = Contents(elsewhere);
+        continue;
+      }
+      if (++look == row.SwapAt)
+        AsPerson([&] {
+          Check(::rename((disk + "/.git/objects").c_str(), (disk + "/.git/objects.real").c_str()) == 0, "rename");
+          Check(::symlink(elsewhere.c_str(), (disk + "/.git/objects").c_str()) == 0, "symlink");
+        });
+    }
+    ASSERT_EQ(run.Finish().ExitCode, 0);
+    const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);
+    ASSERT_EQ(Statuses(restored).size(), 1u);
+    const std::string result = Statuses(restored)[0];
+
+    EXPECT_EQ(rolledBack, away) << "nothing went where the link leads";
+    EXPECT_EQ(Contents(elsewhere), away);
+    const std::string object = (StartsWith(row.Object, "/.vr-") ? killed[0] : disk) + row.Object;
+    EXPECT_EQ(FileExists(object) ? test::ReadTextFile(object) : "(none)", "object bb") << result;
+    EXPECT_NE(result.find(row.Named), std::string::npos) << result;
+    EXPECT_EQ(test::ReadTextFile(disk + "/top.txt"), "top v1") << result;
+    if (HasFailure()) return;
   }
 }
