@@ -3,6 +3,7 @@
 #include "HostScanRoom.h"
 
 #include "filesearch/sharedcore/FsPaths.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -307,6 +308,9 @@ void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
     CommitAndRestartTransaction();
     if (FLoadPieceHook) FLoadPieceHook();
   };
+  // The root's own path is the head of every item it gets: the name index's
+  // entries leave it out.
+  TFSSearchIndex::LeaveOutNamePrefix(FDb, root.RootPath);
   const std::int64_t stored = FBulkLoad->Write(options);
   FStatus.DiscoveredItems -= stored;
   FStatus.UpdatedItems += stored;

@@ -77,13 +77,20 @@ private:
   // At least want bytes ahead, or false at the file's end.
   bool Fill(std::size_t want) {
     if (FEnd - FAt >= want) return true;
-    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FAt));
+    // The bytes not yet taken move to the front; the rest of the buffer is
+    // read over, never cleared: clearing it cost as much as the reading.
+    std::memmove(FBuffer.get(), FBuffer.get() + FAt, FEnd - FAt);
     FEnd -= FAt;
     FAt = 0;
     if (FEnd == 0) FStage.Flush();  // items appended since the last piece
+    if (FSize < want) {
+      auto larger = std::make_unique_for_overwrite<char[]>(want);
+      std::memcpy(larger.get(), FBuffer.get(), FEnd);
+      FBuffer = std::move(larger);
+      FSize = want;
+    }
     while (FEnd < want) {
-      FBuffer.resize(std::max(FEnd + kBufferBytes, want));
-      const ssize_t got = ::pread(FStage.FFile, FBuffer.data() + FEnd, FBuffer.size() - FEnd, FOffset);
+      const ssize_t got = ::pread(FStage.FFile, FBuffer.get() + FEnd, FSize - FEnd, FOffset);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0)
         throw EError("Cannot read the scan's staging file in " + FStage.FFolder + ": " + std::strerror(errno));
@@ -95,7 +102,7 @@ private:
   }
   void Take(void* out, std::size_t size) {
     if (!Fill(size)) throw EError("The scan's staging file in " + FStage.FFolder + " ends within an item.");
-    std::memcpy(out, FBuffer.data() + FAt, size);
+    std::memcpy(out, FBuffer.get() + FAt, size);
     FAt += size;
   }
   std::int64_t Number() {
@@ -107,14 +114,15 @@ private:
     std::uint32_t size = 0;
     Take(&size, sizeof size);
     if (!Fill(size)) throw EError("The scan's staging file in " + FStage.FFolder + " ends within an item.");
-    text.assign(FBuffer.data() + FAt, size);
+    text.assign(FBuffer.get() + FAt, size);
     FAt += size;
   }
 
   THostScanStage& FStage;
   std::int64_t FLeft;  // items still to read, -1 for all
-  std::vector<char> FBuffer;
-  std::size_t FAt = 0, FEnd = 0;
+  // Bytes [FAt, FEnd) are read and not yet taken.
+  std::unique_ptr<char[]> FBuffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  std::size_t FSize = kBufferBytes, FAt = 0, FEnd = 0;
   off_t FOffset = 0;
 };
 

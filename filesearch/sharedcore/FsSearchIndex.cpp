@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -39,13 +40,24 @@ std::string BuiltUpTo(const char* buildTable) { return std::string("(SELECT buil
 // path does not already hold them, one per line. A search that finds a term
 // in none of these fields finds it in none of the item's path or name
 // fields, which is all the index has to promise.
+//
+// The display path goes in without the part of the longest stored path
+// prefix it starts with, but its last two characters: what is left holds
+// every trigram of the path that does not lie within the prefix, and a
+// search never asks for the trigrams of a prefix (see MatchQuery). A root's
+// own path is the same at the head of each of its items and was most of
+// each entry, which costs the index for every trigram of every item (an
+// item 20 characters below a root of 30 gave 48 trigrams, now 20).
 const char* const kNameTextTemplate =
-    "%R.display_path"
+    "substr(%R.display_path, max(1, (SELECT coalesce(max(length(p.prefix)), 0) FROM %P p "
+    "WHERE substr(%R.display_path, 1, length(p.prefix)) = p.prefix) - 1))"
     " || CASE WHEN instr(%R.display_path, %R.normalized_path) > 0 THEN '' ELSE char(10) || %R.normalized_path END"
     " || CASE WHEN instr(%R.display_path, %R.file_name) > 0 THEN '' ELSE char(10) || %R.file_name END"
     " || CASE WHEN instr(%R.display_path, %R.extension) > 0 THEN '' ELSE char(10) || %R.extension END";
 
-std::string NameText(const char* alias) { return ReplaceAll(kNameTextTemplate, "%R", alias); }
+std::string NameText(const char* alias) {
+  return ReplaceAll(ReplaceAll(kNameTextTemplate, "%P", TFSSearchIndex::kNamePrefixTable), "%R", alias);
+}
 
 // The text the metadata index holds for the item of id expression %I: every
 // metadata text the search matches a term against, one per line.
@@ -73,7 +85,11 @@ struct TIndexKind {
   const char* Table;
   const char* Changes;
   const char* Build;
-  // Makes the table and the queue (not the build's mark, not the triggers).
+  // A table of its own beside the index and the queue, or null, and what
+  // makes it.
+  const char* Extra = nullptr;
+  std::string ExtraTable;
+  // Makes the tables and the queue (not the build's mark, not the triggers).
   std::vector<std::string> Tables;
   // name -> definition after "CREATE TRIGGER <name> ".
   std::vector<std::pair<std::string, std::string>> TriggerDefinitions;
@@ -98,6 +114,8 @@ const TIndexKind& NameKind() {
     k.Tables = {"CREATE VIRTUAL TABLE " + table +
                     " USING fts5(name_text, content='', tokenize='trigram', detail='none', columnsize=0)",
                 "CREATE TABLE " + changes + " (seq INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, old_text TEXT NULL)"};
+    k.Extra = TFSSearchIndex::kNamePrefixTable;
+    k.ExtraTable = std::string("CREATE TABLE ") + k.Extra + " (prefix TEXT PRIMARY KEY)";
     // Each changed item's entry is removed with the text the index was given
     // for it (the oldest change's), and an item that still exists is entered
     // again with its texts of now. Changes of items the build has not reached
@@ -194,12 +212,16 @@ std::vector<std::string> TriggerNames(const TIndexKind& kind) {
   return names;
 }
 
-// What of an index's objects is there: its two tables and its triggers, and
-// its build's mark.
+// What of an index's objects is there: its two tables and its triggers, its
+// build's mark and its extra table.
 struct TObjects {
   std::size_t Found = 0, Expected = 0;
   bool HasBuildTable = false;
-  bool Complete() const { return Found == Expected && HasBuildTable; }
+  bool HasExtra = true;
+  // Searches can use it (once built).
+  bool Usable() const { return Found == Expected && HasBuildTable; }
+  // Writers keep it as this build does.
+  bool Complete() const { return Usable() && HasExtra; }
   // Made in one go by an earlier build, before builds went in steps: whole.
   bool MadeWhole() const { return Found == Expected && !HasBuildTable; }
 };
@@ -211,6 +233,10 @@ TObjects FindObjects(TSqliteDatabase& db, const TIndexKind& kind) {
   TObjects objects;
   objects.Expected = names.size();
   names.push_back(kind.Build);
+  if (kind.Extra) {
+    names.push_back(kind.Extra);
+    objects.HasExtra = false;
+  }
   std::string marks;
   for (std::size_t i = 0; i < names.size(); ++i) marks += i ? ", ?" : "?";
   TSqliteStatement find = db.Prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'trigger') AND name IN (" +
@@ -218,6 +244,7 @@ TObjects FindObjects(TSqliteDatabase& db, const TIndexKind& kind) {
   for (std::size_t i = 0; i < names.size(); ++i) find.Bind(static_cast<int>(i + 1), names[i]);
   while (find.Step()) {
     if (find.TextView(0) == kind.Build) objects.HasBuildTable = true;
+    else if (kind.Extra && find.TextView(0) == kind.Extra) objects.HasExtra = true;
     else ++objects.Found;
   }
   return objects;
@@ -234,14 +261,31 @@ void MakeBuildMark(TSqliteDatabase& db, const TIndexKind& kind, std::int64_t bui
              ")");
 }
 
+void MakeTriggers(TSqliteDatabase& db, const TIndexKind& kind);
+
 void MakeIndex(TSqliteDatabase& db, const TIndexKind& kind) {
   for (const std::string& trigger : TriggerNames(kind)) db.Execute("DROP TRIGGER IF EXISTS " + trigger);
-  for (const char* table : {kind.Table, kind.Changes, kind.Build})
-    db.Execute(std::string("DROP TABLE IF EXISTS ") + table);
+  for (const char* table : {kind.Table, kind.Changes, kind.Build, kind.Extra})
+    if (table) db.Execute(std::string("DROP TABLE IF EXISTS ") + table);
   for (const std::string& statement : kind.Tables) db.Execute(statement);
+  if (kind.Extra) db.Execute(kind.ExtraTable);
   // Without items there is nothing to enter: the index is whole at once.
   const bool empty = !db.Prepare("SELECT 1 FROM fs_item LIMIT 1").Step();
   MakeBuildMark(db, kind, empty ? kBuilt : 0);
+  MakeTriggers(db, kind);
+}
+
+// An index whose entries hold whole paths, made before entries left out a
+// prefix, is kept as it is: with no prefix stored, this build's entry of an
+// item is the whole path too, so its queue takes out what the index holds.
+// Its triggers, which know no prefixes, are made anew with the prefix table.
+void AddExtraTable(TSqliteDatabase& db, const TIndexKind& kind) {
+  db.Execute(kind.ExtraTable);
+  for (const std::string& trigger : TriggerNames(kind)) db.Execute("DROP TRIGGER IF EXISTS " + trigger);
+  MakeTriggers(db, kind);
+}
+
+void MakeTriggers(TSqliteDatabase& db, const TIndexKind& kind) {
   for (const auto& [name, definition] : kind.TriggerDefinitions) db.Execute("CREATE TRIGGER " + name + " " + definition);
   std::string fold;
   for (const std::string& statement : kind.Fold) fold += statement + "; ";
@@ -251,7 +295,7 @@ void MakeIndex(TSqliteDatabase& db, const TIndexKind& kind) {
 
 bool Ready(TSqliteDatabase& db, const TIndexKind& kind) {
   const TObjects objects = FindObjects(db, kind);
-  return objects.Complete() && ReadBuiltUpTo(db, kind) == kBuilt;
+  return objects.Usable() && ReadBuiltUpTo(db, kind) == kBuilt;
 }
 
 // One step of one index's build, inside the caller's write transaction.
@@ -273,10 +317,31 @@ void Step(TSqliteDatabase& db, const TIndexKind& kind, std::int64_t from) {
   db.Prepare(std::string("UPDATE ") + kind.Build + " SET built_up_to = ?").Bind(1, to).Execute();
 }
 
+// The stored prefixes (see kNameTextTemplate), lower-cased as the index's
+// trigrams are; none for the metadata index.
+std::vector<std::string> LeftOutPrefixes(TSqliteDatabase& db, const TIndexKind& kind) {
+  std::vector<std::string> prefixes;
+  // An index of an earlier build, which no writer of this one has opened
+  // yet, has none.
+  if (!kind.Extra || !FindObjects(db, kind).HasExtra) return prefixes;
+  TSqliteStatement rows = db.Prepare(std::string("SELECT prefix FROM ") + kind.Extra);
+  while (rows.Step()) prefixes.push_back(ToLowerAscii(rows.Text(0)));
+  return prefixes;
+}
+
+bool IsPlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // The index stores which items hold each trigram, not where: a needle is
 // asked for as trigrams that cover it (every third one and the last), which
-// every text holding the needle holds too; its alternatives are or-ed.
-std::string MatchQuery(const std::vector<std::string>& needles) {
+// every text holding the needle holds too; its alternatives are or-ed. A
+// trigram that lies within a left-out prefix is not asked for (an entry may
+// not hold it), nor is anything in its place: fewer trigrams still find every
+// text that holds the needle. Nothing when a needle has no trigram left to
+// ask for: the index cannot narrow it.
+std::optional<std::string> MatchQuery(const std::vector<std::string>& needles,
+                                      const std::vector<std::string>& leftOut) {
   constexpr std::size_t n = TFSSearchIndex::kShortestNeedle;
   auto quoted = [](std::string_view text) {
     std::string q = "\"";
@@ -286,22 +351,39 @@ std::string MatchQuery(const std::vector<std::string>& needles) {
     }
     return q + "\"";
   };
+  auto asked = [&](std::string_view trigram) {
+    if (leftOut.empty()) return true;
+    // Printable ASCII, as every needle is: the index folds its case alone.
+    const std::string lower = ToLowerAscii(std::string(trigram));
+    return std::none_of(leftOut.begin(), leftOut.end(),
+                        [&](const std::string& prefix) { return prefix.find(lower) != std::string::npos; });
+  };
   std::vector<std::string> alternatives;
   for (const std::string& needle : needles) {
     std::vector<std::string> trigrams;
-    for (std::size_t i = 0; i + n <= needle.size(); i += n) trigrams.push_back(quoted(std::string_view(needle).substr(i, n)));
-    if (needle.size() % n != 0) trigrams.push_back(quoted(std::string_view(needle).substr(needle.size() - n)));
+    auto add = [&](std::size_t at) {
+      const std::string_view trigram = std::string_view(needle).substr(at, n);
+      if (asked(trigram)) trigrams.push_back(quoted(trigram));
+    };
+    for (std::size_t i = 0; i + n <= needle.size(); i += n) add(i);
+    if (needle.size() % n != 0) add(needle.size() - n);
+    // Those left out may hide others of the needle that are not.
+    if (trigrams.empty())
+      for (std::size_t i = 0; i + n <= needle.size(); ++i) add(i);
+    if (trigrams.empty()) return std::nullopt;
     alternatives.push_back("(" + Join(trigrams, " AND ") + ")");
   }
   return Join(alternatives, " OR ");
 }
 
-std::vector<std::int64_t> Candidates(TSqliteDatabase& db, const TIndexKind& kind,
-                                     const std::vector<std::string>& needles) {
+std::optional<std::vector<std::int64_t>> Candidates(TSqliteDatabase& db, const TIndexKind& kind,
+                                                    const std::vector<std::string>& needles) {
+  const std::optional<std::string> query = MatchQuery(needles, LeftOutPrefixes(db, kind));
+  if (!query) return std::nullopt;
   std::vector<std::int64_t> ids;
   TSqliteStatement matches =
       db.Prepare(std::string("SELECT rowid FROM ") + kind.Table + " WHERE " + kind.Table + " MATCH ?");
-  matches.Bind(1, MatchQuery(needles));
+  matches.Bind(1, *query);
   while (matches.Step()) ids.push_back(matches.Int64(0));
   // The index gives its rows in rowid order: only the few queued items need
   // sorting in, not the hundreds of thousands a common term finds.
@@ -370,7 +452,8 @@ bool TFSSearchIndex::MetadataReady(TSqliteDatabase& db) { return Ready(db, Metad
 void TFSSearchIndex::Ensure(TSqliteDatabase& db) {
   const TObjects names = FindObjects(db, NameKind());
   if (names.MadeWhole()) MakeBuildMark(db, NameKind(), kBuilt);
-  else if (!names.Complete()) MakeIndex(db, NameKind());
+  else if (!names.Usable()) MakeIndex(db, NameKind());
+  if ((names.MadeWhole() || names.Usable()) && !names.HasExtra) AddExtraTable(db, NameKind());
   if (!FindObjects(db, MetadataKind()).Complete()) MakeIndex(db, MetadataKind());
 }
 
@@ -424,13 +507,33 @@ void TFSSearchIndex::ResumeNameTriggers(TSqliteDatabase& db, std::int64_t loaded
   for (const auto& [name, definition] : kind.TriggerDefinitions) db.Execute("CREATE TRIGGER " + name + " " + definition);
 }
 
-std::vector<std::int64_t> TFSSearchIndex::NameCandidates(TSqliteDatabase& db, const std::vector<std::string>& needles) {
+std::optional<std::vector<std::int64_t>> TFSSearchIndex::NameCandidates(TSqliteDatabase& db,
+                                                                       const std::vector<std::string>& needles) {
   return Candidates(db, NameKind(), needles);
 }
 
 std::vector<std::int64_t> TFSSearchIndex::MetadataCandidates(TSqliteDatabase& db,
                                                              const std::vector<std::string>& needles) {
-  return Candidates(db, MetadataKind(), needles);
+  // The metadata index leaves nothing out: every needle is asked for.
+  return Candidates(db, MetadataKind(), needles).value();
+}
+
+bool TFSSearchIndex::LeaveOutNamePrefix(TSqliteDatabase& db, const std::string& prefix) {
+  // Trigrams are asked for in lower case as ASCII folds: a prefix outside
+  // printable ASCII could fold otherwise in the index. A prefix shorter than
+  // a trigram and the two characters kept saves nothing.
+  if (prefix.size() < kShortestNeedle + 2 || !IsPlainAscii(prefix)) return false;
+  if (!FindObjects(db, NameKind()).Complete()) return false;
+  // An item entered already with a text this prefix would now shorten could
+  // not be taken out again with the text its change queues.
+  std::string end = prefix;
+  end.back() = static_cast<char>(end.back() + 1);
+  TSqliteStatement holds =
+      db.Prepare("SELECT 1 FROM fs_item WHERE display_path >= ? AND display_path < ? LIMIT 1");
+  holds.Bind(1, prefix).Bind(2, end);
+  if (holds.Step()) return false;
+  db.Prepare(std::string("INSERT OR IGNORE INTO ") + kNamePrefixTable + " (prefix) VALUES (?)").Bind(1, prefix).Execute();
+  return true;
 }
 
 }  // namespace tarvon::fs

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TFSSearchIndex {
   static constexpr const char* kNameIndexTable = "fs_item_name_index";
   static constexpr const char* kNameChangeTable = "fs_item_name_change";
   static constexpr const char* kNameIndexBuildTable = "fs_item_name_index_build";
+  // The path prefixes the name index's entries leave out (see
+  // LeaveOutNamePrefix); part of the name index.
+  static constexpr const char* kNamePrefixTable = "fs_item_name_prefix";
   static constexpr const char* kMetadataIndexTable = "fs_item_meta_index";
   static constexpr const char* kMetadataChangeTable = "fs_item_meta_change";
   static constexpr const char* kMetadataIndexBuildTable = "fs_item_meta_index_build";
@@ -69,10 +73,22 @@ struct TFSSearchIndex {
   static bool SuspendNameTriggers(TSqliteDatabase& db);
   static void ResumeNameTriggers(TSqliteDatabase& db, std::int64_t loadedAfterId);
 
+  // From here on, the name index's entries of items whose display path
+  // starts with the prefix leave out most of it: a root's own path, given
+  // before its first scan, is most of the entry of each of its items. Inside
+  // the caller's write transaction. Only while no item's display path starts
+  // with it (an entry made before could not be taken out again) and only
+  // printable ASCII; false when it is not taken. Prefixes are never taken
+  // away: a search then only asks for fewer trigrams.
+  static bool LeaveOutNamePrefix(TSqliteDatabase& db, const std::string& prefix);
+
   // The sorted ids of the items whose indexed texts can hold the needle
   // (printable ASCII, at least three bytes), with those whose changes are
-  // still queued; from the one index or the other.
-  static std::vector<std::int64_t> NameCandidates(TSqliteDatabase& db, const std::vector<std::string>& needles);
+  // still queued; from the one index or the other. From the name index,
+  // nothing when a needle lies within a left-out prefix, since the index then
+  // cannot tell the items that hold it.
+  static std::optional<std::vector<std::int64_t>> NameCandidates(TSqliteDatabase& db,
+                                                                 const std::vector<std::string>& needles);
   static std::vector<std::int64_t> MetadataCandidates(TSqliteDatabase& db, const std::vector<std::string>& needles);
   // The shortest needle the indexes can look up: one trigram.
   static constexpr std::size_t kShortestNeedle = 3;

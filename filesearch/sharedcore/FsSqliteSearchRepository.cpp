@@ -320,7 +320,10 @@ std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidat
     if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
     // The items whose name texts or metadata texts can hold a needle, and
     // those whose texts changed since the indexes last took the changes in.
-    std::vector<std::int64_t> ids = TFSSearchIndex::NameCandidates(FDb, needles);
+    std::optional<std::vector<std::int64_t>> named = TFSSearchIndex::NameCandidates(FDb, needles);
+    // A needle within a left-out path prefix: the index cannot narrow this term.
+    if (!named) continue;
+    std::vector<std::int64_t> ids = std::move(*named);
     if (metadataIndexed) {
       // Both lists come sorted: merged, not sorted again.
       const std::vector<std::int64_t> more = TFSSearchIndex::MetadataCandidates(FDb, needles);

@@ -165,7 +165,12 @@ TEST(BulkFirstScan, StoresTheRowsTheItemByItemScanStores) {
   EXPECT_EQ(two.Bulk.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
   const std::string settings = "SELECT k, v FROM fs_item_name_index_config ORDER BY k";
   EXPECT_EQ(two.Bulk.Sql(settings), two.ItemByItem.Sql(settings));
-  for (const char* query : {"txt", "menu", "lines", "nnnnnnnn", "notes.md", "docs", "f1"})
+  // The root's path is left out of the name index's entries of its items,
+  // and every search still finds what the item-by-item index finds, within
+  // the root's path, across its end or below it.
+  EXPECT_EQ(two.Bulk.Sql("SELECT prefix FROM fs_item_name_prefix"), two.Tree + "\n");
+  for (const char* query : {"txt", "menu", "lines", "nnnnnnnn", "notes.md", "docs", "f1", "tree", "ree/docs",
+                            "ee/many/f3", "/tree/", "\"e/d\""})
     EXPECT_EQ(Found(two.Bulk, query), Found(two.ItemByItem, query)) << query;
 
   // The next scan is a rescan, item by item: nothing changed, nothing written.

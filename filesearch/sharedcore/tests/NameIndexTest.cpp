@@ -335,3 +335,109 @@ TEST(FsNameIndex, BuiltInStepsWhileOthersWrite) {
     }
   }
 }
+
+// A root's path, left out of the name index's entries of its items, is never
+// asked for: every search finds what a read of every item finds, whether the
+// needle lies within the root's path, across its end, below it or outside
+// it, with changes queued or folded in; and an index of an earlier build,
+// whose entries hold whole paths, is kept as it is.
+TEST(FsNameIndex, EntriesLeaveOutARootsPathAndSearchesStillFindEveryItem) {
+  tarvon::test::TTempDir dir;
+  TTestIndex index(dir / "index.db");
+  TSqliteDatabase& db = index.Db();
+  const std::string root = "/home/Alice/Documents";
+  index.Add({.Path = "/home/Alice/notes.txt"});
+  index.Add({.Path = "/srv/Documents/report.pdf"});
+  auto leaveOut = [&](const std::string& prefix) {
+    TSqliteTransaction transaction(db);
+    transaction.Start();
+    const bool taken = TFSSearchIndex::LeaveOutNamePrefix(db, prefix);
+    transaction.Commit();
+    return taken;
+  };
+  const struct {
+    std::string Prefix;
+    bool Taken;
+  } prefixes[] = {
+      {"/home/Alice", false},          // an item's entry holds it already
+      {"/srv/Documents/report", false},
+      {"/home/Al\xC3\xAF" "ce", false},  // outside ASCII: the index folds it its own way
+      {"/ab", false},                  // nothing to save
+      {root, true},
+      {root, true},                    // twice: one row
+  };
+  for (const auto& row : prefixes) EXPECT_EQ(leaveOut(row.Prefix), row.Taken) << row.Prefix;
+  EXPECT_EQ(db.QueryInt64("SELECT count(*) FROM fs_item_name_prefix").value_or(0), 1);
+
+  index.Add({.Path = root, .Kind = fsikFolder});
+  index.Add({.Path = root + "/Report 2024.pdf"});
+  index.Add({.Path = root + "/Archive/old report.txt"});
+  index.Add({.Path = root + "/Mixed Case.TXT", .NormalizedPath = "/home/alice/documents/mixed case.txt"});
+  index.Add({.Path = root + "2/sibling.txt"});  // starts with the prefix, not below the root
+  index.Add({.Path = root + "/gone.txt"});
+  TFSSearchIndex::FoldChanges(db);
+  // The entries hold only what lies beyond the root's path: a trigram of the
+  // root's path alone finds only the items outside the root (and one whose
+  // normalised path is not its display path).
+  auto holding = [&](const std::string& trigram) {
+    std::vector<std::string> paths;
+    TSqliteStatement rows = db.Prepare(
+        "SELECT i.display_path FROM fs_item i WHERE i.id IN (SELECT rowid FROM fs_item_name_index "
+        "WHERE fs_item_name_index MATCH ?) ORDER BY i.display_path");
+    rows.Bind(1, "\"" + trigram + "\"");
+    while (rows.Step()) paths.push_back(rows.Text(0));
+    return Join(paths, ",");
+  };
+  EXPECT_EQ(holding("ali"), "/home/Alice/Documents/Mixed Case.TXT,/home/Alice/notes.txt");
+  EXPECT_EQ(holding("cum"), "/home/Alice/Documents/Mixed Case.TXT,/srv/Documents/report.pdf");
+  // Changes after the items went in: moved out of the root and into it,
+  // renamed, removed.
+  db.Execute("UPDATE fs_item SET display_path = '/srv/Report 2024.pdf', normalized_path = '/srv/Report 2024.pdf' "
+             "WHERE display_path = '" + root + "/Report 2024.pdf'");
+  db.Execute("UPDATE fs_item SET display_path = '" + root + "/notes.txt', normalized_path = '" + root +
+             "/notes.txt' WHERE display_path = '/home/Alice/notes.txt'");
+  db.Execute("UPDATE fs_item SET display_path = '" + root + "/Archive/older report.txt', normalized_path = '" + root +
+             "/Archive/older report.txt', file_name = 'older report.txt' WHERE file_name = 'old report.txt'");
+  db.Execute("DELETE FROM fs_item WHERE display_path = '" + root + "/gone.txt'");
+
+  TCountingReader narrowed(db);
+  TPlainReader plain(db);
+  for (bool folded : {false, true}) {
+    if (folded) TFSSearchIndex::FoldChanges(db);
+    for (const char* query : {"alice", "ALICE", "documents", "home/alice/documents", "ice/doc", "ents/rep",
+                              "nts/Archive/old", "ments2/sib", "report", "REPORT 2024", "older", "notes", "mixed case",
+                              "case.txt", "srv", "gone", "\"e/Al\""}) {
+      EXPECT_EQ(Describe(SearchWith(narrowed, query)), Describe(SearchWith(plain, query))) << query;
+    }
+  }
+  db.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
+
+  // An index of an earlier build: no prefix table, whole paths in its
+  // entries. It is kept (an entry only it holds stays), searched alike, and
+  // its items' changes are taken in as before.
+  TTestIndex earlier(dir / "earlier.db");
+  TSqliteDatabase& old = earlier.Db();
+  for (const char* path : {"/home/Bob/report one.txt", "/home/Bob/report two.txt", "/home/Bob/notes.md"})
+    earlier.Add({.Path = path});
+  old.Execute("DROP TABLE fs_item_name_prefix");
+  old.Execute("INSERT INTO fs_item_name_index (rowid, name_text) VALUES (999999, 'sentinel')");
+  EXPECT_FALSE(TFSSearchIndex::IsComplete(old));
+  EXPECT_TRUE(TFSSearchIndex::NamesReady(old));
+  TCountingReader narrowedEarlier(old);
+  TPlainReader plainEarlier(old);
+  EXPECT_EQ(Describe(SearchWith(narrowedEarlier, "report")), Describe(SearchWith(plainEarlier, "report")));
+  TFSSchema::EnsureSchema(old);
+  EXPECT_TRUE(TFSSearchIndex::IsComplete(old));
+  EXPECT_EQ(old.QueryInt64(R"(SELECT rowid FROM fs_item_name_index WHERE fs_item_name_index MATCH '"sen" AND "nel"')")
+                .value_or(0),
+            999999);
+  old.Execute("UPDATE fs_item SET display_path = '/home/Bob/summary one.txt', file_name = 'summary one.txt' "
+              "WHERE file_name = 'report one.txt'");
+  old.Execute("DELETE FROM fs_item WHERE file_name = 'notes.md'");
+  earlier.Add({.Path = "/home/Bob/late report.md"});
+  TFSSearchIndex::FoldChanges(old);
+  old.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
+  for (const char* query : {"report", "summary", "notes", "bob"})
+    EXPECT_EQ(Describe(SearchWith(narrowedEarlier, query)), Describe(SearchWith(plainEarlier, query))) << query;
+  EXPECT_EQ(holding("ali"), "/home/Alice/Documents/Mixed Case.TXT");
+}
