@@ -86,14 +86,15 @@ constexpr off_t kWholeCopyBytes = 1 << 20;
 // Out, then Held once it is closed, keeps the file.
 bool Unnamed(const TStagedCopy& staged) { return staged.TemporaryName.empty(); }
 
-// The mode an unnamed copy of a file of mode source is made with: no one
-// can open it before it has its name, so it takes the source's permission
-// bits at once (as far as the process's mask and the folder's default
-// access list let it), which spares most copies a change of mode. Writable
-// by its owner until then: a person's extended attributes (user.*) are
-// given only to a file its writer may write. Set-id bits come only with the
-// mode given after the owner.
-mode_t UnnamedFileMode(mode_t source) { return (source & 0777) | S_IWUSR; }
+// The mode a copy of a file of mode source is made with where no one takes
+// it before it is whole (an unnamed file, which no one can open before it
+// has its name; a file in a staging folder, which takes its real name only
+// once complete): the source's permission bits at once (as far as the
+// process's mask and the folder's default access list let it), which
+// spares most copies a change of mode. Writable by its owner until then: a
+// person's extended attributes (user.*) are given only to a file its writer
+// may write. Set-id bits come only with the mode given after the owner.
+mode_t FreshCopyMode(mode_t source) { return (source & 0777) | S_IWUSR; }
 
 // Whether an unnamed file can be given a name here: the link goes through
 // /proc/self/fd, which a system without /proc lacks.
@@ -397,10 +398,11 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
     int out = -1;
     bool unnamed = false;
     if (direct) {
-      out = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      out = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     FreshCopyMode(st.st_mode));
       if (out < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
     } else if (!exists && st.st_size <= kWholeCopyBytes && UnnamedFilesLink() &&
-               (out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, UnnamedFileMode(st.st_mode))) >= 0) {
+               (out = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, FreshCopyMode(st.st_mode))) >= 0) {
       unnamed = true;
       tmpName.clear();
     } else {
@@ -434,11 +436,11 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       // group bits).
       // An unnamed copy is no one's to sweep: it takes the owner at once.
       struct stat made {};
-      // Whether the copy may lack its mode: an unnamed one made with the
-      // source's bits has it unless the process's mask or the folder's
-      // default access list took some, or a change of owner dropped set-id bits.
+      // Whether the copy may lack its mode: one made with the source's bits
+      // has it unless the process's mask or the folder's default access
+      // list took some, or a change of owner dropped set-id bits.
       bool setMode = true;
-      if (unnamed && ::fstat(staged.Out.Fd, &made) == 0)
+      if ((direct || unnamed) && ::fstat(staged.Out.Fd, &made) == 0)
         setMode = KeepOwnerOf(staged.Out.Fd, made, st.st_uid, st.st_gid) || (made.st_mode & 07777) != staged.Mode;
       else if (direct || unnamed) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
       else if (::fstat(staged.Out.Fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))

@@ -300,10 +300,11 @@ TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
   }
 }
 
-// A small file's copy has its source's mode and attributes whoever makes it,
-// whatever the process's mask and the target folder's default access list
-// take from a new file's mode; a person who is not root keeps the tags of a
-// read-only file, which only a file they may write takes.
+// A small file's copy, alone, in a tree or into a staging folder, has its
+// source's mode and attributes whoever makes it, whatever the process's
+// mask and the target folder's default access list take from a new file's
+// mode; a person who is not root keeps the tags of a read-only file, which
+// only a file they may write takes.
 TEST(SafeFileOps, ACopyOfASmallFileHasItsSourcesModeWhateverTheMaskAndTheFolder) {
   ASSERT_EQ(::geteuid(), 0u) << "copying as another user needs root";
   constexpr uid_t kPerson = 65534;
@@ -357,10 +358,12 @@ TEST(SafeFileOps, ACopyOfASmallFileHasItsSourcesModeWhateverTheMaskAndTheFolder)
       if (c.Person && (::setgid(kPerson) != 0 || ::setuid(kPerson) != 0)) return 2;
       SafeCopyFile(source, dir / ("to/" + name), false);
       SafeCopyTree(dir / "from", dir / "to/tree");
+      // A staging folder's copy (a version's) goes straight to its name there.
+      CopyFileIntoStagingAt({nullptr, source, true}, {TFolderHandle::OpenChosen(dir / "to"), "staged"}, false);
       return 0;
     });
     ASSERT_EQ(tarvon::test::WaitProgram(child), 0);
-    for (const std::string& copy : {dir / ("to/" + name), dir / ("to/tree/" + name)}) {
+    for (const std::string& copy : {dir / ("to/" + name), dir / ("to/tree/" + name), dir / "to/staged"}) {
       SCOPED_TRACE(copy);
       struct stat st {};
       ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
