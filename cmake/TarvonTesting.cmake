@@ -13,12 +13,30 @@
 # cores stand idle; once ctest has timings of its own it orders by those.
 # Tests find the programs and the source tree through the test-support unit
 # (ProgramPath, TestProgramPath, SourcePath).
+#
+# The test programs' own code (and the test-support library) is compiled with
+# TARVON_TEST_COMPILE_OPTIONS, by default in the default build -Og with line
+# tables only (-g1): about half the processor time of -O2 with full debug
+# information, and a crash's backtrace still names function, file and line.
+# The programs and libraries under test keep the build's own flags, so what
+# the tests run is what a person runs. Set it empty to build the tests as the
+# programs are (e.g. -DTARVON_TEST_COMPILE_OPTIONS= to step through a test's
+# own code with its variables).
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(tarvon_test_options_default "-Og;-g1")
+else()
+  set(tarvon_test_options_default "")
+endif()
+set(TARVON_TEST_COMPILE_OPTIONS "${tarvon_test_options_default}" CACHE STRING
+  "Compile options of the test programs' own code (after the build type's)")
+
 function(tarvon_add_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  target_compile_options(${name} PRIVATE ${TARVON_TEST_COMPILE_OPTIONS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
