@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures (once) and builds into build/, every program in build/bin/.
 # With target names as arguments only those targets (and what they need) are
-# built; without, the whole suite with its tests and benchmarks.
+# built ("all": the programs and the tests, not the benchmarks); without, the
+# whole suite with its tests and benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
@@ -9,6 +10,6 @@ build_type="${TARVON_BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -G Ninja -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type"
 fi
-targets=()
+targets=(--target all benchmarks)
 if [ $# -gt 0 ]; then targets=(--target "$@"); fi
 cmake --build "$build_dir" "${targets[@]}" -- -j"${TARVON_JOBS:-$(nproc)}"
