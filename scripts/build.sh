@@ -8,7 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
 build_type="${TARVON_BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -G Ninja -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type"
+  cmake -G Ninja -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" \
+    -DTARVON_DEBUG_INFO="${TARVON_DEBUG_INFO:-full}"
 fi
 targets=(--target all benchmarks)
 if [ $# -gt 0 ]; then targets=(--target "$@"); fi
