@@ -42,6 +42,10 @@ struct TSeen {
 struct TFolderSeen {
   std::optional<TUtcSeconds> Time;      // the folder's own time (F), where asked
   std::map<std::string, TSeen> Items;   // by name
+  // Where asked with the folder's time: its parent's listing after the
+  // renames no longer shows it as a folder (another writer made it a link,
+  // or took it away), so the renames may have acted elsewhere.
+  bool Astray = false;
 };
 
 std::string ParentOf(const std::string& folder) {
@@ -126,6 +130,14 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
     else
       for (const std::string& folder : folders) asks.push_back({head, RemoteUrl(location, folder, false), file()});
   }
+  // The parents' own listings after the renames: each folder must still
+  // stand there as a folder, no link (a listing shows a link as one).
+  std::vector<std::string> above;
+  for (const std::string& folder : folders)
+    if (folderTimes && std::find(above.begin(), above.end(), ParentOf(folder)) == above.end())
+      above.push_back(ParentOf(folder));
+  const std::size_t aboveAsks = asks.size();
+  for (const std::string& parent : above) asks.push_back({{}, RemoteUrl(location, parent, true), file()});
   const std::size_t folderAsks = asks.size();
   if (!ftp)
     for (const std::string& aside : asidePaths) asks.push_back({head, RemoteUrl(location, aside, false), file()});
@@ -175,6 +187,14 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
         one.Items[entry.Name] = {!entry.IsDirectory && !entry.IsLink, entry.SizeBytes, std::nullopt};
     }
     if (!folderTimes) continue;
+    const std::size_t parentAsk = aboveAsks + static_cast<std::size_t>(
+        std::find(above.begin(), above.end(), ParentOf(folders[k])) - above.begin());
+    const TTransferListingEntryArray parentListed =
+        ok[parentAsk] ? ParseListing(ReadFileBytes(asks[parentAsk].Output)) : TTransferListingEntryArray{};
+    const auto self = std::find_if(parentListed.begin(), parentListed.end(), [&](const TTransferListingEntry& entry) {
+      return entry.Name == ExtractRemoteName(folders[k]);
+    });
+    one.Astray = self == parentListed.end() || !self->IsDirectory || self->IsLink;
     if (ftp) {
       const auto parent = parentItems.find(ParentOf(folders[k]));
       if (parent == parentItems.end()) continue;
@@ -218,6 +238,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     paths[i] = RemoteChildPath(files[i].Folder, files[i].Name);
     asidePaths[i] = RemoteChildPath(files[i].Folder, asides[i]);
   }
+  RunStep("server move: listed");
   for (std::size_t i = 0; i < count; ++i)
     records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed);
   std::vector<std::string> renames;
@@ -263,6 +284,14 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   std::vector<std::size_t> fetching;
   for (std::size_t i = 0; i < count; ++i) {
     const TSeen* seen = SeenAt(first, files[i].Folder, asides[i]);
+    if (first[files[i].Folder].Astray) {
+      // Its renames went through what stands there now: whatever went
+      // aside goes back the same way, nothing of it is fetched or deleted.
+      aside[i] = seen != nullptr;
+      if (!aside[i]) DropOtherAside(records[i]);
+      outcomes[i].Why = "a folder on its way was changed meanwhile";
+      continue;
+    }
     if (!seen) {
       DropOtherAside(records[i]);
       const bool stayed = SeenAt(first, files[i].Folder, files[i].Name) != nullptr;
@@ -271,7 +300,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       continue;
     }
     aside[i] = true;
-    if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size != files[i].Listed.Size)) {
+    if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size >= 0 && seen->Size != files[i].Listed.Size)) {
       outcomes[i].Why = "it was no longer the file listed";
       continue;
     }
@@ -317,14 +346,15 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     const TSeen& before = *SeenAt(first, files[i].Folder, asides[i]);
     const TSeen* now = SeenAt(again, files[i].Folder, asides[i]);
     const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
-    if (!now || !now->File || now->Size != before.Size || (sizes.size() == pairs.size() && sizes[k] != before.Size) ||
+    const bool sized = before.Size >= 0 && sizes.size() == pairs.size();
+    if (!now || !now->File || now->Size != before.Size || (sized && sizes[k] != before.Size) ||
         (now->Time && before.Time && *now->Time != *before.Time)) {
       outcomes[i].Why = !now ? "it was removed" : "it was written during its transfer";
       continue;
     }
     // Written before the folder's time, and with that time still: nothing
     // wrote it since the look that preceded its transfer.
-    if (before.Time && now->Time && folderTime && *before.Time < *folderTime && sizes.size() == pairs.size())
+    if (before.Time && now->Time && folderTime && *before.Time < *folderTime && sized)
       proven.push_back(i);
     else
       doubted.push_back(i);

@@ -53,7 +53,7 @@ std::size_t AsideNamesIn(const std::string& folder) {
 TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook) {
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-  enum class TWriter { None, ByPath, ThroughHandle };
+  enum class TWriter { None, ByPath, ThroughHandle, FolderMadeLink };
   struct TRow {
     const char* Name;
     TWriter Writer;
@@ -68,6 +68,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, 0},
       {"its time is not before the folder's", TWriter::None, true, false, true, 1},
       {"the server gives no folder time", TWriter::None, false, true, true, 1},
+      {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false, 0},
   };
   const std::string ours(64 * 1024, 'o'), theirs(64 * 1024, 't');
   int counter = 0;
@@ -83,14 +84,28 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     int handle = -1;
     if (row.Writer == TWriter::ThroughHandle) handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
     bool wrote = false;
+    // Another folder's file of the same name and size, which a link put in
+    // place of the folder being moved would lead the move's renames to.
+    const std::string precious(64 * 1024, 'p');
+    if (row.Writer == TWriter::FolderMadeLink) {
+      WriteTextFile(disk + "/other/a.bin", precious);
+      SetTime(disk + "/other/a.bin", old);
+    }
     SetRunStepHook([&](const char* step) {
-      if (wrote || std::strcmp(step, "server move: fetched") != 0) return;
+      const char* at = row.Writer == TWriter::FolderMadeLink ? "server move: listed" : "server move: fetched";
+      if (wrote || std::strcmp(step, at) != 0) return;
       wrote = true;
+      if (row.Writer == TWriter::FolderMadeLink) {
+        ASSERT_EQ(::rename((disk + "/t").c_str(), (disk + "/t-real").c_str()), 0);
+        ASSERT_EQ(::symlink("other", (disk + "/t").c_str()), 0);
+      }
       if (row.Writer == TWriter::ByPath) {
         WriteTextFile(disk + "/t/a.bin", theirs);
         SetTime(disk + "/t/a.bin", old);
       }
-      if (row.Writer == TWriter::ThroughHandle) ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), 64 * 1024);
+      if (row.Writer == TWriter::ThroughHandle) {
+        ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), 64 * 1024);
+      }
     });
     const std::size_t refetched = ServerMoveRefetches();
     const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / name); });
@@ -98,7 +113,9 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     if (handle >= 0) ::close(handle);
     EXPECT_TRUE(wrote);
     // The local copy is the file as it was set aside, whole.
-    EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
+    if (row.Writer != TWriter::FolderMadeLink) {
+      EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
+    }
     EXPECT_EQ(ServerMoveRefetches() - refetched, row.Refetched);
     EXPECT_EQ(AsideNamesIn(disk + "/t"), 0u);
     switch (row.Writer) {
@@ -114,6 +131,13 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       case TWriter::ThroughHandle:
         EXPECT_EQ(ReadFileBytes(disk + "/t/a.bin"), theirs);
         EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
+        break;
+      case TWriter::FolderMadeLink:
+        // Nothing of the other folder is fetched or deleted, nor left aside.
+        EXPECT_NE(said, "");
+        EXPECT_EQ(LocalTreeListing(disk + "/other"), std::vector<std::string>{"a.bin=" + precious});
+        EXPECT_EQ(ReadFileBytes(disk + "/t-real/a.bin"), ours);
+        EXPECT_FALSE(PathExists(FLocal / (name + "/a.bin")));
         break;
     }
   }
