@@ -342,17 +342,19 @@ TEST(SafeFileOps, ACopyOfASmallFileHasItsSourcesModeWhateverTheMaskAndTheFolder)
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     const std::string source = dir / ("from/" + name);
     WriteTextFile(source, "content");
-    if (c.Tagged)
+    if (c.Tagged) {
       ASSERT_EQ(::lsetxattr(source.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0), 0) << std::strerror(errno);
+    }
     if (c.PersonsFile) tarvon::test::GiveTo(dir / "from", kPerson);
     ASSERT_EQ(::chmod(source.c_str(), c.Mode), 0);
     ASSERT_EQ(::mkdir((dir / "to").c_str(), 0755), 0);
     if (c.Person) tarvon::test::GiveTo(dir / "to", kPerson);
-    if (c.OthersGetNothing)
+    if (c.OthersGetNothing) {
       ASSERT_EQ(::setxattr((dir / "to").c_str(), "system.posix_acl_default", othersNothing.data(),
                            othersNothing.size(), 0),
                 0)
           << std::strerror(errno);
+    }
     const pid_t child = tarvon::test::StartChild([&] {
       ::umask(c.Mask);
       if (c.Person && (::setgid(kPerson) != 0 || ::setuid(kPerson) != 0)) return 2;
