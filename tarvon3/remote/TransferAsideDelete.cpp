@@ -183,6 +183,12 @@ std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& lo
   return commands;
 }
 
+bool IsServerAsideName(const std::string& name) {
+  const std::size_t prefix = std::string(kServerAsidePrefix).size();
+  return name.size() == prefix + 32 && StartsWith(name, kServerAsidePrefix) &&
+         std::all_of(name.begin() + prefix, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool PutServerItemBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path) {
   try {
     RenameToFreeName(location, aside, path, false);

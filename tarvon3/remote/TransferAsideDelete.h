@@ -155,6 +155,10 @@ std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& lo
 // digits.
 inline constexpr const char* kServerAsidePrefix = ".tarvon3-aside-";
 std::string FreshServerAsideName();
+// Whether name has the very shape FreshServerAsideName gives (the prefix and
+// 32 lowercase hexadecimal digits): an item a move or delete under way (or one
+// that ended, until the next start puts it back) holds aside, not a person's.
+bool IsServerAsideName(const std::string& name);
 // Back from aside to path (the same folder's) only while path is free, as
 // RenameToFreeName renames: true when it went back, false when another item
 // has taken path. Throws EError when the server refused otherwise.

@@ -44,7 +44,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   const bool curl = UsesCurlRoute(location);
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
-  std::size_t leftOut = 0;
+  std::size_t leftOut = 0, heldAside = 0;
   // A file refused its name (another program's took it), or one the local
   // disk had no room for, keeps neither the level's other files nor the
   // levels below from arriving.
@@ -82,6 +82,14 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         if (!IsSftpLocation(location) && std::any_of(entry.Name.begin(), entry.Name.end(),
                                              [](char c) { return c > 0 && c < ' '; })) {
           ++leftOut;
+          continue;
+        }
+        // An item another move or delete holds aside under its fresh name
+        // is that run's, not the person's: it goes back to its own name or
+        // away once that run ends, and a copy of it would keep the person's
+        // file under a hidden random name (a second move would delete it).
+        if (IsServerAsideName(entry.Name)) {
+          ++heldAside;
           continue;
         }
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
@@ -157,11 +165,16 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     level = std::move(next);
   }
-  if (partly) *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0;
+  if (partly) *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0 || heldAside > 0;
   if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
   if (notAside) std::rethrow_exception(notAside);
   local.ThrowRefusals();
+  if (heldAside > 0)
+    throw EError("Could not copy all of \"" + folder + "\": " +
+                 (heldAside == 1 ? std::string("1 item in it is") : std::to_string(heldAside) + " items in it are") +
+                 " set aside by another move or delete under way, and " + (heldAside == 1 ? "was" : "were") +
+                 " not copied; try again once that has ended.");
   if (leftOut > 0)
     throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
                  (leftOut == 1 ? " name" : " names") +

@@ -187,3 +187,56 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);
   }
 }
+
+// Two windows at one tree: while one move holds a file aside, another copy or
+// move of the same folder lists it under its aside name. That name is the
+// first move's, not a file of the person's: the second leaves it out and says
+// so, and the first move takes the file whole under its own name.
+TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
+  if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TRow {
+    const char* Name;
+    bool Move;  // the second window moves the folder (else copies it)
+  };
+  const TRow rows[] = {{"another move of the folder", true}, {"a copy of the folder", false}};
+  int counter = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string name = "w" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name;
+    WriteTextFile(disk + "/t/a.txt", "the person's words");
+    const std::string second = FLocal / (name + "-second");
+    bool ran = false;
+    SetRunStepHook([&](const char* step) {
+      if (ran || std::strcmp(step, "server move: set aside") != 0) return;
+      ran = true;
+      ASSERT_EQ(AsideNamesIn(disk + "/t"), 1u);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SetRunStepHook({});
+        const std::string said = ErrorOf([&] {
+          if (row.Move) MovePathToLocation(Dir(name + "/t"), second);
+          else CopyPathToLocation(Dir(name + "/t"), second);
+        });
+        WriteTextFile(second + ".said", said);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / name); });
+    SetRunStepHook({});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(said, "");
+    const std::string moved = FLocal / (name + "/a.txt");
+    EXPECT_EQ(PathExists(moved) ? ReadFileBytes(moved) : "", "the person's words");
+    EXPECT_FALSE(PathExists(disk + "/t"));
+    EXPECT_EQ(AsideNamesIn(second), 0u) << Join(LocalTreeListing(second), ", ");
+    const std::string secondSaid = ReadFileBytes(second + ".said");
+    EXPECT_NE(secondSaid.find("set aside by another move or delete under way"), std::string::npos) << secondSaid;
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  }
+}
