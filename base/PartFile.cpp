@@ -1,4 +1,5 @@
 #include "PartFile.h"
+#include "HeldFolderFiles.h"
 
 #include "EntryMoves.h"
 #include "Errors.h"
@@ -93,7 +94,7 @@ TPartFile::~TPartFile() {
 }
 
 std::string TPartFile::FolderOpened() const {
-  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(FFolder->Fd());
+  return OpenedPathOf(*FFolder);
 }
 
 std::string TPartFile::PathToWrite() const { return FolderOpened() + "/" + FName; }

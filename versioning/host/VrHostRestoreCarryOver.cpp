@@ -30,13 +30,16 @@ constexpr int kNewerPasses = 2;
 
 }  // namespace
 
-TCarryOver::TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks)
+TCarryOver::TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks,
+                       TFolderRef work)
     : FRoot(std::move(destination)), FStaged(std::move(staged)), FWork(ExtractFileDir(FStaged)),
-      FSkipName(std::move(skipName)), FCarryLinks(carryLinks), FRules(true) {}
+      FWorkHeld(std::move(work)), FSkipName(std::move(skipName)), FCarryLinks(carryLinks), FRules(true) {}
 
 void TCarryOver::Run() {
   FPass = TPass::Before;
-  const TFolderRef from = TFolderHandle::OpenChosen(FRoot), into = TFolderHandle::OpenChosen(FStaged);
+  const TFolderRef from = TFolderHandle::OpenChosen(FRoot);
+  const TFolderRef into =
+      FWorkHeld ? FWorkHeld->Child(ExtractFileName(FStaged)) : TFolderHandle::OpenChosen(FStaged);
   FRootIdentity = from->Identity();
   FStagedIdentity = into->Identity();
   Level(from, into, "");
@@ -229,7 +232,8 @@ void TCarryOver::Replace(const TFolderRef& from, const std::string& name, const 
   // program put there since stays, and a run killed in between leaves the
   // temporary where its sweep looks.
   const std::string failure = "Cannot keep " + from->PathOf(name) + " in the restored folder: ";
-  const TFolderRef carrying = TFolderHandle::OpenChosen(FWork)->MakeChild(kCarryingFolderName, 0700);
+  const TFolderRef carrying =
+      (FWorkHeld ? FWorkHeld : TFolderHandle::OpenChosen(FWork))->MakeChild(kCarryingFolderName, 0700);
   std::string temporary;
   struct stat taken {};
   for (int n = 0; temporary.empty() || ::fstatat(carrying->Fd(), temporary.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
@@ -271,7 +275,7 @@ std::string TCarryOver::State() const {
 }
 
 TCarryOver TCarryOver::FromState(const std::string& state, const std::string& root, const std::string& restored,
-                                 std::pair<dev_t, ino_t> restoredIdentity) {
+                                 std::pair<dev_t, ino_t> restoredIdentity, TFolderRef work) {
   std::istringstream lines(state);
   std::string line;
   if (!std::getline(lines, line) || (line != "carry 0" && line != "carry 1"))
@@ -280,6 +284,7 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
   carry.FStaged = restored;
   carry.FIntoIdentity = restoredIdentity;
   carry.FWork = ExtractFileDir(root);
+  carry.FWorkHeld = std::move(work);
   const auto unreadable = [](const std::string& line) {
     return EError("A restore's record of what it carried cannot be read: " + line);
   };

@@ -49,7 +49,11 @@ public:
   // folder inside it). carryLinks: links the version has no entry for are
   // carried too, for a version that cannot say whether its capture kept
   // links; false treats them as what was made since the version (dropped).
-  TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks);
+  // work: the run's work folder, held (staged is an entry of it): the copy
+  // and the temporaries are reached through it, never through a link or
+  // another folder put at its name since; null: opened by path.
+  TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks,
+             TFolderRef work = nullptr);
 
   // Before the swap. Throws EError naming an entry it cannot carry.
   void Run();
@@ -108,8 +112,9 @@ public:
   // restored the folder carried into, "" when it is not known, and
   // restoredIdentity the folder it must be. Throws EError for a text that is
   // not a State.
+  // work: the killed run's work folder, held (see the constructor).
   static TCarryOver FromState(const std::string& state, const std::string& root, const std::string& restored = "",
-                              std::pair<dev_t, ino_t> restoredIdentity = {});
+                              std::pair<dev_t, ino_t> restoredIdentity = {}, TFolderRef work = nullptr);
 
 private:
   // Before: Run's; After: Again's, which notes every entry it looks at;
@@ -142,6 +147,7 @@ private:
   std::string FRoot;  // where the old folder is now
   std::string FStaged;
   std::string FWork;  // the run's work folder, for the carry-over's temporaries
+  TFolderRef FWorkHeld;  // the same, held (null: by FWork)
   std::string FSkipName;
   std::pair<dev_t, ino_t> FRootIdentity{}, FStagedIdentity{};  // as Run found them
   std::pair<dev_t, ino_t> FIntoIdentity{};  // the folder carried into after the swap

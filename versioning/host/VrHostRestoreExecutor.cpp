@@ -12,6 +12,7 @@
 #include "VrHostTreeCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/HeldFolderFiles.h"
 #include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/EntryMoves.h"
@@ -85,18 +86,32 @@ namespace {
 
 enum class TPlacement { Restored, Skipped };
 
-// The staging folder beside a destination, removed on every way out with
-// what it holds (the copy that was not placed, or the entry it replaced),
+// The staging folder beside a destination, held by its handle from its
+// making (it lies among a person's entries, which they may rename: every
+// act in it goes into the folder the run made, never through a link or
+// another folder put at its name), and removed on every way out with what
+// it holds (the copy that was not placed, or the entry it replaced),
 // read-only folders included.
 struct TStagingFolder {
   std::string Path;
+  TFolderRef Held;
+  explicit TStagingFolder(const std::string& parent) {
+    const std::string made = VrMakeRunFolder(parent, kRestoreStagingPrefix);
+    Held = VrHoldRunFolder(made);
+    Path = made;
+  }
+  // Kept as it is for its person (and from every sweep, by its mark).
+  void Keep() {
+    Path.clear();
+    Held.reset();
+  }
   // Once the target is placed: the sentence for its result when what it
   // replaced cannot all be removed by this user ("" when all went); the
   // rest stays in the folder, which keeps its run's marker.
   std::string Remove() {
     const std::string path = std::exchange(Path, std::string());
     try {
-      VrRemoveRunFolder(path);
+      if (const TFolderRef held = std::exchange(Held, nullptr)) VrRemoveRunFolder(held);
       return "";
     } catch (const std::exception& error) {
       return std::string(" What it replaced could not all be removed (") + error.what() + "); the rest is in " +
@@ -105,7 +120,7 @@ struct TStagingFolder {
   }
   ~TStagingFolder() {
     try {
-      VrRemoveRunFolder(Path);
+      if (Held) VrRemoveRunFolder(Held);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -354,22 +369,28 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     // appears or is replaced while the copy runs is another program's.
     const TItemIdentity seen = policy == TVrRestoreConflictPolicy::vrcpOverwrite ? LocalItemIdentity(destination)
                                                                                  : TItemIdentity{};
-    TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
-    const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
+    TStagingFolder staging(parent);
+    const std::string stagedName = ExtractFileName(destination);
+    const std::string staged = JoinPath(staging.Path, stagedName);
     // A copy that will take the place of what stands there is on the disk
     // before the old entry can go; one that replaces nothing is written as
     // cp writes.
     const bool replaces = seen.Exists();
-    std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces);
+    std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces, staging.Held);
     RunStep("restore: staged");
     struct stat existing {};
     std::optional<TCarryOver> carry;
-    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite &&
+        (source.IsFolder || ItemIdentityAt(staging.Held->Fd(), stagedName).Type == TItemIdentity::TType::Folder) &&
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      carry.emplace(destination, staged, "", !KeptLinks(manifest, s3));
+      carry.emplace(destination, staged, "", !KeptLinks(manifest, s3), staging.Held);
       carry->Run();
       RunStep("restore: carried");
     }
+    // The copy went into the folder the run made, whatever stands at its
+    // name now; one swapped for another since is a sign that someone works
+    // against the restore: nothing of the person's is touched.
+    VrCheckRunFolderStands(staging.Held);
     // Folders take the version's modes and times once nothing more is written
     // into them; the target's own folder only once it is in place, as a
     // folder its owner may not write to cannot be moved into another folder.
@@ -387,14 +408,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           // A mount made inside the folder while the copy ran would go
           // with the old folder: the last look before anything moves.
           CheckNoMountInside(destination);
-          SaveSwapRecord(staging.Path, staged, *carry);
+          SaveSwapRecord(staging.Held, stagedName, *carry);
           RunStep("restore: swap recorded");
         }
-        if (!MoveIfFree(staged, destination)) {
+        if (!MoveIfFree(staging.Held, stagedName, destination)) {
           if (!replaces) {
             // Nothing stood there when the restore began: what took the name
             // since is left as it is, and the copy goes beside it.
-            for (int attempt = 1; !MoveIfFree(staged, destination); ++attempt) {
+            for (int attempt = 1; !MoveIfFree(staging.Held, stagedName, destination); ++attempt) {
               if (attempt >= 100) throw EError("Cannot find a free name for the restored copy beside " + wanted);
               destination = BuildUniqueDestinationPath(wanted);
             }
@@ -403,13 +424,15 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
                     destination + ".";
             break;
           }
-          const std::string old = ReplaceDestination(staged, destination, staging.Path);
+          const std::string oldName = ReplaceDestination(staging.Held, stagedName, destination);
+          const std::string old = staging.Held->PathOf(oldName);
+          const int held = staging.Held->Fd();
           RunStep("restore: swapped");
           // Another item, or a file written to, since the restore began: it
           // goes back, never replaced unseen.
-          if (const std::string change = ChangeSinceSeen(seen, LocalItemIdentity(old)); !change.empty()) {
-            const std::string kept = PutBack(old, staged, destination, staging.Path);
-            if (!kept.empty()) staging.Path.clear();
+          if (const std::string change = ChangeSinceSeen(seen, ItemIdentityAt(held, oldName)); !change.empty()) {
+            const std::string kept = PutBack(staging.Held, oldName, stagedName, destination);
+            if (!kept.empty()) staging.Keep();
             throw EError("Cannot restore " + destination + ": " + change + " while the restore ran; " +
                          (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
           }
@@ -419,34 +442,36 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             // aside: only the file as the restore saw it goes.
             bool removed = false;
             try {
-              removed = RemoveEntryIfStill(old, seen);
+              removed = RemoveEntryIfStillAt(held, oldName, seen, old);
             } catch (const std::exception&) {
             }
-            if (!removed && PathExists(old)) {
-              MarkWorkFolderKept(staging.Path);
+            if (!removed && ItemIdentityAt(held, oldName).Exists()) {
+              MarkWorkFolderKept(staging.Held);
               note += " What it replaced was written to after the restore had taken its place; it is kept in " + old +
                       ".";
-              staging.Path.clear();
+              staging.Keep();
             }
           }
           if (carry) {
             // Another program whose working folder it is (a shell, an editor,
             // Git) goes on writing into the old folder: only what this last
             // look saw there goes, what came after is carried or kept.
-            carry->Again(old, destination, carry->StagedIdentity());
+            // Only the very folder it displaced (a link put at the staging
+            // folder's name cannot show another).
+            carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
             RunStep("restore: carried again");
-            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Path, destination, *carry, true);
+            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, true);
             note += DroppedNote(carry->Dropped()) + LeftNote(left, old, staging.Path);
-            if (!left.Empty()) staging.Path.clear();
+            if (!left.Empty()) staging.Keep();
           }
         }
         break;
       case TVrRestoreConflictPolicy::vrcpSkip:
-        if (!MoveIfFree(staged, destination)) placement = TPlacement::Skipped;
+        if (!MoveIfFree(staging.Held, stagedName, destination)) placement = TPlacement::Skipped;
         break;
       case TVrRestoreConflictPolicy::vrcpRename:
         // Another program may take the free name while the copy runs.
-        for (int attempt = 1; !MoveIfFree(staged, destination); ++attempt) {
+        for (int attempt = 1; !MoveIfFree(staging.Held, stagedName, destination); ++attempt) {
           if (attempt >= 100) throw EError("Cannot find a free name for the restored copy beside " + destination);
           destination = BuildUniqueDestinationPath(wanted);
           result.DestinationPath = destination;
@@ -483,24 +508,35 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
                                                                const TVrVersionRestoreManifest& manifest,
                                                                const TSource& source, const std::string& staged,
                                                                const std::function<TVrHostS3Curl&()>& s3,
-                                                               bool durable) {
+                                                               bool durable, const TFolderRef& staging) {
   std::vector<TCopiedFolder> folders;
   std::unordered_set<std::string> copied;
   if (source.FromS3) {
+    // curl writes by path: one that reaches the staging folder through its
+    // handle, never through what stands at its name.
+    const std::string opened = JoinPath(OpenedPathOf(*staging), ExtractFileName(staged));
     try {
-      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
     } catch (const EError&) {
       // The manifest in the store may be a damaged copy fetched earlier,
       // from a bucket that has been mended since: the bucket's own is
       // fetched once per restore and, when it differs, tried instead.
       if (!RefetchManifestOnce(manifest)) throw;
-      VrRemoveTree(staged);
-      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+      VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
+      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
+    }
+    // Named, and found again for their modes, as the staged copy's own.
+    for (TCopiedFolder& folder : folders) {
+      const std::string rest = folder.Target.substr(std::min(opened.size(), folder.Target.size()));
+      folder.Target = staged + rest;
+      folder.Root = staging;
+      folder.Relative = ExtractFileName(staged) + rest;
     }
   } else {
     TVrTreeCopyOptions options;
     options.LiveSources = false;
     options.Durable = durable;
+    options.TargetRoot = staging;
     TVrHostTreeCopy copy(std::move(options));
     if (source.IsFolder)
       copy.CopyFolder(source.Path, staged, target.StoredPath);
@@ -512,7 +548,7 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
       copied.insert(file.Tag == target.StoredPath ? std::string() : file.Tag.substr(target.StoredPath.size() + 1));
     folders = copy.Folders();
   }
-  CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3, copied);
+  CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3, staging, copied);
   return folders;
 }
 
@@ -525,9 +561,12 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   TInPlaceReplace inPlace(destination);
   for (const std::string& sentence : inPlace.Notes()) note += sentence;
   const std::string& staged = inPlace.Staged();
-  std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, true);
-  TCarryOver carry(destination, staged, inPlace.StagingName(), !KeptLinks(manifest, s3));
+  std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, true, inPlace.StagingFolder());
+  TCarryOver carry(destination, staged, inPlace.StagingName(), !KeptLinks(manifest, s3), inPlace.StagingFolder());
   carry.Run();
+  // As for a copy beside the folder: one swapped for another since touches
+  // nothing of the person's.
+  VrCheckRunFolderStands(inPlace.StagingFolder());
   // The entries right below the copy move into the folder one by one, so
   // they take their modes once there, and the folder itself last of all.
   std::optional<TCopiedFolder> top;

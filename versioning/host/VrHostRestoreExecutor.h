@@ -1,4 +1,5 @@
 #pragma once
+#include "base/FolderHandle.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,11 +110,14 @@ private:
   void RestoreTarget(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                      const TVrVersionTargetInfo& target, TVrRestoreResponse& response);
 
-  // Copies the target from its source into staged (which must not exist)
-  // and checks it against the manifest; the folders it made, for their modes.
+  // Copies the target from its source into staged (which must not exist),
+  // an entry of the held staging folder, and checks it against the
+  // manifest; the folders it made, for their modes. Everything is written
+  // through that folder's handle, never through what stands at its name.
   std::vector<TCopiedFolder> StageTarget(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
                                          const restore::TSource& source, const std::string& staged,
-                                         const std::function<TVrHostS3Curl&()>& s3, bool durable);
+                                         const std::function<TVrHostS3Curl&()>& s3, bool durable,
+                                         const TFolderRef& staging);
   // Overwrite of a folder that cannot be swapped beside itself (see
   // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
   // Returns what of the old folder went (TCarryOver::Dropped); adds what the

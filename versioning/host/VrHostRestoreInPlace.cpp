@@ -234,7 +234,7 @@ bool RollBack(const TFolderRef& folder, const TFolderRef& staging, std::vector<s
       moveAside(entry.Name);
       MoveEntry(previous, entry.Name, folder, entry.Name);
     }
-  TTakeBack takeBack(staging, TMadeRecord::Parse(LoadRecordFile(staging->Path(), kMade)));
+  TTakeBack takeBack(staging, TMadeRecord::Parse(LoadRecordFile(staging, kMade)));
   // Also what an earlier sweep, killed part way, moved aside.
   if (!aside && has(kReplaced)) aside = staging->Child(kReplaced);
   if (aside) {
@@ -268,7 +268,7 @@ bool RollBack(const TFolderRef& folder, const TFolderRef& staging, std::vector<s
 
 // Removes a staging folder whose run placed every entry; the sentence for a
 // result when some of what it replaced may not be removed by this user.
-std::string RemoveSpent(const std::string& staging, const std::string& earlierOf = "") {
+std::string RemoveSpent(const TFolderRef& staging, const std::string& earlierOf = "") {
   try {
     VrRemoveRunFolder(staging);
     return "";
@@ -276,7 +276,7 @@ std::string RemoveSpent(const std::string& staging, const std::string& earlierOf
     return (earlierOf.empty() ? std::string(" What it replaced could not all be removed (")
                               : " A restore of " + earlierOf + " that ended earlier could not remove all it had "
                                 "replaced (") +
-           error.what() + "); the rest is in " + JoinPath(staging, kInPlaceSpentName) + ".";
+           error.what() + "); the rest is in " + staging->PathOf(kInPlaceSpentName) + ".";
   }
 }
 
@@ -307,32 +307,33 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
     const TItemIdentity seen = ItemIdentityAt(home->Fd(), entry.Name);
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
+      // The folder whose marker was just read, never a link put at its name since.
+      const TFolderRef held = home->Child(entry.Name);
+      if (held->Identity() != std::make_pair(seen.Device, seen.Inode)) continue;
+      const auto has = [&held](const char* name) { return ItemIdentityAt(held->Fd(), name).Exists(); };
       // A run that had placed every entry: what it replaced only goes, and
       // of that only what its last look saw when it recorded one.
-      if (PathExists(JoinPath(staging, kInPlaceSpentName)) && !PathExists(JoinPath(staging, kPrevious))) {
+      if (has(kInPlaceSpentName) && !has(kPrevious)) {
         const std::string spent = JoinPath(staging, kInPlaceSpentName);
-        if (FileExists(JoinPath(staging, kKept))) {
+        if (ItemIdentityAt(held->Fd(), kKept).Type == TItemIdentity::TType::File) {
           notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent +
                           "; it is kept: take what you need from it and delete it.");
           continue;
         }
-        if (const std::string record = LoadRecordFile(staging, kRemovalRecordName); !record.empty()) {
+        if (const std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
           const TItemIdentity home = LocalItemIdentity(folder);
-          TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode});
-          const TCarryOver::TLeft left = RemoveReplacedFolder(staging, folder, carry, true, true);
+          TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode}, held);
+          const TCarryOver::TLeft left = RemoveReplacedFolder(held, folder, carry, true, true);
           if (!left.Empty()) {
             notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent + ";" +
                             LeftNote(left, spent, staging));
             continue;
           }
         }
-        if (const std::string kept = RemoveSpent(staging, folder); !kept.empty()) notes.push_back(kept);
+        if (const std::string kept = RemoveSpent(held, folder); !kept.empty()) notes.push_back(kept);
         continue;
       }
-      // The folder whose marker was just read, never a link put at its name since.
-      const TFolderRef held = home->Child(entry.Name);
-      if (held->Identity() != std::make_pair(seen.Device, seen.Inode)) continue;
-      if (RollBack(home, held, notes)) VrRemoveRunFolder(staging);
+      if (RollBack(home, held, notes)) VrRemoveRunFolder(held);
     } catch (const std::exception&) {
       // Left for the next run; nothing in it is removed before it is back.
     }
@@ -355,7 +356,7 @@ TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::mo
   for (std::string& note : SweepRestoreLeftovers(FDestination)) FNotes.push_back(std::move(note));
   try {
     FStaging = VrMakeRunFolder(FDestination, kInPlaceStagingPrefix);
-    FStagingHeld = FHome->Child(ExtractFileName(FStaging));
+    FStagingHeld = VrHoldRunFolder(FHome, ExtractFileName(FStaging));
   } catch (...) {
     if (FGranted) ::fchmod(FHome->Fd(), FGrantedMode);
     throw;
@@ -364,9 +365,9 @@ TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::mo
 }
 
 TInPlaceReplace::~TInPlaceReplace() {
-  if (!FKeep) {
+  if (!FKeep && FStagingHeld) {
     try {
-      VrRemoveRunFolder(FStaging);
+      VrRemoveRunFolder(FStagingHeld);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -394,8 +395,8 @@ void TInPlaceReplace::Place() {
     // What the run made, so that a later run that finds this one killed part
     // way takes away only that, and nothing written since.
     TMadeRecord made;
-    made.AddTree(FStaged);
-    SaveRecordFile(FStaging, kMade, made.Text());
+    made.AddTreeAt(FStagingHeld, ExtractFileName(FStaged));
+    SaveRecordFile(FStagingHeld, kMade, made.Text());
     // In byte order, so that a name is looked up by binary search.
     std::vector<std::string> restored;
     for (const TFolderEntry& entry : ReadFolderEntriesAt(FStagedHeld->Fd(), FStaged)) restored.push_back(entry.Name);
@@ -458,7 +459,7 @@ std::string TInPlaceReplace::Finish(TCarryOver& carry) {
   const std::string spent = JoinPath(FStaging, kInPlaceSpentName);
   std::string unrecorded;
   try {
-    SaveRecordFile(FStaging, kRemovalRecordName, carry.State());
+    SaveRecordFile(FStagingHeld, kRemovalRecordName, carry.State());
   } catch (const std::exception& error) {
     unrecorded = error.what();
   }
@@ -469,18 +470,18 @@ std::string TInPlaceReplace::Finish(TCarryOver& carry) {
   carry.OldFolderMoved(spent);
   TCarryOver::TLeft left;
   if (unrecorded.empty()) {
-    left = RemoveReplacedFolder(FStaging, FDestination, carry, true, true);
+    left = RemoveReplacedFolder(FStagingHeld, FDestination, carry, true, true);
   } else {
     // Nothing goes unrecorded: a sweep could not tell what came since.
     left.Stuck.push_back(".");
     left.Error = unrecorded;
     try {
-      MarkWorkFolderKept(FStaging);
+      MarkWorkFolderKept(FStagingHeld);
     } catch (const std::exception&) {
       // Then a later sweep removes it as before records existed.
     }
   }
-  if (left.Empty()) return RemoveSpent(FStaging);
+  if (left.Empty()) return RemoveSpent(FStagingHeld);
   return LeftNote(left, spent, FStaging);
 }
 

@@ -68,6 +68,9 @@ public:
   const std::string& Staged() const { return FStaged; }
   // The staging folder's own name, which the copy must leave alone.
   std::string StagingName() const;
+  // The staging folder, held from its making: every write into it goes
+  // through this handle, never through what stands at its name.
+  const TFolderRef& StagingFolder() const { return FStagingHeld; }
   // Where Place moved the old entries (by their names), until Finish, and
   // the very folder that is (Place made it), for a look that must not be led
   // elsewhere by a link put at the staging folder's name since.

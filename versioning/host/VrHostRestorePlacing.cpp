@@ -59,16 +59,18 @@ std::optional<std::pair<dev_t, ino_t>> TRestoreFolderLock::Identity() const {
   return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// Moves from to to unless something is at to (then false, nothing moved).
-bool MoveIfFree(const std::string& from, const std::string& to) {
-  if (MoveToFreeNameAt(AT_FDCWD, from, AT_FDCWD, to)) return true;
+bool MoveIfFree(const TFolderRef& staging, const std::string& name, const std::string& to) {
+  if (MoveToFreeNameAt(staging->Fd(), name, AT_FDCWD, to)) return true;
   if (errno == EEXIST) return false;
   throw EError("Cannot move the restored copy to " + to + ": " + Reason());
 }
 
 // Puts the complete copy at destination in place of what is there; the old
-// entry ends up inside the staging folder, which its owner deletes.
-std::string ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging) {
+// entry ends up inside the staging folder, which its owner deletes. Both
+// moves go from and into the held staging folder: a link put at its name
+// can lead neither the copy's source nor the old entry elsewhere.
+std::string ReplaceDestination(const TFolderRef& staging, const std::string& stagedName,
+                               const std::string& destination) {
   const std::string failure = std::string(DirectoryExists(destination) ? "Destination directory" : "Destination file") +
                               " could not be replaced: " + destination;
   // A folder moves into the staging folder only with write access to it (for
@@ -82,17 +84,18 @@ std::string ReplaceDestination(const std::string& staged, const std::string& des
     if (granted) ::chmod(destination.c_str(), old.st_mode & 07777);
     throw EError(failure + " (" + reason + ")");
   };
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return staged;
+  const int held = staging->Fd();
+  if (::renameat2(held, stagedName.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return stagedName;
   if (errno != EINVAL && errno != ENOSYS) fail(Reason());
   // Without an atomic exchange the destination is missing for the moment
   // between two renames, and put back when the second one fails.
   // Each move takes a name only while it is free: what another program put
   // at the destination in that moment stays, and the restore fails.
-  const std::string previous = JoinPath(staging, ".previous");
-  if (!MoveToFreeNameAt(AT_FDCWD, destination, AT_FDCWD, previous)) fail(Reason());
-  if (!MoveToFreeNameAt(AT_FDCWD, staged, AT_FDCWD, destination)) {
+  const std::string previous = ".previous";
+  if (!MoveToFreeNameAt(AT_FDCWD, destination, held, previous)) fail(Reason());
+  if (!MoveToFreeNameAt(held, stagedName, AT_FDCWD, destination)) {
     const std::string reason = Reason();
-    MoveToFreeNameAt(AT_FDCWD, previous, AT_FDCWD, destination);
+    MoveToFreeNameAt(held, previous, AT_FDCWD, destination);
     fail(reason);
   }
   return previous;
@@ -105,17 +108,18 @@ std::string ChangeSinceSeen(const TItemIdentity& seen, const TItemIdentity& now)
   return IdentityChange(seen, now);
 }
 
-std::string PutBack(const std::string& old, const std::string& staged, const std::string& destination,
-                    const std::string& staging) {
-  if (old == staged) {
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return "";
-  } else if (MoveToFreeNameAt(AT_FDCWD, destination, AT_FDCWD, staged) &&
-             MoveToFreeNameAt(AT_FDCWD, old, AT_FDCWD, destination)) {
+std::string PutBack(const TFolderRef& staging, const std::string& oldName, const std::string& stagedName,
+                    const std::string& destination) {
+  const int held = staging->Fd();
+  if (oldName == stagedName) {
+    if (::renameat2(held, stagedName.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return "";
+  } else if (MoveToFreeNameAt(AT_FDCWD, destination, held, stagedName) &&
+             MoveToFreeNameAt(held, oldName, AT_FDCWD, destination)) {
     return "";
   }
   // The sweeps of later runs keep a staging folder that holds this mark.
   MarkWorkFolderKept(staging);
-  return old;
+  return staging->PathOf(oldName);
 }
 
 // Replacing a folder deletes what it held: never the versions themselves.

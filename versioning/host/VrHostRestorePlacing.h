@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include "base/FolderHandle.h"
 #include "base/ItemIdentity.h"
 
 #include <string>
@@ -49,25 +50,27 @@ private:
   int FFd = -1;
 };
 
-// Moves from to to unless something is at to (then false, nothing moved).
-// Throws EError when the move fails otherwise.
-bool MoveIfFree(const std::string& from, const std::string& to);
-// Puts the complete copy at destination in place of what is there, in one
-// exchange where the file system allows it; the old entry ends up inside the
-// staging folder, which its owner deletes, and its path there is returned.
-// Throws EError, with destination as it was, on failure.
-std::string ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging);
+// Moves the entry name of the held staging folder to to unless something is
+// at to (then false, nothing moved). Throws EError when the move fails otherwise.
+bool MoveIfFree(const TFolderRef& staging, const std::string& name, const std::string& to);
+// Puts the complete copy (stagedName in the held staging folder) at
+// destination in place of what is there, in one exchange where the file
+// system allows it; the old entry ends up inside the staging folder, which
+// its owner deletes, and its name there is returned. Throws EError, with
+// destination as it was, on failure.
+std::string ReplaceDestination(const TFolderRef& staging, const std::string& stagedName,
+                               const std::string& destination);
 // How the entry ReplaceDestination displaced (now) differs from the one the
 // restore saw at the destination when it began (seen), "" when it is that
 // one: a folder by itself (what was written into it is carried over), any
 // other entry by its content and time too (IdentityChange's words).
 std::string ChangeSinceSeen(const TItemIdentity& seen, const TItemIdentity& now);
-// Undoes ReplaceDestination (old: the path it returned): the displaced entry
-// goes back to destination and the copy back to staged. "" when done; where
-// it cannot be, the displaced entry stays in the staging folder, which is
-// then kept from every sweep, and its path is returned.
-std::string PutBack(const std::string& old, const std::string& staged, const std::string& destination,
-                    const std::string& staging);
+// Undoes ReplaceDestination (oldName: the name it returned): the displaced
+// entry goes back to destination and the copy back to stagedName. "" when
+// done; where it cannot be, the displaced entry stays in the staging folder,
+// which is then kept from every sweep, and its path is returned.
+std::string PutBack(const TFolderRef& staging, const std::string& oldName, const std::string& stagedName,
+                    const std::string& destination);
 // Throws EError when destination is a folder (not a link) that holds the
 // snapshot store, the folder mirror or the source: replacing it would delete
 // the versions themselves.

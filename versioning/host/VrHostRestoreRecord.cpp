@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/HeldFolderFiles.h"
 #include "base/Strings.h"
 
 #include <sstream>
@@ -25,6 +26,15 @@ void TMadeRecord::AddTree(const std::string& root) {
   FMade[{identity.Device, identity.Inode}] = identity;
   if (identity.Type != TItemIdentity::TType::Folder) return;
   for (const TFolderEntry& entry : ReadFolderEntries(root)) AddTree(JoinPath(root, entry.Name));
+}
+
+void TMadeRecord::AddTreeAt(const TFolderRef& folder, const std::string& name) {
+  const TItemIdentity identity = ItemIdentityAt(folder->Fd(), name);
+  if (!identity.Exists()) return;
+  FMade[{identity.Device, identity.Inode}] = identity;
+  if (identity.Type != TItemIdentity::TType::Folder) return;
+  const TFolderRef inner = folder->Child(name);
+  for (const TFolderEntry& entry : ReadFolderEntriesAt(inner->Fd(), inner->Path())) AddTreeAt(inner, entry.Name);
 }
 
 bool TMadeRecord::Holds(const TItemIdentity& now) const {
@@ -63,15 +73,15 @@ TMadeRecord TMadeRecord::Parse(const std::string& text) {
   return record;
 }
 
-void SaveRecordFile(const std::string& folder, const std::string& name, const std::string& text) {
-  const std::string path = JoinPath(folder, name);
-  if (!WriteNewFile(path, text + kEnd, 0600)) throw EError("Cannot write " + path + ": it exists already");
+void SaveRecordFile(const TFolderRef& folder, const std::string& name, const std::string& text) {
+  const std::string path = folder->PathOf(name);
+  if (!WriteNewFileAt(folder, name, text + kEnd, 0600))
+    throw EError("Cannot write " + path + ": it exists already");
 }
 
-std::string LoadRecordFile(const std::string& folder, const std::string& name) {
-  const std::string path = JoinPath(folder, name);
-  if (!PathExists(path)) return "";
-  std::string text = ReadFileBytes(path);
+std::string LoadRecordFile(const TFolderRef& folder, const std::string& name) {
+  if (!ItemIdentityAt(folder->Fd(), name).Exists()) return "";
+  std::string text = ReadFileBytesAt(folder, name);
   if (!EndsWith(text, kEnd) || !(text.size() == 4 || text[text.size() - 5] == '\n')) return "";
   text.resize(text.size() - 4);
   return text;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FolderHandle.h"
 #include "base/ItemIdentity.h"
 
 // What a restore run writes into its work folder before it moves any entry
@@ -23,6 +24,9 @@ class TMadeRecord {
 public:
   // Records root and every entry below it (links not followed).
   void AddTree(const std::string& root);
+  // The same for the entry name of the held folder and every entry below
+  // it, each folder entered by its handle (never through a link).
+  void AddTreeAt(const TFolderRef& folder, const std::string& name);
   // Records the one entry at path.
   void Add(const std::string& path);
   // True for an entry, as it stands now, that the run made and that nobody
@@ -39,12 +43,13 @@ private:
   std::map<std::pair<dev_t, ino_t>, TItemIdentity> FMade;
 };
 
-// Writes text as the new file name in folder (never over one that exists)
-// so that a reader finds it whole or finds none. Throws EError.
-void SaveRecordFile(const std::string& folder, const std::string& name, const std::string& text);
+// Writes text as the new file name in the held folder (never over one that
+// exists, never through a link at that name) so that a reader finds it whole
+// or finds none. Throws EError.
+void SaveRecordFile(const TFolderRef& folder, const std::string& name, const std::string& text);
 // The text of such a file; "" when there is none, or only part of one (the
-// writer was killed).
-std::string LoadRecordFile(const std::string& folder, const std::string& name);
+// writer was killed). A link at its name is no record: EError.
+std::string LoadRecordFile(const TFolderRef& folder, const std::string& name);
 
 // "a, b, c and 4 more": up to named entries of a list, for messages.
 std::string NamedList(const std::vector<std::string>& names, std::size_t named = 10);

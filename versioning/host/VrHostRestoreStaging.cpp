@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/HeldFolderFiles.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -32,20 +33,26 @@ namespace tarvon::vr::restore {
 // fails, naming what is missing, before anything at the destination changes.
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3, const std::unordered_set<std::string>& copied) {
+                          const std::function<TVrHostS3Curl&()>& s3, const TFolderRef& staging,
+                          const std::unordered_set<std::string>& copied) {
   const std::string mirror = MirrorVersionFolder(manifest);
   std::vector<std::string> missing;
   for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest, s3)) {
     if (copied.count(file)) continue;
     const std::string copy = file.empty() ? staged : JoinPath(staged, file);
-    struct stat st {};
-    if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    // Looked at through the held staging folder: a folder on the way that
+    // is a link now holds nothing of the copy.
+    TItemIdentity now;
+    try {
+      now = ItemIdentityAt(OpenFolderBelow(staging, ExtractFileDir(copy), false)->Fd(), ExtractFileName(copy));
+    } catch (const std::exception&) {
+    }
+    if (now.Type == TItemIdentity::TType::File) continue;
     const std::string stored = file.empty() ? target.StoredPath : target.StoredPath + "/" + file;
     const std::string spare = mirror.empty() ? "" : JoinPath(mirror, stored);
     if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
-        ::lstat(copy.c_str(), &st) != 0) {
-      if (!ForceDirectories(ExtractFileDir(copy))) throw EError("Cannot create folder " + ExtractFileDir(copy) + ": " + Reason());
-      SafeCopyFile(spare, copy, false);
+        !now.Exists()) {
+      SafeCopyFileAt(spare, {OpenFolderBelow(staging, ExtractFileDir(copy), true), ExtractFileName(copy)}, false);
       continue;
     }
     missing.push_back(stored);
@@ -90,23 +97,23 @@ std::string KeptNote(const std::string& old, const std::string& why) {
 }
 
 // "vr-swap", the restored copy's device and inode, its name, then the carry.
-std::string SwapRecordText(const std::string& copy, const TCarryOver& carry) {
-  const TItemIdentity identity = LocalItemIdentity(copy);
+std::string SwapRecordText(const TItemIdentity& identity, const std::string& name, const TCarryOver& carry) {
   return "vr-swap\n" + std::to_string(identity.Device) + " " + std::to_string(identity.Inode) + "\n" +
-         VrNameListLine(ExtractFileName(copy)) + "\n" + carry.State();
+         VrNameListLine(name) + "\n" + carry.State();
 }
 
 }  // namespace
 
-TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::string& restored, TCarryOver& carry,
+TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::string& restored, TCarryOver& carry,
                                        bool carryNewer, bool recorded) {
   TCarryOver::TLeft left;
   try {
     if (!recorded) {
       // One a kill cut short before it was whole says nothing.
-      const std::string torn = JoinPath(staging, kRemovalRecordName);
-      if (PathExists(torn)) RemoveEntryIfStill(torn, LocalItemIdentity(torn));
-      SaveRecordFile(staging, kRemovalRecordName, SwapRecordText(restored, carry));
+      if (const TItemIdentity torn = ItemIdentityAt(staging->Fd(), kRemovalRecordName); torn.Exists())
+        RemoveEntryIfStillAt(staging->Fd(), kRemovalRecordName, torn, staging->PathOf(kRemovalRecordName));
+      SaveRecordFile(staging, kRemovalRecordName,
+                     SwapRecordText(LocalItemIdentity(restored), ExtractFileName(restored), carry));
     }
   } catch (const std::exception& error) {
     // Without the record, a kill while it removes would leave what is
@@ -149,27 +156,25 @@ std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, cons
   return note;
 }
 
-void MarkWorkFolderKept(const std::string& staging) {
-  WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+void MarkWorkFolderKept(const TFolderRef& staging) {
+  WriteNewFileAt(staging, kKeptMarkName, "", 0600);
   if (::geteuid() != 0) return;  // the person's own run: theirs already
-  // By the folder's own handle, never through a link put at its name.
-  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fchmod(fd, 0711);
-  ::close(fd);
+  (void)::fchmod(staging->Fd(), 0711);
 }
 
-void DropSwapRecord(const std::string& staging) {
-  const std::string path = JoinPath(staging, kSwapRecordName);
-  RemoveEntryIfStill(path, LocalItemIdentity(path));
+void DropSwapRecord(const TFolderRef& staging) {
+  const TItemIdentity record = ItemIdentityAt(staging->Fd(), kSwapRecordName);
+  if (record.Exists())
+    RemoveEntryIfStillAt(staging->Fd(), kSwapRecordName, record, staging->PathOf(kSwapRecordName));
 }
 
 namespace {
 
 // The sweep of one dead run's staging folder that holds a swap record. True
 // when the folder may go.
-bool SettleSwap(const std::string& folder, const std::string& leftover, const std::string& record,
+bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record,
                 std::vector<std::string>& notes) {
+  const std::string& leftover = held->Path();
   std::istringstream lines(record);
   std::string head, identity, nameLine;
   std::getline(lines, head);
@@ -179,14 +184,14 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
   if (head != "vr-swap" || !(std::istringstream(identity) >> device >> inode)) return false;
   const std::string name = VrNameOfListLine(nameLine);
   const std::string old = JoinPath(leftover, name), home = JoinPath(folder, name);
-  const TItemIdentity oldNow = LocalItemIdentity(old);
+  const TItemIdentity oldNow = ItemIdentityAt(held->Fd(), name);
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
   const bool homeIsCopy =
       homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
   const std::pair<dev_t, ino_t> copy{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy);
+  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy, held);
   // Killed while it removed the old folder (or left what it could not
   // remove): its record says what it had seen there, all of it carried or
   // dropped, and only that goes now.
@@ -196,16 +201,16 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
     if (!homeIsCopy) {
       why = home + " is no longer the folder that restore put there";
     } else {
-      carry.Again(old, home, copy);
+      carry.Again(old, home, copy, {oldNow.Device, oldNow.Inode});
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
     if (!why.empty()) {
       notes.push_back(KeptNote(old, why));
-      MarkWorkFolderKept(leftover);
+      MarkWorkFolderKept(held);
       return false;
     }
   }
-  const TCarryOver::TLeft left = RemoveReplacedFolder(leftover, home, carry, homeIsCopy, recorded);
+  const TCarryOver::TLeft left = RemoveReplacedFolder(held, home, carry, homeIsCopy, recorded);
   // (What a run that recorded its removal dropped, it named itself, or was
   // killed before it could answer, as a run killed while it removed always was.)
   if (!recorded && !carry.Dropped().empty())
@@ -219,8 +224,9 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
 
 }  // namespace
 
-void SaveSwapRecord(const std::string& staging, const std::string& staged, const TCarryOver& carry) {
-  SaveRecordFile(staging, kSwapRecordName, SwapRecordText(staged, carry));
+void SaveSwapRecord(const TFolderRef& staging, const std::string& stagedName, const TCarryOver& carry) {
+  SaveRecordFile(staging, kSwapRecordName,
+                 SwapRecordText(ItemIdentityAt(staging->Fd(), stagedName), stagedName, carry));
 }
 
 // A restore killed between the two renames of a replacement without an atomic
@@ -242,27 +248,31 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
   for (const std::string& name : dead) {
     const std::string leftover = JoinPath(folder, name);
     try {
-      if (PathExists(JoinPath(leftover, kKeptName))) {
+      // Held from here: a link or another folder put at its name since is
+      // never read, written or removed as the run's.
+      const TFolderRef home = TFolderHandle::OpenChosen(folder);
+      const TFolderRef held = home->Child(name);
+      if (VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName).empty()) continue;
+      if (ItemIdentityAt(held->Fd(), kKeptName).Exists()) {
         notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
                         "; it is kept: take what you need from it and delete it.");
         continue;
       }
-      const std::string previous = JoinPath(leftover, ".previous");
-      struct stat st {};
-      if (::lstat(previous.c_str(), &st) == 0) {
+      if (ItemIdentityAt(held->Fd(), ".previous").Exists()) {
         std::vector<std::string> others;
-        for (const TFolderEntry& entry : ReadFolderEntries(leftover))
+        for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), leftover))
           if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName &&
               entry.Name != kRemovalRecordName && entry.Name != kCarryingFolderName)
             others.push_back(entry.Name);
-        if (others.size() == 1) MoveToFreeName(previous, JoinPath(folder, others[0]));
-        if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
-      } else if (std::string record = LoadRecordFile(leftover, kRemovalRecordName);
-                 !record.empty() || !(record = LoadRecordFile(leftover, kSwapRecordName)).empty()) {
+        if (others.size() == 1) MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
+        // never delete what may be the only copy
+        if (ItemIdentityAt(held->Fd(), ".previous").Exists()) continue;
+      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName);
+                 !record.empty() || !(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
         // What stays is kept (marked so) or left for a later sweep to try again.
-        if (!SettleSwap(folder, leftover, record, notes)) continue;
+        if (!SettleSwap(folder, held, record, notes)) continue;
       }
-      VrRemoveRunFolder(leftover);
+      VrRemoveRunFolder(held);
     } catch (const std::exception& error) {
       // Left for the next run, and named while this user cannot remove it.
       if (PathExists(leftover))

@@ -36,20 +36,23 @@ bool HoldsEntriesMovedAway(const std::string& path);
 // lacks is taken from the folder mirror when it has it; otherwise throws
 // EError naming what is missing. copied: the files (paths below staged, ""
 // for a file target) the copy reported as copied, which need no look.
+// staging: the run's staging folder, held, in which staged lies; every look
+// and write goes below it by handles.
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3,
+                          const std::function<TVrHostS3Curl&()>& s3, const TFolderRef& staging,
                           const std::unordered_set<std::string>& copied = {});
 // Written into the staging folder just before a restored copy takes the place
 // of a folder whose entries it carried: the copy's identity and the carry,
 // so that the sweep of a run killed after the swap can tell the copy from the
 // old folder and carry again from the old folder what was written into it.
-void SaveSwapRecord(const std::string& staging, const std::string& staged, const TCarryOver& carry);
+// staging: the run's staging folder, held; stagedName: the copy's name there.
+void SaveSwapRecord(const TFolderRef& staging, const std::string& stagedName, const TCarryOver& carry);
 // Once the carry is done again after the swap, before the old folder is
 // removed: a run killed while it removes the old folder must not leave a
 // record that would read the missing part as removed by someone else.
 // Throws EError.
-void DropSwapRecord(const std::string& staging);
+void DropSwapRecord(const TFolderRef& staging);
 
 // The name of the record, in a restore's staging folder, of what the
 // carry-over's last look at the old folder saw (TCarryOver::State after
@@ -67,7 +70,7 @@ inline constexpr const char* kRemovalRecordName = ".vr-removal";
 // so that no sweep removes it. Where the record cannot be written nothing
 // is removed: what is left is then the whole old folder (Stuck, with the
 // reason), and the staging folder is marked kept. Never throws.
-TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::string& restored, TCarryOver& carry,
+TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::string& restored, TCarryOver& carry,
                                        bool carryNewer, bool recorded = false);
 // The sentences for a restore's result that name what RemoveReplacedFolder
 // left of the old folder old (inside the staging folder): entries written
@@ -80,8 +83,9 @@ std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, cons
 // root (over a person's folder), the folder becomes passable to everyone
 // (0711): the person reaches the entries a result names there, as they
 // could where those stood, and can neither list the folder nor change its
-// records. Throws EError when the mark cannot be written.
-void MarkWorkFolderKept(const std::string& staging);
+// records. The folder is the held one: a link or another folder put at its
+// name since is never marked. Throws EError when the mark cannot be written.
+void MarkWorkFolderKept(const TFolderRef& staging);
 
 // Removes the staging folders of runs that are gone from folder (those
 // holding their run's marker, see VrHostRunLeftovers.h: never a folder that

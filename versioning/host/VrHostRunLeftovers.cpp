@@ -1,8 +1,10 @@
 #include "VrHostRunLeftovers.h"
 
+#include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
+#include "base/HeldFolderFiles.h"
 #include "base/ProcessTree.h"
 #include "base/RunLocks.h"
 #include "base/RunMarks.h"
@@ -81,6 +83,37 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
   return folder;
 }
 
+TFolderRef VrHoldRunFolder(const std::string& folder) {
+  const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
+  TFolderRef home;
+  try {
+    home = TFolderHandle::OpenChosen(parent);
+  } catch (const std::exception&) {
+    throw EError(folder + " was replaced while the restore ran.");
+  }
+  return VrHoldRunFolder(home, ExtractFileName(folder));
+}
+
+TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name) {
+  TFolderRef held;
+  try {
+    held = parent->Child(name);
+  } catch (const std::exception&) {
+  }
+  // Only this run's own folder holds its own marker: no other user can write
+  // one, and no other run names this process.
+  if (!held || VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName) != RunMarkerText(::getpid(), ::geteuid(), name))
+    throw EError(parent->PathOf(name) + " was replaced while the restore ran.");
+  return held;
+}
+
+void VrCheckRunFolderStands(const TFolderRef& held) {
+  struct stat st {};
+  if (::lstat(held->Path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      std::make_pair(st.st_dev, st.st_ino) != held->Identity())
+    throw EError(held->Path() + " was replaced while the restore ran.");
+}
+
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {
   if (!MakeJournaledFolderNamed(path, mode)) return false;
   MarkJournaledFolder(path, [&] { VrWriteRunMarker(path, ::getpid()); });
@@ -123,9 +156,11 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
   if (!written) throw EError("Cannot write " + path + ": " + Reason(error));
 }
 
-std::string VrReadOwnSmallFile(const std::string& path) {
+std::string VrReadOwnSmallFile(const std::string& path) { return VrReadOwnSmallFileAt(AT_FDCWD, path); }
+
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name) {
   // A marker is a few dozen bytes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   struct stat st {};
   std::string text;
@@ -173,6 +208,45 @@ void VrRemoveTreeBelow(const std::string& folder, const std::string& path) {
   SafeRemoveBelow(folder, path, RemoveProgress());
 }
 
+namespace {
+
+// Empties the run folder held, its marker last, and removes it (see VrRemoveRunFolder).
+void RemoveHeldRunFolder(const TFolderRef& held) {
+  const std::string& folder = held->Path();
+  // Its entries are reached through the handle, whatever stands at its name.
+  const std::string opened = OpenedPathOf(*held);
+  for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
+    if (entry.Name != kVrRunMarkerName) SafeRemoveBelow(opened, JoinPath(opened, entry.Name), RemoveProgress());
+  RunStep("run folder: emptied");
+  // Moved away from its name (and something else put there): emptied, it
+  // keeps its marker where it now is, still the run's by its looks.
+  try {
+    VrCheckRunFolderStands(held);
+  } catch (const EError&) {
+    return;
+  }
+  // Once its marker goes the folder is nobody's by its looks: from then
+  // until it is gone it is named in this run's journal (by device and
+  // inode), so a kill between leaves it to the next sweep, which removes it
+  // only while it is that folder and empty.
+  const bool journaled = JournalRunsFolder(folder);
+  const std::string marker = JoinPath(folder, kVrRunMarkerName);
+  LetGoOfRunsLocksBelow(marker);
+  SafeRemoveBelow(opened, JoinPath(opened, kVrRunMarkerName), RemoveProgress());
+  RunStep("run folder: unmarked");
+  // The emptied folder goes from its parent only while it is this one: a
+  // link or a person's folder put at its name since stays as it is.
+  const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
+  const std::pair<dev_t, ino_t> identity = held->Identity();
+  if (!RemoveIfStillAt(TFolderHandle::OpenChosen(parent)->Fd(), ExtractFileName(folder), identity.first,
+                       identity.second) &&
+      errno != ENOENT && errno != ESTALE)
+    throw EError("Cannot delete " + folder + ": " + Reason());
+  if (journaled) StrikeRunsFolder(folder);
+}
+
+}  // namespace
+
 void VrRemoveRunFolder(const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;
@@ -182,21 +256,12 @@ void VrRemoveRunFolder(const std::string& folder) {
   // sits among a person's entries, and a run as root removes it): a link
   // there fails here, and what it leads to stays.
   const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
-  const TFolderRef held = TFolderHandle::OpenChosen(parent)->Child(ExtractFileName(folder));
-  for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
-    if (entry.Name != kVrRunMarkerName) SafeRemoveBelow(parent, JoinPath(folder, entry.Name), RemoveProgress());
-  RunStep("run folder: emptied");
-  // Once its marker goes the folder is nobody's by its looks: from then
-  // until it is gone it is named in this run's journal (by device and
-  // inode), so a kill between leaves it to the next sweep, which removes it
-  // only while it is that folder and empty.
-  const bool journaled = JournalRunsFolder(folder);
-  const std::string marker = JoinPath(folder, kVrRunMarkerName);
-  LetGoOfRunsLocksBelow(marker);
-  SafeRemoveBelow(parent, marker, RemoveProgress());
-  RunStep("run folder: unmarked");
-  VrRemoveTree(folder);
-  if (journaled) StrikeRunsFolder(folder);
+  RemoveHeldRunFolder(TFolderHandle::OpenChosen(parent)->Child(ExtractFileName(folder)));
+}
+
+void VrRemoveRunFolder(const TFolderRef& held) {
+  RunStep("run folder: removing");
+  RemoveHeldRunFolder(held);
 }
 
 namespace {
@@ -228,7 +293,7 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
   // A run killed before its folder's marker was in left that folder empty,
   // named in its journal: that goes by the journal, never by its name.
   RemoveDeadRunsJournaledFiles();
-  SweepDead(folder, VrRemoveRunFolder, [&](const std::string& name) {
+  SweepDead(folder, [](const std::string& path) { VrRemoveRunFolder(path); }, [&](const std::string& name) {
     return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include "base/FolderHandle.h"
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +43,20 @@ inline constexpr const char* kVrRunMarkerName = ".vr-run";
 // shape of its name. Throws EError("Cannot create a temporary folder in
 // <parent>: <reason>").
 std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix);
+// The run folder this run just made at folder (VrMakeRunFolder), held by its
+// handle so that every later act in it goes into that very folder, whatever
+// is put at its name since (it lies among a person's entries, which they
+// may rename): opened without following a link, and only while it holds
+// this run's own marker. Throws EError("<folder> was replaced while the
+// restore ran.") otherwise.
+TFolderRef VrHoldRunFolder(const std::string& folder);
+// The same for the run folder name just made in the held folder parent.
+TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name);
+// Throws EError("<held's path> was replaced while the restore ran.") unless
+// the held folder still stands at its path (the same device and inode there,
+// no link): where a step must name it by path (a move between it and a
+// person's folder), it goes only into the folder the run made.
+void VrCheckRunFolderStands(const TFolderRef& held);
 // The same at the exact path this run chose (its own name, see VrOwnedName):
 // false with errno set (EEXIST where anything stands there), nothing made.
 // Throws EError when the marker cannot be written (the folder is gone again).
@@ -59,6 +74,8 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
 // The text of the file at path when it is a small plain file of this user
 // (a link there is not followed, a FIFO never waited on), else "".
 std::string VrReadOwnSmallFile(const std::string& path);
+// The same for the entry name of the held folder folderFd.
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name);
 // True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, its marker locked by no run, and its run (with everything
@@ -88,6 +105,10 @@ void VrRemoveTreeBelow(const std::string& folder, const std::string& path);
 // found again by later sweeps, never a nameless folder among a person's
 // entries. Does nothing when folder is gone. Throws EError.
 void VrRemoveRunFolder(const std::string& folder);
+// The same for the run folder held (VrHoldRunFolder): what it holds goes
+// through the handle, and the emptied folder goes from its parent only while
+// it is that very folder.
+void VrRemoveRunFolder(const TFolderRef& held);
 
 // Removes, below folder, every entry named "<prefix><pid>-..." that no run
 // holds locked, whose owner has ended, with everything it started. Never

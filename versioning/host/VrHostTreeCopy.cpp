@@ -22,8 +22,10 @@ TVrHostTreeCopy::TVrHostTreeCopy(TVrTreeCopyOptions options)
 }
 
 void TVrHostTreeCopy::CopyFile(const std::string& source, const std::string& target, const std::string& tag) {
-  const std::string folder = ExtractFileDir(target);
-  FQueue.Add({nullptr, source, true}, {TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(target)},
+  const std::string folder = ExtractFileDir(target).empty() ? "." : ExtractFileDir(target);
+  FQueue.Add({nullptr, source, true},
+             {FOptions.TargetRoot ? OpenFolderBelow(FOptions.TargetRoot, folder, false) : TFolderHandle::OpenChosen(folder),
+              ExtractFileName(target)},
              tag);
 }
 
@@ -34,6 +36,7 @@ void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& t
   walk.SkipVanished = FOptions.LiveSources;
   walk.Links = TTreeCopyWalk::TLinks::tlKeep;
   walk.ExcludedFolders = FOptions.ExcludedFolders;
+  walk.TargetRoot = FOptions.TargetRoot;
   walk.Excluded = [&](const std::string& path) {
     return (FRules && FRules->ShouldExcludePath(source, path)) || (FOptions.LeftOut && FOptions.LeftOut(path));
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VrHostCopyQueue.h"
+#include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
 #include "versioning/sharedcore/VrCaptureRules.h"
 
@@ -35,6 +36,10 @@ struct TVrTreeCopyOptions {
   bool LiveSources = true;
   // True: Finish waits until the copies are on the disk (see TVrHostCopyQueue).
   bool Durable = true;
+  // With a value: the held folder at or above every target's folder (a
+  // restore's staging folder): the targets are made below it by handles,
+  // never through a link or another folder put at its name since.
+  TFolderRef TargetRoot;
 };
 
 // Copies files and folder trees: the caller's thread walks the sources and

@@ -309,7 +309,7 @@ TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoe
   ForceDirectories(staged + "/.git");  // a version holds a .git folder empty
   restore::TCarryOver carry(project, staged, "", false);
   carry.Run();
-  restore::SaveSwapRecord(staging, staged, carry);
+  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
   Exchange(staged, project);
   File(staged + "/.git/objects/bb", "written during the carry");
 
@@ -345,7 +345,7 @@ TEST(KilledRuns, AnOldFolderWhoseRestoredCopyIsGoneIsKeptAndNamed) {
   ForceDirectories(staged + "/.git");
   restore::TCarryOver carry(project, staged, "", false);
   carry.Run();
-  restore::SaveSwapRecord(staging, staged, carry);
+  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
   Exchange(staged, project);
   File(staged + "/.git/objects/bb", "written during the carry");
   ASSERT_EQ(::rename(project.c_str(), (w.Home / "moved").c_str()), 0);
@@ -387,7 +387,7 @@ TEST(KilledRuns, AnInPlaceRestoreAfterAKillKeepsWhatWasWrittenSince) {
   carry.Run();
   restore::TMadeRecord made;
   made.AddTree(staged);
-  restore::SaveRecordFile(staging, restore::kMadeRecordName, made.Text());
+  restore::SaveRecordFile(TFolderHandle::OpenChosen(staging), restore::kMadeRecordName, made.Text());
   ForceDirectories(staging + "/.previous");
   ForceDirectories(staging + "/.added");
   for (const std::string name : {"src", ".git"}) {
@@ -495,29 +495,6 @@ TEST(KilledRuns, AnOverwriteRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWork
     EXPECT_GE(step - 1, row.Steps) << "the run has that many steps";
   }
 }
-
-namespace {
-
-constexpr uid_t kPerson = 65534;
-
-// Runs act as the person (uid and gid kPerson) in a child of the test: what
-// they may do in their own folder, no more.
-void AsPerson(const std::function<void()>& act) {
-  const pid_t child = test::StartChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kPerson) != 0 || ::setuid(kPerson) != 0) return 2;
-    act();
-    return 0;
-  });
-  ASSERT_EQ(test::WaitProgram(child), 0) << "the person's act failed";
-}
-
-void Check(bool done, const std::string& what) {
-  if (done) return;
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), Reason().c_str());  // the test's output names it
-  throw std::runtime_error(what + ": " + Reason());
-}
-
-}  // namespace
 
 // Root restores a person's folder where it stands (a disk of theirs mounted
 // there) and is killed once it has placed its .git and src; the person's Git

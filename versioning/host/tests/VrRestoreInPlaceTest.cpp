@@ -325,7 +325,7 @@ TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
   restore::TMadeRecord made;
   made.Add(folder + "/a.txt");
   made.Add(folder + "/new.txt");
-  restore::SaveRecordFile(staging, restore::kMadeRecordName, made.Text());
+  restore::SaveRecordFile(TFolderHandle::OpenChosen(staging), restore::kMadeRecordName, made.Text());
   // Named like a dead run's work, but without its marker: a person's.
   File(folder + "/.vr-inplace-4000000-mine/x.txt", "mine");
   restore::SweepInPlaceLeftovers(folder);

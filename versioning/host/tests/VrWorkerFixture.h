@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <stdexcept>
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -262,6 +264,27 @@ inline std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
   for (const TVrRestoreTargetResult& result : response.Results)
     statuses.push_back(VrRestoreTargetStatusToString(result.Status) + ":" + result.Message);
   return statuses;
+}
+
+// The person whose folder root's runs work on (nobody).
+constexpr uid_t kPerson = 65534;
+
+// Runs act as the person (uid and gid kPerson) in a child of the test: what
+// they may do in their own folder, no more.
+inline void AsPerson(const std::function<void()>& act) {
+  const pid_t child = test::StartChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kPerson) != 0 || ::setuid(kPerson) != 0) return 2;
+    act();
+    return 0;
+  });
+  ASSERT_EQ(test::WaitProgram(child), 0) << "the person's act failed";
+}
+
+// Throws, naming what failed and why, when done is false (in a person's act).
+inline void Check(bool done, const std::string& what) {
+  if (done) return;
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), Reason().c_str());  // the test's output names it
+  throw std::runtime_error(what + ": " + Reason());
 }
 
 // w's folder name ("docs"): when inPlace, the root of a mount of its own (a
