@@ -3,6 +3,7 @@
 #include "ViewerPlaylist.h"
 #include "ViewerTestSupport.h"
 #include "base/FileIo.h"
+#include "base/testsupport/MemoryDir.h"
 #include "base/testsupport/QtEventLoop.h"
 
 #include <QPushButton>
@@ -80,22 +81,28 @@ TEST_F(ViewerForm, ListedFilesSwappedForFifosAreRefusedAndTheShowGoesOn) {
 // window's event loop turns.
 TEST_F(ViewerForm, LongChainsOfPlaylistsStopAtTheDepthBoundWhileTheWindowRuns) {
   constexpr int kChain = 60000;
+  // Each playlist of the chain must be a file of its own (a link or a hard
+  // link to one already read is not read again), and 60,000 of them made and
+  // removed on a busy disk took minutes: they live in memory.
+  const tarvon::test::TMemoryDir chains;
+  ASSERT_EQ(chains.Problem(), "");
   std::string wide;
   for (int i = 0; i < kChain; ++i) {
-    // Written plainly: the atomic writer's flush to disk, 60,000 times, would
-    // take minutes.
-    ASSERT_TRUE(tarvon::WriteNewFile(FDir / ChainName(i), (i + 1 < kChain ? ChainName(i + 1) : "a.png") + "\n"));
+    // Written plainly: the atomic writer's flush, 60,000 times, would take
+    // minutes on a disk.
+    ASSERT_TRUE(tarvon::WriteNewFile(chains / ChainName(i), (i + 1 < kChain ? ChainName(i + 1) : "a.png") + "\n"));
     wide += ChainName(i) + "\n";
   }
-  WriteBytes(FDir / "wide.m3u", wide);
+  WriteBytes(chains / "wide.m3u", wide);
+  SavePicture(chains / "a.png", Qt::white);
   auto form = Open({FDir / "notes.txt"});
   ShowAt(*form);
 
   TGapWatch watch;
-  form->SetFiles({FDir / ChainName(0)});
-  EXPECT_EQ(form->Files(), std::vector<std::string> {FDir / ChainName(kMaxPlaylistDepth)});
-  form->SetFiles({FDir / "wide.m3u"});
+  form->SetFiles({chains / ChainName(0)});
+  EXPECT_EQ(form->Files(), std::vector<std::string> {chains / ChainName(kMaxPlaylistDepth)});
+  form->SetFiles({chains / "wide.m3u"});
   ASSERT_FALSE(form->Files().empty());
-  EXPECT_EQ(form->Files().back(), FDir / "a.png");
+  EXPECT_EQ(form->Files().back(), chains / "a.png");
   EXPECT_LT(watch.LongestAfterNextTurnMs(), 1000);
 }
