@@ -1,6 +1,7 @@
 #include "TransferAsideDelete.h"
 
 #include "PsftpFolderRemovals.h"
+#include "TransferAsideAsk.h"
 #include "PsftpProtocolLog.h"
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
@@ -227,13 +228,17 @@ struct TAsideLook {
   // index: where the item went, and where the server took it from.
   std::map<std::size_t, std::string> Astray;
   std::map<std::size_t, std::string> AstrayFrom;
+  // Files whose aside name the listing lacked and whose own look gave no
+  // certain answer: they may stand aside.
+  std::set<std::size_t> Unsure;
 };
 
 // The curl route sets the files aside and looks at once, in one session:
 // the renames (each tried whatever became of those before it), then the
 // folder's listing (long, and by names only to check it), the asides' times
 // to the second where the file was read with one, and their content where it
-// was read. Throws EError when the session fails or its listing cannot be
+// was read. An aside name the listing lacks (a server may list no "." names)
+// is asked by its own path after. Throws EError when the session fails or its listing cannot be
 // read.
 TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const std::string& folder,
                                   const std::vector<TServerFileAsRead>& files,
@@ -282,6 +287,23 @@ TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const 
   for (std::size_t k = 0; k < fetched.size() && k < fetchCodes.size(); ++k)
     if (Trim(fetchCodes[k]) == "0")
       look.ContentTags[fetched[k]] = DownloadedContentTag(stage.Path() + "/" + std::to_string(fetched[k]));
+  std::vector<std::size_t> unlisted;
+  std::vector<std::string> unlistedPaths;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!look.Listed.count(ExtractRemoteName(asidePaths[i]))) {
+      unlisted.push_back(i);
+      unlistedPaths.push_back(asidePaths[i]);
+    }
+  const std::vector<TAsideAnswer> answers = AskAsidesByPath(location, unlistedPaths);
+  for (std::size_t k = 0; k < unlisted.size(); ++k) {
+    if (answers[k].Kind == TAsideAnswer::TKind::Unknown) look.Unsure.insert(unlisted[k]);
+    if (answers[k].Kind != TAsideAnswer::TKind::Found) continue;
+    TTransferListingEntry entry = answers[k].Entry;
+    // Asked by its path it has no listed time text to compare; where its
+    // content is compared (fetched above, or again below), that proves it.
+    if (StartsWith(files[unlisted[k]].AsRead.Tag, "sha256:")) entry.ModifiedAt = files[unlisted[k]].AsRead.Time;
+    look.Listed.emplace(entry.Name, std::move(entry));
+  }
   return look;
 }
 
@@ -395,6 +417,12 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       continue;
     }
     const auto there = listed.find(asides[i]);
+    if (there == listed.end() && look.Unsure.count(i)) {
+      // It may stand aside: its record stays for the next start to put back.
+      outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, "it could not be looked at where it was set aside",
+                     asidePaths[i], false, "", false};
+      continue;
+    }
     if (there == listed.end()) {
       DropOtherAside(records[i]);
       const auto stayed = listed.find(files[i].Name);
@@ -553,6 +581,17 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
         found = StatRemoteEntry(location, aside, there);
       } catch (const EError&) {
         if (!ServerFolderGone(location, folder)) throw;
+      }
+      // A listing may leave "." names out: the aside name is asked by its
+      // own path, and only a certain "no such file" counts as gone.
+      if (!found) {
+        const TAsideAnswer answer = AskAsidesByPath(location, {aside}).front();
+        if (answer.Kind == TAsideAnswer::TKind::Found) {
+          found = true;
+          there = answer.Entry;
+        } else if (answer.Kind == TAsideAnswer::TKind::Unknown && !ServerFolderGone(location, folder)) {
+          return false;
+        }
       }
       if (!found) {
         // Deleted, or back already; or its folder is no longer where it

@@ -1,5 +1,6 @@
 #include "TransferAsideMove.h"
 
+#include "TransferAsideAsk.h"
 #include "TransferCommands.h"
 #include "TransferDownloadTree.h"
 #include "TransferListing.h"
@@ -46,6 +47,8 @@ struct TFolderSeen {
   // renames no longer shows it as a folder (another writer made it a link,
   // or took it away), so the renames may have acted elsewhere.
   bool Astray = false;
+  // Aside names the listing lacked whose own look gave no certain answer.
+  std::set<std::string> Unsure;
 };
 
 std::string ParentOf(const std::string& folder) {
@@ -104,7 +107,9 @@ std::optional<TUtcSeconds> StagedTime(const std::string& path) {
 // and times to the second (FTP: MLSD; SFTP: the listing, and the asides'
 // attributes), and with folderTimes each folder's own time, asked after the
 // quotes and before the items. A folder whose look failed is listed anew on
-// its own, without times. Throws EError when a folder cannot be looked at.
+// its own, without times. An aside the listing lacks (a server may list no
+// "." names) is asked by its own path. Throws EError when a folder cannot be
+// looked at.
 std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, const std::vector<std::string>& folders,
                                         const std::vector<std::string>& asidePaths,
                                         const std::vector<std::string>& quotes, bool folderTimes) {
@@ -204,6 +209,23 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
       one.Time = StagedTime(asks[k].Output);
     }
   }
+  std::vector<std::string> unlisted;
+  for (const std::string& aside : asidePaths) {
+    const auto [folder, name] = SplitServerPath(aside);
+    const auto there = seen.find(folder.empty() ? "/" : folder);
+    if (there != seen.end() && !there->second.Items.count(name)) unlisted.push_back(aside);
+  }
+  const std::vector<TAsideAnswer> answers = AskAsidesByPath(location, unlisted);
+  for (std::size_t i = 0; i < unlisted.size(); ++i) {
+    const auto [folder, name] = SplitServerPath(unlisted[i]);
+    TFolderSeen& one = seen[folder.empty() ? "/" : folder];
+    if (answers[i].Kind == TAsideAnswer::TKind::Unknown) one.Unsure.insert(name);
+    if (answers[i].Kind != TAsideAnswer::TKind::Found) continue;
+    const TTransferListingEntry& entry = answers[i].Entry;
+    std::optional<TUtcSeconds> time;
+    if (!entry.ExactTime.empty()) time = ParseIso8601Utc(entry.ExactTime);
+    one.Items[name] = {true, entry.SizeBytes, time};
+  }
   if (!ftp)
     for (std::size_t i = 0; i < asidePaths.size(); ++i) {
       const auto [folder, name] = SplitServerPath(asidePaths[i]);
@@ -221,6 +243,12 @@ const TSeen* SeenAt(const std::map<std::string, TFolderSeen>& seen, const std::s
   if (there == seen.end()) return nullptr;
   const auto item = there->second.Items.find(name);
   return item == there->second.Items.end() ? nullptr : &item->second;
+}
+
+// Whether a look could not tell if name stands in folder.
+bool UnsureOf(const std::map<std::string, TFolderSeen>& seen, const std::string& folder, const std::string& name) {
+  const auto there = seen.find(folder);
+  return there != seen.end() && there->second.Unsure.count(name);
 }
 
 // One session's share of a move: see the header.
@@ -273,8 +301,9 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     first = Look(location, folders, asidePaths, renames, true);
   } catch (const EError&) {
     try {
-      const std::map<std::string, TFolderSeen> now = Look(location, folders, {}, {}, false);
-      for (std::size_t i = 0; i < count; ++i) aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr;
+      const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
+      for (std::size_t i = 0; i < count; ++i)
+        aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr || UnsureOf(now, files[i].Folder, asides[i]);
     } catch (const EError&) {
       std::fill(aside.begin(), aside.end(), true);
     }
@@ -290,6 +319,12 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       aside[i] = seen != nullptr;
       if (!aside[i]) DropOtherAside(records[i]);
       outcomes[i].Why = "a folder on its way was changed meanwhile";
+      continue;
+    }
+    if (!seen && UnsureOf(first, files[i].Folder, asides[i])) {
+      // It may stand aside: it goes back, or its record stays for the next start.
+      aside[i] = true;
+      outcomes[i].Why = "it could not be looked at where it was set aside";
       continue;
     }
     if (!seen) {
@@ -380,9 +415,9 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     if (!removals.empty()) RunRemoteCommands(location, removals);
   } catch (const EError&) {
     try {
-      const std::map<std::string, TFolderSeen> now = Look(location, folders, {}, {}, false);
+      const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
       for (std::size_t i = 0; i < count; ++i)
-        if (aside[i] && !SeenAt(now, files[i].Folder, asides[i])) {
+        if (aside[i] && !SeenAt(now, files[i].Folder, asides[i]) && !UnsureOf(now, files[i].Folder, asides[i])) {
           aside[i] = false;
           DropOtherAside(records[i]);
         }

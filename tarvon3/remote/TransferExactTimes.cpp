@@ -27,23 +27,6 @@ constexpr std::size_t kFilesPerRun = 200;
 
 bool IsPlainFile(const TTransferListingEntry& entry) { return !entry.IsDirectory && !entry.IsLink; }
 
-// "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
-// seconds; none for any other text.
-std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::vector<std::string> fields;
-  for (const std::string& field : Split(Trim(text), ' '))
-    if (!field.empty()) fields.push_back(field);
-  if (fields.size() != 6 || fields[5] != "GMT" || fields[1].size() > 2) return std::nullopt;
-  const auto month = std::find(std::begin(kMonths), std::end(kMonths), fields[2]);
-  if (month == std::end(kMonths)) return std::nullopt;
-  const std::string day = (fields[1].size() == 1 ? "0" : "") + fields[1];
-  const int number = static_cast<int>(month - std::begin(kMonths)) + 1;
-  return ParseIso8601Utc(fields[3] + "-" + (number < 10 ? "0" : "") + std::to_string(number) + "-" + day + "T" +
-                         fields[4] + "Z");
-}
-
 // With the curl route runs of many files: the run's own question below, on
 // its own.
 void AddViaCurl(const TTransferLocationEntry& location, const TListingEntriesAt& files) {
@@ -79,6 +62,23 @@ void AddViaPsftp(const TTransferLocationEntry& location, const TListingEntriesAt
 }
 
 }  // namespace
+
+// "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
+// seconds; none for any other text.
+std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string> fields;
+  for (const std::string& field : Split(Trim(text), ' '))
+    if (!field.empty()) fields.push_back(field);
+  if (fields.size() != 6 || fields[5] != "GMT" || fields[1].size() > 2) return std::nullopt;
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), fields[2]);
+  if (month == std::end(kMonths)) return std::nullopt;
+  const std::string day = (fields[1].size() == 1 ? "0" : "") + fields[1];
+  const int number = static_cast<int>(month - std::begin(kMonths)) + 1;
+  return ParseIso8601Utc(fields[3] + "-" + (number < 10 ? "0" : "") + std::to_string(number) + "-" + day + "T" +
+                         fields[4] + "Z");
+}
 
 // curl's --head asks an FTP server for MDTM, and prints the answer on its
 // standard output ("Last-Modified: ..."), each file's headers followed by its

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TransferListing.h"
+#include "base/UtcTime.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -50,6 +51,9 @@ private:
 // The same for the entries listed in folder.
 void AddExactTimes(const TTransferLocationEntry& location, const std::string& folder,
                    TTransferListingEntryArray& entries);
+// "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
+// seconds; none for any other text.
+std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text);
 // StatRemoteEntry (TransferCommands.h) with a plain file's exact time.
 bool StatRemoteEntryExactly(const TTransferLocationEntry& location, const std::string& path,
                             TTransferListingEntry& entry);

@@ -27,6 +27,11 @@ while a transfer is under way, and the transfer cannot end before it has.
 
 A folder that holds a file "folders-without-times" (which it never lists)
 lists its folders in MLSD without their time, as servers that keep none do.
+
+A folder that holds a file "lists-without-dot-names" (which it never lists)
+refuses MLSD, and MLST of itself and its items, and leaves names that begin
+with "." out of LIST and NLST, as vsftpd does unless told otherwise. Such a
+folder that holds nothing else is removed with its marker, as an empty one.
 """
 import errno
 import io
@@ -52,7 +57,13 @@ REFUSE_RENAME_FROM = "refuse-rename-from"
 HELD_TRANSFERS = "held-transfers"
 RELEASE_TRANSFERS = "release-transfers"
 FOLDERS_WITHOUT_TIMES = "folders-without-times"
-HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS, FOLDERS_WITHOUT_TIMES)
+LISTS_WITHOUT_DOT_NAMES = "lists-without-dot-names"
+HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS, FOLDERS_WITHOUT_TIMES,
+          LISTS_WITHOUT_DOT_NAMES)
+
+
+def lists_without_dot_names(folder):
+    return os.path.isfile(os.path.join(folder, LISTS_WITHOUT_DOT_NAMES))
 
 
 class HeldFile:
@@ -104,7 +115,10 @@ class ListingFS(AbstractedFS):
         forged = hostile_listing(path)
         if forged is not None:
             return list(forged["names"])
-        return [name for name in super().listdir(path) if name not in HIDDEN]
+        names = [name for name in super().listdir(path) if name not in HIDDEN]
+        if lists_without_dot_names(path):
+            names = [name for name in names if not name.startswith(".")]
+        return names
 
     def open(self, filename, mode):
         file = super().open(filename, mode)
@@ -126,6 +140,12 @@ class ListingFS(AbstractedFS):
             if any(os.path.basename(src).startswith(start) for start in starts):
                 raise OSError(errno.EACCES, "Renaming this file is not allowed here")
         super().rename(src, dst)
+
+    def rmdir(self, path):
+        marker = os.path.join(path, LISTS_WITHOUT_DOT_NAMES)
+        if os.path.isfile(marker) and os.listdir(path) == [LISTS_WITHOUT_DOT_NAMES]:
+            os.unlink(marker)
+        super().rmdir(path)
 
     def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
         untimed = os.path.isfile(os.path.join(basedir, FOLDERS_WITHOUT_TIMES))
@@ -153,6 +173,18 @@ class BytesFTPHandler(FTPHandler):
     # its listings do.
     def push(self, s):
         super(AsyncChat, self).push(s.encode("utf8", self.unicode_errors))
+
+    def ftp_MLSD(self, path):
+        if lists_without_dot_names(path):
+            self.respond("500 Command \"MLSD\" not understood.")
+            return
+        return super().ftp_MLSD(path)
+
+    def ftp_MLST(self, path):
+        if lists_without_dot_names(path) or lists_without_dot_names(os.path.dirname(path)):
+            self.respond("500 Command \"MLST\" not understood.")
+            return
+        return super().ftp_MLST(path)
 
 
 def main():

@@ -59,21 +59,24 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     TWriter Writer;
     bool FutureTime;       // the file's time lies after the folder's
     bool NoFolderTimes;    // the server gives no folder time (FTP only)
+    bool NoDotNames;       // the folder's listing leaves "." names out and it has no MLSD (FTP only)
     bool Moved;            // the server's file went
     std::size_t Refetched; // its content fetched a second time
   };
   const TRow rows[] = {
-      {"an old file nobody writes", TWriter::None, false, false, true, 0},
-      {"a writer by path rewrites it, old time put back", TWriter::ByPath, false, false, true, 0},
-      {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, 0},
-      {"its time is not before the folder's", TWriter::None, true, false, true, 1},
-      {"the server gives no folder time", TWriter::None, false, true, true, 1},
-      {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false, 0},
+      {"an old file nobody writes", TWriter::None, false, false, false, true, 0},
+      {"a writer by path rewrites it, old time put back", TWriter::ByPath, false, false, false, true, 0},
+      {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0},
+      {"its time is not before the folder's", TWriter::None, true, false, false, true, 1},
+      {"the server gives no folder time", TWriter::None, false, true, false, true, 1},
+      {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
+       false, 0},
+      {"the folder's listing shows no \".\" names, and it has no MLSD", TWriter::None, false, false, true, true, 0},
   };
   const std::string ours(64 * 1024, 'o'), theirs(64 * 1024, 't');
   int counter = 0;
   for (const TRow& row : rows) {
-    if (row.NoFolderTimes && GetParam() != TRoute::FtpCurl) continue;
+    if ((row.NoFolderTimes || row.NoDotNames) && GetParam() != TRoute::FtpCurl) continue;
     SCOPED_TRACE(row.Name);
     const std::string name = "m" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
@@ -81,6 +84,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const std::time_t old = std::time(nullptr) - 3600;
     SetTime(disk + "/t/a.bin", row.FutureTime ? std::time(nullptr) + 3600 : old);
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
+    if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");
     int handle = -1;
     if (row.Writer == TWriter::ThroughHandle) handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
     bool wrote = false;

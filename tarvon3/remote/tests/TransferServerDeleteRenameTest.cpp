@@ -270,6 +270,58 @@ TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
   }
 }
 
+// An FTP server that has no MLSD and leaves "." names out of its listings
+// (as vsftpd does by default) never shows the name a file was set aside to.
+// A move's delete still takes the file it read and leaves nothing aside; a
+// delete killed once the file is aside leaves it to the next start, which
+// finds it by its own path and names where it is kept (its listed time
+// cannot be read again there, so it is not proven the file recorded).
+TEST_P(TransferRoutes, AServerThatListsNoDotNamesNeverLosesAFileSetAside) {
+  if (GetParam() != TRoute::FtpCurl) GTEST_SKIP() << "a listing that hides names is an FTP server's";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed once set aside" : "a move's delete");
+    const std::string folder = FDisk + "/h", disk = folder + "/k.txt";
+    WriteTextFile(disk, "the person's");
+    WriteTextFile(folder + "/lists-without-dot-names", "");
+    std::string error;
+    if (!killed) {
+      ILocationScheme::TItemsAsRead read;
+      ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("h/k.txt"), FLocal / "k.txt", &read, nullptr));
+      error = ErrorOf([&] { scheme->DeleteAsRead(File("h/k.txt"), read); });
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(LocalTreeListing(folder), std::vector<std::string>{"lists-without-dot-names="});
+      EXPECT_EQ(ReadFileBytes(FLocal / "k.txt"), "the person's");
+      std::filesystem::remove(FLocal / "k.txt");
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+        ILocationScheme::TItemsAsRead read;
+        scheme->CopyPathToLocalAsRead(File("h/k.txt"), FLocal / "k.txt", &read, nullptr);
+        try {
+          scheme->DeleteAsRead(File("h/k.txt"), read);
+        } catch (...) {
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      std::filesystem::remove(FLocal / "k.txt");
+      std::string aside;
+      for (const std::string& entry : LocalTreeListing(folder))
+        if (StartsWith(entry, ".tarvon3-aside-")) aside = entry.substr(0, entry.find('='));
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{"FTP box: /" + FLogical + "/h/" + aside});
+      EXPECT_EQ(ReadFileBytes(folder + "/" + aside), "the person's");
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // F2 onto a name that another writer takes in the instant after F2's look:
 // the other's item stays as it is and is named, on every route (an FTP
 // server's RNTO would replace it: the name is held by a folder of the
