@@ -30,6 +30,10 @@ namespace {
 // Files a session of renames holds: four commands a file on FTP, and one
 // fetch run for them all, far below the command line's limit.
 constexpr std::size_t kFilesPerMoveSession = 1000;
+// On SFTP a file's time after its transfer is one question a file of its
+// own, which costs as much as fetching a file of this size again: a file no
+// larger is compared by its content instead.
+constexpr std::int64_t kSftpTimesAbove = 64 * 1024;
 
 std::atomic<std::size_t> GRefetches{0};
 
@@ -143,8 +147,11 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
       above.push_back(ParentOf(folder));
   const std::size_t aboveAsks = asks.size();
   for (const std::string& parent : above) asks.push_back({{}, RemoteUrl(location, parent, true), file()});
+  // On SFTP a file's time before its transfer is the one that transfer
+  // itself asks for; after it, each is asked here.
   const std::size_t folderAsks = asks.size();
-  if (!ftp)
+  const bool askTimes = !ftp && !folderTimes;
+  if (askTimes)
     for (const std::string& aside : asidePaths) asks.push_back({head, RemoteUrl(location, aside, false), file()});
   const std::size_t listingAsks = asks.size();
   for (const std::string& folder : folders)
@@ -226,7 +233,7 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
     if (!entry.ExactTime.empty()) time = ParseIso8601Utc(entry.ExactTime);
     one.Items[name] = {true, entry.SizeBytes, time};
   }
-  if (!ftp)
+  if (askTimes)
     for (std::size_t i = 0; i < asidePaths.size(); ++i) {
       const auto [folder, name] = SplitServerPath(asidePaths[i]);
       const auto there = seen.find(folder.empty() ? "/" : folder);
@@ -236,6 +243,14 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
         item->second.Time = StagedTime(asks[folderAsks + i].Output);
     }
   return seen;
+}
+
+// A local file's time to the second (not through a link); none where it has
+// none that could be the server's.
+std::optional<TUtcSeconds> LocalFileTime(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtime <= 1) return std::nullopt;
+  return static_cast<TUtcSeconds>(info.st_mtime);
 }
 
 const TSeen* SeenAt(const std::map<std::string, TFolderSeen>& seen, const std::string& folder, const std::string& name) {
@@ -256,6 +271,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
                std::map<std::string, std::set<std::string>>& taken, const TDownloadPartFor& partFor,
                std::vector<TServerMoveOutcome>& outcomes, std::exception_ptr& localRefusal) {
   const std::size_t count = files.size();
+  const bool sftp = IsSftpLocation(location);
   outcomes.assign(count, {});
   std::vector<std::string> folders, asides(count), paths(count), asidePaths(count), records(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -364,7 +380,8 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   std::map<std::string, TFolderSeen> again;
   try {
     std::vector<std::string> fetchedAsides;
-    for (const std::size_t i : fetching) fetchedAsides.push_back(asidePaths[i]);
+    for (const std::size_t i : fetching)
+      if (!sftp || files[i].Listed.Size > kSftpTimesAbove) fetchedAsides.push_back(asidePaths[i]);
     again = Look(location, folders, fetchedAsides, {}, false);
   } catch (const EError&) {
     putBackAll();
@@ -378,18 +395,23 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
       continue;
     }
-    const TSeen& before = *SeenAt(first, files[i].Folder, asides[i]);
+    TSeen before = *SeenAt(first, files[i].Folder, asides[i]);
+    // SFTP: the time the transfer asked for just before it read the file
+    // (curl's --remote-time gave it to the local file). A write after that
+    // question shows as a later time at the look again; the local disk may
+    // keep it coarser, so a difference is only a doubt there.
+    if (sftp) before.Time = LocalFileTime(files[i].Local);
     const TSeen* now = SeenAt(again, files[i].Folder, asides[i]);
     const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
     const bool sized = before.Size >= 0 && sizes.size() == pairs.size();
     if (!now || !now->File || now->Size != before.Size || (sized && sizes[k] != before.Size) ||
-        (now->Time && before.Time && *now->Time != *before.Time)) {
+        (!sftp && now->Time && before.Time && *now->Time != *before.Time)) {
       outcomes[i].Why = !now ? "it was removed" : "it was written during its transfer";
       continue;
     }
     // Written before the folder's time, and with that time still: nothing
     // wrote it since the look that preceded its transfer.
-    if (before.Time && now->Time && folderTime && *before.Time < *folderTime && sized)
+    if (before.Time && now->Time && *before.Time == *now->Time && folderTime && *before.Time < *folderTime && sized)
       proven.push_back(i);
     else
       doubted.push_back(i);

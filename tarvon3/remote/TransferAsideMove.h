@@ -19,9 +19,13 @@
 //
 // 1. In the session of the renames: each folder's time F (its last rename
 //    sets it, so F is the server's clock at or after the file went aside),
-//    then each aside's size S and time to the second M.
+//    then each aside's size S and time to the second M (on SFTP, M is the
+//    time its transfer asks for just before it reads the file: one question
+//    a file less).
 // 2. The files are fetched from their aside names.
-// 3. One more look: size S2, time M2.
+// 3. One more look: size S2, time M2 (on SFTP each time is a question of
+//    its own, as dear as fetching a small file again: a file of up to 64 KiB
+//    is not asked, and so is compared by its content as in 4).
 // 4. A file is the one fetched when S2 == S == the bytes fetched, M2 == M and
 //    M < F: any write after the look in 1 gives the file the server's time
 //    of that write, which is >= F > M, so it would show. Where these facts

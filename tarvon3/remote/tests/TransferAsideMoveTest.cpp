@@ -61,21 +61,28 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     bool NoFolderTimes;    // the server gives no folder time (FTP only)
     bool NoDotNames;       // the folder's listing leaves "." names out and it has no MLSD (FTP only)
     bool Moved;            // the server's file went
-    std::size_t Refetched; // its content fetched a second time
+    std::size_t Refetched; // its content fetched a second time (FTP)
+    std::size_t RefetchedOnSftp = Refetched;
+    std::size_t Size = 128 * 1024;
   };
   const TRow rows[] = {
       {"an old file nobody writes", TWriter::None, false, false, false, true, 0},
       {"a writer by path rewrites it, old time put back", TWriter::ByPath, false, false, false, true, 0},
-      {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0},
+      // SFTP reads the time before the transfer from the transfer itself,
+      // where a later time is only a doubt: the content then tells.
+      {"a writer through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0, 1},
+      // A small file's time on SFTP costs a question of its own, as much as
+      // its content: the content is compared.
+      {"a small file nobody writes", TWriter::None, false, false, false, true, 0, 1, 4 * 1024},
       {"its time is not before the folder's", TWriter::None, true, false, false, true, 1},
       {"the server gives no folder time", TWriter::None, false, true, false, true, 1},
       {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
        false, 0},
       {"the folder's listing shows no \".\" names, and it has no MLSD", TWriter::None, false, false, true, true, 0},
   };
-  const std::string ours(64 * 1024, 'o'), theirs(64 * 1024, 't');
   int counter = 0;
   for (const TRow& row : rows) {
+    const std::string ours(row.Size, 'o'), theirs(row.Size, 't');
     if ((row.NoFolderTimes || row.NoDotNames) && GetParam() != TRoute::FtpCurl) continue;
     SCOPED_TRACE(row.Name);
     const std::string name = "m" + std::to_string(++counter);
@@ -90,7 +97,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     bool wrote = false;
     // Another folder's file of the same name and size, which a link put in
     // place of the folder being moved would lead the move's renames to.
-    const std::string precious(64 * 1024, 'p');
+    const std::string precious(row.Size, 'p');
     if (row.Writer == TWriter::FolderMadeLink) {
       WriteTextFile(disk + "/other/a.bin", precious);
       SetTime(disk + "/other/a.bin", old);
@@ -108,7 +115,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
         SetTime(disk + "/t/a.bin", old);
       }
       if (row.Writer == TWriter::ThroughHandle) {
-        ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), 64 * 1024);
+        ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(row.Size));
       }
     });
     const std::size_t refetched = ServerMoveRefetches();
@@ -120,7 +127,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     if (row.Writer != TWriter::FolderMadeLink) {
       EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
     }
-    EXPECT_EQ(ServerMoveRefetches() - refetched, row.Refetched);
+    EXPECT_EQ(ServerMoveRefetches() - refetched, GetParam() == TRoute::SftpCurl ? row.RefetchedOnSftp : row.Refetched);
     EXPECT_EQ(AsideNamesIn(disk + "/t"), 0u);
     switch (row.Writer) {
       case TWriter::None:
