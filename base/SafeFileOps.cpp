@@ -556,8 +556,14 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
   // The target's folder is the one the person chose, or lies below it.
   const std::string path = StripTrailingSlash(target);
   const std::string parent = ExtractFileDir(path).empty() ? "." : ExtractFileDir(path);
+  // The target may be TargetRoot itself (a run's own folder it holds, which
+  // others may rename and replace by a link): the copy goes into that very
+  // folder, never by its name.
+  const bool intoRoot = walk.TargetRoot && path == StripTrailingSlash(walk.TargetRoot->Path());
   TFolderRef folder;
-  if (walk.TargetRoot) {
+  if (intoRoot) {
+    if (!walk.RootMayExist) throw ETargetExists(path);
+  } else if (walk.TargetRoot) {
     folder = OpenFolderBelow(walk.TargetRoot, parent, true);
   } else {
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
@@ -565,7 +571,7 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
   }
   const std::string leaf = ExtractFileName(path);
   if (vanished) {  // an empty copy
-    folder->MakeChild(leaf, 0755);
+    if (folder) folder->MakeChild(leaf, 0755);
     return {};
   }
   TFolderRef from = walk.SourceIdentity ? TFolderHandle::OpenSame(source, *walk.SourceIdentity)
@@ -574,7 +580,11 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
     throw EError("Cannot open folder " + source + ": " + Reason());
   bool made = false;
   TFolderRef to;
-  if (walk.TargetIdentity) {
+  if (intoRoot) {
+    to = walk.TargetRoot;
+    if (walk.TargetIdentity && to->Identity() != *walk.TargetIdentity)
+      throw EOverwriteTargetChanged(path, "another item took its name");
+  } else if (walk.TargetIdentity) {
     // Only the folder the person chose: one put under its name since (a
     // folder moved away and another made) is someone else's.
     TItemIdentity chosen;

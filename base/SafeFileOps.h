@@ -180,9 +180,9 @@ struct TTreeCopyWalk {
   // False: the walk's target itself must not exist (ETargetExists naming
   // it); true: a folder there is merged into.
   bool RootMayExist = true;
-  // The folder the person chose, at or above the target's folder: the
-  // folders between them are opened (and created) without following links.
-  // Null: the target's folder is the chosen one.
+  // The folder the person chose (or a run holds), at or above the target's folder, or the target
+  // itself (then the walk copies into that very folder): the folders between are opened (and
+  // created) without following links. Null: the target's folder is the chosen one.
   TFolderRef TargetRoot;
   // True: folders that exist already are listed in the result as well, to
   // take the source's mode and times like the ones created.
@@ -288,7 +288,7 @@ struct TTreeCopyProgress {
   // True: files that are hard links of one another in source are so in
   // the copy too (as a move must leave them).
   bool KeepHardLinks = false;
-  // The folder the person chose above target (see TTreeCopyWalk).
+  // The folder the person chose (or a run holds) at or above target (see TTreeCopyWalk).
   TFolderRef TargetRoot;
 };
 

@@ -12,6 +12,9 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/FolderHandle.h"
+#include "base/EntryMoves.h"
+#include "base/HeldFolderFiles.h"
 #include "base/ItemOwner.h"
 #include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
@@ -41,18 +44,35 @@ const char* const kDamagedEntries = "The entry list of this version is damaged: 
 // A version made as root in a person's store is theirs, as the store is
 // (base/ItemOwner.h): its folder, its item folders and its two lists, once
 // it has its name (until then it is the run's own, for the sweeps). What it
-// holds keeps the owners it was captured with.
-void GiveVersionTheStoresOwner(const std::string& version, std::size_t items) {
-  const std::optional<TItemOwner> owner = NewItemOwnerBeside(version);
+// holds keeps the owners it was captured with. Given through the handles the
+// run holds, never through a link put at a name meanwhile; the folder
+// itself last, so nobody else may change its entries until they are given.
+void GiveVersionTheStoresOwner(const TFolderRef& store, const TFolderRef& version, std::size_t items) {
+  const std::optional<TItemOwner> owner = NewItemOwnerIn(store->Fd());
   if (!owner) return;
-  std::vector<std::string> own{version, JoinPath(version, TVrHostLocalStorage::kEntriesFileName),
-                               JoinPath(version, TVrHostLocalStorage::kManifestFileName)};
-  for (std::size_t i = 1; i <= items; ++i) own.push_back(JoinPath(version, TVrHostLocalStorage::BuildItemFolderName(i)));
-  for (const std::string& path : own) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  std::vector<std::string> own{TVrHostLocalStorage::kEntriesFileName, TVrHostLocalStorage::kManifestFileName};
+  for (std::size_t i = 1; i <= items; ++i) own.push_back(TVrHostLocalStorage::BuildItemFolderName(i));
+  for (const std::string& name : own) {
+    const int fd = ::openat(version->Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     KeepOwner(fd, *owner);
     ::close(fd);
+  }
+  KeepOwner(version->Fd(), *owner);
+}
+
+// Runs write with a path that reaches the held folder through its handle
+// (OpenedPathOf), so that what it writes goes into that very folder; a
+// failure names the folder by its own path, as the person knows it.
+void WriteThrough(const TFolderRef& folder, const std::function<void(const std::string&)>& write) {
+  const std::string opened = OpenedPathOf(*folder);
+  try {
+    write(opened);
+  } catch (const EError& error) {
+    std::string message = error.what();
+    for (std::size_t at = message.find(opened); at != std::string::npos; at = message.find(opened, at))
+      message.replace(at, opened.size(), folder->Path());
+    throw EError(message);
   }
 }
 
@@ -257,11 +277,15 @@ std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std:
 std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
   if (!ForceDirectories(FStorageRoot, 0700))
     throw EError("Cannot create the snapshot store " + FStorageRoot + ": " + Reason());
+  // The store as chosen; the version is made, named and given away in it
+  // by handles (a person may own the store and rename what is in it).
+  const TFolderRef store = TFolderHandle::OpenChosen(FStorageRoot);
 
-  std::string name, staging;
+  std::string name, stagingName, staging;
   for (int attempt = 1;; ++attempt) {
     name = CreateSnapshotFolderName();
-    staging = JoinPath(FStorageRoot, VrOwnedName(kPartialPrefix, name));
+    stagingName = VrOwnedName(kPartialPrefix, name);
+    staging = store->PathOf(stagingName);
     errno = EEXIST;
     // The store is swept of partial folders that hold a dead run's own
     // marker only, never of entries merely named like one; one a kill left
@@ -271,13 +295,19 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       throw EError("Cannot create a version folder in " + FStorageRoot + ": " + Reason());
   }
 
+  // Held from its making: every later act goes into the folder this run
+  // made, whatever is put at its name since. Until it is held (and where it
+  // cannot be) nothing is removed by its name: that may be anyone's now.
+  TFolderRef held;
+  bool named = false;
   bool pendingWritten = false;
   try {
+    held = VrHoldRunFolder(store, stagingName, kVrWhileVersioning);
     TVrTreeCopyOptions options;
     options.CaptureRespectGitIgnore = FRespectGitIgnore;
+    options.TargetRoot = held;
+    options.ExcludedFolders = {store->Identity(), held->Identity()};
     TVrFolderIdentity identity;
-    for (const std::string& folder : {FStorageRoot, staging})
-      if (VrFolderIdentityOf(folder, identity)) options.ExcludedFolders.push_back(identity);
     for (const std::string& folder : FExcludedFolders)
       if (VrFolderIdentityOf(folder, identity)) options.ExcludedFolders.push_back(identity);
 
@@ -304,9 +334,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       TVrVersionTargetInfo& target = targets[i];
       const std::string item = BuildItemFolderName(i + 1);
       const std::string relative = item + "/" + DeriveLeafName(target.NormalizedPath, "root");
-      const std::string itemFolder = JoinPath(staging, item);
-      if (::mkdir(itemFolder.c_str(), 0755) != 0 && errno != EEXIST)
-        throw EError("Cannot create folder " + itemFolder + ": " + Reason());
+      held->MakeChild(item, 0755);
       found.push_back(FindTarget(target.NormalizedPath, relative));
       // Gone since the request was checked: a version that held an empty
       // folder in its place would empty the folder when restored.
@@ -334,11 +362,13 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
         throw EError(targets[i].NormalizedPath + " was replaced while the version was made; make the version again.");
       entries.push_back(found[i].Entry);
     }
-    WriteFileAtomic(JoinPath(staging, kEntriesFileName), SnapshotEntriesText(std::move(entries)), 0644);
     std::vector<std::string> files{kEntriesFileName};
     files.reserve(copied.size() + 1);
     for (const TVrCopiedFile& file : copied) files.push_back(file.Tag);
-    WriteSnapshotFileManifest(staging, std::move(files));
+    WriteThrough(held, [&](const std::string& folder) {
+      WriteFileAtomic(JoinPath(folder, kEntriesFileName), SnapshotEntriesText(std::move(entries)), 0644);
+      WriteSnapshotFileManifest(folder, std::move(files));
+    });
     // A folder takes its source's mode once everything is in it: a read-only
     // one accepts nothing more.
     FinishCopiedFolders(capture.Folders());
@@ -350,19 +380,31 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       pendingWritten = true;
       RunStep("store: pending marker written");
     }
-    const std::string finished = JoinPath(FStorageRoot, name);
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, finished.c_str(), RENAME_NOREPLACE) != 0)
+    // The name goes to the folder this run made and filled, or to nothing:
+    // one put at its staging name since is someone else's and stays there
+    // (and should another slip in before the rename, the version fails).
+    VrCheckRunFolderStands(held, kVrWhileVersioning);
+    RunStep("store: partial folder seen");
+    const std::string finished = store->PathOf(name);
+    if (::renameat2(store->Fd(), stagingName.c_str(), store->Fd(), name.c_str(), RENAME_NOREPLACE) != 0)
       throw EError("Cannot complete the version folder " + finished + ": " + Reason());
     RunStep("store: named");
+    const TItemIdentity now = ItemIdentityAt(store->Fd(), name);
+    if (now.Type != TItemIdentity::TType::Folder || std::make_pair(now.Device, now.Inode) != held->Identity())
+      throw EError(staging + " was replaced " + kVrWhileVersioning + ".");
+    named = true;
     // A run killed before this leaves its marker in a folder that no
     // database records, which the pending marker's sweep removes whole.
-    LetGoOfRunsLocksBelow(JoinPath(finished, kVrRunMarkerName));
-    ::unlink(JoinPath(finished, kVrRunMarkerName).c_str());
-    GiveVersionTheStoresOwner(finished, targets.size());
+    if (const TItemIdentity marker = ItemIdentityAt(held->Fd(), kVrRunMarkerName); marker.Exists()) {
+      LetGoOfRunsLock(marker.Device, marker.Inode);
+      RemoveIfStillAt(held->Fd(), kVrRunMarkerName, marker.Device, marker.Inode);
+    }
+    GiveVersionTheStoresOwner(store, held, targets.size());
   } catch (...) {
     try {
-      // Its marker last: a kill part way leaves it the run's.
-      VrRemoveRunFolder(staging);
+      // Its marker last: a kill part way leaves it the run's. One that no
+      // longer stands at its name is emptied and keeps its marker there.
+      if (held && !named) VrRemoveRunFolder(held);
       // Only the marker this run wrote: the name may be another's.
       if (pendingWritten) {
         LetGoOfRunsLocksBelow(PendingMarkerPath(name));

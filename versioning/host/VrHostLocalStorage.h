@@ -61,7 +61,12 @@ namespace tarvon::vr {
 //
 // The version is built under a ".partial-<pid>-<name>" folder holding its
 // run's marker (VrWriteRunMarker) and renamed to its name once complete; a
-// failure removes the partial folder. With an owner database, a
+// failure removes the partial folder. The run holds that folder by its handle
+// from its making and writes, names and gives away only in it: one renamed
+// away and replaced at its name (a person who owns the store may) fails the
+// version with "<partial folder> was replaced while the version was made.",
+// nothing written or given where the name leads now, and the folder the run
+// made is emptied where it now is. With an owner database, a
 // ".pending-<pid>-<name>" file ("vr-pending", the run's process and user
 // ids, the file's own name, the database path, then the mirror root) stays
 // beside the finished folder until the version is recorded

@@ -2,7 +2,9 @@
 
 #include "VrHostLocalStorage.h"
 #include "VrHostRunLeftovers.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
+#include "base/FolderHandle.h"
 #include "base/RunLocks.h"
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
@@ -25,10 +27,11 @@ std::string Absolute(const std::string& path) {
 }
 
 // The run's marker goes last, so a kill part way leaves a folder that is
-// still the run's for the next sweep.
-void RemoveQuietly(const std::string& path) noexcept {
+// still the run's for the next sweep; one moved away from its name is
+// emptied and keeps its marker where it is.
+void RemoveQuietly(const TFolderRef& held) noexcept {
   try {
-    VrRemoveRunFolder(path);
+    VrRemoveRunFolder(held);
   } catch (const std::exception&) {
   }
 }
@@ -59,30 +62,46 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   // run's own marker is a leftover there.
   VrSweepDeadRunsFolders(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
   RunStep("mirror: swept");
-  const std::string staging = JoinPath(FMirrorRoot, VrOwnedName(TVrHostLocalStorage::kPartialPrefix, folderName));
-  const std::string target = JoinPath(FMirrorRoot, folderName);
+  // The mirror as chosen; the copy is made and named in it by handles (the
+  // person may own the mirror and rename what is in it).
+  const TFolderRef mirror = TFolderHandle::OpenChosen(FMirrorRoot);
+  const std::string stagingName = VrOwnedName(TVrHostLocalStorage::kPartialPrefix, folderName);
+  const std::string staging = mirror->PathOf(stagingName);
+  const std::string target = mirror->PathOf(folderName);
   // The mirror may lie where other users can look; the version's copy is the
   // owner's alone, as in the local store.
   if (!VrMakeMarkedFolder(staging, 0700))
     throw EError("Cannot create folder " + staging + ": " + std::strerror(errno));
+  // Held from its making: the copy goes into the folder this run made,
+  // whatever is put at its name since; nothing is removed by that name.
+  TFolderRef held;
   try {
+    held = VrHoldRunFolder(mirror, stagingName, kVrWhileVersioning);
     // The version's links are copied as links, as the store holds them.
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;
+    copy.TargetRoot = held;
     SafeCopyTree(source, staging, copy);
     RunStep("mirror: copied");
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    VrCheckRunFolderStands(held, kVrWhileVersioning);
+    RunStep("mirror: partial folder seen");
+    if (::renameat2(mirror->Fd(), stagingName.c_str(), mirror->Fd(), folderName.c_str(), RENAME_NOREPLACE) != 0)
       throw EError(errno == EEXIST || errno == ENOTEMPTY ? "The mirror already holds a version folder " + target
                                                          : "Cannot complete the mirror copy " + target + ": " +
                                                                std::strerror(errno));
+    const TItemIdentity now = ItemIdentityAt(mirror->Fd(), folderName);
+    if (now.Type != TItemIdentity::TType::Folder || std::make_pair(now.Device, now.Inode) != held->Identity())
+      throw EError(staging + " was replaced " + kVrWhileVersioning + ".");
   } catch (...) {
-    RemoveQuietly(staging);
+    if (held) RemoveQuietly(held);
     throw;
   }
   RunStep("mirror: named");
   // A run killed before this leaves only a stray marker in a complete copy.
-  LetGoOfRunsLocksBelow(JoinPath(target, kVrRunMarkerName));
-  ::unlink(JoinPath(target, kVrRunMarkerName).c_str());
+  if (const TItemIdentity marker = ItemIdentityAt(held->Fd(), kVrRunMarkerName); marker.Exists()) {
+    LetGoOfRunsLock(marker.Device, marker.Inode);
+    RemoveIfStillAt(held->Fd(), kVrRunMarkerName, marker.Device, marker.Inode);
+  }
 }
 
 void TVrHostMirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {

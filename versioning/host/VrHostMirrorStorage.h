@@ -10,8 +10,10 @@ namespace tarvon::vr {
 // then copies the finished version folder unchanged (manifest and empty
 // folders included) to the mirror root under the same name, where a restore
 // finds it when the local copy is gone. The mirror copy is made under a
-// ".partial-<pid>-<name>" folder (0700, like the store) and renamed when
-// complete; partial folders of runs that are gone are removed first. When mirroring fails,
+// ".partial-<pid>-<name>" folder (0700, like the store), held by its handle
+// as the store's is (one replaced at its name fails the version, nothing
+// copied where the name leads), and renamed when complete; partial folders
+// of runs that are gone are removed first. When mirroring fails,
 // the partial mirror copy and the local version folder are both removed (the
 // version is not recorded, so neither could ever be found again) and the
 // error propagates.

@@ -65,6 +65,60 @@ std::string RunMarkerText(pid_t owner, uid_t user, const std::string& folderName
   return VrNameListText({"vr-run", std::to_string(owner), std::to_string(user), folderName});
 }
 
+// VrWriteWholeNewFile into the folder open as folder (name there; path
+// names it in messages).
+void WriteWholeNewFileAt(int folder, const std::string& name, const std::string& path, const std::string& text,
+                         bool locked) {
+  // Written nameless and then named, where the file system allows it.
+  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool nameless = fd >= 0;
+  struct stat made {};
+  if (!nameless) {
+    // Named first: it stands in the run's journal until it is whole, so a
+    // kill before leaves a torn file that the next sweep removes by its
+    // journal (only while it is that file), not one nobody's.
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fstat(fd, &made) == 0) JournalRunsFile(fd, folder, name);
+  }
+  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
+  // Locked before it says whose it is, and kept so until it is removed.
+  locked = locked && TakeRunsLock(fd);
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (written && nameless)
+    written = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), folder, name.c_str(),
+                       AT_SYMLINK_FOLLOW) == 0;
+  const int error = errno;
+  if (written && locked) KeepRunsLock(fd);
+  ::close(fd);
+  if (!written && !nameless) RemoveIfStillAt(folder, name, made.st_dev, made.st_ino);
+  if (!nameless) StrikeRunsItem(made.st_dev, made.st_ino);
+  if (!written) throw EError("Cannot write " + path + ": " + Reason(error));
+}
+
+// Marks the folder this run has just made at path as its own: the marker
+// goes into that folder, never through a link or into another user's folder
+// put at its name since it was made (it lies among a person's entries, or in
+// a store they own).
+void MarkMadeRunFolder(const std::string& path) {
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  struct stat st {};
+  if (folder < 0 || ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (folder >= 0) ::close(folder);
+    throw EError("Cannot write " + JoinPath(path, kVrRunMarkerName) + ": " +
+                 (folder < 0 && error != ELOOP && error != ENOTDIR ? Reason(error)
+                                                                   : "the folder was replaced since it was made"));
+  }
+  try {
+    WriteWholeNewFileAt(folder, kVrRunMarkerName, JoinPath(path, kVrRunMarkerName),
+                        RunMarkerText(::getpid(), ::geteuid(), ExtractFileName(path)), true);
+  } catch (...) {
+    ::close(folder);
+    throw;
+  }
+  ::close(folder);
+}
+
 }  // namespace
 
 std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix) {
@@ -79,44 +133,47 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
     throw EError("Cannot create a temporary folder in " + parent + ": " +
                  (StartsWith(what, lead) ? what.substr(lead.size()) : what));
   }
-  MarkJournaledFolder(folder, [&] { VrWriteRunMarker(folder, ::getpid()); });
+  MarkJournaledFolder(folder, [&] { MarkMadeRunFolder(folder); });
   return folder;
 }
 
-TFolderRef VrHoldRunFolder(const std::string& folder) {
+TFolderRef VrHoldRunFolder(const std::string& folder, const char* during) {
   const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
   TFolderRef home;
   try {
     home = TFolderHandle::OpenChosen(parent);
   } catch (const std::exception&) {
-    throw EError(folder + " was replaced while the restore ran.");
+    throw EError(folder + " was replaced " + during + ".");
   }
-  return VrHoldRunFolder(home, ExtractFileName(folder));
+  return VrHoldRunFolder(home, ExtractFileName(folder), during);
 }
 
-TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name) {
+TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name, const char* during) {
   TFolderRef held;
+  struct stat st {};
   try {
     held = parent->Child(name);
   } catch (const std::exception&) {
   }
   // Only this run's own folder holds its own marker: no other user can write
-  // one, and no other run names this process.
-  if (!held || VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName) != RunMarkerText(::getpid(), ::geteuid(), name))
-    throw EError(parent->PathOf(name) + " was replaced while the restore ran.");
+  // one, and no other run names this process. A folder of another user's
+  // put at the name before the marker went in is theirs, whatever it holds.
+  if (!held || ::fstat(held->Fd(), &st) != 0 || st.st_uid != ::geteuid() ||
+      VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName) != RunMarkerText(::getpid(), ::geteuid(), name))
+    throw EError(parent->PathOf(name) + " was replaced " + during + ".");
   return held;
 }
 
-void VrCheckRunFolderStands(const TFolderRef& held) {
+void VrCheckRunFolderStands(const TFolderRef& held, const char* during) {
   struct stat st {};
   if (::lstat(held->Path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       std::make_pair(st.st_dev, st.st_ino) != held->Identity())
-    throw EError(held->Path() + " was replaced while the restore ran.");
+    throw EError(held->Path() + " was replaced " + during + ".");
 }
 
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {
   if (!MakeJournaledFolderNamed(path, mode)) return false;
-  MarkJournaledFolder(path, [&] { VrWriteRunMarker(path, ::getpid()); });
+  MarkJournaledFolder(path, [&] { MarkMadeRunFolder(path); });
   return true;
 }
 
@@ -126,34 +183,15 @@ void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
 }
 
 void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool locked) {
-  // Written nameless and then named, where the file system allows it.
-  int fd = ::open(ExtractFileDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool nameless = fd >= 0;
-  struct stat made {};
-  if (!nameless) {
-    // Named first: it stands in the run's journal until it is whole, so a
-    // kill before leaves a torn file that the next sweep removes by its
-    // journal (only while it is that file), not one nobody's.
-    const int folder = ::open(ExtractFileDir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    fd = folder < 0 ? -1
-                    : ::openat(folder, ExtractFileName(path).c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::fstat(fd, &made) == 0) JournalRunsFile(fd, folder, ExtractFileName(path));
-    if (folder >= 0) ::close(folder);
+  const int folder = ::open(ExtractFileDir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw EError("Cannot write " + path + ": " + Reason());
+  try {
+    WriteWholeNewFileAt(folder, ExtractFileName(path), path, text, locked);
+  } catch (...) {
+    ::close(folder);
+    throw;
   }
-  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
-  // Locked before it says whose it is, and kept so until it is removed.
-  locked = locked && TakeRunsLock(fd);
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (written && nameless)
-    written = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, path.c_str(),
-                       AT_SYMLINK_FOLLOW) == 0;
-  const int error = errno;
-  if (written && locked) KeepRunsLock(fd);
-  ::close(fd);
-  if (!written && !nameless) ::unlink(path.c_str());
-  if (!nameless) StrikeRunsItem(made.st_dev, made.st_ino);
-  if (!written) throw EError("Cannot write " + path + ": " + Reason(error));
+  ::close(folder);
 }
 
 std::string VrReadOwnSmallFile(const std::string& path) { return VrReadOwnSmallFileAt(AT_FDCWD, path); }

@@ -40,26 +40,38 @@ inline constexpr const char* kVrRunMarkerName = ".vr-run";
 // run's marker in it; returns its path. The folder is named in the run's
 // journal until its marker is in (MakeJournaledFolder), so one a kill left
 // empty goes by that journal (RemoveDeadRunsJournaledFiles), never by the
-// shape of its name. Throws EError("Cannot create a temporary folder in
-// <parent>: <reason>").
+// shape of its name. Its marker goes in through the folder opened without
+// following a link, and only while it is a folder of this user: anything
+// else at its name by then (a person may rename it and put a link there)
+// fails with EError("Cannot write <folder>/.vr-run: the folder was replaced
+// since it was made"), nothing written. Throws EError("Cannot create a
+// temporary folder in <parent>: <reason>").
 std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix);
-// The run folder this run just made at folder (VrMakeRunFolder), held by its
-// handle so that every later act in it goes into that very folder, whatever
-// is put at its name since (it lies among a person's entries, which they
-// may rename): opened without following a link, and only while it holds
-// this run's own marker. Throws EError("<folder> was replaced while the
-// restore ran.") otherwise.
-TFolderRef VrHoldRunFolder(const std::string& folder);
+// How a failure names the work during which a run's folder was replaced:
+// "<folder> was replaced while the restore ran." for a restore's staging,
+// "<folder> was replaced while the version was made." for a version's.
+inline constexpr const char* kVrWhileRestoring = "while the restore ran";
+inline constexpr const char* kVrWhileVersioning = "while the version was made";
+// The run folder this run just made at folder (VrMakeRunFolder,
+// VrMakeMarkedFolder), held by its handle so that every later act in it goes
+// into that very folder, whatever is put at its name since (it lies among a
+// person's entries, or in a store they own, and they may rename it): opened
+// without following a link, and only while it is a folder of this user that
+// holds this run's own marker. Throws EError("<folder> was replaced <while>.")
+// otherwise.
+TFolderRef VrHoldRunFolder(const std::string& folder, const char* during = kVrWhileRestoring);
 // The same for the run folder name just made in the held folder parent.
-TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name);
-// Throws EError("<held's path> was replaced while the restore ran.") unless
-// the held folder still stands at its path (the same device and inode there,
-// no link): where a step must name it by path (a move between it and a
-// person's folder), it goes only into the folder the run made.
-void VrCheckRunFolderStands(const TFolderRef& held);
-// The same at the exact path this run chose (its own name, see VrOwnedName):
-// false with errno set (EEXIST where anything stands there), nothing made.
-// Throws EError when the marker cannot be written (the folder is gone again).
+TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name, const char* during = kVrWhileRestoring);
+// Throws EError("<held's path> was replaced <while>.") unless the held folder
+// still stands at its path (the same device and inode there, no link): where
+// a step must name it by path (a move between it and a person's folder, the
+// rename that gives a version its name), it goes only into the folder the
+// run made.
+void VrCheckRunFolderStands(const TFolderRef& held, const char* during = kVrWhileRestoring);
+// VrMakeRunFolder at the exact path this run chose (its own name, see
+// VrOwnedName): false with errno set (EEXIST where anything stands there),
+// nothing made. Throws EError when the marker cannot be written (the folder
+// is gone again, or replaced as above).
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode);
 // Writes the marker of owner's run, of user, into folder (which
 // VrMakeRunFolder names for owner), locked when owner is this process.

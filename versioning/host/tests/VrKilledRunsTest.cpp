@@ -109,15 +109,6 @@ void KillRepeatedly(TWorker& w, const std::vector<std::string>& arguments, std::
   }
 }
 
-// A version of work mirrored to the folder mirror.
-TVrVersionCreateRequest MirroredRequest(const std::string& work, const std::string& mirror) {
-  TVrVersionCreateRequest request = Request("1", {work});
-  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
-  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
-  request.RemoteMirrorRoot = mirror;
-  return request;
-}
-
 }  // namespace
 
 TEST(KilledRuns, VersionCreateLeavesNothingTheNextRunKeeps) {

@@ -56,16 +56,7 @@ TEST(RestoreStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
 
     const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
     TSteppedRun run(w, arguments, PauseAt({row.Step}));
-    bool swapped = false;
-    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
-      const std::vector<std::string> staging = RestoreWorkFolders(stagingParent);
-      if (swapped || staging.empty()) continue;
-      swapped = true;
-      AsPerson([&] {
-        Check(::rename(staging[0].c_str(), (stagingParent + "/moved").c_str()) == 0, "rename");
-        Check(::symlink(elsewhere.c_str(), staging[0].c_str()) == 0, "symlink");
-      });
-    }
+    const bool swapped = SwapWorkFolderOnce(run, stagingParent, RestoreWorkFolders, elsewhere);
     ASSERT_EQ(run.Finish().ExitCode, 0);
     ASSERT_TRUE(swapped) << "the run paused where its staging folder stood";
     const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);

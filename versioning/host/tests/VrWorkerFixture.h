@@ -113,6 +113,7 @@ struct TStepRun {
   bool Killed = false;  // false: the run went to its end
   std::string Step;     // the step it was killed at
   int ExitCode = -1;    // of a run that went to its end
+  std::string Error;    // what such a run wrote to its standard error
 };
 class TSteppedRun {
 public:
@@ -135,7 +136,13 @@ public:
       TVrHostHandlerRegistry handlers;
       RegisterHostHandlers(handlers);
       std::ostringstream out, err;
-      return RunHostApplication(arguments, handlers, out, err);
+      const int code = RunHostApplication(arguments, handlers, out, err);
+      // Its error line, as VorrelWorker writes it, for the test to read.
+      std::string error = err.str();
+      std::replace(error.begin(), error.end(), '\n', ' ');
+      const std::string line = "ended " + error + "\n";
+      [[maybe_unused]] const ssize_t written = ::write(FTold[1], line.data(), line.size());
+      return code;
     });
     ::close(FTold[1]);
     ::close(FGo[0]);
@@ -153,6 +160,7 @@ public:
     const std::string line = NextLine();
     if (StartsWith(line, "paused ")) return line.substr(7);
     if (StartsWith(line, "killed ")) FKilledAt = line.substr(7);
+    if (StartsWith(line, "ended ")) FError = line.substr(6);
     return "";
   }
   void Resume() {
@@ -166,6 +174,7 @@ public:
     run.ExitCode = test::WaitProgram(std::exchange(FChild, -1));
     run.Killed = !FKilledAt.empty();
     run.Step = FKilledAt;
+    run.Error = FError;
     return run;
   }
 
@@ -180,6 +189,7 @@ private:
   int FGo[2] = {-1, -1};
   pid_t FChild = -1;
   std::string FKilledAt;
+  std::string FError;
 };
 // The run killed at the step act chooses.
 inline TStepRun RunKilledAt(TWorker& w, const std::vector<std::string>& arguments,
@@ -243,6 +253,15 @@ inline TVrVersionCreateRequest Request(const std::string& number, const std::vec
   return request;
 }
 
+// A version of work mirrored to the folder mirror.
+inline TVrVersionCreateRequest MirroredRequest(const std::string& work, const std::string& mirror) {
+  TVrVersionCreateRequest request = Request("1", {work});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = mirror;
+  return request;
+}
+
 // The whole version (or the one target) to its original place, or to
 // alternateRoot when one is given.
 inline TVrRestoreRequest RestoreRequest(std::int64_t versionId, TVrRestoreConflictPolicy policy,
@@ -285,6 +304,26 @@ inline void Check(bool done, const std::string& what) {
   if (done) return;
   std::fprintf(stderr, "%s: %s\n", what.c_str(), Reason().c_str());  // the test's output names it
   throw std::runtime_error(what + ": " + Reason());
+}
+
+// Resumes run at each pause until it ends; at the first pause where the
+// run's work folders in folder (as workFolders lists them) stand, the person
+// renames the first to folder/"moved" and puts a link to linkTo at its
+// name. True when that happened.
+inline bool SwapWorkFolderOnce(TSteppedRun& run, const std::string& folder,
+                               const std::function<std::vector<std::string>(const std::string&)>& workFolders,
+                               const std::string& linkTo) {
+  bool swapped = false;
+  for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+    const std::vector<std::string> found = workFolders(folder);
+    if (swapped || found.empty()) continue;
+    swapped = true;
+    AsPerson([&] {
+      Check(::rename(found[0].c_str(), (folder + "/moved").c_str()) == 0, "rename");
+      Check(::symlink(linkTo.c_str(), found[0].c_str()) == 0, "symlink");
+    });
+  }
+  return swapped;
 }
 
 // w's folder name ("docs"): when inPlace, the root of a mount of its own (a
