@@ -64,6 +64,10 @@ protected:
   }
 
   test::TTempDir FDir;
+  // The records of what runs set aside are the user's, read by every start
+  // of any program of theirs: this test's own, so that another test program
+  // running meanwhile neither settles them nor leaves it any.
+  test::TScopedEnvironment FData{"LOCALAPPDATA", FDir / "appdata"};
   TWorkspaceState FWorkspace;
   TTaskQueueController FQueue{FWorkspace};
   std::uint64_t FNow = 1000;
