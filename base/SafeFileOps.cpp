@@ -479,23 +479,26 @@ void FlushFileSystemOf(const std::string& path) {
   if (fd.Fd < 0 || ::syncfs(fd.Fd) != 0) throw EError("Cannot write " + path + ": " + Reason());
 }
 
-void RemoveInterruptedCopies(const std::string& source, const std::string& target, const timespec& changedBefore,
-                             bool followLinks) {
+std::vector<std::string> RemoveInterruptedCopies(const std::string& source, const std::string& target,
+                                                 const timespec& changedBefore, bool followLinks) {
   // Temporaries on file systems that keep no mark are named by their runs' journals.
   RemoveDeadRunsJournaledFiles();
   // What a killed replacement had set aside goes back first, before anything
-  // below looks at the name it had.
-  RestoreDeadRunsAsides();
+  // below looks at the name it had. Its record is gone once settled: an item
+  // kept aside is named by no one but the caller.
+  std::vector<std::string> kept = RestoreDeadRunsAsides();
   const std::string path = StripTrailingSlash(target);
-  if (path.empty()) return;
+  if (path.empty()) return kept;
   const std::string folder = ExtractFileDir(path);
   RemovePartsIn(folder.empty() ? "." : folder, {ExtractFileName(path)}, changedBefore);
   struct stat st {};
-  if ((followLinks ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((followLinks ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode))
+    return kept;
   std::set<std::pair<dev_t, ino_t>> entered{Identity(st)};
   struct stat own {};
   if (::lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
     RemovePartsBelow(source, path, changedBefore, followLinks, entered);
+  return kept;
 }
 
 TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {

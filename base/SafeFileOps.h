@@ -99,9 +99,12 @@ void FlushFileSystemOf(const std::string& path);
 // once, when followLinks). Only regular files named as those copies name
 // them, and last changed before changedBefore, are touched: a file of that
 // shape with another name, and the temporary of a copy that runs now, stay.
-// Nothing fails; a missing source or target leaves less to look at.
-void RemoveInterruptedCopies(const std::string& source, const std::string& target, const timespec& changedBefore,
-                             bool followLinks = true);
+// Nothing fails; a missing source or target leaves less to look at. First
+// puts back what replacements of runs that have ended set aside
+// (RestoreDeadRunsAsides): returns where each item it had to keep aside is,
+// for the person to be told, as the journal that named it is settled.
+std::vector<std::string> RemoveInterruptedCopies(const std::string& source, const std::string& target,
+                                                 const timespec& changedBefore, bool followLinks = true);
 
 // The entries a copy left out because they are no files, folders or links
 // to them.

@@ -32,10 +32,12 @@ void RemoveInterruptedArchivePacks(const std::string& zipFileName, const timespe
   }
 }
 
-void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore) {
+std::vector<std::string> RemoveInterruptedArchiveUpdates(const std::string& zipFileName,
+                                                         const timespec& changedBefore) {
   try {
-    RemoveInterruptedCopies("", LinkedFileOf(ExpandFileName(zipFileName)), changedBefore, false);
+    return RemoveInterruptedCopies("", LinkedFileOf(ExpandFileName(zipFileName)), changedBefore, false);
   } catch (...) {
+    return {};
   }
 }
 

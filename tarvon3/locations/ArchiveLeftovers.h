@@ -2,6 +2,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 // What a killed writer of an archive leaves behind, and the sweep that
 // removes it on the next start: kept apart from the writers because the
@@ -66,8 +67,10 @@ private:
 // (TArchiveUpdate), only one that bears the mark of a run that has ended and
 // changed before changedBefore. A person's file of any name beside the
 // archive stays, "<archive>.<six letters>" included. The archive a link names
-// is the one looked at. Never throws.
-void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
+// is the one looked at. Never throws. Returns, as RemoveInterruptedCopies
+// does, where each item a replacement of an ended run set aside is kept.
+std::vector<std::string> RemoveInterruptedArchiveUpdates(const std::string& zipFileName,
+                                                         const timespec& changedBefore);
 
 // Removes the empty staging folders dead runs' journals name, and the staged
 // extractions (kArchiveStagePrefix + six random characters, folders holding

@@ -84,30 +84,38 @@ void RemoveJournaledLeftovers(const TTaskEntry& task) {
 }
 }  // namespace
 
-void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) {
+std::vector<std::string> RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) {
+  std::vector<std::string> kept;
+  const auto keep = [&kept](std::vector<std::string> more) {
+    kept.insert(kept.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
   if (IsCopyKind(task.Kind)) RemoveJournaledLeftovers(task);
   // A URL download's sibling (base/PartFile) is named in the journal of the
   // run that made it, whatever its file system keeps.
-  if (task.Kind == TTaskKind::tkDownload) return RemoveDeadRunsJournaledFiles();
+  if (task.Kind == TTaskKind::tkDownload) {
+    RemoveDeadRunsJournaledFiles();
+    return kept;
+  }
   try {
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);
       if (IsLocal(TLocation::Parse(target))) RemoveInterruptedArchivePacks(target, changedBefore);
-      return;
+      return kept;
     }
     if (task.Kind == TTaskKind::tkConvert) {
       const std::string output = Trim(task.ExpectedOutputPath);
       if (StartsWith(output, "/"))
         RemoveDeadRunsWorkFolders(ExtractFileDir(output), kConversionWorkPrefix, kConversionMarkerName, changedBefore);
-      return;
+      return kept;
     }
-    if (!IsCopyKind(task.Kind)) return;
+    if (!IsCopyKind(task.Kind)) return kept;
     for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
       const TLocation where = TLocation::Parse(TaskItemTargetPath(task, i));
       const std::string& target = where.Text();
       if (where.IsArchive()) {
         // A copy into an archive leaves the library's new archive beside it.
-        if (IsLocal(TLocation::Parse(where.ArchiveFile()))) RemoveInterruptedArchiveUpdates(where.ArchiveFile(), changedBefore);
+        if (IsLocal(TLocation::Parse(where.ArchiveFile())))
+          keep(RemoveInterruptedArchiveUpdates(where.ArchiveFile(), changedBefore));
         continue;
       }
       if (!IsLocal(where)) continue;
@@ -117,11 +125,12 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
       // search: only the item's own temporaries beside its target are looked for.
       // A copy and a move take links as links and a sync leaves them out:
       // none follows one.
-      RemoveInterruptedCopies(IsLocal(item) ? item.Text() : "", target, changedBefore, false);
+      keep(RemoveInterruptedCopies(IsLocal(item) ? item.Text() : "", target, changedBefore, false));
     }
   } catch (...) {
     // A name that cannot be made into a target path has no temporaries either.
   }
+  return kept;
 }
 
 std::int32_t CountFinishedItems(const TTaskEntry& task) {

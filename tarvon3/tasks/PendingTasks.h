@@ -54,7 +54,11 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // Also the names the task's journal (TaskJournalPath) lists on servers,
 // through their kind's delete: each that is gone afterwards (or was already)
 // is struck; the journal goes once it lists none.
-void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
+// Before it looks at a local target it puts back what replacements of runs
+// that have ended set aside (RestoreDeadRunsAsides), runs that ended after an
+// earlier look too: returns where each item it had to keep aside is, for the
+// person to be told (nobody else will be: its record is settled).
+std::vector<std::string> RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
 // The task's journal of names it makes on servers (LeftoverJournal.h), in
 // the workspace folder; an id that could name another path is hashed.
 std::string TaskJournalPath(const TTaskEntry& task);

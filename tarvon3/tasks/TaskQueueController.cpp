@@ -1,6 +1,7 @@
 #include "TaskQueueController.h"
 
 #include "base/AsideFolders.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/PendingTasks.h"
 
@@ -254,15 +255,20 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
   for (const TTaskEntry& task : FWorkspace.Tasks)
     if (NeedsLeftoverRemoval(task) && !IsTaskActive(task.Id) && FCleaning.insert(task.Id).second) tasks.push_back(task);
   std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
-  // What a killed replacement set aside goes back first, before anything
-  // looks at the name it had (a pane's rename over a file leaves it too,
-  // outside any task); what cannot go back is named to the person.
-  const auto restoreAsides = [mailbox] {
-    std::vector<std::string> kept = RestoreDeadRunsAsides();
+  // What cannot go back is named to the person: its record is settled, so
+  // nobody else will.
+  const auto tellKept = [mailbox](std::vector<std::string> kept) {
     if (kept.empty()) return;
     mailbox->Post([mailbox, kept = std::move(kept)] {
       if (mailbox->Controller && mailbox->Controller->OnAsidesKept) mailbox->Controller->OnAsidesKept(kept);
     });
+  };
+  // What a killed replacement set aside goes back first, before anything
+  // looks at the name it had (a pane's rename over a file leaves it too,
+  // outside any task).
+  const auto restoreAsides = [tellKept] {
+    tellKept(RestoreDeadRunsAsides());
+    RunStep("sweep: asides restored");
   };
   if (tasks.empty()) {
     std::thread(restoreAsides).detach();
@@ -281,11 +287,13 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
   } while (before.tv_sec < called.tv_sec || (before.tv_sec == called.tv_sec && before.tv_nsec <= called.tv_nsec));
-  std::thread([mailbox, restoreAsides, tasks = std::move(tasks), before] {
+  std::thread([mailbox, restoreAsides, tellKept, tasks = std::move(tasks), before] {
     restoreAsides();
     for (const TTaskEntry& task : tasks) {
       if (mailbox->IsClosed()) return;
-      RemoveTaskLeftovers(task, before);
+      // Each task's removal puts back again what a run that ended since set
+      // aside (another window of the person's, killed meanwhile).
+      tellKept(RemoveTaskLeftovers(task, before));
       const std::int32_t finished = CountFinishedItems(task);
       const std::string id = task.Id;
       mailbox->Post([mailbox, id, finished] {

@@ -122,6 +122,8 @@ public:
   // The removal of leftovers found items that ended runs had set aside
   // (RestoreDeadRunsAsides) and could not put back because another item has
   // their name now: where each is kept ("<folder>/<aside folder>/<name>").
+  // Called once at the start of a removal, and again while it goes through
+  // the tasks for a run that ended meanwhile; each item is named once.
   std::function<void(const std::vector<std::string>& kept)> OnAsidesKept;
   void SetPrompter(ITaskPrompter* prompter) { FPrompter = prompter; }
   // The clock of finish ticks and purges (monotonic milliseconds); tests

@@ -6,15 +6,21 @@
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <sys/wait.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -314,6 +320,25 @@ void KillAReplacementWhenSetAside(const std::string& incoming, const std::string
             })),
             -1);
 }
+
+// The same replacement stopped at that moment instead: its run still lives.
+test::TStartedChild StopAReplacementWhenSetAside(const std::string& incoming, const std::string& item) {
+  const TItemIdentity kept = LocalItemIdentity(item);
+  test::TStartedChild child(test::StartChild([&] {
+    PretendFileSystemLacks(RENAME_EXCHANGE);
+    RunOnceWhenSetAside([] { ::raise(SIGSTOP); });
+    ReplaceEntryIfStill(incoming, item, kept);
+    return 0;
+  }));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child.Pid(), &status, WUNTRACED), child.Pid());
+  EXPECT_TRUE(WIFSTOPPED(status));
+  return child;
+}
+
+struct TRunStepHookScope {
+  ~TRunStepHookScope() { SetRunStepHook({}); }
+};
 }  // namespace
 
 // A rename over a file, outside any task, on a file system that cannot
@@ -334,21 +359,59 @@ TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
 
 // The same killed replacement, where another item has taken the name since:
 // the start keeps the person's file in its folder beside the name and tells
-// where, with a task stored and without.
+// where, once, with a task stored and without, and where the run ended only
+// after the start's first look at what was set aside (another window of the
+// person's killed while the start goes through its tasks).
 TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTaken) {
-  for (const bool withTask : {false, true}) {
-    SCOPED_TRACE(withTask);
-    const std::string folder = FDir / (withTask ? "with" : "without");
+  // Each start's first look counts; a run stopped at the moment ends just after it.
+  struct TLooks {
+    std::atomic<int> Count{0};
+    std::atomic<pid_t> EndAfter{0};
+  };
+  const auto looks = std::make_shared<TLooks>();
+  const TRunStepHookScope unhook;
+  SetRunStepHook([looks](const char* step) {
+    if (std::string_view(step) != "sweep: asides restored") return;
+    if (const pid_t pid = looks->EndAfter.exchange(0)) {
+      ::kill(pid, SIGKILL);
+      // Ended, its lock let go; the test reaps it.
+      siginfo_t info {};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+    }
+    ++looks->Count;
+  });
+  std::vector<std::string> named;
+  FQueue.OnAsidesKept = [&](const std::vector<std::string>& kept) { named.insert(named.end(), kept.begin(), kept.end()); };
+  const struct {
+    const char* Case;
+    bool WithTask;
+    bool EndedAfterTheFirstLook;
+  } cases[] = {
+      {"no task stored", false, false},
+      {"a task stored", true, false},
+      {"ended after the first look", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const std::string folder = FDir / c.Case;
     const std::string item = folder + "/f.txt", incoming = folder + "/g.txt";
     test::WriteTextFile(item, "the person's");
     test::WriteTextFile(incoming, "renamed");
-    KillAReplacementWhenSetAside(incoming, item);
+    std::optional<test::TStartedChild> stopped;
+    if (c.EndedAfterTheFirstLook) stopped.emplace(StopAReplacementWhenSetAside(incoming, item));
+    else KillAReplacementWhenSetAside(incoming, item);
     test::WriteTextFile(item, "written since");
     FWorkspace.Tasks.clear();
-    if (withTask) FWorkspace.Tasks = {FailedCopyIntoDst()};
-    std::vector<std::string> named;
-    FQueue.OnAsidesKept = [&](const std::vector<std::string>& kept) { named = kept; };
+    if (c.WithTask) FWorkspace.Tasks = {FailedCopyIntoDst()};
+    named.clear();
+    const int looked = looks->Count;
+    if (stopped) looks->EndAfter = stopped->Pid();
     FQueue.RemoveLeftoversInBackground();
+    // Done once it has looked and, with a task, cleared it: nothing is named after that.
+    ASSERT_TRUE(PumpUntil([&] {
+      return looks->Count > looked && (!c.WithTask || Task("failed-1").LeftoversCleared);
+    }, kWaitMs));
     ASSERT_TRUE(PumpUntil([&] { return !named.empty(); }, kWaitMs));
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(test::ReadTextFile(named[0]), "the person's");
@@ -358,6 +421,5 @@ TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTak
     const auto [caption, text] = AsidesKeptMessage(named);
     EXPECT_EQ(caption, "Items Kept Aside");
     EXPECT_NE(text.find(named[0]), std::string::npos) << text;
-    if (withTask) ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kWaitMs));
   }
 }
