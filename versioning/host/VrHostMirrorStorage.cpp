@@ -5,6 +5,7 @@
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FolderHandle.h"
+#include "base/HeldFolderFiles.h"
 #include "base/RunLocks.h"
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
@@ -62,6 +63,13 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   // run's own marker is a leftover there.
   VrSweepDeadRunsFolders(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
   RunStep("mirror: swept");
+  // The version is read through the folder that stands at its name in the
+  // store now, never through a link put there since it was named: the store
+  // may be a person's, and the version folder theirs by now.
+  const TFolderRef store = TFolderHandle::OpenChosen(FLocalRoot);
+  if (ItemIdentityAt(store->Fd(), folderName).Type != TItemIdentity::TType::Folder)
+    throw EError(source + " was replaced " + kVrWhileVersioning + ".");
+  const TFolderRef version = store->Child(folderName);
   // The mirror as chosen; the copy is made and named in it by handles (the
   // person may own the mirror and rename what is in it).
   const TFolderRef mirror = TFolderHandle::OpenChosen(FMirrorRoot);
@@ -81,7 +89,7 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;
     copy.TargetRoot = held;
-    SafeCopyTree(source, staging, copy);
+    SafeCopyTree(OpenedPathOf(*version), staging, copy);
     RunStep("mirror: copied");
     VrCheckRunFolderStands(held, kVrWhileVersioning);
     RunStep("mirror: partial folder seen");

@@ -56,7 +56,7 @@ TEST(RestoreStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
 
     const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
     TSteppedRun run(w, arguments, PauseAt({row.Step}));
-    const bool swapped = SwapWorkFolderOnce(run, stagingParent, RestoreWorkFolders, elsewhere);
+    const bool swapped = !SwapWorkFolderOnce(run, stagingParent, RestoreWorkFolders, elsewhere).empty();
     ASSERT_EQ(run.Finish().ExitCode, 0);
     ASSERT_TRUE(swapped) << "the run paused where its staging folder stood";
     const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);

@@ -2,6 +2,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostLocalStorage.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +21,16 @@ std::vector<std::string> PartialFolders(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
       if (StartsWith(entry.path().filename().string(), ".partial-")) found.push_back(entry.path());
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The finished version folders in the store (links and other entries aside).
+std::vector<std::string> VersionFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (TVrHostLocalStorage::IsSnapshotFolderName(entry.path().filename()) && !entry.is_symlink() &&
+        entry.is_directory())
+      found.push_back(entry.path());
   return found;
 }
 
@@ -50,27 +61,30 @@ std::map<std::string, std::string> Without(std::map<std::string, std::string> en
 
 // Root makes a version of a person's folder in a store the person owns (and
 // mirrors it to a folder of theirs), building the version in a partial
-// folder there. At a step of the run the person renames that folder and
-// puts a link at its name to a folder of root's ("elsewhere", 0700). Nothing
-// is written into or given away in where the link leads; the store and the
-// mirror hold what they held before, and the version fails, saying the
-// partial folder was replaced while the version was made.
+// folder there. At a step of the run the person renames that folder (or the
+// finished version, before the mirror copies it) and puts a link at its name
+// to a folder of root's ("elsewhere", 0700). Nothing is written into, given
+// away in or copied from where the link leads; the store and the mirror hold
+// what they held before, and the version fails, naming the folder replaced.
 TEST(VrVersionStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
   static constexpr const char* kReplaced = "was replaced while the version was made.";
+  static constexpr const char* kBeforeMarker = "/.vr-run: the folder was replaced since it was made";
+  enum class TSwapped { StorePartial, MirrorPartial, StoreVersion };
   const struct {
     const char* Case;
-    bool InMirror;     // the folder swapped is the mirror's partial folder
+    TSwapped Swapped;
     const char* Step;  // the first one after that folder stands
-    const char* Says;
+    const char* Says;  // after the folder's path
   } rows[] = {
-      {"in the store, before its marker", false, "journal: folder made", "was replaced since it was made"},
-      {"in the store, once made", false, "journal: folder marked", kReplaced},
-      {"in the store, once the copy is in it", false, "store: captured", kReplaced},
-      {"in the store, just before it is named", false, "store: partial folder seen", kReplaced},
-      {"in the mirror, before its marker", true, "journal: folder made", "was replaced since it was made"},
-      {"in the mirror, once made", true, "journal: folder marked", kReplaced},
-      {"in the mirror, once the copy is in it", true, "mirror: copied", kReplaced},
-      {"in the mirror, just before it is named", true, "mirror: partial folder seen", kReplaced},
+      {"in the store, before its marker", TSwapped::StorePartial, "journal: folder made", kBeforeMarker},
+      {"in the store, once made", TSwapped::StorePartial, "journal: folder marked", kReplaced},
+      {"in the store, once the copy is in it", TSwapped::StorePartial, "store: captured", kReplaced},
+      {"in the store, just before it is named", TSwapped::StorePartial, "store: partial folder seen", kReplaced},
+      {"in the mirror, before its marker", TSwapped::MirrorPartial, "journal: folder made", kBeforeMarker},
+      {"in the mirror, once made", TSwapped::MirrorPartial, "journal: folder marked", kReplaced},
+      {"in the mirror, once the copy is in it", TSwapped::MirrorPartial, "mirror: copied", kReplaced},
+      {"in the mirror, just before it is named", TSwapped::MirrorPartial, "mirror: partial folder seen", kReplaced},
+      {"the version in the store, before the mirror copies it", TSwapped::StoreVersion, "mirror: swept", kReplaced},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -92,12 +106,15 @@ TEST(VrVersionStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
     const std::map<std::string, std::string> away = Contents(elsewhere), awayOwners = Owners(elsewhere);
     const std::map<std::string, std::string> store = Contents(w.Store), mirrored = Contents(mirror);
 
-    const TVrVersionCreateRequest request = row.InMirror ? MirroredRequest(work, mirror) : Request("1", {work});
-    const std::string folder = row.InMirror ? mirror : w.Store;
+    const bool inStore = row.Swapped != TSwapped::MirrorPartial;
+    const TVrVersionCreateRequest request =
+        row.Swapped == TSwapped::StorePartial ? Request("1", {work}) : MirroredRequest(work, mirror);
     TSteppedRun run(w, CreateArguments(w, request), PauseAt({row.Step}));
-    const bool swapped = SwapWorkFolderOnce(run, folder, PartialFolders, elsewhere);
+    const std::string swapped = SwapWorkFolderOnce(run, inStore ? w.Store : mirror,
+                                                   row.Swapped == TSwapped::StoreVersion ? VersionFolders : PartialFolders,
+                                                   elsewhere);
     const TStepRun ended = run.Finish();
-    ASSERT_TRUE(swapped) << "the run paused where its partial folder stood";
+    ASSERT_FALSE(swapped.empty()) << "the run paused where the folder stood";
 
     EXPECT_EQ(Contents(elsewhere), away) << ended.Error;
     EXPECT_EQ(Owners(elsewhere), awayOwners) << ended.Error;
@@ -105,8 +122,8 @@ TEST(VrVersionStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
     EXPECT_EQ(Without(Contents(mirror), elsewhere), mirrored) << ended.Error;
     EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), "0\n") << ended.Error;
     EXPECT_EQ(ended.ExitCode, 1) << ended.Error;
-    EXPECT_NE(ended.Error.find(".partial-"), std::string::npos) << ended.Error;
-    EXPECT_NE(ended.Error.find(row.Says), std::string::npos) << ended.Error;
+    EXPECT_NE(ended.Error.find(swapped + (row.Says == kReplaced ? " " : "") + row.Says), std::string::npos)
+        << ended.Error;
     if (HasFailure()) return;
   }
 }

@@ -309,15 +309,15 @@ inline void Check(bool done, const std::string& what) {
 // Resumes run at each pause until it ends; at the first pause where the
 // run's work folders in folder (as workFolders lists them) stand, the person
 // renames the first to folder/"moved" and puts a link to linkTo at its
-// name. True when that happened.
-inline bool SwapWorkFolderOnce(TSteppedRun& run, const std::string& folder,
-                               const std::function<std::vector<std::string>(const std::string&)>& workFolders,
-                               const std::string& linkTo) {
-  bool swapped = false;
+// name. Returns the path swapped ("" when none was).
+inline std::string SwapWorkFolderOnce(TSteppedRun& run, const std::string& folder,
+                                      const std::function<std::vector<std::string>(const std::string&)>& workFolders,
+                                      const std::string& linkTo) {
+  std::string swapped;
   for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
     const std::vector<std::string> found = workFolders(folder);
-    if (swapped || found.empty()) continue;
-    swapped = true;
+    if (!swapped.empty() || found.empty()) continue;
+    swapped = found[0];
     AsPerson([&] {
       Check(::rename(found[0].c_str(), (folder + "/moved").c_str()) == 0, "rename");
       Check(::symlink(linkTo.c_str(), found[0].c_str()) == 0, "symlink");
