@@ -27,8 +27,9 @@ namespace tarvon::t3 {
 
 namespace {
 
-// Files a session of renames holds: four commands a file on FTP, and one
-// fetch run for them all, far below the command line's limit.
+// Files a session of renames holds (two commands a file on FTP), and a run
+// of their fetch, of their content fetched again and of their removals, far
+// below the command line's limit.
 constexpr std::size_t kFilesPerMoveSession = 1000;
 // On SFTP a file's time after its transfer is one question a file of its
 // own, which costs as much as fetching a file of this size again: a file no
@@ -285,9 +286,13 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   RunStep("server move: listed");
   for (std::size_t i = 0; i < count; ++i)
     records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed);
+  // Each aside name is made of 128 random bits just now, and none of the
+  // folder's listing: no other writer can know it before the rename, so the
+  // rename is sent alone, as the delete's set-aside sends it (a folder made
+  // and removed at the name first, to hold it, would add two commands a file).
   std::vector<std::string> renames;
   for (std::size_t i = 0; i < count; ++i)
-    for (const std::string& command : FreeNameRenameCommands(location, paths[i], asidePaths[i]))
+    for (const std::string& command : RemoteRenameCommands(location, paths[i], asidePaths[i]))
       renames.push_back(command);
   std::vector<bool> aside(count, false);
   // Whatever fails, what stands aside goes back to its name first (one
@@ -425,7 +430,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         compare.emplace_back(asidePaths[i], kept);
       }
       GRefetches += doubted.size();
-      const std::vector<bool> same = ServerContentsStillAsRead(location, compare);
+      const std::vector<bool> same = ServerContentsStillAsRead(location, compare, kFilesPerMoveSession);
       for (std::size_t k = 0; k < doubted.size(); ++k) {
         if (same[k]) proven.push_back(doubted[k]);
         else outcomes[doubted[k]].Why = "its content was changed";
@@ -434,7 +439,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     AfterTheLook();
     std::vector<std::string> removals;
     for (const std::size_t i : proven) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
-    if (!removals.empty()) RunRemoteCommands(location, removals);
+    if (!removals.empty()) RunRemoteCommands(location, removals, nullptr, kFilesPerMoveSession);
   } catch (const EError&) {
     try {
       const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);

@@ -38,17 +38,18 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
 }
 
 std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
-                              std::string* psftpLog) {
+                              std::string* psftpLog, std::size_t perRun) {
+  if (perRun == 0) perRun = TRANSFER_FILES_PER_RUN;
   for (const std::string& command : commands) RequireSingleLine(command);
   std::string output, error;
   if (psftpLog) psftpLog->clear();
   if (UsesCurlRoute(location)) {
-    for (std::size_t first = 0; first < commands.size(); first += TRANSFER_FILES_PER_RUN) {
+    for (std::size_t first = 0; first < commands.size(); first += perRun) {
       // --head: the commands alone, without a listing of the folder the URL
       // names after them (a large one would be sent whole each time).
       std::vector<std::string> quotes = {"--head"};
       if (!IsSftpLocation(location)) quotes.push_back("--verbose");
-      for (std::size_t i = first; i < std::min(commands.size(), first + TRANSFER_FILES_PER_RUN); ++i)
+      for (std::size_t i = first; i < std::min(commands.size(), first + perRun); ++i)
         quotes.insert(quotes.end(), {"--quote", commands[i]});
       if (!RunCurlOnLocation(location, quotes, RemoteUrl(location, RemoteWorkingFolder(location), true), output, error, 0))
         throw EError("Remote command failed: " +

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,13 @@ namespace tarvon::t3 {
 
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
 // Server commands (on the psftp route any batch lines) in one session, or
-// in as few as the command line allows; stops at the first that fails and
-// throws "Remote command failed: " and its reason. Returns what the last
-// session printed. psftpLog, when given, receives psftp's log of the
-// session's packets (as RunPsftpBatch; "" on the curl route).
+// in as few as the command line allows (on curl perRun commands a session,
+// TRANSFER_FILES_PER_RUN when 0); stops at the first that fails and throws
+// "Remote command failed: " and its reason. Returns what the last session
+// printed. psftpLog, when given, receives psftp's log of the session's
+// packets (as RunPsftpBatch; "" on the curl route).
 std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
-                              std::string* psftpLog = nullptr);
+                              std::string* psftpLog = nullptr, std::size_t perRun = 0);
 // The server command that removes path: a file or link, or an empty folder.
 // Over psftp, which resolves the path first, a link put at that name to an
 // item in another folder resolves to a name there that holds nothing; one to

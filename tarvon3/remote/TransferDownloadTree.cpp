@@ -192,7 +192,8 @@ TItemIdentity ListedPartOf(TItemIdentity identity) {
 }
 
 std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
-                                            const std::vector<std::pair<std::string, TItemIdentity>>& files) {
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files,
+                                            std::size_t perRun) {
   std::vector<bool> same(files.size(), true);
   const TRemoteStage stage;
   TTransferFilePairs fetch;
@@ -202,7 +203,7 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
     fetch.emplace_back(files[i].first, stage.Path() + "/" + std::to_string(i));
     which.push_back(i);
   }
-  DownloadRemoteFiles(location, fetch);
+  DownloadRemoteFiles(location, fetch, {}, nullptr, nullptr, perRun);
   for (std::size_t k = 0; k < which.size(); ++k)
     same[which[k]] = DownloadedContentTag(fetch[k].second) == files[which[k]].second.Tag;
   return same;

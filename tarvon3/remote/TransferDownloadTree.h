@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,11 +32,12 @@ void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile);
 TItemIdentity ListedPartOf(TItemIdentity identity);
 // Whether each server file (path, identity as read) still holds the content
 // it was read with: each is fetched again (in as few runs as the command line
-// allows) into a working folder of this run and its digest compared. A file
-// read without a content tag counts as still as read. Throws EError when a
-// fetch fails.
+// allows, perRun files a run as DownloadRemoteFiles takes it) into a working
+// folder of this run and its digest compared. A file read without a content
+// tag counts as still as read. Throws EError when a fetch fails.
 std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
-                                            const std::vector<std::pair<std::string, TItemIdentity>>& files);
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files,
+                                            std::size_t perRun = 0);
 // A server link (to a file, a folder, or nothing) is never fetched: what it
 // leads to is no part of the folder, and following it could fetch another
 // tree or fail the whole copy. It is left out and counted, and read marks
