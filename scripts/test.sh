@@ -9,4 +9,6 @@ install_missing_packages
 "$root/scripts/test-servers.sh"
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --test-dir "$build_dir" --output-on-failure -j"${TARVON_TEST_JOBS:-$(nproc)}" "$@"
+# Two tests a core: most of the suite's time is tests waiting on their
+# loopback servers and on the programs they start, not computing.
+ctest --test-dir "$build_dir" --output-on-failure -j"${TARVON_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@"
