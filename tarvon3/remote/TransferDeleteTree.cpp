@@ -12,10 +12,13 @@
 #include "base/ParallelRun.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tarvon::t3 {
@@ -148,6 +151,77 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
   return {std::move(listings[1].Entries), ""};
 }
 
+// Folders listed ahead of the walk (ListAheadViaCurl), by server path.
+using TListedAhead = std::map<std::string, TFolderView>;
+
+// Folders a run of the listings ahead holds, with their parents twice: far
+// below the command line's limit.
+constexpr std::size_t kFoldersAheadPerRun = 100;
+
+// A delete as read on the curl routes knows every folder it may enter: the
+// ones the read holds within top, and top. Those that held nothing but
+// folders as read (the folders of a tree whose files a move took) have no
+// removals of their own before their folder's, so each is listed here, in one
+// run a share of them, between two listings of its parent as ListViaCurl
+// lists a folder alone, and the walk needs no session of its own a folder.
+// A folder that either listing of its parent does not show as a folder, whose
+// listing left a name out, or whose share's run failed, is left out here:
+// the walk lists it itself and names what became of it; so does the walk of
+// a folder whose listing here held a file or a link. topIsFolder receives
+// what the first listing of top's parent showed (none where that run
+// failed).
+TListedAhead ListAheadViaCurl(const TTransferLocationEntry& location, const std::string& top,
+                              const TRemoteItemsAsRead& read, std::optional<bool>& topIsFolder) {
+  const auto parentOf = [](const std::string& folder) {
+    const std::string parent = SplitServerPath(folder).first;
+    return parent.empty() ? std::string("/") : parent;
+  };
+  const std::string within = top == "/" ? "/" : top + "/";
+  std::set<std::string> holdingFiles;
+  for (const auto& [path, identity] : read)
+    if (identity.Type != TItemIdentity::TType::Folder) holdingFiles.insert(parentOf(path));
+  std::vector<std::string> folders;
+  if (!holdingFiles.count(top)) folders.push_back(top);
+  for (const auto& [path, identity] : read)
+    if (identity.Type == TItemIdentity::TType::Folder && StartsWith(path, within) && path.size() > within.size() &&
+        !holdingFiles.count(path))
+      folders.push_back(path);
+  TListedAhead ahead;
+  // The first share lists top's parent whatever top holds.
+  for (std::size_t first = 0; first == 0 || first < folders.size(); first += kFoldersAheadPerRun) {
+    const std::vector<std::string> share(folders.begin() + first,
+                                         folders.begin() + std::min(folders.size(), first + kFoldersAheadPerRun));
+    std::vector<std::string> parents;
+    if (first == 0) parents.push_back(parentOf(top));
+    for (const std::string& folder : share)
+      if (std::find(parents.begin(), parents.end(), parentOf(folder)) == parents.end())
+        parents.push_back(parentOf(folder));
+    std::vector<std::string> asked = parents;
+    asked.insert(asked.end(), share.begin(), share.end());
+    asked.insert(asked.end(), parents.begin(), parents.end());
+    std::vector<TCheckedListing> listings;
+    try {
+      listings = ListFoldersViaCurl(location, asked, REMOTE_LIST_TIMEOUT_MS);
+    } catch (const EError&) {
+      continue;
+    }
+    const auto parentListing = [&](const std::string& folder, bool after) -> const TCheckedListing& {
+      const std::size_t at = static_cast<std::size_t>(
+          std::find(parents.begin(), parents.end(), parentOf(folder)) - parents.begin());
+      return listings[after ? parents.size() + share.size() + at : at];
+    };
+    if (first == 0) topIsFolder = ListsAsFolder(parentListing(top, false).Entries, SplitServerPath(top).second) == true;
+    for (std::size_t i = 0; i < share.size(); ++i) {
+      const std::string leaf = SplitServerPath(share[i]).second;
+      if (ListsAsFolder(parentListing(share[i], false).Entries, leaf) != true ||
+          ListsAsFolder(parentListing(share[i], true).Entries, leaf) != true || listings[parents.size() + i].LeftOut > 0)
+        continue;
+      ahead[share[i]] = {std::move(listings[parents.size() + i].Entries), ""};
+    }
+  }
+  return ahead;
+}
+
 // On SFTP sibling folders are walked side by side, at most this many walks at
 // once in one delete (each its own session, so the server sees as many
 // connections): a folder's walk waits mostly on its sessions, one after
@@ -158,14 +232,19 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
 constexpr int kSftpWalksAtOnce = 3;
 
 struct TWalkLanes {
-  TWalkLanes(const TTransferLocationEntry& location, std::string top, std::string during)
+  TWalkLanes(const TTransferLocationEntry& location, std::string top, std::string during,
+             const TListedAhead* ahead = nullptr)
       : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0),
         Top(std::move(top)),
-        During(std::move(during)) {}
+        During(std::move(during)),
+        Ahead(ahead) {}
   std::atomic<int> Free;  // beside the walk that began the delete
   // The folder being deleted, within which messages name its items
   // (ShownItemName), and the step they name.
   const std::string Top, During;
+  // Listings made ahead of the walk (read only while it runs); none: each
+  // folder is listed when the walk reaches it.
+  const TListedAhead* Ahead;
 };
 
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
@@ -237,8 +316,15 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   // aside, out of every other writer's way, before it goes
   // (TransferAsideDelete.h); asking for it here as well would cost a
   // question a file and decide nothing that look does not.
-  TFolderView view = curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
-                          : ListViaPsftp(location, folder, expectedReal);
+  // A listing made ahead serves a folder that held only folders then: a
+  // folder with files or links is listed just before its removals, as ever.
+  const auto listedAhead = lanes.Ahead ? lanes.Ahead->find(folder) : TListedAhead::const_iterator{};
+  const bool ahead = lanes.Ahead && listedAhead != lanes.Ahead->end() &&
+                     std::all_of(listedAhead->second.Entries.begin(), listedAhead->second.Entries.end(),
+                                 [](const TTransferListingEntry& entry) { return entry.IsDirectory && !entry.IsLink; });
+  TFolderView view = ahead  ? listedAhead->second
+                     : curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
+                            : ListViaPsftp(location, folder, expectedReal);
   const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut : 0; };
   const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {
@@ -300,8 +386,8 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
 // itself, never on what it leads to); psftp resolves every path it is given,
 // so there each is set aside before its removal (PsftpFolderRemovals.h).
 void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
-                    const TRemoteItemsAsRead* read, TRemoteLeft* left) {
-  TWalkLanes lanes(location, folder, left ? left->During : "the delete");
+                    const TRemoteItemsAsRead* read, TRemoteLeft* left, const TListedAhead* ahead = nullptr) {
+  TWalkLanes lanes(location, folder, left ? left->During : "the delete", ahead);
   std::vector<TEmptiedFolder> emptied;
   DeleteTree(location, folder, "", read, left, lanes, emptied);
   if (emptied.empty()) return;
@@ -330,13 +416,19 @@ TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const
                                    const TRemoteItemsAsRead& read, const std::string& during) {
   TRemoteLeft left;
   left.During = during;
-  TTransferListingEntry entry;
-  if (!StatRemoteEntry(location, folder, entry) || !entry.IsDirectory || entry.IsLink) {
+  TListedAhead ahead;
+  std::optional<bool> topIsFolder;
+  if (UsesCurlRoute(location)) ahead = ListAheadViaCurl(location, folder, read, topIsFolder);
+  if (!topIsFolder) {
+    TTransferListingEntry entry;
+    topIsFolder = StatRemoteEntry(location, folder, entry) && entry.IsDirectory && !entry.IsLink;
+  }
+  if (!*topIsFolder) {
     left.Changed = 1;
     left.FirstChanged = folder;
     return left;
   }
-  DeleteTreeFrom(location, folder, &read, &left);
+  DeleteTreeFrom(location, folder, &read, &left, &ahead);
   return left;
 }
 

@@ -18,6 +18,10 @@
 //   else nothing in that folder is deleted;
 // - one folder's removals are sent in one session, on psftp by the real
 //   path, and subfolders are entered only through their own checked listing.
+// A delete as read on the curl routes lists the folders that held nothing
+// but folders as read (a moved tree's, whose files the move took) ahead of
+// the walk, checked the same way, one run for up to a hundred of them; any
+// folder with files or links is listed as above just before its removals.
 // On SFTP sibling folders are walked side by side, up to three sessions at
 // once; the outcome counts them in the folders' order, and after a failure
 // no further folder's walk begins. The folders the walk emptied (a folder
