@@ -12,7 +12,9 @@
 # first, rather than leaving one to run alone at the end while the other
 # cores stand idle; once ctest has timings of its own it orders by those.
 # Tests find the programs and the source tree through the test-support unit
-# (ProgramPath, TestProgramPath, SourcePath).
+# (ProgramPath, TestProgramPath, SourcePath). Every test program's process
+# gets data, config and cache folders of its own before its code runs, unless
+# its environment names them (base/testsupport/TestProcessFolders.h).
 #
 # The test programs' own code (and the test-support library) is compiled with
 # TARVON_TEST_COMPILE_OPTIONS, by default in the default build -Og with line
@@ -34,7 +36,8 @@ function(tarvon_add_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport
+    tarvon_test_process_folders)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   target_compile_options(${name} PRIVATE ${TARVON_TEST_COMPILE_OPTIONS})
   if(NOT T_TIMEOUT)
