@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -72,14 +71,6 @@ private:
   int FFd;
 };
 
-std::string RandomLetters(std::size_t count) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
-  return text;
-}
-
 // Makes a fresh empty folder of this call's own in folder, named after the
 // entry name it is to hold, told to the watch before it is made; its name,
 // or "" with errno set. Throws what the watch throws (nothing made then).
@@ -89,7 +80,7 @@ std::string MakeAsideFolder(int folder, const std::string& name, const TAsideWat
   const std::string leaf = TemporarySiblingLeaf(ExtractFileName(name), kOverhead,
                                                 most > static_cast<long>(kOverhead) ? static_cast<std::size_t>(most) : 255);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string aside = "." + leaf + ".aside-" + RandomLetters(6);
+    const std::string aside = "." + leaf + ".aside-" + RandomNameLetters(6);
     struct stat st {};
     if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (watch.Making) watch.Making(folder, aside);

@@ -8,6 +8,8 @@
 #include "Errors.h"
 #include "ItemOwner.h"
 #include "RunMarks.h"
+#include "RunSteps.h"
+#include "RunsTemporary.h"
 #include "StagedCopy.h"
 #include "TemporarySibling.h"
 
@@ -22,7 +24,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -166,21 +167,36 @@ int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
   DIR* folder = ::opendir(dir.c_str());
   if (!folder) return 0;
   int removed = 0;
+  std::vector<std::pair<std::string, struct stat>> unmarked;
   while (dirent* d = ::readdir(folder)) {
     if (!IsAtomicWriteTemporaryName(d->d_name, prefix)) continue;
     const int fd = ::openat(::dirfd(folder), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {}, named {};
     // Removed only while this process holds the writer's lock, and only the
-    // file that was locked: a writer that made its file a moment ago and
-    // locks it after this finds it gone and makes another. A file without a
-    // writer's mark is a person's, whatever its name.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        HasRunsMark(fd) &&
-        ::fstatat(::dirfd(folder), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino && ::unlinkat(::dirfd(folder), d->d_name, 0) == 0)
-      ++removed;
+    // file that was locked. A writer locks and marks its file before it
+    // gives it its name, so one without a writer's mark is a person's,
+    // whatever its name, unless a dead run's journal names it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+      if (!HasRunsMark(fd)) unmarked.emplace_back(d->d_name, opened);
+      else if (::fstatat(::dirfd(folder), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+               ::unlinkat(::dirfd(folder), d->d_name, 0) == 0)
+        ++removed;
+    }
     ::close(fd);
+  }
+  // Where the file system keeps no mark, or makes no unnamed files, the
+  // writer's journal names its temporary instead: the sweep of the dead
+  // runs' journals removes exactly those.
+  if (!unmarked.empty()) {
+    RemoveDeadRunsJournaledFiles();
+    for (const auto& [name, st] : unmarked) {
+      struct stat now {};
+      if (::fstatat(::dirfd(folder), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+          now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        ++removed;
+    }
   }
   ::closedir(folder);
   return removed;
@@ -201,39 +217,41 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode, TAtom
   ::close(probe);
   FFolder = TFolderHandle::OpenChosen(dir);
   FLeaf = ExtractFileName(path);
-  const std::string prefix = AtomicTemporaryPrefix(dir, FLeaf);
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  // The lock tells RemoveAtomicWriteLeftovers that this writer lives. A
-  // cleaner that came between the creation and the lock has removed the
-  // file (no link is left to it): then another one is made.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    FTemporaryLeaf = prefix;
-    for (int i = 0; i < 6; ++i) FTemporaryLeaf += kLetters[random() % (sizeof kLetters - 1)];
-    FFd = ::openat(FFolder->Fd(), FTemporaryLeaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FFd < 0) {
-      if (errno == EEXIST) continue;
-      throw EError("Cannot write file " + path + ": " + Reason());
-    }
-    struct stat st {};
-    if (::flock(FFd, LOCK_EX) == 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0) {
-      MarkRunsFile(FFd);
-      return;
-    }
-    ::close(FFd);
-    FFd = -1;
-  }
-  throw EError("Cannot write file " + path + ": its temporary file was removed while it was made");
+  // The temporary is locked and marked before it has its name: a kill at
+  // any instant leaves none, or one RemoveAtomicWriteLeftovers (or, where
+  // the file system keeps no mark, the sweep of the run's journal) knows as
+  // a dead writer's. The lock tells that sweep the writer lives.
+  TRunsTemporary how;
+  how.Access = O_RDWR;
+  how.BeforeName = [](int fd) { return ::flock(fd, LOCK_EX) == 0; };
+  FFd = MakeRunsTemporaryAt(FFolder->Fd(), AtomicTemporaryPrefix(dir, FLeaf), FTemporaryLeaf, how);
+  if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
+  struct stat st {};
+  if (::fstat(FFd, &st) == 0) FTemporaryKey = {st.st_dev, st.st_ino};
 }
 
-TAtomicFileWriter::~TAtomicFileWriter() {
-  if (FFd < 0) return;
-  ::close(FFd);
-  RemoveTemporary();
-}
+TAtomicFileWriter::~TAtomicFileWriter() { RemoveTemporary(); }
 
 void TAtomicFileWriter::RemoveTemporary() noexcept {
-  if (FFolder) ::unlinkat(FFolder->Fd(), FTemporaryLeaf.c_str(), 0);
+  if (FDone) return;
+  FDone = true;
+  // The lock goes first: a network file system keeps a removed file that is
+  // still open under a name of its own.
+  if (FFd >= 0) ::close(std::exchange(FFd, -1));
+  if (FHeld >= 0) ::close(std::exchange(FHeld, -1));
+  if (::unlinkat(FFolder->Fd(), FTemporaryLeaf.c_str(), 0) == 0)
+    StrikeRunsItem(FTemporaryKey.first, FTemporaryKey.second);
+}
+
+void TAtomicFileWriter::Named() noexcept {
+  FDone = true;
+  RunStep("atomic write: named");
+  // Taken off the very file this writer made, whatever stands under the
+  // name by now.
+  if (FHeld >= 0) {
+    ClearRunsMark(FHeld);
+    ::close(std::exchange(FHeld, -1));
+  }
 }
 
 int TAtomicFileWriter::HeldDescriptor() const {
@@ -272,10 +290,15 @@ void TAtomicFileWriter::Close(bool replacing) {
   }
   if (::fchmod(FFd, FMode) != 0 || (FKind == TAtomicWrite::Durable && ::fsync(FFd) != 0))
     throw EError("Cannot write file " + FPath + ": " + Reason());
-  ClearRunsMark(FFd);  // the file that takes the name carries no mark of a writer
-  const int fd = FFd;
-  FFd = -1;
-  if (::close(fd) != 0) {
+  // The mark stays until the file has its name (Named), so a kill before
+  // then leaves a temporary the sweep knows as a dead writer's; the file
+  // that takes the name carries none afterwards. Where no descriptor is
+  // left to take it off then, it goes now.
+  FHeld = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (FHeld < 0) ClearRunsMark(FFd);
+  // Closed before it is named: a network file system tells a failed write
+  // only at the close.
+  if (::close(std::exchange(FFd, -1)) != 0) {
     std::string reason = Reason();
     RemoveTemporary();
     throw EError("Cannot write file " + FPath + ": " + reason);
@@ -284,6 +307,7 @@ void TAtomicFileWriter::Close(bool replacing) {
 
 void TAtomicFileWriter::Commit() {
   Close(true);
+  RunStep("atomic write: whole");
   // The rename would put the file in place of whatever holds the name: a
   // FIFO, a device or a socket there is someone else's, never replaced.
   struct stat held {};
@@ -294,6 +318,7 @@ void TAtomicFileWriter::Commit() {
     RemoveTemporary();
     throw EError("Cannot write file " + FPath + ": " + reason);
   }
+  Named();
 }
 
 std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
@@ -313,6 +338,7 @@ std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
     RemoveTemporary();
     throw;
   }
+  Named();
   // A folder moved away, or swapped for a link, since the writer began holds
   // the file where it now is: that path names it, the old one would not.
   struct stat now {};

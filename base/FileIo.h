@@ -15,6 +15,7 @@
 #include <vector>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace tarvon {
 
@@ -92,10 +93,14 @@ enum class TAtomicWrite { Durable, HandOver };
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600,
                      TAtomicWrite kind = TAtomicWrite::Durable);
 // Removes the temporaries of WriteFileAtomic(path, ...) that a killed writer
-// left beside path (".<name>.XXXXXX", regular files only). A writer holds a
-// lock on its temporary for as long as it lives, so one that any living
-// process (another window, another program) is still writing is left alone,
-// however young or old. Returns how many were removed; never throws.
+// left beside path (".<name>.XXXXXX", regular files only): those bearing a
+// writer's mark, and those a dead run's journal names (where the file system
+// keeps no mark or makes no unnamed files; RemoveDeadRunsJournaledFiles). A
+// writer holds a lock on its temporary for as long as it lives, so one that
+// any living process (another window, another program) is still writing is
+// left alone, however young or old; a file of that shape of name that bears
+// no mark and no journal names is a person's, and stays. Returns how many
+// were removed; never throws.
 int RemoveAtomicWriteLeftovers(const std::string& path);
 
 // The same for a file written piece by piece: the pieces go to a temporary
@@ -129,16 +134,22 @@ private:
   void Flush();
   // Flushes, gives the owner (ItemOwner.h: that of the file it is replacing,
   // else the folder's rule), the mode, syncs and closes the temporary
-  // (removed on failure).
+  // (removed on failure), still marked and locked through FHeld.
   void Close(bool replacing);
-  // Removes the temporary (by its name in its folder); never throws.
+  // Removes the temporary (by its name in its folder) unless it was named
+  // or removed already; never throws.
   void RemoveTemporary() noexcept;
+  // The temporary has taken its name: its mark and lock go.
+  void Named() noexcept;
   std::string FPath, FBuffer;
   std::shared_ptr<const TFolderHandle> FFolder;
   std::string FLeaf, FTemporaryLeaf;
+  std::pair<dev_t, ino_t> FTemporaryKey{};
   mode_t FMode;
   TAtomicWrite FKind;
   int FFd = -1;
+  int FHeld = -1;      // the closed temporary, until it is named
+  bool FDone = false;  // named or removed
 };
 
 // 0666 less the process's umask: the mode a new document of the user gets.

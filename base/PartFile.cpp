@@ -7,6 +7,7 @@
 #include "ItemOwner.h"
 #include "LocalNames.h"
 #include "RunMarks.h"
+#include "RunsTemporary.h"
 #include "StagedCopy.h"
 #include "Strings.h"
 
@@ -20,7 +21,7 @@
 namespace tarvon {
 
 namespace {
-constexpr const char* kSiblingPattern = ".tarvon-part-XXXXXX";
+constexpr const char* kSiblingPrefix = ".tarvon-part-";
 
 // Whether the entries a and b of the held folder are regular files (links
 // not followed) holding the same bytes.
@@ -68,12 +69,16 @@ TPartFile::TPartFile(const TFolderRef& folder, const std::string& name, const TI
 void TPartFile::Create(const std::string& leaf, const TItemIdentity* replaces) {
   FLeaf = leaf;
   FReplaces = replaces ? *replaces : ItemIdentityAt(FFolder->Fd(), leaf);
-  // mkstemp wants a path; the held folder is reached through /proc, so the
-  // sibling lands in the folder that was opened whatever its path is now.
-  std::string pattern = "/proc/self/fd/" + std::to_string(FFolder->Fd()) + "/" + kSiblingPattern;
-  const int fd = ::mkstemp(pattern.data());
+  // Named in the run's journal from the instant it has a name (made in the
+  // folder that was opened, whatever its path is now), so that the sweep
+  // after a kill (which the transfer program that writes it may outlive)
+  // removes this very file.
+  TRunsTemporary how;
+  how.Access = O_WRONLY;
+  how.Marked = false;
+  how.Journaled = true;
+  const int fd = MakeRunsTemporaryAt(FFolder->Fd(), kSiblingPrefix, FName, how);
   if (fd < 0) throw EError("Cannot create a file in " + FFolder->Path() + ": " + Reason());
-  FName = ExtractFileName(pattern);
   FPath = FFolder->PathOf(FName);
   struct stat own {}, existing {};
   ::fstat(fd, &own);
@@ -81,9 +86,6 @@ void TPartFile::Create(const std::string& leaf, const TItemIdentity* replaces) {
   FInode = own.st_ino;
   ::fchmod(fd, ::fstatat(FFolder->Fd(), leaf.c_str(), &existing, 0) == 0 ? (existing.st_mode & 07777)
                                                                           : (0666 & ~CurrentUmask()));
-  // Named in the run's journal, so that the sweep after a kill (which the
-  // transfer program that writes it may outlive) removes this very file.
-  JournalRunsFile(fd, FFolder->Fd(), FName);
   ::close(fd);
 }
 

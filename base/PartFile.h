@@ -7,8 +7,8 @@
 
 namespace tarvon {
 
-// A download's bytes land in a fresh hidden sibling of the target (named by
-// mkstemp) and take the target's name only when complete: an existing link
+// A download's bytes land in a fresh hidden sibling of the target (under a
+// random name, as mkstemp names it) and take the target's name only when complete: an existing link
 // at the target is replaced, never written through, and a failed or broken
 // transfer leaves the old file as it was. The sibling gets the mode a new
 // file of the target would have, or the mode of the file it replaces. The

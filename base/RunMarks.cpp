@@ -9,14 +9,15 @@
 #include "ProcessTree.h"
 #include "RunLocks.h"
 #include "RunSteps.h"
+#include "RunsTemporary.h"
 #include "Strings.h"
 #include "TempFiles.h"
+#include "TemporarySibling.h"
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <mutex>
 #include <cctype>
@@ -121,7 +122,7 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   // linked in), so a kill leaves the folder empty, for its journal, or
   // marked; never holding a mark that names no run. It carries the run's
   // lock from before it is whole, kept for as long as the folder is there.
-  const int unnamed = ::openat(held->Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int unnamed = OpenUnnamedFileAt(held->Fd(), O_WRONLY);
   if (unnamed >= 0) {
     const bool locked = TakeRunsLock(unnamed);
     const bool written = ::write(unnamed, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -133,12 +134,19 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
     return;
   }
   // A file system without unnamed files: the mark is named first, in the
-  // run's journal until it is whole.
+  // run's journal from before it exists until it is whole.
+  JournalRunsNewFile(held->Fd(), markerName);
   const int fd = ::openat(held->Fd(), markerName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
+  if (fd < 0) {
+    const int error = errno;
+    StrikeRunsNewFile(held->Fd(), markerName);
+    throw EError("Cannot write " + path + ": " + Reason(error));
+  }
+  RunStep("work folder: mark made");
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   if (known) JournalRunsFile(fd, held->Fd(), markerName);
+  StrikeRunsNewFile(held->Fd(), markerName);
   if (TakeRunsLock(fd)) KeepRunsLock(fd);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
@@ -248,6 +256,8 @@ using TFileKey = std::pair<dev_t, ino_t>;
 constexpr char kFolderMade = 'd', kFolderStruck = 'u';
 // A link's lines name it by path, and its text after the path.
 constexpr char kLinkMade = 'k', kLinkStruck = 'v';
+// A file's line written before the file exists names it by path ("0 0").
+constexpr char kNewFileMade = 'n', kNewFileStruck = 'o';
 
 std::string Line(char what, const TFileKey& key, const std::string& path = "") {
   std::string line = std::string(1, what) + " " + std::to_string(static_cast<unsigned long long>(key.first)) + " " +
@@ -278,6 +288,7 @@ struct TJournalLines {
   std::map<std::string, TFileKey> Folders;  // path: its identity, {0, 0} when made after the line
   std::map<std::string, std::string> Links;  // path: text
   std::map<TFileKey, TFileState> States;     // of the files named with one
+  std::set<std::string> NewFiles;            // made after their line
 };
 
 TJournalLines ReadJournal(const std::string& text) {
@@ -318,6 +329,8 @@ TJournalLines ReadJournal(const std::string& text) {
     }
     else if (what == kFolderMade && named) lines.Folders[path] = key;
     else if (what == kFolderStruck && named) lines.Folders.erase(path);
+    else if (what == kNewFileMade && named) lines.NewFiles.insert(path);
+    else if (what == kNewFileStruck && named) lines.NewFiles.erase(path);
   }
   return lines;
 }
@@ -333,7 +346,11 @@ struct TRunJournal {
   std::map<std::string, TFileKey> LiveFolders;
   std::map<std::string, std::string> LiveLinks;
   std::map<TFileKey, TFileState> LiveStates;
+  std::set<std::string> LiveNewFiles;
   std::size_t Struck = 0;
+  // The journal written anew makes a temporary of its own, whose lines
+  // come back here: it is not written anew again meanwhile.
+  bool Compacting = false;
   std::atomic<bool> Used{false};
 
   // Held open, and locked, from before its first line to its removal: a
@@ -376,6 +393,7 @@ struct TRunJournal {
     LiveFolders.clear();
     LiveLinks.clear();
     LiveStates.clear();
+    LiveNewFiles.clear();
     Struck = 0;
     Used = true;
     return true;
@@ -383,7 +401,7 @@ struct TRunJournal {
   // Once nothing it names is left, the journal goes: a run that ends well
   // leaves none behind. With Lock held.
   void DropWhenEmpty() {
-    if (!Live.empty() || !LiveFolders.empty() || !LiveLinks.empty()) return;
+    if (!Live.empty() || !LiveFolders.empty() || !LiveLinks.empty() || !LiveNewFiles.empty()) return;
     ::unlink(Path.c_str());
     if (Fd >= 0) ::close(std::exchange(Fd, -1));
     Owner = 0;
@@ -392,7 +410,8 @@ struct TRunJournal {
   // run's journal stays as small as what it still holds. The new file is
   // locked before it takes the journal's name.
   void Compact() {
-    if (Struck < 4096 || Struck < Live.size() + LiveFolders.size() + LiveLinks.size()) return;
+    if (Compacting || Struck < 4096 || Struck < Live.size() + LiveFolders.size() + LiveLinks.size() + LiveNewFiles.size())
+      return;
     std::string text;
     for (const auto& [key, paths] : Live)
       for (const std::string& path : paths) {
@@ -403,7 +422,9 @@ struct TRunJournal {
       }
     for (const auto& [path, key] : LiveFolders) text += Line(kFolderMade, key, path);
     for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
+    for (const std::string& path : LiveNewFiles) text += Line(kNewFileMade, {}, path);
     if (text.empty()) return;  // the journal goes whole (DropWhenEmpty)
+    Compacting = true;
     try {
       TAtomicFileWriter writer(Path, 0600, TAtomicWrite::HandOver);
       writer.Write(text);
@@ -419,6 +440,7 @@ struct TRunJournal {
       Struck = 0;
     } catch (const std::exception&) {
     }
+    Compacting = false;
   }
 };
 
@@ -457,18 +479,6 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name) {
   }
 }
 
-namespace {
-
-std::string RandomLetters() {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string text;
-  for (int i = 0; i < 6; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
-  return text;
-}
-
-}  // namespace
-
 bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -497,7 +507,7 @@ bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
 
 std::string MakeJournaledFolder(const std::string& folder, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = JoinPath(folder, prefix + RandomLetters());
+    const std::string path = JoinPath(folder, prefix + RandomNameLetters(6));
     if (MakeJournaledFolderNamed(path, mode)) return path;
     const int error = errno;
     if (error == EEXIST) continue;
@@ -559,6 +569,27 @@ void JournalEntry(int folderFd, const std::string& name, const std::function<std
   }
 }
 
+// Strikes the entry name of the held folder from this process's journal:
+// strike takes it off its live set and gives the line, "" when it was not
+// there. Nothing fails.
+void StrikeEntry(int folderFd, const std::string& name,
+                 const std::function<std::string(TRunJournal&, const std::string&)>& strike) {
+  try {
+    TRunJournal& journal = Journal();
+    if (!journal.Used) return;
+    const std::string path = JoinPath(ResolvedPathOfDescriptor(folderFd), name);
+    std::lock_guard lock(journal.Lock);
+    if (journal.Owner != ::getpid()) return;
+    const std::string line = strike(journal, path);
+    if (line.empty()) return;
+    journal.Append(line);
+    ++journal.Struck;
+    journal.Compact();
+    journal.DropWhenEmpty();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void JournalRunsLink(int folderFd, const std::string& name, const std::string& text) {
@@ -569,18 +600,9 @@ void JournalRunsLink(int folderFd, const std::string& name, const std::string& t
 }
 
 void StrikeRunsLink(int folderFd, const std::string& name) {
-  try {
-    TRunJournal& journal = Journal();
-    if (!journal.Used) return;
-    const std::string path = JoinPath(ResolvedPathOfDescriptor(folderFd), name);
-    std::lock_guard lock(journal.Lock);
-    if (journal.Owner != ::getpid() || !journal.LiveLinks.erase(path)) return;
-    journal.Append(LinkLine(kLinkStruck, path, ""));
-    ++journal.Struck;
-    journal.Compact();
-    journal.DropWhenEmpty();
-  } catch (...) {
-  }
+  StrikeEntry(folderFd, name, [](TRunJournal& journal, const std::string& path) {
+    return journal.LiveLinks.erase(path) ? LinkLine(kLinkStruck, path, "") : std::string();
+  });
 }
 
 void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode) {
@@ -606,6 +628,19 @@ void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t 
 }
 
 void StrikeRunsItem(dev_t device, ino_t inode) { Strike({device, inode}); }
+
+void JournalRunsNewFile(int folderFd, const std::string& name) {
+  JournalEntry(folderFd, name, [&](TRunJournal& journal, const std::string& path) {
+    journal.LiveNewFiles.insert(path);
+    return Line(kNewFileMade, {}, path);
+  });
+}
+
+void StrikeRunsNewFile(int folderFd, const std::string& name) {
+  StrikeEntry(folderFd, name, [](TRunJournal& journal, const std::string& path) {
+    return journal.LiveNewFiles.erase(path) ? Line(kNewFileStruck, {}, path) : std::string();
+  });
+}
 
 void ClearRunsMark(int fd) {
   ::fremovexattr(fd, kMarkAttribute);
@@ -662,6 +697,14 @@ void RemoveDeadRunsJournaledFiles() {
             continue;
           RemoveIfStill(path, key.first, key.second);
         }
+      // Made after its line and neither marked nor named by identity when
+      // the run ended: empty, or something was written into it that is not
+      // known to be the run's, and it stays.
+      for (const std::string& path : lines.NewFiles) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0)
+          RemoveIfStill(path, st.st_dev, st.st_ino);
+      }
       for (const auto& [path, text] : lines.Links) {
         struct stat st {};
         std::string now;
@@ -729,21 +772,27 @@ bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerNa
 
 std::string CreateRunMarkFile(const std::string& folder, const std::string& prefix) {
   ProcessTreeLockFd();
-  std::string path = JoinPath(folder, prefix + "XXXXXX");
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) throw EError("Cannot write a file in " + folder + ": " + Reason());
-  // Locked, for as long as the mark is there, before it says whose it is.
-  if (TakeRunsLock(fd)) KeepRunsLock(fd);
+  // Locked, for as long as the mark is there, before it says whose it is,
+  // and whole before it has its name: a kill leaves no mark that names no
+  // run (which no sweep could tell from a person's file).
   const std::string text = MarkText();
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int error = errno;
+  bool locked = false;
+  TRunsTemporary how;
+  how.Access = O_WRONLY;
+  how.Marked = false;
+  how.BeforeName = [&](int fd) {
+    locked = TakeRunsLock(fd);
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written >= 0 && written != static_cast<ssize_t>(text.size())) errno = ENOSPC;
+    return written == static_cast<ssize_t>(text.size());
+  };
+  const TFolderRef held = TFolderHandle::OpenChosen(folder);
+  std::string name;
+  const int fd = MakeRunsTemporaryAt(held->Fd(), prefix, name, how);
+  if (fd < 0) throw EError("Cannot write a file in " + folder + ": " + Reason());
+  if (locked) KeepRunsLock(fd);
   ::close(fd);
-  if (!written) {
-    LetGoOfRunsLocksBelow(path);
-    ::unlink(path.c_str());
-    throw EError("Cannot write " + path + ": " + Reason(error));
-  }
-  return path;
+  return JoinPath(folder, name);
 }
 
 std::vector<std::string> RandomlyNamedEntries(const std::string& folder, const std::string& prefix, bool folders,

@@ -83,12 +83,23 @@ bool MarkRunsFile(int fd);
 // so a kill leaves whole lines. Nothing fails: where the journal cannot be
 // written the file stays unmarked, as before it had one.
 void JournalRunsFile(int fd, int folderFd, const std::string& name);
+// A file this run is about to make under the free name name of the held
+// folder (created exclusively) where it cannot be made without a name first:
+// named in the run's journal before it exists, so that a kill between its
+// making and its mark (or its own line, JournalRunsFile) leaves it for
+// RemoveDeadRunsJournaledFiles, which removes it only while it is an empty
+// regular file of this user. Strike it (StrikeRunsNewFile) once it bears its
+// mark or line, or was not made. Nothing fails: where the journal cannot be
+// written the file is made all the same, as before it had one.
+void JournalRunsNewFile(int folderFd, const std::string& name);
+void StrikeRunsNewFile(int folderFd, const std::string& name);
 // Removes each file the journals of runs that have ended (whose lock is
 // free, and held by the sweep while it reads and removes) name, only while
 // the entry at its path is still that very file (a regular file of this
 // user, same device and inode; a link too where JournalRunsItem named it),
-// each link they name that still reads its text (JournalRunsLink), and each
-// folder they name that is still an empty folder of this user
+// each file named before it was made (JournalRunsNewFile) that is still
+// empty, each link they name that still reads its text (JournalRunsLink),
+// and each folder they name that is still an empty folder of this user
 // (MakeJournaledFolder), then the journals. A person's file of any
 // name, one put where a journaled file was, and a live run's files stay.
 // Never throws.
@@ -163,7 +174,8 @@ bool HasRunsMark(int fd);
 
 // A mark standing on its own beside the files a run has the system make
 // under names it cannot choose (a library's temporary): a new file
-// "<folder>/<prefix>XXXXXX" (mkstemp) holding the mark, locked by this run
+// "<folder>/<prefix>XXXXXX" (named as mkstemp names) holding the mark whole
+// from the instant it has its name (MakeRunsTemporaryAt), locked by this run
 // until it is removed (KeepRunsLock); its path. Throws EError with the reason.
 std::string CreateRunMarkFile(const std::string& folder, const std::string& prefix);
 // Whether the entry name of the held folder is a mark, written for this

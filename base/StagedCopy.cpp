@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "RunMarks.h"
+#include "RunsTemporary.h"
 #include "Strings.h"
 #include "TemporarySibling.h"
 
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <random>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
@@ -237,36 +237,15 @@ std::size_t FolderNameMaxAt(int folder) {
 }
 
 int MakePartAt(const TEntryAt& target, std::string& name, bool journaled) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string stem =
-      "." + PartLeaf(target.Name, FolderNameMaxAt(target.Folder->Fd())) + kPartInfix;
-  // The sweep after a kill knows a temporary by its mark, not by its name: where
-  // the file system allows, it is marked before it has a name (an unnamed
-  // file linked in), so no kill leaves one without its mark.
-  const int folder = target.Folder->Fd();
-  // A file system that keeps no mark gets the run's journal instead, written
-  // before the unnamed file takes its name.
-  int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool marked = unnamed >= 0 && MarkRunsFile(unnamed);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = stem;
-    for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    if (unnamed >= 0) {
-      if (!marked || journaled) JournalRunsFile(unnamed, folder, name);
-      if (LinkUnnamedFileAt(unnamed, folder, name)) return unnamed;
-      if (errno == EEXIST) continue;
-      ::close(std::exchange(unnamed, -1));  // named as before instead
-    }
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (!MarkRunsFile(fd) || journaled) JournalRunsFile(fd, folder, name);
-      return fd;
-    }
-    if (errno != EEXIST) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);
-  }
-  if (unnamed >= 0) ::close(unnamed);
-  ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), EEXIST);
+  // The sweep after a kill knows a temporary by its mark (or its run's
+  // journal), not by its name: it bears one from the instant it has a name.
+  TRunsTemporary how;
+  how.Access = O_WRONLY;
+  how.Journaled = journaled;
+  const std::string stem = "." + PartLeaf(target.Name, FolderNameMaxAt(target.Folder->Fd())) + kPartInfix;
+  const int fd = MakeRunsTemporaryAt(target.Folder->Fd(), stem, name, how);
+  if (fd < 0) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);
+  return fd;
 }
 
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax) {

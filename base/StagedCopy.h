@@ -86,11 +86,11 @@ std::string PartLeaf(const std::string& leaf, std::size_t nameMax);
 std::string PartTemplate(const std::string& target);
 // Creates target's temporary sibling (0600, its random part chosen as
 // mkstemp chooses it) in target's held folder, marked and locked as the
-// run's (MarkRunsFile: the lock lasts while the returned descriptor, or one
-// duplicated from it, is open); returns the open file and puts its name in
-// name. journaled: named in the run's journal too (JournalRunsFile), before
-// it has its name where the file system allows, for a run whose every start
-// sweeps the journals and no folders (a viewer that replaces the one file it
+// run's from the instant it has a name (MakeRunsTemporaryAt; the lock lasts
+// while the returned descriptor, or one duplicated from it, is open);
+// returns the open file and puts its name in name. journaled: named in the
+// run's journal too (JournalRunsFile), for a run whose every start sweeps
+// the journals and no folders (a viewer that replaces the one file it
 // shows). Throws EError (ENoSpace) with the reason.
 int MakePartAt(const TEntryAt& target, std::string& name, bool journaled = false);
 // The NAME part of a name for which IsPartName holds.

@@ -6,6 +6,10 @@
 #include "FileIo.h"
 
 #include "Process.h"
+#include "RunMarks.h"
+#include "RunSteps.h"
+#include "RunsTemporary.h"
+#include "TemporarySibling.h"
 
 #include <cerrno>
 #include <chrono>
@@ -107,17 +111,44 @@ int AboveStandardStreams(int fd, const std::string& folder) {
 }  // namespace
 
 int OpenUnnamedTempFile(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return AboveStandardStreams(fd, folder);
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
+  const auto fail = [&](int error) {
+    return EError("Cannot create a temporary file in " + folder + ": " + std::strerror(error));
+  };
+  const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) throw fail(errno);
+  const int fd = OpenUnnamedFileAt(held, O_RDWR);
+  const int error = errno;
+  if (fd >= 0 || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) {
+    ::close(held);
+    if (fd < 0) throw fail(error);
+    RunStep("temporary: made");
+    return AboveStandardStreams(fd, folder);
+  }
   // A file system without unnamed files: a name of our own making, taken
   // exclusively, given up at once; no other program's file can be that name.
-  std::string path = JoinPath(folder, "tarvon-unnamed-XXXXXX");
-  const int named = ::mkostemp(path.data(), O_CLOEXEC);
-  if (named < 0) throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
-  ::unlink(path.c_str());
-  return AboveStandardStreams(named, folder);
+  // It stands in the run's journal from before it is made until it is given
+  // up, so a kill between leaves nothing that is nobody's.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "tarvon-unnamed-" + RandomNameLetters(6);
+    JournalRunsNewFile(held, name);
+    const int named = ::openat(held, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int failure = errno;
+    if (named >= 0) {
+      RunStep("temporary: made");
+      ::unlinkat(held, name.c_str(), 0);
+    }
+    StrikeRunsNewFile(held, name);
+    if (named >= 0) {
+      ::close(held);
+      return AboveStandardStreams(named, folder);
+    }
+    if (failure != EEXIST) {
+      ::close(held);
+      throw fail(failure);
+    }
+  }
+  ::close(held);
+  throw fail(EEXIST);
 }
 
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix) {

@@ -16,4 +16,8 @@ namespace tarvon {
 // a UTF-8 character begins.
 std::string TemporarySiblingLeaf(const std::string& leaf, std::size_t overhead, std::size_t nameMax);
 
+// count letters and digits chosen at random, as mkstemp chooses the end of
+// a name: what makes a temporary's name one no other program can guess.
+std::string RandomNameLetters(std::size_t count);
+
 }  // namespace tarvon

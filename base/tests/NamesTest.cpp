@@ -56,7 +56,9 @@ TEST(Names, FolderEntriesAreTheBytesOnDisk) {
 // long for the folder: it is cut, the save works, and the leftovers of a
 // killed writer of such a name are still found.
 TEST(Names, AtomicWritesOfLongNamesAndTheirLeftovers) {
-  TTempDir dir;
+  TTempDir dir, data;
+  // A person's file of a temporary's shape sends the sweep to the runs' journals.
+  const test::TScopedEnvironment appData("LOCALAPPDATA", data.Path());
   for (std::size_t length : {240u, 247u, 248u, 250u, 254u, 255u}) {
     for (const std::string& tail : {std::string(), std::string("\xc3\xa9")}) {
       const std::string name = std::string(length - tail.size(), 'D') + tail;

@@ -5,19 +5,24 @@
 #include "base/FolderEntries.h"
 #include "base/PartFile.h"
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
+#include "base/RunsTemporary.h"
 #include "base/SafeFileOps.h"
+#include "base/TempFiles.h"
 #include "base/testsupport/KilledTreeCopy.h"
+#include "base/testsupport/Ramfs.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -26,8 +31,10 @@
 using namespace tarvon;
 
 namespace {
+// The names in folder, in byte order; none when it is missing.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
+  if (!PathExists(folder)) return names;
   for (const TFolderEntry& entry : ReadFolderEntries(folder)) names.push_back(entry.Name);
   return names;
 }
@@ -87,20 +94,6 @@ TEST(MarkedWorkFolder, TheSweepRemovesOnlyTheFoldersOfRunsThatHaveEnded) {
 }
 
 namespace {
-// A ramfs mounted for the object's life: a real file system that keeps no
-// extended attributes (mounting needs root; without it the test fails).
-struct TRamfs {
-  std::string Path, Problem;
-  explicit TRamfs(const std::string& path) : Path(path) {
-    ::mkdir(path.c_str(), 0700);
-    if (::mount("ramfs", path.c_str(), "ramfs", 0, "mode=0700") != 0)
-      Problem = "cannot mount a ramfs at " + path + ": " + std::strerror(errno);
-  }
-  ~TRamfs() {
-    if (Problem.empty()) ::umount2(Path.c_str(), MNT_DETACH);
-  }
-};
-
 std::vector<std::string> PartNames(const std::string& folder) {
   std::vector<std::string> parts;
   for (const std::string& name : Names(folder))
@@ -117,7 +110,7 @@ std::vector<std::string> PartNames(const std::string& folder) {
 // going and a finished copy stay.
 TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
   test::TTempDir dir;
-  TRamfs ramfs(dir / "ramfs");
+  test::TRamfs ramfs(dir / "ramfs");
   ASSERT_EQ(ramfs.Problem, "");
   const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
   const std::string source = dir / "src", target = ramfs.Path + "/dst";
@@ -593,5 +586,181 @@ TEST(RunJournal, AReplacementKilledAfterItsExchangeSweepsOnlyTheFileAsRead) {
     ASSERT_EQ(left.size(), 2u);
     for (const std::string& name : left)
       if (name != "k.txt") EXPECT_EQ(ReadFileBytes(gExchangedIn + "/" + name), "old and another program's words");
+  }
+}
+
+namespace {
+
+// Where a run makes its temporaries: a disk that keeps their marks, or a
+// ramfs that keeps none (the run's journal names them there); with unnamed
+// files, or on a file system that makes none (pretended, as that of a
+// network share is).
+struct TPlace {
+  bool Ramfs, Unnamed;
+  std::string Text() const {
+    return std::string(Ramfs ? "ramfs" : "disk") + (Unnamed ? ", unnamed files" : ", no unnamed files");
+  }
+};
+constexpr TPlace kPlaces[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+
+// The folder of a test's place, on a ramfs mounted below dir where asked.
+struct TPlaceFolder {
+  std::unique_ptr<test::TRamfs> Ramfs;
+  std::string Path;
+  TPlaceFolder(const test::TTempDir& dir, const TPlace& place) {
+    if (place.Ramfs) Ramfs = std::make_unique<test::TRamfs>(dir / "ramfs");
+    Path = place.Ramfs ? dir / "ramfs" : dir / "disk";
+    ForceDirectories(Path);
+  }
+  std::string Problem() const { return Ramfs ? Ramfs->Problem : ""; }
+};
+
+// Runs make in a child process at place, killed -9 at its step-th step
+// (RunStep): true when it was killed there, false when it finished first.
+bool KilledAtStep(int step, const TPlace& place, const std::function<void()>& make) {
+  const pid_t child = test::StartChild([&] {
+    PretendUnnamedFilesRefused(!place.Unnamed);
+    int steps = 0;
+    SetRunStepHook([&](const char*) {
+      if (++steps == step) ::raise(SIGKILL);
+    });
+    make();
+    return 0;
+  });
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return false;
+}
+
+}  // namespace
+
+// A save killed at any step (its temporary made, named, whole, or named as
+// the file) leaves the old file or the new one, and a temporary that the
+// next start's sweep removes: on a disk by the mark the temporary bore from
+// the instant it had a name, on a file system without marks by the run's
+// journal. A person's files of the temporaries' shape of name stay, empty or
+// not.
+TEST(AtomicWrite, ASaveKilledAtAnyStepLeavesNoTemporaryAfterTheNextSweep) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Text());
+    test::TTempDir dir;
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const TPlaceFolder folder(dir, place);
+    ASSERT_EQ(folder.Problem(), "");
+    const std::string file = folder.Path + "/state.json";
+    test::WriteTextFile(folder.Path + "/.state.json.Pe4son", "a person's");
+    test::WriteTextFile(folder.Path + "/.state.json.Empty0", "");
+    const std::vector<std::string> kept = {".state.json.Empty0", ".state.json.Pe4son", "state.json"};
+    WriteFileAtomic(file, "old");
+    int step = 1;
+    for (; KilledAtStep(step, place, [&] { WriteFileAtomic(file, "new"); }); ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      const std::string now = test::ReadTextFile(file);
+      EXPECT_TRUE(now == "old" || now == "new") << now;
+      RemoveAtomicWriteLeftovers(file);
+      EXPECT_EQ(Names(folder.Path), kept);
+      EXPECT_EQ(test::ReadTextFile(folder.Path + "/.state.json.Pe4son"), "a person's");
+      EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{});
+      WriteFileAtomic(file, "old");
+    }
+    EXPECT_GE(step, 5) << "made, named, whole and named as the file";
+    EXPECT_EQ(test::ReadTextFile(file), "new");
+    EXPECT_EQ(Names(folder.Path), kept);
+  }
+}
+
+// What other runs make for their own use beside a person's files (a copy's
+// temporary sibling, a download's sibling, a working folder and its mark, a
+// file given up at once for its descriptor alone, a mark standing on its
+// own) is theirs from the instant it has a name: a run
+// killed at any step leaves nothing the next sweep of its kind cannot tell
+// as a dead run's and remove, on a disk or a file system without marks, with
+// unnamed files or without; a person's items of the same shape of name stay.
+TEST(RunsTemporary, WhatARunKilledAtAnyStepMadeGoesAtTheNextSweep) {
+  struct TMaker {
+    const char* What;
+    std::function<void(const std::string& folder)> Make, Sweep;
+    std::string Result;   // what the run makes for good ("" nothing), there or not
+    std::string Persons;  // a person's item of the shape of what the run makes for its own use
+  };
+  // Past 1 MiB, and over a file: a copy by way of a temporary sibling.
+  const std::string big((1 << 20) + 10, 'b');
+  std::string source;
+  const TMaker makers[] = {
+      {"a copy over a file",
+       [&](const std::string& folder) { SafeCopyFile(source, folder + "/copy.bin", true); },
+       [&](const std::string& folder) { RemoveInterruptedCopies(source, folder + "/copy.bin", Later()); },
+       "copy.bin",
+       ".copy.bin.part-Pe4son"},
+      {"a download",
+       [](const std::string& folder) {
+         TPartFile part(folder + "/download.bin");
+         AppendToFile(part.Path(), "new");
+         part.Commit();
+       },
+       // A commit over nothing records the name it takes, as every start settles.
+       [](const std::string&) {
+         RestoreDeadRunsAsides();
+         RemoveDeadRunsJournaledFiles();
+       },
+       "download.bin",
+       ".tarvon-part-Pe4son"},
+      {"a working folder",
+       [](const std::string& folder) { TMarkedWorkFolder work(folder, ".tarvon-work-", "owner"); },
+       [](const std::string& folder) {
+         RemoveDeadRunsJournaledFiles();
+         RemoveDeadRunsWorkFolders(folder, ".tarvon-work-", "owner", Later());
+       },
+       "",
+       ".tarvon-work-Pe4son/owner"},
+      {"a file without a name",
+       [](const std::string& folder) { ::close(OpenUnnamedTempFile(folder)); },
+       [](const std::string&) { RemoveDeadRunsJournaledFiles(); },
+       "",
+       "tarvon-unnamed-Pe4son"},
+      {"a mark on its own",
+       [](const std::string& folder) { CreateRunMarkFile(folder, "marks-"); },
+       // As the records of replacements sweep theirs: a dead run's mark goes.
+       [](const std::string& folder) {
+         RemoveDeadRunsJournaledFiles();
+         const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         for (const std::string& name : Names(folder))
+           if (name.rfind("marks-", 0) == 0 && IsDeadRunsMark(held, name)) ::unlinkat(held, name.c_str(), 0);
+         ::close(held);
+       },
+       "",
+       "marks-Pe4son"},
+  };
+  for (const TMaker& maker : makers) {
+    for (const TPlace& place : kPlaces) {
+      SCOPED_TRACE(std::string(maker.What) + ", " + place.Text());
+      test::TTempDir dir;
+      const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+      const TPlaceFolder folder(dir, place);
+      ASSERT_EQ(folder.Problem(), "");
+      source = dir / "source.bin";
+      test::WriteTextFile(source, big);
+      if (!maker.Result.empty()) test::WriteTextFile(folder.Path + "/" + maker.Result, "old");
+      // Empty: what a kill just after a run made its file by name leaves.
+      test::WriteTextFile(folder.Path + "/" + maker.Persons, "");
+      const std::vector<std::string> kept = {maker.Persons.substr(0, maker.Persons.find('/'))};
+      const auto left = [&] {
+        std::vector<std::string> names = Names(folder.Path);
+        names.erase(std::remove(names.begin(), names.end(), maker.Result), names.end());
+        return names;
+      };
+      int step = 1;
+      for (; KilledAtStep(step, place, [&] { maker.Make(folder.Path); }); ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        maker.Sweep(folder.Path);
+        EXPECT_EQ(left(), kept);
+        EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{});
+      }
+      EXPECT_GE(step, 2) << "no step was reached";
+      maker.Sweep(folder.Path);
+      EXPECT_EQ(left(), kept);
+    }
   }
 }

@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "base/RunMarks.h"
 #include "base/RunSteps.h"
+#include "base/RunsTemporary.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/Strings.h"
@@ -140,18 +141,21 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
   const std::string local = JoinPath(storageRoot, folderName);
   const std::string path = JoinPath(local, fileName);
   if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
-  std::string part = path + ".XXXXXX";
-  const int fd = ::mkstemp(part.data());
-  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
   // The store's version folder is no work folder of a run, and no sweep
-  // looks into it: the download stands in the run's journal until it takes
-  // the list's name or goes, so a kill between leaves it to the next sweep.
+  // looks into it: the download stands in the run's journal from the instant
+  // it has a name until it takes the list's name or goes, so a kill between
+  // leaves it to the next sweep.
+  std::string partName;
+  TRunsTemporary how;
+  how.Access = O_WRONLY;
+  how.Marked = false;
+  how.Journaled = true;
+  const TFolderRef folder = TFolderHandle::OpenChosen(local);
+  const int fd = MakeRunsTemporaryAt(folder->Fd(), fileName + ".", partName, how);
+  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
+  const std::string part = folder->PathOf(partName);
   struct stat made {};
   ::fstat(fd, &made);
-  if (const int folder = ::open(local.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-    JournalRunsFile(fd, folder, ExtractFileName(part));
-    ::close(folder);
-  }
   ::close(fd);
   struct TStruck {
     const struct stat& Made;

@@ -9,6 +9,7 @@
 #include "base/RunLocks.h"
 #include "base/RunMarks.h"
 #include "base/RunSteps.h"
+#include "base/RunsTemporary.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "VrHostNameList.h"
@@ -70,15 +71,19 @@ std::string RunMarkerText(pid_t owner, uid_t user, const std::string& folderName
 void WriteWholeNewFileAt(int folder, const std::string& name, const std::string& path, const std::string& text,
                          bool locked) {
   // Written nameless and then named, where the file system allows it.
-  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = OpenUnnamedFileAt(folder, O_WRONLY);
   const bool nameless = fd >= 0;
   struct stat made {};
   if (!nameless) {
-    // Named first: it stands in the run's journal until it is whole, so a
-    // kill before leaves a torn file that the next sweep removes by its
-    // journal (only while it is that file), not one nobody's.
+    // Named first: it stands in the run's journal from before it exists
+    // until it is whole, so a kill before leaves an empty or torn file that
+    // the next sweep removes by its journal (only while it is that file),
+    // not one nobody's.
+    JournalRunsNewFile(folder, name);
     fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) RunStep("whole new file: made");
     if (fd >= 0 && ::fstat(fd, &made) == 0) JournalRunsFile(fd, folder, name);
+    StrikeRunsNewFile(folder, name);
   }
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
   // Locked before it says whose it is, and kept so until it is removed.

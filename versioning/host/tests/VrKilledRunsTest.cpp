@@ -1,6 +1,7 @@
 #include "VrWorkerFixture.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/RunsTemporary.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostRestoreCarryOver.h"
@@ -159,13 +160,21 @@ TEST(KilledRuns, AMirroredVersionKilledAtEachStepLeavesNothingTheNextRunKeeps) {
     std::vector<std::string> KilledBefore;  // the steps earlier runs were killed at
     std::string FailsAt;                    // where the killed run itself fails
     int Steps;                              // at least
+    bool NoUnnamedFiles = false;            // on a file system that makes none
   } rows[] = {
       {"after runs killed with a partial version in the store and in the mirror", {"mirror: copied", "store: captured"}, "", 17},
       {"after a run killed with its version named and its mirror copy marked", {"mirror: named"}, "", 15},
       {"in a run whose mirror copy fails", {}, "mirror: copied", 12},
+      // Its folders' markers are made by name, named in the journal first.
+      {"on a file system that makes no unnamed files", {}, "", 17, true},
   };
+  const struct TAsTheFileSystemIs {
+    ~TAsTheFileSystemIs() { PretendUnnamedFilesRefused(false); }
+  } asItIs;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
+    // The killed runs are forked from here, and pretend as this process does.
+    PretendUnnamedFilesRefused(row.NoUnnamedFiles);
     int step = 1;
     for (;; ++step) {
       for (const std::string& before : row.KilledBefore)
