@@ -356,8 +356,8 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const std::string parent = ExtractFileDir(destination);
     createdParents = MissingFolders(parent);
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
-    if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Path, parent))
-      throw EError("Cannot restore a folder into itself: " + source.Path + " -> " + destination);
+    if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Named, parent))
+      throw EError("Cannot restore a folder into itself: " + source.Named + " -> " + destination);
     const TRestoreFolderLock parentLock(parent, false);
     std::optional<TRestoreFolderLock> ownLock;
     struct stat present {};

@@ -129,7 +129,7 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   std::vector<std::string> kept{storageRoot};
-  if (!source.FromS3) kept.push_back(source.Path);
+  if (!source.FromS3) kept.push_back(source.Named);
   if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && VrIsAbsoluteRoot(manifest.RemoteMirrorRoot))
     kept.push_back(ExpandFileName(Trim(manifest.RemoteMirrorRoot)));
   for (const std::string& folder : kept)

@@ -8,6 +8,8 @@
 #include "base/RunsTemporary.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
+#include "base/HeldFolderFiles.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "versioning/sharedcore/VrServiceRules.h"
@@ -24,21 +26,55 @@ namespace tarvon::vr::restore {
 
 namespace {
 
+// The version's entry name in the held folder, as the kind the target needs:
+// nothing when it is missing there (or of another kind); a link (or anything
+// but a folder where a folder is needed on the way) fails the restore.
+[[noreturn]] void ThrowChanged(const std::string& path, const char* what) {
+  throw EError(path + " is not a " + what + " of the version: it was changed after the version was made.");
+}
+
 // A folder target needs a folder, a file target a file; a target of unknown
-// kind was stored as whatever it was, so either serves.
-std::optional<TSource> PresentSource(const std::string& path, const TVrVersionTargetInfo& target) {
-  const bool folder = DirectoryExists(path);
-  const bool file = !folder && FileExists(path);
-  switch (target.SourceKind) {
-    case TVrSourceKind::vrskDirectory:
-      if (folder) return TSource{path, true};
-      break;
-    case TVrSourceKind::vrskFile:
-      if (file) return TSource{path, false};
-      break;
-    case TVrSourceKind::vrskUnknown:
-      if (folder || file) return TSource{path, folder};
-      break;
+// kind was stored as whatever it was, so either serves. root is the store
+// (or the mirror) as chosen; the version folder and stored path below it are
+// opened by handles, never through a link.
+std::optional<TSource> PresentSource(const std::string& root, const std::string& version,
+                                     const std::string& storedPath, const TVrVersionTargetInfo& target) {
+  if (!DirectoryExists(root)) return std::nullopt;
+  TFolderRef folder = TFolderHandle::OpenChosen(root);
+  std::string path = root;
+  const std::vector<std::string> names = Split(JoinPath(version, storedPath), '/');
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    path = JoinPath(path, names[i]);
+    const TItemIdentity::TType type = ItemIdentityAt(folder->Fd(), names[i]).Type;
+    if (type == TItemIdentity::TType::None) return std::nullopt;
+    if (type != TItemIdentity::TType::Folder) ThrowChanged(path, "folder");
+    folder = folder->Child(names[i]);
+  }
+  const std::string& name = names.back();
+  path = JoinPath(path, name);
+  struct stat st {};
+  if (::fstatat(folder->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const bool wantsFolder = target.SourceKind != TVrSourceKind::vrskFile;
+  const bool wantsFile = target.SourceKind != TVrSourceKind::vrskDirectory;
+  if (S_ISLNK(st.st_mode))
+    ThrowChanged(path, wantsFolder && wantsFile ? "folder or file" : wantsFolder ? "folder" : "file");
+  if (S_ISDIR(st.st_mode) && wantsFolder) {
+    TFolderRef held = folder->Child(name);
+    return TSource{OpenedPathOf(*held), true, false, path, held};
+  }
+  if (S_ISREG(st.st_mode) && wantsFile) {
+    // Held open as found (a link put at its name since is refused); read
+    // again through its descriptor.
+    const int fd = ::openat(folder->Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) ThrowChanged(path, "file");
+    std::shared_ptr<const int> held(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+      ThrowChanged(path, "file");
+    return TSource{"/proc/self/fd/" + std::to_string(fd), false, false, path, held};
   }
   return std::nullopt;
 }
@@ -116,16 +152,26 @@ std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest) {
 // mirror, then the S3 mirror (which is not asked until the copy).
 TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                    const TVrVersionRestoreManifest& manifest) {
-  const std::string localPath = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), CheckedStoredPath(target));
-  if (std::optional<TSource> local = PresentSource(localPath, target)) return *local;
+  const std::string& version = CheckedVersionFolder(manifest);
+  const std::string& stored = CheckedStoredPath(target);
+  if (std::optional<TSource> local = PresentSource(storageRoot, version, stored, target)) return *local;
 
   const std::string mirror = MirrorVersionFolder(manifest);
   if (!mirror.empty())
-    if (std::optional<TSource> copy = PresentSource(JoinPath(mirror, target.StoredPath), target)) return *copy;
+    if (std::optional<TSource> copy = PresentSource(ExtractFileDir(mirror), version, stored, target)) return *copy;
 
-  if (IsS3Backend(manifest)) return TSource{"", IsDirectoryKind(target), true};
+  if (IsS3Backend(manifest)) return TSource{"", IsDirectoryKind(target), true, "", nullptr};
   const char* const what = IsDirectoryKind(target) ? "directory" : "file";
-  throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " + localPath);
+  throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " +
+               JoinPath(JoinPath(storageRoot, version), stored));
+}
+
+std::optional<TSource> MirrorFile(const TVrVersionRestoreManifest& manifest, const std::string& stored) {
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (mirror.empty() || !IsContainedRelativePath(stored)) return std::nullopt;
+  TVrVersionTargetInfo file;
+  file.SourceKind = TVrSourceKind::vrskFile;
+  return PresentSource(ExtractFileDir(mirror), CheckedVersionFolder(manifest), stored, file);
 }
 
 namespace {

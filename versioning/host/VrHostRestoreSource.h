@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,17 @@ class TVrHostS3Curl;
 namespace tarvon::vr::restore {
 
 struct TSource {
-  std::string Path;  // "" for the S3 mirror
+  // Where the copy reads the source: a path through the handle Held keeps
+  // open ("/proc/self/fd/..."), so a link put in the version since it was
+  // found leads nowhere; "" for the S3 mirror.
+  std::string Path;
   bool IsFolder = false;
   bool FromS3 = false;
+  // The source's path in the store or the mirror, for messages and for the
+  // checks that compare it with the destination.
+  std::string Named;
+  // The folder or file Path reaches, open while the source is used.
+  std::shared_ptr<const void> Held;
 };
 
 // True for a relative "/"-separated path whose segments are all names: not
@@ -38,9 +47,17 @@ const std::string& CheckedVersionFolder(const TVrVersionRestoreManifest& manifes
 std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest);
 // The first source that has the target: the snapshot store, then a folder
 // mirror, then the S3 mirror (which is not asked until the copy). Throws
-// EError when none has it.
+// EError when none has it. The store's copy and the mirror's are reached from
+// the store (the mirror) down by handles, never through a link: a version may
+// belong to the person whose folder it keeps, and a restore run as root reads
+// nothing where a link they put in it leads. A link met on the way throws
+// EError naming it, before anything at the destination changes.
 TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                    const TVrVersionRestoreManifest& manifest);
+// The file stored (a path below the version folder) in the folder mirror,
+// reached and held as FindSource reaches a source; nothing when the version
+// was not mirrored to a folder or the file is not there.
+std::optional<TSource> MirrorFile(const TVrVersionRestoreManifest& manifest, const std::string& stored);
 // Fetches the version's file manifest from the bucket into the store's
 // version folder, where later restores find it, and returns its lines. A
 // manifest with a line that leads outside the version folder is refused and

@@ -50,9 +50,13 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
     if (now.Type == TItemIdentity::TType::File) continue;
     const std::string stored = file.empty() ? target.StoredPath : target.StoredPath + "/" + file;
     const std::string spare = mirror.empty() ? "" : JoinPath(mirror, stored);
-    if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
-        !now.Exists()) {
-      SafeCopyFileAt(spare, {OpenFolderBelow(staging, ExtractFileDir(copy), true), ExtractFileName(copy)}, false);
+    // Read through the mirror's folders held from its root down: the person
+    // may own the mirror and put a link in it.
+    std::optional<TSource> spareFile;
+    if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Named, spare) && !now.Exists())
+      spareFile = MirrorFile(manifest, stored);
+    if (spareFile) {
+      SafeCopyFileAt(spareFile->Path, {OpenFolderBelow(staging, ExtractFileDir(copy), true), ExtractFileName(copy)}, false);
       continue;
     }
     missing.push_back(stored);

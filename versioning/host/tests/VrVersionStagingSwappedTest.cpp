@@ -89,16 +89,8 @@ TEST(VrVersionStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
-    ASSERT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);  // the way to the person's folders
-    const std::string work = w.Home / "people/proj";
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}, {"sub/b.txt", "b"}});
     const std::string mirror = w.Home / "mirror";
-    File(work + "/a.txt", "a");
-    File(work + "/sub/b.txt", "b");
-    test::GiveTo(w.Home / "people", kPerson);
-    ASSERT_TRUE(ForceDirectories(w.Store));
-    ASSERT_TRUE(ForceDirectories(mirror));
-    test::GiveTo(w.Store, kPerson);
-    test::GiveTo(mirror, kPerson);
     const std::string elsewhere = w.Home / "elsewhere";
     File(elsewhere + "/own.txt", "root's");
     File(elsewhere + "/item_001/keep.txt", "root's too");

@@ -299,6 +299,22 @@ inline void AsPerson(const std::function<void()>& act) {
   ASSERT_EQ(test::WaitProgram(child), 0) << "the person's act failed";
 }
 
+// A person's folder for root's runs: w.Home/"people"/"proj" holding files
+// (name below it, text), the person's with "people"; the way to it open; the
+// store and a folder mirror (w.Home/"mirror") made and given to the person.
+// Returns the folder.
+inline std::string PersonsFolderStoreAndMirror(TWorker& w, const std::map<std::string, std::string>& files) {
+  EXPECT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);
+  const std::string work = w.Home / "people/proj";
+  for (const auto& [name, text] : files) test::WriteTextFile(work + "/" + name, text);
+  test::GiveTo(w.Home / "people", kPerson);
+  for (const std::string& folder : std::vector<std::string>{w.Store, w.Home / "mirror"}) {
+    EXPECT_TRUE(ForceDirectories(folder));
+    test::GiveTo(folder, kPerson);
+  }
+  return work;
+}
+
 // Throws, naming what failed and why, when done is false (in a person's act).
 inline void Check(bool done, const std::string& what) {
   if (done) return;

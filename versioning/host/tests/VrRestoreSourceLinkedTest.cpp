@@ -1,0 +1,99 @@
+#include "VrWorkerFixture.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostLocalStorage.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+// The one version folder in folder.
+std::string VersionFolder(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (TVrHostLocalStorage::IsSnapshotFolderName(entry.path().filename())) found.push_back(entry.path());
+  return found.size() == 1 ? found[0] : "";
+}
+}  // namespace
+
+// Root makes a version of a person's folder (or file) in a store the person
+// owns, so the version is given to them. The person moves an entry of the
+// version away and puts at its name (in the store, or in a folder of theirs
+// put in place of the version's copy in their folder mirror) a link to a third party's 0700 folder (or file), then root restores
+// the version over the person's folder. Nothing is read where the link
+// leads: the restore fails, naming the link's path, and the person's folder
+// stays as it was.
+TEST(RestoreSourceLinked, ARestoreReadsNothingThroughALinkThePersonPutInTheirGivenVersion) {
+  enum class TWhere { Store, StoreFile, Mirror, MirrorFile };
+  const struct {
+    const char* Case;
+    TWhere Where;
+    const char* Linked;  // below the version folder
+    const char* Says;
+  } rows[] = {
+      {"the folder target's item in the store", TWhere::Store, "item_001", "is not a folder of the version"},
+      {"a file target in the store", TWhere::StoreFile, "item_001/a.txt", "is not a file of the version"},
+      {"the folder target's item in the mirror, the store's moved away", TWhere::Mirror, "item_001",
+       "is not a folder of the version"},
+      {"a file of the folder target in the mirror, the store's moved away", TWhere::MirrorFile, "item_001/proj/a.txt",
+       "is not a file of the version"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string mirror = w.Home / "mirror";
+    // A third party's folder the person cannot enter, holding files readable by all.
+    const std::string elsewhere = w.Home / "elsewhere";
+    File(elsewhere + "/proj/a.txt", "root's secret");
+    File(elsewhere + "/a.txt", "root's secret");
+    ASSERT_EQ(::chmod((elsewhere + "/proj/a.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((elsewhere + "/a.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+
+    const bool mirrored = row.Where == TWhere::Mirror || row.Where == TWhere::MirrorFile;
+    const TVrVersionCreateRequest request = mirrored ? MirroredRequest(work, mirror)
+                                            : row.Where == TWhere::StoreFile ? Request("1", {work + "/a.txt"})
+                                                                             : Request("1", {work});
+    TVrVersionCreateResponse version = w.Create(request);
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string stored = VersionFolder(w.Store);
+    ASSERT_FALSE(stored.empty());
+    const std::string inMirror = mirror + "/" + ExtractFileName(stored);
+    const std::string linked = (mirrored ? inMirror : stored) + "/" + row.Linked;
+    const std::string linkTo = ExtractFileName(linked) == "a.txt" ? elsewhere + "/a.txt" : elsewhere;
+    AsPerson([&] {
+      if (mirrored) {
+        // The mirror's copy is root's: the person puts a folder of their own
+        // at its name.
+        const std::string away = stored + "/" + row.Linked;
+        Check(::rename(away.c_str(), (w.Store + "/moved").c_str()) == 0, "rename in the store");
+        Check(::rename(inMirror.c_str(), (mirror + "/moved").c_str()) == 0, "rename in the mirror");
+        Check(ForceDirectories(ExtractFileDir(linked)), "folders in the mirror");
+      } else {
+        Check(::rename(linked.c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+      }
+      Check(::symlink(linkTo.c_str(), linked.c_str()) == 0, "symlink");
+      File(work + "/a.txt", "a written since");
+    });
+    const std::map<std::string, std::string> before = Contents(work);
+
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    const TProcessResult ended = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+    const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);
+    ASSERT_EQ(Statuses(restored).size(), 1u) << ended.StdErr;
+    const std::string result = Statuses(restored)[0];
+
+    EXPECT_EQ(Contents(work), before) << result;
+    EXPECT_TRUE(StartsWith(result, "failed:")) << result;
+    EXPECT_NE(result.find(linked + " " + row.Says), std::string::npos) << result;
+    if (HasFailure()) return;
+  }
+}
