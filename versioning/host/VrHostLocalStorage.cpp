@@ -40,6 +40,52 @@ namespace tarvon::vr {
 namespace {
 
 const char* const kDamagedEntries = "The entry list of this version is damaged: ";
+// A pending marker's line naming the folder its run made.
+const std::string kHeldLead = "held ";
+
+// The "held <device> <inode>" a pending marker's lines hold, if any.
+std::optional<std::pair<dev_t, ino_t>> HeldFolderOf(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (!StartsWith(line, kHeldLead)) continue;
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str() + kHeldLead.size(), "%llu %llu%c", &device, &inode, &end) == 2)
+      return std::make_pair(static_cast<dev_t>(device), static_cast<ino_t>(inode));
+  }
+  return std::nullopt;
+}
+
+// The folder at name in parent, held, when it is one (never through a link).
+TFolderRef FolderAt(const TFolderRef& parent, const std::string& name) {
+  if (ItemIdentityAt(parent->Fd(), name).Type != TItemIdentity::TType::Folder) return nullptr;
+  try {
+    return parent->Child(name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The entry list of a version folder held, "" when it has none that is a file.
+std::string EntryListOf(const TFolderRef& version) {
+  try {
+    return ReadFileBytesAt(version, TVrHostLocalStorage::kEntriesFileName);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// The owner of what a folder handle holds (-1 when it cannot be looked at).
+long long OwnerOf(const TFolderRef& folder) {
+  struct stat st {};
+  return ::fstat(folder->Fd(), &st) == 0 ? static_cast<long long>(st.st_uid) : -1;
+}
+
+// A sweep leaves what it cannot prove a killed run's, and says so: the
+// person may have put a folder of their own at a version's name.
+void NameKept(const std::string& path) {
+  std::fprintf(stderr, "%s was left as it is: it is not the version that an interrupted run left there.\n",
+               path.c_str());
+}
 
 // A version made as root in a person's store is theirs, as the store is
 // (base/ItemOwner.h): its folder, its item folders and its two lists, once
@@ -376,7 +422,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     // From the rename until the version is recorded the complete folder is
     // listed nowhere; the marker lets a later run reclaim it if this one dies.
     if (!FOwnerDatabase.empty()) {
-      WritePendingMarker(name);
+      WritePendingMarker(name, held->Identity());
       pendingWritten = true;
       RunStep("store: pending marker written");
     }
@@ -423,13 +469,17 @@ std::string TVrHostLocalStorage::PendingMarkerPath(const std::string& folderName
 }
 
 // "vr-pending", the owner's process id, its user id and the marker's own
-// name (as a run's folder marker has them), then the database and the
-// mirror root. Written whole or not at all; a sweep trusts only such a
-// marker of an ended run, never a file merely named like one.
-void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName) const {
+// name (as a run's folder marker has them), then the database, the mirror
+// root (no line without one) and "held <device> <inode>" of the folder the
+// run made (readers before it ignore that line). Written whole or not at
+// all; a sweep trusts only such a marker of an ended run, never a file
+// merely named like one.
+void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName, std::pair<dev_t, ino_t> folder) const {
   const std::string path = PendingMarkerPath(folderName);
   VrWriteWholeNewFile(path, VrNameListText({kPendingTag, std::to_string(::getpid()), std::to_string(::geteuid()),
-                                            ExtractFileName(path), FOwnerDatabase, FPendingMirrorRoot}),
+                                            ExtractFileName(path), FOwnerDatabase, FPendingMirrorRoot,
+                                            kHeldLead + std::to_string(folder.first) + " " +
+                                                std::to_string(folder.second)}),
                       true);
 }
 
@@ -486,9 +536,36 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
       // The store's folder goes last: while it is there, a sweep killed
       // part-way finds the marker's work unfinished and does it again.
       if (!isRecorded(folder)) {
-        if (lines.size() > 1 && StartsWith(lines[1], "/")) VrRemoveTree(JoinPath(lines[1], folder));
+        // Only the folder the run made goes, never what stands at its name:
+        // a person who owns the store may have moved the run's folder away
+        // and made one of their own there. The marker names the run's folder
+        // by device and inode; one written before it did, by the owner the
+        // run left it with (a version given to a person is not proven so).
+        const TFolderRef store = TFolderHandle::OpenChosen(root);
+        const TFolderRef version = FolderAt(store, folder);
+        const std::optional<std::pair<dev_t, ino_t>> made = HeldFolderOf(lines);
+        if (!version || (made ? version->Identity() != *made : OwnerOf(version) != ::geteuid())) {
+          NameKept(store->PathOf(folder));
+          continue;  // the marker stays: the run's own folder may come back to its name
+        }
+        // The mirror's copy stays the run's (it is never given away) and
+        // holds the very entry list of the version it copies.
+        std::string mirrorRoot;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+          if (StartsWith(lines[i], "/")) mirrorRoot = lines[i];
+        if (!mirrorRoot.empty() && DirectoryExists(mirrorRoot)) {
+          const TFolderRef mirror = TFolderHandle::OpenChosen(mirrorRoot);
+          if (ItemIdentityAt(mirror->Fd(), folder).Exists()) {
+            const TFolderRef copy = FolderAt(mirror, folder);
+            const std::string list = EntryListOf(version);
+            if (copy && OwnerOf(copy) == ::geteuid() && !list.empty() && EntryListOf(copy) == list)
+              VrRemoveHeldFolder(mirror, folder, copy, kEntriesFileName);
+            else
+              NameKept(mirror->PathOf(folder));
+          }
+        }
         RunStep("store sweep: mirror copy removed");
-        VrRemoveTree(JoinPath(root, folder));
+        VrRemoveHeldFolder(store, folder, version);
         RunStep("store sweep: version folder removed");
       }
       ::unlink(markerPath.c_str());

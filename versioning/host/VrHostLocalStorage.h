@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "versioning/sharedcore/VrStorageIntf.h"
@@ -73,7 +74,11 @@ namespace tarvon::vr {
 // (SnapshotRecorded) or discarded, so that SweepLeftovers can reclaim what a
 // killed run leaves. The store is the worker's, yet a person may keep a file
 // there of any name: a sweep acts only on a partial folder or pending file
-// that bears its dead run's marker.
+// that bears its dead run's marker, and removes a finished folder only while
+// it is the one its run made (by the device and inode the pending file
+// records) and a mirror copy only while it is the run's and holds that
+// version's entry list; anything else at the name stays and is named on
+// standard error.
 // One folder or file of a version, as its entry list records it.
 struct TVrStoredEntry {
   std::string Path;  // "/"-separated, relative to the version folder
@@ -125,7 +130,9 @@ public:
   // are gone (holding their run's marker, or empty), and the finished
   // folders (here and in the mirror their pending marker names) that such a
   // run of ownerDatabase never recorded (isRecorded says whether the
-  // database lists a folder name). Folders of live runs, of other databases,
+  // database lists a folder name), each only while it is that run's own
+  // (see above; one that is not stays, with its pending marker, and is
+  // named on standard error). Folders of live runs, of other databases,
   // and entries only named like a run's (without its marker) are left
   // alone. Best effort.
   static void SweepLeftovers(const std::string& storageRoot, const std::string& ownerDatabase,
@@ -161,7 +168,7 @@ public:
 
 private:
   std::string PendingMarkerPath(const std::string& folderName) const;
-  void WritePendingMarker(const std::string& folderName) const;
+  void WritePendingMarker(const std::string& folderName, std::pair<dev_t, ino_t> folder) const;
 
   std::string FStorageRoot;
   std::string FOwnerDatabase;

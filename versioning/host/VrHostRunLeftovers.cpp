@@ -290,6 +290,23 @@ void RemoveHeldRunFolder(const TFolderRef& held) {
 
 }  // namespace
 
+bool VrRemoveHeldFolder(const TFolderRef& parent, const std::string& name, const TFolderRef& held,
+                        const std::string& lastEntry) {
+  const std::string opened = OpenedPathOf(*held);
+  bool holdsLast = false;
+  for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path())) {
+    if (!lastEntry.empty() && entry.Name == lastEntry)
+      holdsLast = true;
+    else
+      SafeRemoveBelow(opened, JoinPath(opened, entry.Name), RemoveProgress());
+  }
+  if (holdsLast) SafeRemoveBelow(opened, JoinPath(opened, lastEntry), RemoveProgress());
+  const std::pair<dev_t, ino_t> identity = held->Identity();
+  if (RemoveIfStillAt(parent->Fd(), name, identity.first, identity.second)) return true;
+  if (errno == ENOENT || errno == ESTALE) return false;
+  throw EError("Cannot delete " + parent->PathOf(name) + ": " + Reason());
+}
+
 void VrRemoveRunFolder(const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;

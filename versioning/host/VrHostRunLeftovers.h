@@ -109,6 +109,16 @@ void VrRemoveTree(const std::string& path);
 // leads to stays. Throws EError.
 void VrRemoveTreeBelow(const std::string& folder, const std::string& path);
 
+// Removes the folder held, which stood at name in parent when it was
+// proven the run's, with everything in it: what it holds through its handle
+// (lastEntry, when it is there, last of all, so that a removal cut short
+// still bears the sign that proved it), then the emptied folder from parent
+// only while it is that very folder. False when something else stands at
+// name by then: that stays as it is (the folder itself is emptied where it
+// now is). Throws EError.
+bool VrRemoveHeldFolder(const TFolderRef& parent, const std::string& name, const TFolderRef& held,
+                        const std::string& lastEntry = "");
+
 // Removes a run's work folder (one VrMakeRunFolder made), its marker last,
 // by the folder's handle (a link put at its name since fails, and what it
 // leads to stays):

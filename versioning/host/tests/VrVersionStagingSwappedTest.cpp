@@ -119,3 +119,63 @@ TEST(VrVersionStagingSwapped, NothingGoesWhereALinkPutAtTheStagingFolderLeads) {
     if (HasFailure()) return;
   }
 }
+
+// Root's version run, mirrored into a store and a mirror the person owns, is
+// killed once the version (or its mirror copy) has its name, before the
+// database records it. The person moves that folder away and makes a folder
+// of their own, with a file, at its name. The next run sweeps the killed
+// run's leftovers: the person's folder stays whole and is named on standard
+// error; only what the killed run made and left at its name goes (the
+// store's version, given to the person by then, when the person moved only
+// the mirror copy).
+TEST(VrVersionStagingSwapped, TheSweepOfAKilledVersionLeavesTheFolderAPersonPutAtItsName) {
+  const struct {
+    const char* Case;
+    const char* KilledAt;
+    bool InMirror;  // the person replaces the mirror's copy, else the store's version
+    bool Replace;   // false: the person touches nothing
+  } rows[] = {
+      {"the store's version replaced", "store: named", false, true},
+      {"the mirror's copy replaced", "mirror: named", true, true},
+      {"nothing replaced", "mirror: named", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string mirror = w.Home / "mirror";
+    const std::vector<std::string> arguments = CreateArguments(w, MirroredRequest(work, mirror));
+    ASSERT_TRUE(RunKilledAt(w, arguments, AtStep(row.KilledAt)).Killed);
+    const std::string where = row.InMirror ? mirror : w.Store;
+    const std::vector<std::string> named = VersionFolders(where);
+    ASSERT_EQ(named.size(), 1u);
+    const std::string at = named[0], name = ExtractFileName(at);
+    if (row.Replace)
+      AsPerson([&] {
+        Check(::rename(at.c_str(), (where + "/moved").c_str()) == 0, "rename");
+        Check(::mkdir(at.c_str(), 0755) == 0, "mkdir");
+        test::WriteTextFile(at + "/mine.txt", "the person's");
+      });
+
+    TProcessResult r = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), "1\n");
+    if (row.Replace) {
+      ASSERT_TRUE(FileExists(at + "/mine.txt")) << "the person's folder at the version's name was removed";
+      EXPECT_EQ(Contents(at), (std::map<std::string, std::string>{{"mine.txt", "the person's"}}));
+      EXPECT_NE(r.StdErr.find(at + " was left as it is"), std::string::npos) << r.StdErr;
+      // The run's own folder, moved away by the person, is theirs to remove.
+      EXPECT_TRUE(DirectoryExists(where + "/moved"));
+    } else {
+      EXPECT_EQ(r.StdErr.find("was left as it is"), std::string::npos) << r.StdErr;
+    }
+    // What the killed run left at its name in the other place is swept.
+    if (row.InMirror) {
+      EXPECT_FALSE(PathExists(w.Store + "/" + name));
+    }
+    if (!row.Replace) {
+      EXPECT_FALSE(PathExists(mirror + "/" + name));
+    }
+    if (HasFailure()) return;
+  }
+}
