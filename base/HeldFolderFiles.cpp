@@ -59,4 +59,36 @@ std::string OpenedPathOf(const TFolderHandle& folder) {
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder.Fd());
 }
 
+namespace {
+
+// text with every whole occurrence of opened (not followed by a digit, which
+// would make it another descriptor's) replaced by named.
+std::string Renamed(std::string text, const std::string& opened, const std::string& named) {
+  if (opened.empty()) return text;
+  for (std::size_t at = text.find(opened); at != std::string::npos; at = text.find(opened, at)) {
+    const std::size_t end = at + opened.size();
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      at = end;
+      continue;
+    }
+    text.replace(at, opened.size(), named);
+    at += named.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+void NamingOpenedAs(const std::string& opened, const std::string& named, const std::function<void()>& act) {
+  try {
+    act();
+  } catch (const ETargetExists& error) {
+    throw ETargetExists(Renamed(error.Target, opened, named));
+  } catch (const ENoSpace& error) {
+    throw ENoSpace(Renamed(error.what(), opened, named), Renamed(error.Folder, opened, named));
+  } catch (const EError& error) {
+    throw EError(Renamed(error.what(), opened, named));
+  }
+}
+
 }  // namespace tarvon

@@ -9,6 +9,7 @@
 
 #include "FolderHandle.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -25,5 +26,12 @@ std::string ReadFileBytesAt(const TFolderRef& folder, const std::string& name);
 // A path that reaches the held folder through its handle for as long as it
 // is open ("/proc/<pid>/fd/<fd>"), whatever is put at its name since.
 std::string OpenedPathOf(const TFolderHandle& folder);
+// Runs act, which reaches a held folder (or file) by opened, a path through
+// its handle (OpenedPathOf, or "/proc/self/fd/<fd>"): a failure it throws
+// names that folder by named instead, the path the person knows, as it did
+// before the folder was held. The kind of failure stays (EError, ENoSpace,
+// ETargetExists); only whole occurrences of opened are replaced (never the
+// start of a longer descriptor number).
+void NamingOpenedAs(const std::string& opened, const std::string& named, const std::function<void()>& act);
 
 }  // namespace tarvon

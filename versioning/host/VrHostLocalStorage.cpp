@@ -112,14 +112,7 @@ void GiveVersionTheStoresOwner(const TFolderRef& store, const TFolderRef& versio
 // failure names the folder by its own path, as the person knows it.
 void WriteThrough(const TFolderRef& folder, const std::function<void(const std::string&)>& write) {
   const std::string opened = OpenedPathOf(*folder);
-  try {
-    write(opened);
-  } catch (const EError& error) {
-    std::string message = error.what();
-    for (std::size_t at = message.find(opened); at != std::string::npos; at = message.find(opened, at))
-      message.replace(at, opened.size(), folder->Path());
-    throw EError(message);
-  }
+  NamingOpenedAs(opened, folder->Path(), [&] { write(opened); });
 }
 
 // What the entry list says of the copies in a version folder being made:

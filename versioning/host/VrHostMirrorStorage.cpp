@@ -89,7 +89,9 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;
     copy.TargetRoot = held;
-    SafeCopyTree(OpenedPathOf(*version), staging, copy);
+    // Read through the held version; a failure names it by its store path.
+    const std::string opened = OpenedPathOf(*version);
+    NamingOpenedAs(opened, source, [&] { SafeCopyTree(opened, staging, copy); });
     RunStep("mirror: copied");
     VrCheckRunFolderStands(held, kVrWhileVersioning);
     RunStep("mirror: partial folder seen");

@@ -515,16 +515,18 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
     // curl writes by path: one that reaches the staging folder through its
     // handle, never through what stands at its name.
     const std::string opened = JoinPath(OpenedPathOf(*staging), ExtractFileName(staged));
-    try {
-      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
-    } catch (const EError&) {
-      // The manifest in the store may be a damaged copy fetched earlier,
-      // from a bucket that has been mended since: the bucket's own is
-      // fetched once per restore and, when it differs, tried instead.
-      if (!RefetchManifestOnce(manifest)) throw;
-      VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
-      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
-    }
+    NamingOpenedAs(OpenedPathOf(*staging), staging->Path(), [&] {
+      try {
+        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
+      } catch (const EError&) {
+        // The manifest in the store may be a damaged copy fetched earlier,
+        // from a bucket that has been mended since: the bucket's own is
+        // fetched once per restore and, when it differs, tried instead.
+        if (!RefetchManifestOnce(manifest)) throw;
+        VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
+        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
+      }
+    });
     // Named, and found again for their modes, as the staged copy's own.
     for (TCopiedFolder& folder : folders) {
       const std::string rest = folder.Target.substr(std::min(opened.size(), folder.Target.size()));
@@ -538,13 +540,19 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
     options.Durable = durable;
     options.TargetRoot = staging;
     TVrHostTreeCopy copy(std::move(options));
-    if (source.IsFolder)
-      copy.CopyFolder(source.Path, staged, target.StoredPath);
-    else
-      copy.CopyFile(source.Path, staged, target.StoredPath);
+    // Read through the held source; a failure names it by its path in the
+    // store (or the mirror), as the person knows it.
+    std::vector<TVrCopiedFile> files;
+    NamingOpenedAs(source.Path, source.Named, [&] {
+      if (source.IsFolder)
+        copy.CopyFolder(source.Path, staged, target.StoredPath);
+      else
+        copy.CopyFile(source.Path, staged, target.StoredPath);
+      files = copy.Finish();
+    });
     // What the copy reports as copied is in the staged copy; the manifest's
     // check looks only for the rest.
-    for (TVrCopiedFile& file : copy.Finish())
+    for (TVrCopiedFile& file : files)
       copied.insert(file.Tag == target.StoredPath ? std::string() : file.Tag.substr(target.StoredPath.size() + 1));
     folders = copy.Folders();
   }

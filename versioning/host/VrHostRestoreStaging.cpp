@@ -56,7 +56,10 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
     if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Named, spare) && !now.Exists())
       spareFile = MirrorFile(manifest, stored);
     if (spareFile) {
-      SafeCopyFileAt(spareFile->Path, {OpenFolderBelow(staging, ExtractFileDir(copy), true), ExtractFileName(copy)}, false);
+      NamingOpenedAs(spareFile->Path, spareFile->Named, [&] {
+        SafeCopyFileAt(spareFile->Path, {OpenFolderBelow(staging, ExtractFileDir(copy), true), ExtractFileName(copy)},
+                       false);
+      });
       continue;
     }
     missing.push_back(stored);

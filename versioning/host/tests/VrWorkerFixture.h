@@ -117,11 +117,15 @@ struct TStepRun {
 };
 class TSteppedRun {
 public:
-  TSteppedRun(TWorker& w, const std::vector<std::string>& arguments, std::function<TStepAct(const char* step)> act) {
+  // user: the run is that user's (its user and group ids, no other
+  // groups), as a person who is not root runs the worker; 0 keeps root.
+  TSteppedRun(TWorker& w, const std::vector<std::string>& arguments, std::function<TStepAct(const char* step)> act,
+              uid_t user = 0) {
     if (::pipe2(FTold, O_CLOEXEC) != 0 || ::pipe2(FGo, O_CLOEXEC) != 0) throw EError("pipe: " + Reason());
     FChild = test::StartChild([&] {
       ::close(FTold[0]);
       ::close(FGo[1]);
+      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) return 2;
       test::UseProgramEnvironment(w.Home.Path());
       SetRunStepHook([&](const char* name) {
         const TStepAct what = act(name);
