@@ -204,6 +204,8 @@ bool TVrHostRestoreExecutor::KeptLinks(const TVrVersionRestoreManifest& manifest
     if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
       for (const TVrStoredEntry& entry : *entries)
         if (entry.IsTarget || entry.IsLink) return true;
+  } catch (const EVersionChanged&) {
+    throw;  // a link where the list stands: nothing of it is read
   } catch (const std::exception&) {
     // A list that cannot be read says nothing: links are kept, as for old versions.
   }
@@ -233,6 +235,8 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
     const TVrStoredEntry* recorded = nullptr;
     try {
       recorded = recordedTarget();
+    } catch (const EVersionChanged&) {
+      throw;
     } catch (const std::exception&) {
       // A list that cannot be read records nothing to hold the folder to.
     }
@@ -272,10 +276,8 @@ bool TVrHostRestoreExecutor::RefetchManifestOnce(const TVrVersionRestoreManifest
   if (FManifestRefetched) return false;
   FManifestRefetched = true;
   try {
-    const std::string local = JoinPath(FStorageRoot, CheckedVersionFolder(manifest));
-    const std::string kept = FileExists(JoinPath(local, TVrHostLocalStorage::kManifestFileName))
-                                 ? ReadFileBytes(JoinPath(local, TVrHostLocalStorage::kManifestFileName))
-                                 : std::string();
+    const std::string kept =
+        StoredVersionList(FStorageRoot, manifest, TVrHostLocalStorage::kManifestFileName).value_or("");
     std::vector<std::string> fetched = FetchSnapshotFileManifest(FStorageRoot, manifest, FS3->Ready());
     return fetched != TVrHostLocalStorage::ParseSnapshotFileManifest(kept);
   } catch (const std::exception&) {

@@ -30,7 +30,7 @@ namespace {
 // nothing when it is missing there (or of another kind); a link (or anything
 // but a folder where a folder is needed on the way) fails the restore.
 [[noreturn]] void ThrowChanged(const std::string& path, const char* what) {
-  throw EError(path + " is not a " + what + " of the version: it was changed after the version was made.");
+  throw EVersionChanged(path + " is not a " + what + " of the version: it was changed after the version was made.");
 }
 
 // A folder target needs a folder, a file target a file; a target of unknown
@@ -79,6 +79,29 @@ std::optional<TSource> PresentSource(const std::string& root, const std::string&
   return std::nullopt;
 }
 
+// The list name of the version folder in root (the store, or the folder
+// mirror's parent), read through the folders held from root down, never
+// through a link: nothing when the version folder or the list is not there.
+// A link, or anything but a folder (a file), standing there fails, naming it.
+std::optional<std::string> ListBelow(const std::string& root, const std::string& version, const std::string& name) {
+  if (!DirectoryExists(root)) return std::nullopt;
+  const TFolderRef store = TFolderHandle::OpenChosen(root);
+  const TItemIdentity::TType type = ItemIdentityAt(store->Fd(), version).Type;
+  if (type == TItemIdentity::TType::None) return std::nullopt;
+  if (type != TItemIdentity::TType::Folder) ThrowChanged(store->PathOf(version), "folder");
+  const TFolderRef folder = store->Child(version);
+  const TItemIdentity::TType list = ItemIdentityAt(folder->Fd(), name).Type;
+  if (list == TItemIdentity::TType::None) return std::nullopt;
+  if (list != TItemIdentity::TType::File) ThrowChanged(folder->PathOf(name), "file");
+  // Opened without following a link: one swapped in since is refused too.
+  try {
+    return ReadFileBytesAt(folder, name);
+  } catch (const EError&) {
+    if (ItemIdentityAt(folder->Fd(), name).Type != TItemIdentity::TType::File) ThrowChanged(folder->PathOf(name), "file");
+    throw;
+  }
+}
+
 const std::string& CheckedStoredPath(const TVrVersionTargetInfo& target) {
   if (!IsContainedRelativePath(target.StoredPath))
     throw EError("The stored path of this target does not lie inside its version folder: " + target.StoredPath);
@@ -92,13 +115,14 @@ const char* const kOutsideManifestLine = "The file manifest of this version name
 std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot,
                                                   const TVrVersionRestoreManifest& manifest,
                                                   const std::function<TVrHostS3Curl&()>& s3) {
-  const std::string local = JoinPath(storageRoot, CheckedVersionFolder(manifest));
-  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
-  const std::string mirror = MirrorVersionFolder(manifest);
-  if (FileExists(localManifest)) return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
-  if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
-    return TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
-  if (!IsS3Backend(manifest)) throw EError(std::string("Snapshot file manifest was not found: ") + localManifest);
+  const std::string name = TVrHostLocalStorage::kManifestFileName;
+  if (const std::optional<std::string> text = StoredVersionList(storageRoot, manifest, name))
+    return TVrHostLocalStorage::ParseSnapshotFileManifest(*text);
+  if (const std::optional<std::string> text = MirroredVersionList(manifest, name))
+    return TVrHostLocalStorage::ParseSnapshotFileManifest(*text);
+  if (!IsS3Backend(manifest))
+    throw EError(std::string("Snapshot file manifest was not found: ") +
+                 JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), name));
   return FetchSnapshotFileManifest(storageRoot, manifest, s3());
 }
 
@@ -166,6 +190,17 @@ TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& t
                JoinPath(JoinPath(storageRoot, version), stored));
 }
 
+std::optional<std::string> StoredVersionList(const std::string& storageRoot, const TVrVersionRestoreManifest& manifest,
+                                             const std::string& name) {
+  return ListBelow(storageRoot, CheckedVersionFolder(manifest), name);
+}
+
+std::optional<std::string> MirroredVersionList(const TVrVersionRestoreManifest& manifest, const std::string& name) {
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (mirror.empty()) return std::nullopt;
+  return ListBelow(ExtractFileDir(mirror), CheckedVersionFolder(manifest), name);
+}
+
 std::optional<TSource> MirrorFile(const TVrVersionRestoreManifest& manifest, const std::string& stored) {
   const std::string mirror = MirrorVersionFolder(manifest);
   if (mirror.empty() || !IsContainedRelativePath(stored)) return std::nullopt;
@@ -226,11 +261,10 @@ std::optional<std::vector<TVrStoredEntry>> LoadSnapshotEntries(const std::string
                                                                 const std::function<TVrHostS3Curl&()>& s3) {
   const std::string name = TVrHostLocalStorage::kEntriesFileName;
   if (std::find(lines.begin(), lines.end(), name) == lines.end()) return std::nullopt;
-  const std::string local = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), name);
-  const std::string mirror = MirrorVersionFolder(manifest);
-  if (FileExists(local)) return TVrHostLocalStorage::ParseSnapshotEntries(ReadFileBytes(local));
-  if (!mirror.empty() && FileExists(JoinPath(mirror, name)))
-    return TVrHostLocalStorage::ParseSnapshotEntries(ReadFileBytes(JoinPath(mirror, name)));
+  if (const std::optional<std::string> text = StoredVersionList(storageRoot, manifest, name))
+    return TVrHostLocalStorage::ParseSnapshotEntries(*text);
+  if (const std::optional<std::string> text = MirroredVersionList(manifest, name))
+    return TVrHostLocalStorage::ParseSnapshotEntries(*text);
   std::vector<TVrStoredEntry> entries;
   FetchListIntoStore(storageRoot, manifest, s3(), name,
                      [&entries](const std::string& text) { entries = TVrHostLocalStorage::ParseSnapshotEntries(text); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VrHostLocalStorage.h"
+#include "base/Errors.h"
 #include "base/SafeFileOps.h"
 #include "versioning/sharedcore/VrRestoreService.h"
 
@@ -20,6 +21,15 @@ class TVrHostS3Curl;
 // it first and throws EError naming it. s3 hands out the version's S3 mirror,
 // ready to use, and is called only when the bucket must be asked.
 namespace tarvon::vr::restore {
+
+// What the store (or the mirror) holds of a version is not what the version
+// held: a link, or another kind of entry, stands where the version has a
+// folder or a file (the person may own the store and change their version).
+// Never passed over as a list that cannot be read: the restore fails.
+class EVersionChanged : public tarvon::EError {
+public:
+  using EError::EError;
+};
 
 struct TSource {
   // Where the copy reads the source: a path through the handle Held keeps
@@ -54,6 +64,16 @@ std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest);
 // EError naming it, before anything at the destination changes.
 TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                    const TVrVersionRestoreManifest& manifest);
+// The version's list name (TVrHostLocalStorage::kManifestFileName,
+// kEntriesFileName) in the store (in the folder mirror), read through the
+// folders held from the store (the mirror) down and the list opened without
+// following a link; nothing when the version folder or the list is not
+// there. A link or any other kind of entry where the version folder or the
+// list stands throws EVersionChanged naming its path, so root never reads
+// where a link the person put in their version leads.
+std::optional<std::string> StoredVersionList(const std::string& storageRoot, const TVrVersionRestoreManifest& manifest,
+                                             const std::string& name);
+std::optional<std::string> MirroredVersionList(const TVrVersionRestoreManifest& manifest, const std::string& name);
 // The file stored (a path below the version folder) in the folder mirror,
 // reached and held as FindSource reaches a source; nothing when the version
 // was not mirrored to a folder or the file is not there.

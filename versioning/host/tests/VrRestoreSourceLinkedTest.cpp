@@ -97,3 +97,71 @@ TEST(RestoreSourceLinked, ARestoreReadsNothingThroughALinkThePersonPutInTheirGiv
     if (HasFailure()) return;
   }
 }
+
+// Root restores a version the person owns, from the store or (the store's
+// moved into the person's mirror in place of root's copy) from the folder
+// mirror. The person has put a link to a third party's file (in a 0700
+// folder) at one of the version's lists, or a folder there. Root reads
+// nothing where the link leads: the restore fails, naming the path in the store (or mirror), quoting no line
+// of that file, and the person's folder stays as it was.
+TEST(RestoreSourceLinked, ARestoreReadsNoListOfTheVersionThroughALinkThePersonPutThere) {
+  enum class TPut { Link, Folder };
+  const struct {
+    const char* Case;
+    bool Mirrored;
+    const char* List;
+    TPut Put;
+  } rows[] = {
+      {"a link at the store's file manifest", false, ".vr_snapshot_files.txt", TPut::Link},
+      {"a link at the store's entry list", false, ".vr_snapshot_entries.txt", TPut::Link},
+      {"a folder at the store's file manifest", false, ".vr_snapshot_files.txt", TPut::Folder},
+      {"a link at the mirror's file manifest", true, ".vr_snapshot_files.txt", TPut::Link},
+      {"a link at the mirror's entry list", true, ".vr_snapshot_entries.txt", TPut::Link},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string mirror = w.Home / "mirror";
+    // A third party's file, readable by all, in a folder the person cannot enter.
+    const std::string elsewhere = w.Home / "elsewhere";
+    const std::string secret = "item_001/proj/../../SECRET-LINE-ONE\n";
+    File(elsewhere + "/secret.txt", secret);
+    ASSERT_EQ(::chmod((elsewhere + "/secret.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+
+    TVrVersionCreateResponse version = w.Create(row.Mirrored ? MirroredRequest(work, mirror) : Request("1", {work}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string stored = VersionFolder(w.Store);
+    ASSERT_FALSE(stored.empty());
+    const std::string inMirror = mirror + "/" + ExtractFileName(stored);
+    const std::string folder = row.Mirrored ? inMirror : stored;
+    const std::string put = folder + "/" + row.List;
+    AsPerson([&] {
+      if (row.Mirrored) {
+        // The mirror's copy is root's: the person puts their version in its place.
+        Check(::rename(inMirror.c_str(), (mirror + "/moved").c_str()) == 0, "rename in the mirror");
+        Check(::rename(stored.c_str(), inMirror.c_str()) == 0, "rename into the mirror");
+      }
+      Check(::rename(put.c_str(), (w.Home / "people/moved").c_str()) == 0, "rename");
+      if (row.Put == TPut::Folder)
+        Check(::mkdir(put.c_str(), 0755) == 0, "mkdir");
+      else
+        Check(::symlink((elsewhere + "/secret.txt").c_str(), put.c_str()) == 0, "symlink");
+      File(work + "/a.txt", "a written since");
+    });
+    const std::map<std::string, std::string> before = Contents(work);
+
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    const TProcessResult ended = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+    const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);
+    ASSERT_EQ(Statuses(restored).size(), 1u) << ended.StdErr;
+    const std::string result = Statuses(restored)[0];
+
+    EXPECT_EQ(Contents(work), before) << result;
+    EXPECT_TRUE(StartsWith(result, "failed:")) << result;
+    EXPECT_NE(result.find(put + " is not a file of the version"), std::string::npos) << result;
+    EXPECT_EQ((result + ended.StdErr + ended.StdOut).find("SECRET-LINE-ONE"), std::string::npos) << result;
+    if (HasFailure()) return;
+  }
+}
