@@ -87,6 +87,22 @@ void NameKept(const std::string& path) {
                path.c_str());
 }
 
+// The same for a file at a pending marker's name that is not its run's.
+void PendingFileKept(const std::string& path) {
+  std::fprintf(stderr, "%s was left as it is: it is not the pending file that a version run wrote there.\n",
+               path.c_str());
+}
+
+// A pending marker read as a run's may be replaced by the time it goes (a
+// person who owns the store may rename it and put a file of theirs at its
+// name): it goes only while it is the very file read (seen: its device and
+// inode, found without following a link); anything else there stays and is
+// named.
+void RemoveReadMarker(const TFolderRef& store, const std::string& name, const struct stat& seen) {
+  if (RemoveIfStillAt(store->Fd(), name, seen.st_dev, seen.st_ino) || errno == ENOENT) return;
+  PendingFileKept(store->PathOf(name));
+}
+
 // A version made as root in a person's store is theirs, as the store is
 // (base/ItemOwner.h): its folder, its item folders and its two lists, once
 // it has its name (until then it is the run's own, for the sweeps). What it
@@ -445,10 +461,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       // longer stands at its name is emptied and keeps its marker there.
       if (held && !named) VrRemoveRunFolder(held);
       // Only the marker this run wrote: the name may be another's.
-      if (pendingWritten) {
-        LetGoOfRunsLocksBelow(PendingMarkerPath(name));
-        ::unlink(PendingMarkerPath(name).c_str());
-      }
+      if (pendingWritten) RemoveOwnPendingMarker(name);
     } catch (const std::exception&) {
       // The original failure is what the person needs to see.
     }
@@ -478,8 +491,30 @@ void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName, std:
 
 void TVrHostLocalStorage::SnapshotRecorded(const std::string& folderName) noexcept {
   if (FOwnerDatabase.empty()) return;
-  LetGoOfRunsLocksBelow(PendingMarkerPath(folderName));
-  ::unlink(PendingMarkerPath(folderName).c_str());
+  RemoveOwnPendingMarker(folderName);
+}
+
+// The marker is this run's only while it is a plain file of this user
+// naming this run (its process, its user, its own name) and database, as
+// WritePendingMarker wrote it; the person who owns the store may have put
+// a file of theirs at its name.
+void TVrHostLocalStorage::RemoveOwnPendingMarker(const std::string& folderName) const noexcept {
+  try {
+    LetGoOfRunsLocksBelow(PendingMarkerPath(folderName));
+    const TFolderRef store = TFolderHandle::OpenChosen(FStorageRoot);
+    const std::string name = ExtractFileName(PendingMarkerPath(folderName));
+    if (!ItemIdentityAt(store->Fd(), name).Exists()) return;
+    struct stat seen {};
+    const std::vector<std::string> lines = VrParseNameList(VrReadOwnSmallFileAt(store->Fd(), name, &seen));
+    const bool ours = lines.size() >= 5 && lines[0] == kPendingTag && lines[1] == std::to_string(::getpid()) &&
+                      lines[2] == std::to_string(::geteuid()) && lines[3] == name && lines[4] == FOwnerDatabase;
+    if (ours)
+      RemoveReadMarker(store, name, seen);
+    else
+      PendingFileKept(store->PathOf(name));
+  } catch (const std::exception&) {
+    // The marker stays; a later run's sweep settles it.
+  }
 }
 
 bool TVrHostLocalStorage::IsSnapshotFolderName(const std::string& name) {
@@ -502,11 +537,18 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
   while (dirent* entry = ::readdir(dir))
     if (VrIsDeadRunsEntry(root, entry->d_name, kPendingPrefix)) markers.emplace_back(entry->d_name);
   ::closedir(dir);
+  TFolderRef store;
+  try {
+    store = TFolderHandle::OpenChosen(root);
+  } catch (const std::exception&) {
+    return;  // tried again by the next run
+  }
   for (const std::string& marker : markers) {
-    const std::string markerPath = JoinPath(root, marker);
     const std::string folder = VrRestOfOwnedName(marker, kPendingPrefix);
     try {
-      std::vector<std::string> lines = VrParseNameList(VrReadOwnSmallFile(markerPath));
+      struct stat seen {};
+      std::vector<std::string> lines = VrParseNameList(VrReadOwnSmallFileAt(store->Fd(), marker, &seen));
+      RunStep("store sweep: pending file read");
       // The marker of the run its name carries: "vr-pending", that run's
       // process and this user, its own name, then the database and the
       // mirror root. One written before markers named their run holds the
@@ -522,8 +564,8 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
       // A store may serve databases that sit side by side: another
       // database's folders are judged by its own runs.
       if (lines[0] != ownerDatabase) continue;
-      if (!IsSnapshotFolderName(folder) || !PathExists(JoinPath(root, folder))) {
-        ::unlink(markerPath.c_str());
+      if (!IsSnapshotFolderName(folder) || !ItemIdentityAt(store->Fd(), folder).Exists()) {
+        RemoveReadMarker(store, marker, seen);
         continue;
       }
       // The store's folder goes last: while it is there, a sweep killed
@@ -534,7 +576,6 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
         // and made one of their own there. The marker names the run's folder
         // by device and inode; one written before it did, by the owner the
         // run left it with (a version given to a person is not proven so).
-        const TFolderRef store = TFolderHandle::OpenChosen(root);
         const TFolderRef version = FolderAt(store, folder);
         const std::optional<std::pair<dev_t, ino_t>> made = HeldFolderOf(lines);
         if (!version || (made ? version->Identity() != *made : OwnerOf(version) != ::geteuid())) {
@@ -561,7 +602,7 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
         VrRemoveHeldFolder(store, folder, version);
         RunStep("store sweep: version folder removed");
       }
-      ::unlink(markerPath.c_str());
+      RemoveReadMarker(store, marker, seen);
     } catch (const std::exception&) {
       // Tried again by the next run.
     }

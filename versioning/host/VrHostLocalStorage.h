@@ -78,7 +78,11 @@ namespace tarvon::vr {
 // it is the one its run made (by the device and inode the pending file
 // records) and a mirror copy only while it is the run's and holds that
 // version's entry list; anything else at the name stays and is named on
-// standard error.
+// standard error. A pending file goes (at its run's end, at its failure, or
+// at a sweep) only while it is the very file its run wrote (read without
+// following a link: a plain file of this user naming that run, then removed
+// only while its device and inode are the ones read); a file of anyone
+// else's put at its name stays and is named on standard error.
 // One folder or file of a version, as its entry list records it.
 struct TVrStoredEntry {
   std::string Path;  // "/"-separated, relative to the version folder
@@ -168,6 +172,10 @@ public:
 
 private:
   std::string PendingMarkerPath(const std::string& folderName) const;
+  // Removes this run's pending marker for folderName only while it is the
+  // one this run wrote; anything else at its name stays and is named on
+  // standard error.
+  void RemoveOwnPendingMarker(const std::string& folderName) const noexcept;
   void WritePendingMarker(const std::string& folderName, std::pair<dev_t, ino_t> folder) const;
 
   std::string FStorageRoot;

@@ -201,7 +201,7 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
 
 std::string VrReadOwnSmallFile(const std::string& path) { return VrReadOwnSmallFileAt(AT_FDCWD, path); }
 
-std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name) {
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found) {
   // A marker is a few dozen bytes.
   const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
@@ -210,6 +210,7 @@ std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
     text.resize(static_cast<std::size_t>(st.st_size));
     if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) text.clear();
+    if (found) *found = st;
   }
   ::close(fd);
   return text;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include "base/FolderHandle.h"
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -86,8 +87,10 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
 // The text of the file at path when it is a small plain file of this user
 // (a link there is not followed, a FIFO never waited on), else "".
 std::string VrReadOwnSmallFile(const std::string& path);
-// The same for the entry name of the held folder folderFd.
-std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name);
+// The same for the entry name of the held folder folderFd; found, when
+// given, gets what the file read was (its device and inode), so that it is
+// removed only while it is still that file.
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found = nullptr);
 // True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, its marker locked by no run, and its run (with everything

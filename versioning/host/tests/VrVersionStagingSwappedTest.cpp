@@ -179,3 +179,71 @@ TEST(VrVersionStagingSwapped, TheSweepOfAKilledVersionLeavesTheFolderAPersonPutA
     if (HasFailure()) return;
   }
 }
+
+// Root's version run in a store the person owns writes its pending file
+// ".pending-<pid>-<name>" there until the database records the version. The
+// person renames it away and puts a file of their own at its name: before
+// the run's end (the version recorded), before its failure, or while the
+// next run's sweep settles a killed run's. The person's file stays and is
+// named on standard error; root's own stays where the person moved it.
+// Where nothing was put there, the run's own goes (root's run, and the
+// person's own run in their store).
+TEST(VrVersionStagingSwapped, APendingFileAPersonPutAtARunsNameStays) {
+  const struct {
+    const char* Case;
+    std::string KilledAt;  // a run killed there first ("" none)
+    std::string SwapAt;
+    std::string FailAt;  // "" none
+    int ExitCode;
+    const char* Versions;
+    uid_t User;  // whose run it is (0: root's)
+  } rows[] = {
+      {"at the run's end", "", "store: pending marker written", "", 0, "1\n", 0},
+      {"at the run's failure", "", "store: pending marker written", "store: partial folder seen", 1, "0\n", 0},
+      {"at the sweep of a killed run", "store: named", "store sweep: pending file read", "", 0, "1\n", 0},
+      // Nothing put there: the run's own goes, root's run's and the person's own.
+      {"nothing put there", "", "", "", 0, "1\n", 0},
+      {"nothing put there, the person's own run", "", "", "", 0, "1\n", kPerson},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::vector<std::string> arguments = CreateArguments(w, Request("1", {work}));
+    if (!row.KilledAt.empty()) ASSERT_TRUE(RunKilledAt(w, arguments, AtStep(row.KilledAt)).Killed);
+
+    if (row.User != 0) test::GiveTo(w.Home.Path(), row.User);
+    TSteppedRun run(
+        w, arguments,
+        [&](const char* step) {
+          return step == row.FailAt ? TStepAct::Fail : step == row.SwapAt ? TStepAct::Pause : TStepAct::Go;
+        },
+        row.User);
+    std::string marker;
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+      for (const std::string& name : w.StoreEntries())
+        if (StartsWith(name, ".pending-") && marker.empty()) marker = w.Store + "/" + name;
+      ASSERT_FALSE(marker.empty()) << "paused at " << step;
+      AsPerson([&] {
+        Check(::rename(marker.c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+        test::WriteTextFile(marker, "the person's");
+      });
+    }
+    const TStepRun ended = run.Finish();
+    EXPECT_EQ(ended.ExitCode, row.ExitCode) << ended.Error;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), row.Versions);
+    if (row.SwapAt.empty()) {
+      for (const std::string& name : w.StoreEntries()) EXPECT_FALSE(StartsWith(name, ".pending-")) << name;
+      EXPECT_EQ(ended.StdErr.find("was left as it is"), std::string::npos) << ended.StdErr;
+      if (HasFailure()) return;
+      continue;
+    }
+    ASSERT_FALSE(marker.empty()) << "the run paused where its pending file stood";
+
+    EXPECT_TRUE(FileExists(marker) && test::ReadTextFile(marker) == "the person's")
+        << "the person's file at the pending file's name was removed";
+    EXPECT_NE(ended.StdErr.find(marker + " was left as it is"), std::string::npos) << ended.StdErr;
+    EXPECT_TRUE(FileExists(w.Store + "/moved"));
+    if (HasFailure()) return;
+  }
+}

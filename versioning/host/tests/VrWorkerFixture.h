@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <stdexcept>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -114,6 +115,7 @@ struct TStepRun {
   std::string Step;     // the step it was killed at
   int ExitCode = -1;    // of a run that went to its end
   std::string Error;    // what such a run wrote to its standard error
+  std::string StdErr;   // what the run's process wrote to its standard error (fd 2)
 };
 class TSteppedRun {
 public:
@@ -122,9 +124,12 @@ public:
   TSteppedRun(TWorker& w, const std::vector<std::string>& arguments, std::function<TStepAct(const char* step)> act,
               uid_t user = 0) {
     if (::pipe2(FTold, O_CLOEXEC) != 0 || ::pipe2(FGo, O_CLOEXEC) != 0) throw EError("pipe: " + Reason());
+    FStdErr = ::memfd_create("stepped-run-stderr", MFD_CLOEXEC);
+    if (FStdErr < 0) throw EError("memfd_create: " + Reason());
     FChild = test::StartChild([&] {
       ::close(FTold[0]);
       ::close(FGo[1]);
+      if (::dup2(FStdErr, STDERR_FILENO) < 0) return 2;
       if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) return 2;
       test::UseProgramEnvironment(w.Home.Path());
       SetRunStepHook([&](const char* name) {
@@ -155,6 +160,7 @@ public:
     if (FChild > 0) test::KillProgram(FChild);
     ::close(FTold[0]);
     ::close(FGo[1]);
+    ::close(FStdErr);
   }
   TSteppedRun(const TSteppedRun&) = delete;
   TSteppedRun& operator=(const TSteppedRun&) = delete;
@@ -179,6 +185,14 @@ public:
     run.Killed = !FKilledAt.empty();
     run.Step = FKilledAt;
     run.Error = FError;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(FStdErr, buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      run.StdErr.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+    std::fputs(run.StdErr.c_str(), stderr);  // kept in the test's own output too
     return run;
   }
 
@@ -191,6 +205,7 @@ private:
   }
   int FTold[2] = {-1, -1};
   int FGo[2] = {-1, -1};
+  int FStdErr = -1;
   pid_t FChild = -1;
   std::string FKilledAt;
   std::string FError;
