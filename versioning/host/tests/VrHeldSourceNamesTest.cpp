@@ -13,24 +13,6 @@ using namespace tarvon;
 using namespace tarvon::vr;
 using namespace tarvon::vrtest;
 
-namespace {
-
-// The one version folder in folder.
-std::string VersionFolder(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (TVrHostLocalStorage::IsSnapshotFolderName(entry.path().filename())) found.push_back(entry.path());
-  return found.size() == 1 ? found[0] : "";
-}
-
-// Runs the worker as the person, whose home (store, mirror, database) is theirs.
-TProcessResult RunAsPerson(TWorker& w, const std::vector<std::string>& arguments) {
-  test::GiveTo(w.Home.Path(), kPerson);
-  return test::RunProgramAs(kPerson, "VorrelWorker", arguments, w.Home.Path());
-}
-
-}  // namespace
-
 // A person who is not root runs the worker on their own folder, store and
 // folder mirror. A file of their version may not be read (they took the
 // right away, mode 0000): the copy that reads the version (a restore from
@@ -69,17 +51,18 @@ TEST(VrHeldSourceNames, ACopyFromAVersionThatFailsNamesTheFileInTheStoreOrMirror
       test::GiveTo(w.Home.Path(), kPerson);
       TSteppedRun run(w, create, PauseAt({"mirror: swept"}), kPerson);
       for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
-        unread = VersionFolder(w.Store) + "/" + stored;
+        unread = OnlyVersionFolder(w.Store) + "/" + stored;
         ASSERT_EQ(::chmod(unread.c_str(), 0), 0) << unread;
       }
       const TStepRun ended = run.Finish();
       EXPECT_EQ(ended.ExitCode, 1) << ended.Error;
       message = ended.Error;
     } else {
-      ASSERT_EQ(RunAsPerson(w, create).ExitCode, 0);
+      test::GiveTo(w.Home.Path(), kPerson);
+      ASSERT_EQ(test::RunProgramAs(kPerson, "VorrelWorker", create, w.Home.Path()).ExitCode, 0);
       const TVrVersionCreateResponse version = TVrHostContract::LoadVersionCreateResponseFromFile(create[4]);
       ASSERT_TRUE(version.Success) << version.Message;
-      const std::string versionFolder = VersionFolder(w.Store);
+      const std::string versionFolder = OnlyVersionFolder(w.Store);
       if (row.Copy == TCopy::RestoreFromMirror) {
         ASSERT_EQ(::rename(versionFolder.c_str(), (w.Home / "moved").c_str()), 0);
         unread = mirror + "/" + ExtractFileName(versionFolder) + "/" + stored;
@@ -88,11 +71,9 @@ TEST(VrHeldSourceNames, ACopyFromAVersionThatFailsNamesTheFileInTheStoreOrMirror
       }
       ASSERT_EQ(::chmod(unread.c_str(), 0), 0) << unread;
       File(work + "/a.txt", "a written since");
-      const std::vector<std::string> restore = RestoreArguments(w, version.Snapshot.Id);
-      const TProcessResult ended = RunAsPerson(w, restore);
-      const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(restore[4]);
-      ASSERT_EQ(Statuses(restored).size(), 1u) << ended.StdErr;
-      message = Statuses(restored)[0];
+      const TRestoreRun restored = RestoreOverOriginals(w, version.Snapshot.Id, kPerson);
+      ASSERT_FALSE(restored.Result.empty()) << restored.Ended.StdErr;
+      message = restored.Result;
       EXPECT_TRUE(StartsWith(message, "failed:")) << message;
       EXPECT_EQ(test::ReadTextFile(work + "/a.txt"), "a written since");
     }

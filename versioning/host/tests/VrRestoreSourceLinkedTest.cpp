@@ -14,12 +14,14 @@ using namespace tarvon::vr;
 using namespace tarvon::vrtest;
 
 namespace {
-// The one version folder in folder.
-std::string VersionFolder(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (TVrHostLocalStorage::IsSnapshotFolderName(entry.path().filename())) found.push_back(entry.path());
-  return found.size() == 1 ? found[0] : "";
+// Root restores the whole version over the person's folder work: the
+// restore fails and work stays as it was. The run, for what it says.
+TRestoreRun RestoreFailsLeaving(TWorker& w, std::int64_t versionId, const std::string& work) {
+  const std::map<std::string, std::string> before = Contents(work);
+  TRestoreRun restored = RestoreOverOriginals(w, versionId);
+  EXPECT_EQ(Contents(work), before) << restored.Result;
+  EXPECT_TRUE(StartsWith(restored.Result, "failed:")) << restored.Result << restored.Ended.StdErr;
+  return restored;
 }
 }  // namespace
 
@@ -64,7 +66,7 @@ TEST(RestoreSourceLinked, ARestoreReadsNothingThroughALinkThePersonPutInTheirGiv
                                                                              : Request("1", {work});
     TVrVersionCreateResponse version = w.Create(request);
     ASSERT_TRUE(version.Success) << version.Message;
-    const std::string stored = VersionFolder(w.Store);
+    const std::string stored = OnlyVersionFolder(w.Store);
     ASSERT_FALSE(stored.empty());
     const std::string inMirror = mirror + "/" + ExtractFileName(stored);
     const std::string linked = (mirrored ? inMirror : stored) + "/" + row.Linked;
@@ -83,16 +85,9 @@ TEST(RestoreSourceLinked, ARestoreReadsNothingThroughALinkThePersonPutInTheirGiv
       Check(::symlink(linkTo.c_str(), linked.c_str()) == 0, "symlink");
       File(work + "/a.txt", "a written since");
     });
-    const std::map<std::string, std::string> before = Contents(work);
 
-    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
-    const TProcessResult ended = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
-    const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);
-    ASSERT_EQ(Statuses(restored).size(), 1u) << ended.StdErr;
-    const std::string result = Statuses(restored)[0];
-
-    EXPECT_EQ(Contents(work), before) << result;
-    EXPECT_TRUE(StartsWith(result, "failed:")) << result;
+    const TRestoreRun restored = RestoreFailsLeaving(w, version.Snapshot.Id, work);
+    const std::string& result = restored.Result;
     EXPECT_NE(result.find(linked + " " + row.Says), std::string::npos) << result;
     if (HasFailure()) return;
   }
@@ -132,7 +127,7 @@ TEST(RestoreSourceLinked, ARestoreReadsNoListOfTheVersionThroughALinkThePersonPu
 
     TVrVersionCreateResponse version = w.Create(row.Mirrored ? MirroredRequest(work, mirror) : Request("1", {work}));
     ASSERT_TRUE(version.Success) << version.Message;
-    const std::string stored = VersionFolder(w.Store);
+    const std::string stored = OnlyVersionFolder(w.Store);
     ASSERT_FALSE(stored.empty());
     const std::string inMirror = mirror + "/" + ExtractFileName(stored);
     const std::string folder = row.Mirrored ? inMirror : stored;
@@ -150,18 +145,11 @@ TEST(RestoreSourceLinked, ARestoreReadsNoListOfTheVersionThroughALinkThePersonPu
         Check(::symlink((elsewhere + "/secret.txt").c_str(), put.c_str()) == 0, "symlink");
       File(work + "/a.txt", "a written since");
     });
-    const std::map<std::string, std::string> before = Contents(work);
 
-    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
-    const TProcessResult ended = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
-    const TVrRestoreResponse restored = TVrHostContract::LoadRestoreResponseFromFile(arguments[4]);
-    ASSERT_EQ(Statuses(restored).size(), 1u) << ended.StdErr;
-    const std::string result = Statuses(restored)[0];
-
-    EXPECT_EQ(Contents(work), before) << result;
-    EXPECT_TRUE(StartsWith(result, "failed:")) << result;
+    const TRestoreRun restored = RestoreFailsLeaving(w, version.Snapshot.Id, work);
+    const std::string& result = restored.Result;
     EXPECT_NE(result.find(put + " is not a file of the version"), std::string::npos) << result;
-    EXPECT_EQ((result + ended.StdErr + ended.StdOut).find("SECRET-LINE-ONE"), std::string::npos) << result;
+    EXPECT_EQ((result + restored.Ended.StdErr + restored.Ended.StdOut).find("SECRET-LINE-ONE"), std::string::npos) << result;
     if (HasFailure()) return;
   }
 }

@@ -21,6 +21,7 @@
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostApplication.h"
 #include "versioning/host/VrHostHandlers.h"
+#include "versioning/host/VrHostLocalStorage.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <csignal>
@@ -306,6 +307,33 @@ inline std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
 
 // The person whose folder root's runs work on (nobody).
 constexpr uid_t kPerson = 65534;
+
+// The one version folder in folder ("" when there is none, or more than one).
+inline std::string OnlyVersionFolder(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (TVrHostLocalStorage::IsSnapshotFolderName(entry.path().filename())) found.push_back(entry.path());
+  return found.size() == 1 ? found[0] : "";
+}
+
+// A whole-version overwrite restore of versionId over the original places,
+// run by VorrelWorker as root or, given one, as user (whose home is then made
+// theirs): the run, and its one target's "<status>:<message>" ("" when the
+// response does not hold exactly one).
+struct TRestoreRun {
+  TProcessResult Ended;
+  std::string Result;
+};
+inline TRestoreRun RestoreOverOriginals(TWorker& w, std::int64_t versionId, uid_t user = 0) {
+  const std::vector<std::string> arguments = RestoreArguments(w, versionId);
+  TRestoreRun run;
+  if (user != 0) test::GiveTo(w.Home.Path(), user);
+  run.Ended = user != 0 ? test::RunProgramAs(user, "VorrelWorker", arguments, w.Home.Path())
+                        : test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+  const std::vector<std::string> statuses = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4]));
+  if (statuses.size() == 1) run.Result = statuses[0];
+  return run;
+}
 
 // Runs act as the person (uid and gid kPerson) in a child of the test: what
 // they may do in their own folder, no more.
