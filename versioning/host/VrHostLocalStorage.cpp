@@ -80,11 +80,11 @@ long long OwnerOf(const TFolderRef& folder) {
   return ::fstat(folder->Fd(), &st) == 0 ? static_cast<long long>(st.st_uid) : -1;
 }
 
-// A sweep leaves what it cannot prove a killed run's, and says so: the
-// person may have put a folder of their own at a version's name.
-void NameKept(const std::string& path) {
-  std::fprintf(stderr, "%s was left as it is: it is not the version that an interrupted run left there.\n",
-               path.c_str());
+// A sweep (a discard) leaves what it cannot prove a killed run's (this
+// run's), and says so: the person may have put a folder of their own at a
+// version's name.
+void NameKept(const std::string& path, const char* whose = "that an interrupted run left") {
+  std::fprintf(stderr, "%s was left as it is: it is not the version %s there.\n", path.c_str(), whose);
 }
 
 // The same for a file at a pending marker's name that is not its run's.
@@ -455,6 +455,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       RemoveIfStillAt(held->Fd(), kVrRunMarkerName, marker.Device, marker.Inode);
     }
     GiveVersionTheStoresOwner(store, held, targets.size());
+    FStored = held;
   } catch (...) {
     try {
       // Its marker last: a kill part way leaves it the run's. One that no
@@ -615,10 +616,31 @@ std::string TVrHostLocalStorage::StoreSnapshotThen(std::vector<TVrVersionTargetI
   try {
     publish(name);
   } catch (...) {
-    DiscardSnapshot(name);
+    DiscardStored(name);
     throw;
   }
+  FStored.reset();
   return name;
+}
+
+// The version was given to the store's owner with its name, who may have
+// moved it away and put a folder of their own there by now: only the folder
+// this run made goes, while it stands at its name. Anything else there
+// stays and is named; the run's own, moved away by the owner, is theirs
+// where they put it (as a sweep leaves it), so the pending marker goes.
+void TVrHostLocalStorage::DiscardStored(const std::string& folderName) noexcept {
+  const TFolderRef held = std::exchange(FStored, nullptr);
+  try {
+    const TFolderRef store = TFolderHandle::OpenChosen(FStorageRoot);
+    const TItemIdentity now = ItemIdentityAt(store->Fd(), folderName);
+    if (held && now.Type == TItemIdentity::TType::Folder && std::make_pair(now.Device, now.Inode) == held->Identity())
+      VrRemoveHeldFolder(store, folderName, held);
+    else if (now.Exists())
+      NameKept(store->PathOf(folderName), "that this run made");
+  } catch (const std::exception&) {
+    return;  // the marker stays, so a later run tries again
+  }
+  SnapshotRecorded(folderName);
 }
 
 void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcept {

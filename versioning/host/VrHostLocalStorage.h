@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FolderHandle.h"
 #include "versioning/sharedcore/VrStorageIntf.h"
 
 namespace tarvon::vr {
@@ -125,7 +126,10 @@ public:
   void DiscardSnapshot(const std::string& folderName) noexcept override;
   // StoreSnapshot, then publish(folder name) (a mirror's copy); when publish
   // throws, the stored folder is discarded and the exception passes on, so a
-  // version is never left half-mirrored.
+  // version is never left half-mirrored. Only the folder StoreSnapshot made
+  // (held by its handle) is discarded, while it stands at its name; a
+  // folder of the store owner's put there since stays and is named on
+  // standard error.
   std::string StoreSnapshotThen(std::vector<TVrVersionTargetInfo>& targets,
                                 const std::function<void(const std::string&)>& publish);
   void SnapshotRecorded(const std::string& folderName) noexcept override;
@@ -177,12 +181,18 @@ private:
   // standard error.
   void RemoveOwnPendingMarker(const std::string& folderName) const noexcept;
   void WritePendingMarker(const std::string& folderName, std::pair<dev_t, ino_t> folder) const;
+  // StoreSnapshotThen's discard of the version it stored when publishing
+  // failed: the folder it holds (FStored), only while it stands at its name.
+  void DiscardStored(const std::string& folderName) noexcept;
 
   std::string FStorageRoot;
   std::string FOwnerDatabase;
   std::string FPendingMirrorRoot;
   bool FRespectGitIgnore = false;
   std::vector<std::string> FExcludedFolders;
+  // The version folder StoreSnapshot made last, held until StoreSnapshotThen
+  // has published it (or discarded it).
+  TFolderRef FStored;
 };
 
 }  // namespace tarvon::vr

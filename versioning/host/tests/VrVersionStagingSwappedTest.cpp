@@ -247,3 +247,48 @@ TEST(VrVersionStagingSwapped, APendingFileAPersonPutAtARunsNameStays) {
     if (HasFailure()) return;
   }
 }
+
+// Root's mirrored version run in a store and a mirror the person owns fails
+// to mirror (the person put a folder at the version's name in the mirror
+// first). Meanwhile the person has moved the stored version (given to them)
+// away and made a folder of their own, with a file, at its name in the
+// store. The failed version's discard leaves that folder whole and names it
+// on standard error; where the person replaced nothing, the run's own
+// stored version goes, with its pending file.
+TEST(VrVersionStagingSwapped, AFailedMirrorLeavesTheFolderAPersonPutAtTheVersionsName) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "the stored version replaced" : "nothing replaced");
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string mirror = w.Home / "mirror";
+    TSteppedRun run(w, CreateArguments(w, MirroredRequest(work, mirror)), PauseAt({"mirror: swept"}));
+    std::string at;
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+      const std::vector<std::string> named = VersionFolders(w.Store);
+      ASSERT_EQ(named.size(), 1u);
+      at = named[0];
+      AsPerson([&] {
+        Check(::mkdir((mirror + "/" + ExtractFileName(at)).c_str(), 0755) == 0, "mkdir in the mirror");
+        if (!replace) return;
+        Check(::rename(at.c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+        Check(::mkdir(at.c_str(), 0755) == 0, "mkdir");
+        test::WriteTextFile(at + "/mine.txt", "the person's");
+      });
+    }
+    const TStepRun ended = run.Finish();
+    ASSERT_FALSE(at.empty()) << "the run paused once its version was stored";
+
+    EXPECT_EQ(ended.ExitCode, 1) << ended.Error;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), "0\n");
+    if (replace) {
+      ASSERT_TRUE(FileExists(at + "/mine.txt")) << "the person's folder at the version's name was removed";
+      EXPECT_EQ(Contents(at), (std::map<std::string, std::string>{{"mine.txt", "the person's"}}));
+      EXPECT_NE(ended.StdErr.find(at + " was left as it is"), std::string::npos) << ended.StdErr;
+    } else {
+      EXPECT_FALSE(PathExists(at));
+      for (const std::string& name : w.StoreEntries()) EXPECT_FALSE(StartsWith(name, ".pending-")) << name;
+      EXPECT_EQ(ended.StdErr.find("was left as it is"), std::string::npos) << ended.StdErr;
+    }
+    if (HasFailure()) return;
+  }
+}
