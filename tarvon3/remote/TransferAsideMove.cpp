@@ -35,6 +35,10 @@ constexpr std::size_t kFilesPerMoveSession = 1000;
 // own, which costs as much as fetching a file of this size again: a file no
 // larger is compared by its content instead.
 constexpr std::int64_t kSftpTimesAbove = 64 * 1024;
+// A file no larger whose time cannot prove it has its content fetched again
+// along with the look after its transfer, held in memory (a run's share of
+// them at most 64 MiB); a larger one in a run of its own, through the disk.
+constexpr std::int64_t kFetchedAlongAtMost = 64 * 1024;
 
 std::atomic<std::size_t> GRefetches{0};
 
@@ -115,9 +119,16 @@ std::optional<TUtcSeconds> StagedTime(const std::string& path) {
 // its own, without times. An aside the listing lacks (a server may list no
 // "." names) is asked by its own path. Throws EError when a folder cannot be
 // looked at.
+// fetchAgain: asides whose content the same run fetches after the looks,
+// straight into this process (no file written and removed again: on a busy
+// disk that costs more than the transfer); contentTags receives each one's
+// content tag (ContentTagOfBytes), empty where its fetch failed or what curl
+// gave could not be told apart.
 std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, const std::vector<std::string>& folders,
                                         const std::vector<std::string>& asidePaths,
-                                        const std::vector<std::string>& quotes, bool folderTimes) {
+                                        const std::vector<std::string>& quotes, bool folderTimes,
+                                        const std::vector<std::string>& fetchAgain = {},
+                                        std::vector<std::string>* contentTags = nullptr) {
   const bool ftp = !IsSftpLocation(location);
   const TRemoteStage stage;
   const std::string mark = FreshServerAsideName().substr(std::string(kServerAsidePrefix).size());
@@ -158,14 +169,22 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
   for (const std::string& folder : folders)
     asks.push_back({ftp ? std::vector<std::string>{"--request", "MLSD"} : std::vector<std::string>{},
                     RemoteUrl(location, folder, true), file()});
+  // Their content comes on standard output, one file after another; each
+  // ask's line, with the bytes it brought, on standard error.
+  const std::size_t fetchAsks = asks.size();
+  for (const std::string& aside : fetchAgain) {
+    RequireSingleLine(aside);
+    asks.push_back({{}, RemoteUrl(location, aside, false), ""});
+  }
   // Consecutive asks of the same options make one operation; the quotes go
   // with the first ask alone (curl sends them before each of its transfers).
   std::vector<std::vector<std::string>> operations;
   for (std::size_t i = 0; i < asks.size(); ++i) {
-    if (i == 0 || (i == 1 && !quotes.empty()) || asks[i].Options != asks[i - 1].Options) {
+    if (i == 0 || (i == 1 && !quotes.empty()) || asks[i].Options != asks[i - 1].Options ||
+        asks[i].Output.empty() != asks[i - 1].Output.empty()) {
       operations.push_back(asks[i].Options);
       std::vector<std::string>& op = operations.back();
-      op.insert(op.end(), {"--write-out", mark + " %{exitcode}\\n"});
+      op.insert(op.end(), {"--write-out", "%{stderr}" + mark + " %{exitcode} %{size_download}\\n"});
       op.insert(op.end(), prompt.begin(), prompt.end());
       if (i == 0)
         for (const std::string& quote : quotes) {
@@ -173,16 +192,42 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
           op.insert(op.end(), {"--quote", "*" + quote});
         }
     }
-    operations.back().insert(operations.back().end(), {"--output", asks[i].Output, asks[i].Url});
+    if (!asks[i].Output.empty()) operations.back().insert(operations.back().end(), {"--output", asks[i].Output});
+    operations.back().push_back(asks[i].Url);
   }
   std::string output, error;
   RunCurlOperationsOnLocation(location, operations, output, error, 0);
   std::vector<bool> ok;
-  for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n'))
-    if (StartsWith(line, mark + " ")) ok.push_back(line == mark + " 0");
+  std::vector<std::int64_t> brought;
+  std::string errorText;
+  for (const std::string& line : Split(ReplaceAll(error, "\r", ""), '\n')) {
+    const std::vector<std::string> fields = Split(line, ' ');
+    if (fields.size() != 3 || fields[0] != mark) {
+      errorText += line + "\n";
+      continue;
+    }
+    ok.push_back(fields[1] == "0");
+    brought.push_back(AllDigits(fields[2]) ? std::stoll(fields[2]) : -1);
+  }
   if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
-    throw EError("Could not set the files aside on the server: " + TransferErrorText(error, output));
+    throw EError("Could not set the files aside on the server: " + TransferErrorText(errorText, ""));
   ok.resize(asks.size(), false);
+  brought.resize(asks.size(), -1);
+  if (contentTags) {
+    // Each file's bytes follow the last one's: where the counts do not add
+    // up to what came, no content is taken as known.
+    contentTags->assign(fetchAgain.size(), "");
+    std::size_t from = 0;
+    bool whole = true;
+    for (std::size_t k = 0; k < fetchAgain.size() && whole; ++k) {
+      const std::int64_t bytes = brought[fetchAsks + k];
+      whole = bytes >= 0 && static_cast<std::uint64_t>(bytes) <= output.size() - from;
+      if (!whole) break;
+      if (ok[fetchAsks + k]) (*contentTags)[k] = ContentTagOfBytes(std::string_view(output).substr(from, static_cast<std::size_t>(bytes)));
+      from += static_cast<std::size_t>(bytes);
+    }
+    if (!whole || from != output.size()) contentTags->assign(fetchAgain.size(), "");
+  }
   std::map<std::string, TFolderSeen> seen;
   std::map<std::string, std::map<std::string, TSeen>> parentItems;
   for (std::size_t k = 0; k < parents.size(); ++k)
@@ -382,18 +427,42 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   }
   std::sort(missed.begin(), missed.end());
   RunStep("server move: fetched");
+  const bool sized = sizes.size() == pairs.size();
+  // The time before each transfer: FTP's first look; on SFTP the one the
+  // transfer itself asked for just before it read the file (curl's
+  // --remote-time gave it to the local file). The local disk may keep it
+  // coarser, so on SFTP a later time is only a doubt.
+  const auto timeBefore = [&](std::size_t i) {
+    return sftp ? LocalFileTime(files[i].Local) : SeenAt(first, files[i].Folder, asides[i])->Time;
+  };
+  // Whether a file's time is asked again: on SFTP a small one's costs as
+  // much as its content, which is compared instead.
+  const auto timeAsked = [&](std::size_t i) { return !sftp || files[i].Listed.Size > kSftpTimesAbove; };
+  // Small files whose time cannot prove them, as the facts in hand already
+  // show, have their content fetched again in the run of the look again.
+  std::vector<std::string> fetchedAsides, refetchAsides, refetchTags;
+  std::map<std::size_t, std::size_t> refetchOf;
+  for (std::size_t k = 0; k < fetching.size(); ++k) {
+    const std::size_t i = fetching[k];
+    if (std::binary_search(missed.begin(), missed.end(), k)) continue;
+    if (timeAsked(i)) fetchedAsides.push_back(asidePaths[i]);
+    const std::optional<TUtcSeconds> before = timeBefore(i), folderTime = first[files[i].Folder].Time;
+    const std::int64_t size = SeenAt(first, files[i].Folder, asides[i])->Size;
+    if (size < 0 || size > kFetchedAlongAtMost) continue;
+    if (timeAsked(i) && sized && before && folderTime && *before < *folderTime) continue;
+    refetchOf[i] = refetchAsides.size();
+    refetchAsides.push_back(asidePaths[i]);
+  }
   std::map<std::string, TFolderSeen> again;
   try {
-    std::vector<std::string> fetchedAsides;
-    for (const std::size_t i : fetching)
-      if (!sftp || files[i].Listed.Size > kSftpTimesAbove) fetchedAsides.push_back(asidePaths[i]);
-    again = Look(location, folders, fetchedAsides, {}, false);
+    GRefetches += refetchAsides.size();
+    again = Look(location, folders, fetchedAsides, {}, false, refetchAsides, &refetchTags);
   } catch (const EError&) {
     putBackAll();
     throw;
   }
   RunStep("server move: looked again");
-  std::vector<std::size_t> proven, doubted, back;
+  std::vector<std::size_t> proven, doubted, refetched, back;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
     if (std::binary_search(missed.begin(), missed.end(), k)) {
@@ -401,27 +470,34 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       continue;
     }
     TSeen before = *SeenAt(first, files[i].Folder, asides[i]);
-    // SFTP: the time the transfer asked for just before it read the file
-    // (curl's --remote-time gave it to the local file). A write after that
-    // question shows as a later time at the look again; the local disk may
-    // keep it coarser, so a difference is only a doubt there.
-    if (sftp) before.Time = LocalFileTime(files[i].Local);
+    before.Time = timeBefore(i);
+    // A write after the time before shows as a later time at the look again.
     const TSeen* now = SeenAt(again, files[i].Folder, asides[i]);
     const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
-    const bool sized = before.Size >= 0 && sizes.size() == pairs.size();
-    if (!now || !now->File || now->Size != before.Size || (sized && sizes[k] != before.Size) ||
+    const bool bytes = before.Size >= 0 && sized;
+    if (!now || !now->File || now->Size != before.Size || (bytes && sizes[k] != before.Size) ||
         (!sftp && now->Time && before.Time && *now->Time != *before.Time)) {
       outcomes[i].Why = !now ? "it was removed" : "it was written during its transfer";
       continue;
     }
     // Written before the folder's time, and with that time still: nothing
     // wrote it since the look that preceded its transfer.
-    if (before.Time && now->Time && *before.Time == *now->Time && folderTime && *before.Time < *folderTime && sized)
+    if (before.Time && now->Time && *before.Time == *now->Time && folderTime && *before.Time < *folderTime && bytes)
       proven.push_back(i);
+    else if (refetchOf.count(i))
+      refetched.push_back(i);
     else
       doubted.push_back(i);
   }
   try {
+    // The content the look again fetched, against the local copy's.
+    for (const std::size_t i : refetched) {
+      const std::string& tag = refetchTags[refetchOf[i]];
+      if (!tag.empty() && tag == DownloadedContentTag(files[i].Local))
+        proven.push_back(i);
+      else
+        outcomes[i].Why = tag.empty() ? "it could not be read again to compare" : "its content was changed";
+    }
     if (!doubted.empty()) {
       std::vector<std::pair<std::string, TItemIdentity>> compare;
       for (const std::size_t i : doubted) {

@@ -30,7 +30,10 @@
 //    M < F: any write after the look in 1 gives the file the server's time
 //    of that write, which is >= F > M, so it would show. Where these facts
 //    leave doubt (no folder time, no time to the second, M >= F) the local
-//    copy's digest is compared with the aside's content fetched again.
+//    copy's digest is compared with the aside's content fetched again: for
+//    a file of up to 64 KiB whose doubt the facts of 1 and 2 already show
+//    (any on SFTP, no folder time, M >= F) in the run of the look in 3, in
+//    memory; else in a run of its own after it.
 // 5. The proven files are deleted in one session; every other goes back to
 //    its name while that is free, else stays aside, named.
 //

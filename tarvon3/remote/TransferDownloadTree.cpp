@@ -186,6 +186,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
 
 std::string DownloadedContentTag(const std::string& localFile) { return "sha256:" + Sha256HexOfFile(localFile); }
 
+std::string ContentTagOfBytes(std::string_view bytes) { return "sha256:" + Sha256HexOfBytes(bytes); }
+
 TItemIdentity ListedPartOf(TItemIdentity identity) {
   if (StartsWith(identity.Tag, "sha256:")) identity.Tag.clear();
   return identity;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
 // the bytes its download wrote into localFile, kept as the identity's tag
 // ("sha256:...").
 std::string DownloadedContentTag(const std::string& localFile);
+// The same tag of bytes in hand.
+std::string ContentTagOfBytes(std::string_view bytes);
 // What a move keeps of a file it downloaded into localFile, to tell before
 // its delete that the server still holds the file it read (asRead: its
 // identity as listed, which this completes): its content tag (no time

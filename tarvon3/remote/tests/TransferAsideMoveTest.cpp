@@ -74,6 +74,11 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       // A small file's time on SFTP costs a question of its own, as much as
       // its content: the content is compared.
       {"a small file nobody writes", TWriter::None, false, false, false, true, 0, 1, 4 * 1024},
+      // Its content fetched again in the run of the look again tells.
+      {"a small file written through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0, 1,
+       4 * 1024},
+      {"its time is not before the folder's, and a handle writes it", TWriter::ThroughHandle, true, false, false, false,
+       1, 1, 4 * 1024},
       {"its time is not before the folder's", TWriter::None, true, false, false, true, 1},
       {"the server gives no folder time", TWriter::None, false, true, false, true, 1},
       {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
