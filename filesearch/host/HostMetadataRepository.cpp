@@ -71,8 +71,12 @@ std::int64_t THostMetadataRepository::FindLiveItemOfSameFile(const std::string& 
   const std::string real = ResolvedPath(path);
   if (real.empty()) return 0;
   // Walked items carry their file name; a bound keeps a common name cheap.
+  // The items of that name are found through the name's index: "+" keeps the
+  // planner from reading every live item through the index of the missing
+  // mark instead, which it chose without the index's statistics and which a
+  // save of a path not indexed yet paid for, during a first scan above all.
   TSqliteStatement& q = FStatements.Get(
-      "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND is_missing = 0 AND normalized_path <> "
+      "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND normalized_path <> "
       ":path LIMIT 1000");
   q.Bind(":name", ExtractFileName(path)).Bind(":path", path);
   std::int64_t found = 0;

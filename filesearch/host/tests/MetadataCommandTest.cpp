@@ -10,6 +10,7 @@
 #include "base/Strings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -307,6 +308,37 @@ TEST(MetadataSessions, SaveValidationReportsEveryProblemAndWritesNothing) {
   EXPECT_EQ(r.ValidationErrors,
             TStrings({"Path does not exist: " + missing, "Cannot save metadata for missing path: " + missing}));
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item_metadata"), "0\n");
+}
+
+// A save of a file that the index holds no item for yet (a first scan has
+// not reached it) looks for the file's item under another name among the
+// items of its file name, never through every item: with a tree's items
+// indexed, reading them all kept the save under the index's write lock for
+// a large part of a second. The work every statement does is counted by
+// SQLite's own progress ticks, so the bound holds on any machine.
+TEST(MetadataSessions, AFileNotIndexedYetIsLookedUpAmongItsNameOnly) {
+  TMetadataIndex index;
+  index.Database.Db().Execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, is_missing, created_utc, "
+      "updated_utc) SELECT '/elsewhere/f' || i, '/elsewhere/f' || i, 1, 'f' || i, 0, '', '' FROM n");
+  const std::string file = index.File("new.txt");
+  struct TTicks {
+    int Count = 0;
+  } ticks;
+  // Reading the 20,000 items took 100 ticks of 1,000 steps, the look-up by
+  // the name none: past 20 the statement is interrupted and the save fails.
+  sqlite3_progress_handler(
+      index.Database.Db().Handle(), 1000, [](void* t) { return ++static_cast<TTicks*>(t)->Count > 20 ? 1 : 0; },
+      &ticks);
+  TFSMetadataSaveRequest request;
+  request.TagsToAdd = {"new"};
+  TFSMetadataSaveResponse saved;
+  EXPECT_NO_THROW(saved = index.Save(request, {file}));
+  sqlite3_progress_handler(index.Database.Db().Handle(), 0, nullptr, nullptr);
+  EXPECT_TRUE(saved.Success);
+  EXPECT_EQ(index.Sql("SELECT i.normalized_path, g.tag_name FROM fs_item_tag t JOIN fs_item i ON i.id = t.item_id JOIN fs_tag g ON g.id = t.tag_id"),
+            file + "|new\n");
 }
 
 TEST(MetadataSessions, DateTexts) {
