@@ -420,6 +420,24 @@ void TSqliteTransaction::Rollback() noexcept {
   }
 }
 
+TSqliteQuickLockWait::TSqliteQuickLockWait(TSqliteDatabase& db, unsigned intervalMs)
+    : FDb(db),
+      FTimeoutMs(static_cast<int>(db.QueryInt64("PRAGMA busy_timeout").value_or(0))),
+      FIntervalMs(intervalMs) {
+  sqlite3_busy_handler(FDb.Handle(), &TSqliteQuickLockWait::TryAgain, this);
+}
+
+TSqliteQuickLockWait::~TSqliteQuickLockWait() { sqlite3_busy_timeout(FDb.Handle(), FTimeoutMs); }
+
+int TSqliteQuickLockWait::TryAgain(void* self, int tries) {
+  auto& wait = *static_cast<TSqliteQuickLockWait*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) wait.FFirstTry = now;
+  if (now - wait.FFirstTry >= std::chrono::milliseconds(wait.FTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait.FIntervalMs));
+  return 1;
+}
+
 TSqliteStatement& TSqliteStatementCache::Get(std::string_view sql) {
   auto found = FStatements.find(sql);
   if (found == FStatements.end()) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -171,6 +172,30 @@ private:
   TSqliteDatabase& FDb;
   TMode FMode;
   bool FActive = false;
+};
+
+// While it lives, a statement of the connection that meets a lock another
+// connection holds tries again every intervalMs, until the connection's busy
+// timeout has passed since its first try (then it fails with "database is
+// locked", as before). SQLite's own handler sleeps longer and longer between
+// tries, up to 100 ms at a time: a writer waiting on a holder that hands the
+// lock over as soon as it can (a scan that lets waiting writers in after
+// each commit, and waits for them meanwhile) took it up to 100 ms late, both
+// of them idle. Once it is gone the connection waits as before, with the
+// same timeout. One at a time per connection; not thread-safe.
+class TSqliteQuickLockWait {
+public:
+  explicit TSqliteQuickLockWait(TSqliteDatabase& db, unsigned intervalMs = 2);
+  ~TSqliteQuickLockWait();
+  TSqliteQuickLockWait(const TSqliteQuickLockWait&) = delete;
+  TSqliteQuickLockWait& operator=(const TSqliteQuickLockWait&) = delete;
+
+private:
+  static int TryAgain(void* self, int tries);
+  TSqliteDatabase& FDb;
+  int FTimeoutMs;
+  unsigned FIntervalMs;
+  std::chrono::steady_clock::time_point FFirstTry;
 };
 
 // Statements a repository runs again and again (once per scanned item, per

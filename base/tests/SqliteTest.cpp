@@ -105,6 +105,43 @@ TEST(Sqlite, BackupCopiesCommittedRowsWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_FALSE(FileExists(dir / "other.db"));
 }
 
+// A quick wait still gives up once the connection's busy timeout has
+// passed (none: at once), with SQLite's "database is locked", and leaves the
+// connection's timeout as it found it.
+TEST(Sqlite, AQuickLockWaitKeepsTheConnectionsTimeout) {
+  test::TTempDir dir;
+  TSqliteDatabase holder(dir / "t.db");
+  holder.ApplyStandardPragmas();
+  holder.Execute("CREATE TABLE t (v INTEGER)");
+  TSqliteTransaction held(holder);
+  held.Start();
+  for (const int timeoutMs : {0, 30}) {
+    SCOPED_TRACE(timeoutMs);
+    TSqliteDatabase waiter(dir / "t.db");
+    waiter.ApplyStandardPragmas(timeoutMs);
+    {
+      const TSqliteQuickLockWait quickly(waiter);
+      TSqliteTransaction tx(waiter);
+      try {
+        tx.Start();
+        ADD_FAILURE() << "the write lock was had while another connection held it";
+      } catch (const ESqliteError& e) {
+        EXPECT_STREQ(e.what(), "database is locked");
+      }
+    }
+    EXPECT_EQ(*waiter.QueryInt64("PRAGMA busy_timeout"), timeoutMs);
+  }
+  held.Commit();
+  TSqliteDatabase waiter(dir / "t.db");
+  waiter.ApplyStandardPragmas();
+  const TSqliteQuickLockWait quickly(waiter);
+  TSqliteTransaction tx(waiter);
+  tx.Start();
+  waiter.Execute("INSERT INTO t VALUES (1)");
+  tx.Commit();
+  EXPECT_EQ(*holder.QueryInt64("SELECT count(*) FROM t"), 1);
+}
+
 // A read-only open (the search desk's overlay) meets a FIFO at the log's
 // name with a refusal naming it, where SQLite would block on it for good.
 TEST(Sqlite, AReaderRefusesAFifoAtTheLogsName) {

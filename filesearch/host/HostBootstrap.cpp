@@ -73,6 +73,10 @@ void THostDatabase::Start() {
     return;
   }
   const std::unique_ptr<TLockFile> waiting = AnnounceWaitingWriter(Connection->Path());
+  // A scan lets the announced writers in after its commit and waits, idle,
+  // until they have the lock: the writer tries again within a few
+  // milliseconds rather than after SQLite's sleeps of up to 100 ms.
+  const TSqliteQuickLockWait quickly(*Connection);
   Transaction->Start();
 }
 

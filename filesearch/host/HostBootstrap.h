@@ -16,7 +16,9 @@ struct THostDatabase {
 
   TSqliteDatabase& Db() { return *Connection; }
   // A writer's start announces it to a scan that holds the write lock, which
-  // lets it in at its next commit (see WAITING_WRITERS_LOCK_SLOT).
+  // lets it in at its next commit (see WAITING_WRITERS_LOCK_SLOT); meanwhile
+  // it tries for the lock every few milliseconds, within the connection's
+  // busy timeout (TSqliteQuickLockWait).
   void Start();
   // Commits when active.
   void Commit() { Transaction->Commit(); }

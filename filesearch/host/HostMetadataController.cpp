@@ -15,8 +15,8 @@ void THostMetadataController::HandleMetadataOpen(const std::string& requestFile,
   // without records (their save is refused as any write is).
   const bool writable = THostBootstrap::IndexIsWritable(databasePath);
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, writable);
-  database.Start();
   TFSMetadataLoadRequest request = TFSHostContract::LoadMetadataLoadRequestFromFile(requestFile);
+  database.Start();
   TFSMetadataLoadResponse response;
   response.DatabasePath = databasePath;
   response.SchemaVersion = FS_SCHEMA_VERSION;
@@ -29,8 +29,10 @@ void THostMetadataController::HandleMetadataOpen(const std::string& requestFile,
 void THostMetadataController::HandleMetadataSave(const std::string& requestFile, const std::string& responseFile,
                                                  const std::string& databasePath) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
-  database.Start();
+  // Read before the write lock is taken: a save that waits on a scan then
+  // holds the index no longer than its own rows take.
   TFSMetadataSaveRequest request = TFSHostContract::LoadMetadataSaveRequestFromFile(requestFile);
+  database.Start();
   TFSMetadataSaveResponse response;
   response.Session.DatabasePath = databasePath;
   response.Session.SchemaVersion = FS_SCHEMA_VERSION;
