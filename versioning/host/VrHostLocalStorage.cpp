@@ -611,10 +611,10 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
 }
 
 std::string TVrHostLocalStorage::StoreSnapshotThen(std::vector<TVrVersionTargetInfo>& targets,
-                                                   const std::function<void(const std::string&)>& publish) {
+                                                   const std::function<void(const std::string&, const TFolderRef&)>& publish) {
   const std::string name = StoreSnapshot(targets);
   try {
-    publish(name);
+    publish(name, FStored);
   } catch (...) {
     DiscardStored(name);
     throw;

@@ -124,14 +124,15 @@ public:
   // has its name: its folder, item folders and lists (base/ItemOwner.h).
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
-  // StoreSnapshot, then publish(folder name) (a mirror's copy); when publish
+  // StoreSnapshot, then publish(folder name, the version folder as the run
+  // made and holds it) (a mirror's copy); when publish
   // throws, the stored folder is discarded and the exception passes on, so a
   // version is never left half-mirrored. Only the folder StoreSnapshot made
   // (held by its handle) is discarded, while it stands at its name; a
   // folder of the store owner's put there since stays and is named on
   // standard error.
   std::string StoreSnapshotThen(std::vector<TVrVersionTargetInfo>& targets,
-                                const std::function<void(const std::string&)>& publish);
+                                const std::function<void(const std::string&, const TFolderRef&)>& publish);
   void SnapshotRecorded(const std::string& folderName) noexcept override;
 
   // Reclaims what killed runs left in a store: partial folders of runs that

@@ -47,7 +47,7 @@ std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo
   local.SetPendingMirrorRoot(FMirrorRoot);
   local.ConfigureCaptureRules(FRespectGitIgnore);
   if (!FMirrorRoot.empty()) local.ExcludeFolder(FMirrorRoot);
-  return local.StoreSnapshotThen(targets, [this](const std::string& name) { MirrorSnapshot(name); });
+  return local.StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef&) { MirrorSnapshot(name); });
 }
 
 void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {

@@ -4,7 +4,9 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/HeldFolderFiles.h"
 #include "base/Process.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "versioning/sharedcore/VrServiceRules.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +67,17 @@ std::int64_t ContentLength(const std::vector<std::string>& block) {
     if (StartsWithIgnoreCase(line, "content-length:")) return ParseSize(line.substr(15));
   return -1;
 }
+
+// The files of the upload run under way, open by their index; a run takes
+// its uploads in order and a retry the first one it did not send, so as a
+// run starts, those before its first are sent and go.
+struct THeldUploads {
+  std::map<std::size_t, int> Fds;
+  void CloseBefore(std::size_t i) {
+    for (auto it = Fds.begin(); it != Fds.end() && it->first < i; it = Fds.erase(it)) ::close(it->second);
+  }
+  ~THeldUploads() { CloseBefore(SIZE_MAX); }
+};
 
 std::int64_t LocalFileSize(const std::string& path) {
   struct stat st {};
@@ -124,12 +138,14 @@ std::string TVrHostS3Curl::CommonOptions() const {
          "fail\nsilent\nshow-error\ngloboff\npath-as-is\n" + Option("write-out", "%{exitcode} %{response_code}\n");
 }
 
-std::vector<TVrHostS3Curl::TTransfer> TVrHostS3Curl::RunTransfers(const std::string& config, bool failEarly) {
+std::vector<TVrHostS3Curl::TTransfer> TVrHostS3Curl::RunTransfers(const std::string& config, bool failEarly,
+                                                                   const std::vector<int>& inherit) {
   std::vector<std::string> arguments{"-q"};
   if (failEarly) arguments.push_back("--fail-early");
   arguments.insert(arguments.end(), {"--config", "-"});
   TProcessOptions options;
   options.StdIn = config;
+  options.InheritFds = inherit;
   const TProcessResult result = RunProcess(FCurl, arguments, options);
   // Each line is one transfer's report (write-out above).
   std::vector<TTransfer> transfers;
@@ -174,22 +190,30 @@ std::vector<std::int64_t> TVrHostS3Curl::RemoteObjectSizes(const std::vector<std
 }
 
 std::size_t TVrHostS3Curl::TransferInOrder(std::size_t count,
-                                           const std::function<std::string(std::size_t, bool)>& groupOf) {
+                                           const std::function<std::string(std::size_t, bool)>& groupOf,
+                                           std::size_t perRun, const TRunFiles& files) {
+  const auto inherited = [&] { return files.Inherit ? files.Inherit() : std::vector<int>{}; };
+  const auto starts = [&](std::size_t first) {
+    if (files.RunStarts) files.RunStarts(first);
+  };
   std::size_t next = 0;
   while (next < count) {
-    const std::size_t end = std::min(count, next + kBatchSize);
+    const std::size_t end = std::min(count, next + perRun);
+    starts(next);
     std::string config;
     for (std::size_t i = next; i < end; ++i) config += (i > next ? "next\n" : "") + groupOf(i, false);
     // The run stops at the first failed transfer, which is retried on its own
     // before the ones after it are made.
-    const std::vector<TTransfer> transfers = RunTransfers(config, true);
+    const std::vector<TTransfer> transfers = RunTransfers(config, true, inherited());
     std::size_t done = 0;
     while (done < transfers.size() && transfers[done].ExitCode == 0) ++done;
     next += done;
     if (next >= end) continue;
     bool succeeded = false;
     for (int attempt = 2; attempt <= kAttempts && !succeeded; ++attempt) {
-      const std::vector<TTransfer> result = RunTransfers(groupOf(next, true), true);
+      starts(next);
+      const std::string group = groupOf(next, true);
+      const std::vector<TTransfer> result = RunTransfers(group, true, inherited());
       succeeded = !result.empty() && result[0].ExitCode == 0;
     }
     if (!succeeded) return next;
@@ -198,12 +222,32 @@ std::size_t TVrHostS3Curl::TransferInOrder(std::size_t count,
   return count;
 }
 
-void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads) {
-  const std::size_t failed = TransferInOrder(uploads.size(), [&](std::size_t i, bool) {
-    return CommonOptions() + Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(uploads[i].LocalFile)) +
-           Option("upload-file", uploads[i].LocalFile) + Option("url", BuildUrl(uploads[i].Key)) +
-           Option("output", "/dev/null");
-  });
+void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads, const TOpenUpload& open) {
+  THeldUploads held;
+  const auto groupOf = [&](std::size_t i, bool) {
+    std::string read = uploads[i].LocalFile, sent = read;
+    if (open) {
+      auto found = held.Fds.find(i);
+      if (found == held.Fds.end()) found = held.Fds.emplace(i, open(uploads[i])).first;
+      read = "/proc/self/fd/" + std::to_string(found->second);
+      sent = "/dev/fd/" + std::to_string(found->second);
+    }
+    std::string hash;
+    NamingOpenedAs(read, uploads[i].LocalFile, [&] { hash = Sha256HexOfFile(read); });
+    return CommonOptions() + Option("header", "x-amz-content-sha256: " + hash) + Option("upload-file", sent) +
+           Option("url", BuildUrl(uploads[i].Key)) + Option("output", "/dev/null");
+  };
+  TRunFiles files;
+  files.RunStarts = [&](std::size_t first) { held.CloseBefore(first); };
+  files.Inherit = [&] {
+    std::vector<int> fds;
+    for (const auto& [i, fd] : held.Fds) fds.push_back(fd);
+    return fds;
+  };
+  // Every file a run sends is held open until it ends: a run takes no more
+  // than the open-file limit leaves room for.
+  const std::size_t perRun = open ? std::min(kBatchSize, staged::MostCopiesWaiting()) : kBatchSize;
+  const std::size_t failed = TransferInOrder(uploads.size(), groupOf, perRun, files);
   if (failed < uploads.size()) throw EError("S3-compatible upload failed for " + uploads[failed].LocalFile);
 }
 
@@ -218,7 +262,7 @@ void TVrHostS3Curl::DownloadFiles(const std::vector<TDownload>& downloads) {
     // What an attempt that broke off wrote is kept and continued.
     if (retry && LocalFileSize(downloads[i].LocalFile) >= 0) group += Option("continue-at", "-");
     return group + Option("url", BuildUrl(downloads[i].Key)) + Option("output", downloads[i].LocalFile);
-  });
+  }, kBatchSize);
   if (failed < downloads.size()) throw EError("S3-compatible download failed for object " + downloads[failed].Key);
 }
 

@@ -37,9 +37,13 @@ namespace tarvon::vr {
 class TVrHostS3Curl {
 public:
   struct TUpload {
-    std::string LocalFile;
+    std::string LocalFile;  // named in messages; read by this path unless an opener is given
     std::string Key;
   };
+  // Opens an upload's file to be read, never through a link: a descriptor
+  // (O_PATH will do) that UploadFiles closes once curl has sent the file.
+  // Throws EError naming the file.
+  using TOpenUpload = std::function<int(const TUpload&)>;
   struct TDownload {
     std::string Key;
     std::string LocalFile;
@@ -68,8 +72,11 @@ public:
   // Uploads each file (PUT), in order, each at most 3 times in a row until
   // one attempt succeeds. Throws EError("S3-compatible upload failed for " +
   // local file) at the first file that fails 3 times; files before it are in
-  // the bucket, files after it were not sent.
-  void UploadFiles(const std::vector<TUpload>& uploads);
+  // the bucket, files after it were not sent. With open, each file is read
+  // (hashed, and sent by curl, which inherits the descriptor and reads
+  // "/dev/fd/N") through what open returns, never by its path; a curl run
+  // then takes no more files than the open-file limit allows to be held.
+  void UploadFiles(const std::vector<TUpload>& uploads, const TOpenUpload& open = {});
   // Downloads each object (GET) to its file (parents created 0755 less the
   // umask, as every copied folder is), in order, each
   // at most 3 times in a row; an attempt after one that broke off part-way
@@ -88,11 +95,20 @@ private:
   };
   // One curl run over the config text of its transfers; one result per
   // transfer that curl reached, in order.
-  std::vector<TTransfer> RunTransfers(const std::string& config, bool failEarly);
+  // inherit: descriptors the run's curl inherits (under the same numbers).
+  std::vector<TTransfer> RunTransfers(const std::string& config, bool failEarly, const std::vector<int>& inherit = {});
   // Makes count transfers in order (groupOf: the config group of transfer i,
   // retry set on its second and third attempt), each tried at most 3 times in
-  // a row. Returns the index of the first that failed 3 times, or count.
-  std::size_t TransferInOrder(std::size_t count, const std::function<std::string(std::size_t, bool)>& groupOf);
+  // a row, at most perRun to a curl run. files (where set): RunStarts is
+  // told the first transfer of each run before its groups are made; Inherit
+  // gives the descriptors that run's curl inherits, once they are made.
+  // Returns the index of the first that failed 3 times, or count.
+  struct TRunFiles {
+    std::function<void(std::size_t)> RunStarts;
+    std::function<std::vector<int>()> Inherit;
+  };
+  std::size_t TransferInOrder(std::size_t count, const std::function<std::string(std::size_t, bool)>& groupOf,
+                              std::size_t perRun, const TRunFiles& files = {});
   std::string CommonOptions() const;
 
   std::string FEndpoint;

@@ -2,14 +2,18 @@
 
 #include "VrHostLocalStorage.h"
 #include "VrHostNameList.h"
+#include "VrHostRestoreSource.h"
 #include "VrHostRunLeftovers.h"
 #include "base/RunLocks.h"
 #include "base/RunSteps.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/HeldFolderFiles.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,53 @@ bool ReadPending(const std::string& path, TPending& pending) {
   return true;
 }
 
+[[noreturn]] void ThrowNotOfVersion(const std::string& path, const char* what) {
+  throw EError(path + " is not a " + what + " of the version: it was changed after the version was made.");
+}
+
+// The files of a held version folder (named: its path in the store), each
+// reached from it folder by folder and opened (O_PATH) without following a
+// link; the folder of the last file stays held for the next, as the
+// manifest lists a folder's files together.
+class TVersionFiles {
+public:
+  TVersionFiles(TFolderRef version, std::string named) : FVersion(std::move(version)), FNamed(std::move(named)) {}
+  // The file at relative (a path of plain names): a link, a missing entry
+  // or anything but a folder on the way, or anything but a regular file at
+  // the end, throws EError naming its path in the store.
+  int Open(const std::string& relative) {
+    const std::vector<std::string> parts = Split(relative, '/');
+    const std::string parent = relative.substr(0, relative.size() - parts.back().size());
+    if (!FParent || parent != FParentPath) {
+      FParent.reset();
+      TFolderRef folder = FVersion;
+      std::string at = FNamed;
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at = JoinPath(at, parts[i]);
+        if (ItemIdentityAt(folder->Fd(), parts[i]).Type != TItemIdentity::TType::Folder) ThrowNotOfVersion(at, "folder");
+        try {
+          folder = folder->Child(parts[i]);
+        } catch (const EError&) {
+          ThrowNotOfVersion(at, "folder");  // a link swapped in since the look
+        }
+      }
+      FParent = folder;
+      FParentPath = parent;
+    }
+    const int fd = ::openat(FParent->Fd(), parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    ThrowNotOfVersion(JoinPath(FNamed, relative), "file");
+  }
+
+private:
+  TFolderRef FVersion;
+  std::string FNamed;
+  TFolderRef FParent;
+  std::string FParentPath;
+};
+
 std::string WithoutTrailingSlashes(std::string endpoint) {
   endpoint = Trim(endpoint);
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
@@ -69,8 +120,9 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
   FS3.EnsureCurlAvailable(kUploadCurlMissing);
   TVrHostLocalStorage local(FLocalRoot, FOwnerDatabase);
   local.ConfigureCaptureRules(FRespectGitIgnore);
-  return local.StoreSnapshotThen(targets, [this](const std::string& name) {
-    const std::vector<TVrHostS3Curl::TUpload> objects = VersionObjects(name);
+  return local.StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef& version) {
+    RunStep("s3: stored");
+    const std::vector<TVrHostS3Curl::TUpload> objects = VersionObjects(name, version);
     TPending pending{FOwnerDatabase, FEndpoint, FBucket, {}};
     for (const TVrHostS3Curl::TUpload& object : objects) pending.Keys.push_back(object.Key);
     // Made at a free name only: a file that took the name is another's,
@@ -79,7 +131,7 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
     VrWriteWholeNewFile(pendingFile, PendingText(pending), true);
     RunStep("s3: pending uploads recorded");
     try {
-      Upload(objects);
+      Upload(objects, name, version);
       RunStep("s3: uploaded");
     } catch (...) {
       DeletePendingObjects(pendingFile);
@@ -88,11 +140,26 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
   });
 }
 
-std::vector<TVrHostS3Curl::TUpload> TVrHostS3MirrorStorage::VersionObjects(const std::string& folderName) const {
+std::vector<TVrHostS3Curl::TUpload> TVrHostS3MirrorStorage::VersionObjects(const std::string& folderName,
+                                                                           const TFolderRef& version) const {
   const std::string folder = JoinPath(FLocalRoot, folderName);
-  if (!DirectoryExists(folder)) throw EError("Local snapshot path for S3 mirroring was not found: " + folder);
+  const std::string manifest = JoinPath(folder, TVrHostLocalStorage::kManifestFileName);
+  const TItemIdentity::TType type = ItemIdentityAt(version->Fd(), TVrHostLocalStorage::kManifestFileName).Type;
+  if (type == TItemIdentity::TType::None) throw EError("Snapshot file manifest was not found: " + manifest);
+  if (type != TItemIdentity::TType::File) ThrowNotOfVersion(manifest, "file");
+  std::string text;
+  try {
+    text = ReadFileBytesAt(version, TVrHostLocalStorage::kManifestFileName);
+  } catch (const EError&) {
+    // A link swapped in since the look is refused by the read.
+    if (ItemIdentityAt(version->Fd(), TVrHostLocalStorage::kManifestFileName).Type != TItemIdentity::TType::File)
+      ThrowNotOfVersion(manifest, "file");
+    throw;
+  }
   // The manifest the local store wrote lists every file of the folder.
-  std::vector<std::string> files = TVrHostLocalStorage::ReadSnapshotFileManifest(folder);
+  std::vector<std::string> files = TVrHostLocalStorage::ParseSnapshotFileManifest(text);
+  for (const std::string& file : files)
+    if (!restore::IsContainedRelativePath(file)) throw EError(manifest + " names a path outside the version: " + file);
   files.push_back(TVrHostLocalStorage::kManifestFileName);
   std::vector<TVrHostS3Curl::TUpload> objects;
   objects.reserve(files.size());
@@ -101,25 +168,49 @@ std::vector<TVrHostS3Curl::TUpload> TVrHostS3MirrorStorage::VersionObjects(const
 }
 
 void TVrHostS3MirrorStorage::MirrorSnapshot(const std::string& folderName) {
-  const std::vector<TVrHostS3Curl::TUpload> objects = VersionObjects(folderName);
-  Upload(objects);
+  // The version folder that stands at its name now, never through a link.
+  const std::string folder = JoinPath(FLocalRoot, folderName);
+  if (!DirectoryExists(FLocalRoot)) throw EError("Local snapshot path for S3 mirroring was not found: " + folder);
+  const TFolderRef store = TFolderHandle::OpenChosen(FLocalRoot);
+  if (ItemIdentityAt(store->Fd(), folderName).Type != TItemIdentity::TType::Folder)
+    throw EError("Local snapshot path for S3 mirroring was not found: " + folder);
+  MirrorHeld(folderName, store->Child(folderName));
 }
 
-void TVrHostS3MirrorStorage::Upload(const std::vector<TVrHostS3Curl::TUpload>& objects) {
+void TVrHostS3MirrorStorage::MirrorHeld(const std::string& folderName, const TFolderRef& version) {
+  Upload(VersionObjects(folderName, version), folderName, version);
+}
+
+void TVrHostS3MirrorStorage::Upload(const std::vector<TVrHostS3Curl::TUpload>& objects, const std::string& folderName,
+                                    const TFolderRef& version) {
   FS3.EnsureCurlAvailable(kUploadCurlMissing);
+  const std::string folder = JoinPath(FLocalRoot, folderName);
+  TVersionFiles files(version, folder);
+  const auto relative = [&](const TVrHostS3Curl::TUpload& object) { return object.LocalFile.substr(folder.size() + 1); };
+  // Every file is looked at before anything is sent: a link in the version
+  // fails the upload while the bucket holds nothing of it.
+  std::vector<std::int64_t> localSizes;
+  localSizes.reserve(objects.size());
+  for (const TVrHostS3Curl::TUpload& object : objects) {
+    const int fd = files.Open(relative(object));
+    struct stat st {};
+    const bool seen = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    localSizes.push_back(seen ? static_cast<std::int64_t>(st.st_size) : -1);
+  }
+  RunStep("s3: files seen");
   std::vector<std::string> keys;
   keys.reserve(objects.size());
   for (const TVrHostS3Curl::TUpload& object : objects) keys.push_back(object.Key);
   const std::vector<std::int64_t> remoteSizes = FS3.RemoteObjectSizes(keys);
   std::vector<TVrHostS3Curl::TUpload> uploads;
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    struct stat st {};
-    const std::int64_t localSize =
-        ::stat(objects[i].LocalFile.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-    if (localSize >= 0 && remoteSizes[i] == localSize) continue;
+    if (localSizes[i] >= 0 && remoteSizes[i] == localSizes[i]) continue;
     uploads.push_back(objects[i]);
   }
-  FS3.UploadFiles(uploads);
+  FS3.UploadFiles(uploads, [&](const TVrHostS3Curl::TUpload& upload) {
+    return files.Open(relative(upload));
+  });
 }
 
 std::string TVrHostS3MirrorStorage::PendingFilePath(const std::string& folderName) const {

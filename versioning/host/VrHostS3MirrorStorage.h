@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VrHostS3Curl.h"
+#include "base/FolderHandle.h"
 #include "versioning/sharedcore/VrStorageIntf.h"
 
 namespace tarvon::vr {
@@ -47,9 +48,20 @@ public:
   void MirrorSnapshot(const std::string& folderName);
 
 private:
-  // The version folder's files (the manifest last) and their object keys.
-  std::vector<TVrHostS3Curl::TUpload> VersionObjects(const std::string& folderName) const;
-  void Upload(const std::vector<TVrHostS3Curl::TUpload>& objects);
+  // The files the version's manifest lists (the manifest last) and their
+  // object keys, each file named by its path in the store. The manifest is
+  // read through the held version folder, never through a link; one that is
+  // missing, a link or no file, or a line that leads outside the version,
+  // throws EError naming it.
+  std::vector<TVrHostS3Curl::TUpload> VersionObjects(const std::string& folderName, const TFolderRef& version) const;
+  // Uploads what the bucket lacks of objects, each file read through the
+  // held version folder (the version may be a person's by now, who may put
+  // a link in it): a link on the way or at a file, or anything but a
+  // regular file there, throws EError naming its store path before it is
+  // read, so nothing outside the version is ever sent.
+  void Upload(const std::vector<TVrHostS3Curl::TUpload>& objects, const std::string& folderName,
+              const TFolderRef& version);
+  void MirrorHeld(const std::string& folderName, const TFolderRef& version);
   std::string PendingFilePath(const std::string& folderName) const;
   // Deletes the objects a pending file names, then the file; false (the
   // file kept) when the store did not delete them all.

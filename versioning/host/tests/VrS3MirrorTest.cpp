@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -753,4 +754,106 @@ TEST(S3Mirror, AListFetchedByARunKilledBeforeItTookItsNameGoesWithTheNextRun) {
   TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "again"));
   ASSERT_EQ(restored.RestoredCount, 1) << Statuses(restored).at(0);
   EXPECT_EQ(EntryNames(folder), (std::vector<std::string>{".vr_snapshot_entries.txt", ".vr_snapshot_files.txt"}));
+}
+
+// Root makes an S3-mirrored version of a person's folder in a store the
+// person owns. Once the version is given to the person, and before its
+// files are sent, the person puts a link in it to root's secret file (or
+// folder), or rewrites its manifest to name a file outside it. Nothing is
+// sent at all: the run fails, naming the path in the store, and the secret
+// is neither sent nor quoted. With nothing changed, the version goes up
+// whole, run by root or by the person on their own folder.
+TEST(S3Mirror, NothingOutsideTheVersionIsSentWhereThePersonPutALinkInIt) {
+  enum class TAct { Nothing, LinkToFile, LinkToFolder, LineOutside };
+  const char* const kManifest = ".vr_snapshot_files.txt";
+  const struct {
+    const char* Case;
+    const char* Step;
+    TAct Act;
+    const char* At;    // in the version folder
+    const char* Says;  // after the path in the store
+  } rows[] = {
+      {"a link at the manifest", "s3: stored", TAct::LinkToFile, kManifest, " is not a file of the version"},
+      {"a link at a file, before it is looked at", "s3: stored", TAct::LinkToFile, "item_001/proj/a.txt",
+       " is not a file of the version"},
+      {"a link at a folder, once listed", "s3: pending uploads recorded", TAct::LinkToFolder, "item_001/proj/sub",
+       " is not a folder of the version"},
+      {"a link at a file, as it is sent", "s3: files seen", TAct::LinkToFile, "item_001/proj/a.txt",
+       " is not a file of the version"},
+      {"a manifest line outside the version", "s3: stored", TAct::LineOutside, kManifest, " names a path outside the version"},
+      {"nothing changed", "s3: files seen", TAct::Nothing, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    // The way to the test's home open to the person (the bucket's test
+    // environment keeps its temporary folder private), for this case only.
+    const std::string above = ExtractFileDir(w.Home.Path());
+    ASSERT_EQ(::chmod(above.c_str(), 0711), 0);
+    const std::shared_ptr<void> closeAgain(nullptr, [&](void*) { ::chmod(above.c_str(), 0700); });
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+    File(w.Home / "secret/s.txt", "SECRET-LINE-ONE\n");
+    File(w.Home / "secret/sub/b.txt", "SECRET-LINE-TWO\n");
+    ASSERT_EQ(::chmod((w.Home / "secret").c_str(), 0700), 0);
+    const std::string prefix = std::string("held") + std::to_string(&row - rows);
+    const std::size_t start = GS3->Server().Requests().size();
+    TSteppedRun run(w, CreateArguments(w, S3Request("1", {work}, prefix)), PauseAt({row.Step}));
+    std::string version;
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+      version = OnlyVersionFolder(w.Store);
+      ASSERT_FALSE(version.empty());
+      const std::string at = version + "/" + row.At;
+      AsPerson([&] {
+        switch (row.Act) {
+          case TAct::Nothing:
+            return;
+          case TAct::LineOutside: {
+            const std::string lines = test::ReadTextFile(at) + "../../../secret/s.txt\n";
+            Check(::rename(at.c_str(), (version + "/moved").c_str()) == 0, "rename");
+            test::WriteTextFile(at, lines);
+            return;
+          }
+          case TAct::LinkToFile:
+          case TAct::LinkToFolder:
+            break;
+        }
+        // The person's own item folder in place of root's copy, with the
+        // link where the row puts it.
+        if (StartsWith(row.At, "item_001/")) {
+          Check(::rename((version + "/item_001").c_str(), (version + "/moved").c_str()) == 0, "rename");
+          test::WriteTextFile(version + "/item_001/proj/a.txt", "a");
+          test::WriteTextFile(version + "/item_001/proj/sub/b.txt", "b");
+          fs::remove_all(at);
+        } else {
+          Check(::rename(at.c_str(), (version + "/moved").c_str()) == 0, "rename");
+        }
+        const std::string secret = w.Home / (row.Act == TAct::LinkToFolder ? "secret/sub" : "secret/s.txt");
+        Check(::symlink(secret.c_str(), at.c_str()) == 0, "symlink");
+      });
+    }
+    const TStepRun ended = run.Finish();
+    ASSERT_FALSE(version.empty()) << "the run paused at " << row.Step;
+    const std::vector<std::string> puts = PutPaths(RequestsSince(start));
+    if (row.Act == TAct::Nothing) {
+      EXPECT_EQ(ended.ExitCode, 0) << ended.Error;
+      EXPECT_EQ(puts.size(), 4u) << "two files, the entry list and the manifest";
+      EXPECT_EQ(GS3->Server().ListKeys(kBucket, prefix + "/"),
+                ExpectedKeys(prefix + "/", ExtractFileName(version), version));
+      if (HasFailure()) return;
+      // The person's own run on their own folder sends it whole as well.
+      test::GiveTo(w.Home.Path(), kPerson);
+      const std::vector<std::string> own = CreateArguments(w, S3Request("2", {work}, prefix + "own"));
+      const TProcessResult r = test::RunProgramAs(kPerson, "VorrelWorker", own, w.Home.Path());
+      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+      EXPECT_EQ(GS3->Server().ListKeys(kBucket, prefix + "own/").size(), 4u);
+      continue;
+    }
+    EXPECT_EQ(ended.ExitCode, 1) << ended.Error;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), "0\n");
+    EXPECT_EQ(puts, std::vector<std::string>{}) << "nothing of the version was sent";
+    EXPECT_NE(ended.Error.find(version + "/" + row.At + row.Says), std::string::npos) << ended.Error;
+    for (const std::string& said : {ended.Error, ended.StdErr})
+      EXPECT_EQ(said.find("SECRET-LINE"), std::string::npos) << said;
+    if (HasFailure()) return;
+  }
 }
