@@ -255,7 +255,18 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
   // person's, and the target goes where it leads (unless it leads to no
   // such thing now: then it is the destination itself).
   const bool same = recorded && recorded->IsLink && recorded->LinkText == text;
-  if (same && WhereLinkLeads(path, target) != path) return WhereLinkLeads(path, target);
+  if (same && WhereLinkLeads(path, target) != path) {
+    const std::string leads = WhereLinkLeads(path, target);
+    // The entry list is the store owner's file (a version made in a
+    // person's store is given to them), so its word that the target was
+    // this link proves nothing: another user's link is followed only to an
+    // item of that user's, never to a third party's, which it would replace.
+    struct stat found {};
+    if (own.st_uid != ::geteuid() && (::lstat(leads.c_str(), &found) != 0 || found.st_uid != own.st_uid))
+      throw EError("Cannot restore " + path + ": it is a link to " + text +
+                   ", which leads to an item its owner does not own; restore to another folder.");
+    return leads;
+  }
   if (policy != TVrRestoreConflictPolicy::vrcpOverwrite) return path;
   if (same) {
     note = " The link there (to " + text + ") leads to no " + (IsDirectoryKind(target) ? "folder" : "file") +

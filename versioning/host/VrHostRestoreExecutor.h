@@ -28,7 +28,10 @@ namespace tarvon::vr {
 // A link at the recorded path is followed only when the version recorded
 // that very link there (the capture read the target through it) and it
 // leads to what the target is (a folder, a file): the target is restored
-// where the link leads and the link stays. Any other link there has taken
+// where the link leads and the link stays. Another user's link there (the
+// version's entry list is its store owner's file, and says what they wrote)
+// is followed only to an item that user owns; to anyone else's the restore
+// fails by name and changes nothing. Any other link there has taken
 // the target's place since: it is the destination itself (overwrite
 // replaces the link, never what it leads to, and says so), and a version
 // that recorded nothing of its targets' links refuses overwrite by name.

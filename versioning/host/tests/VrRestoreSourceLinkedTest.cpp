@@ -1,4 +1,5 @@
 #include "VrWorkerFixture.h"
+#include "base/Base64.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
@@ -150,6 +151,72 @@ TEST(RestoreSourceLinked, ARestoreReadsNoListOfTheVersionThroughALinkThePersonPu
     const std::string& result = restored.Result;
     EXPECT_NE(result.find(put + " is not a file of the version"), std::string::npos) << result;
     EXPECT_EQ((result + restored.Ended.StdErr + restored.Ended.StdOut).find("SECRET-LINE-ONE"), std::string::npos) << result;
+    if (HasFailure()) return;
+  }
+}
+
+// Root makes a version of a person's folder (or file) in a store the person
+// owns, so the version and its entry list are given to them. The person puts
+// a link at the target's place and rewrites the list's line of the target to
+// say it was that very link, then root restores the version over the
+// original places. Where the link leads to a third party's folder (or file)
+// the restore fails, naming the link, and what it leads to stays as it was;
+// where it leads to one of the person's own, the restore goes there, as it
+// does for a link the person had when the version was made.
+TEST(RestoreSourceLinked, ARestoreFollowsAPersonsLinkOnlyToWhatThePersonOwns) {
+  const struct {
+    const char* Case;
+    bool File;
+    bool ToThirdParty;
+  } rows[] = {
+      {"a folder target, the link to a third party's folder", false, true},
+      {"a file target, the link to a third party's file", true, true},
+      {"a folder target, the link to a folder of the person's", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string target = row.File ? work + "/a.txt" : work;
+    // The third party's folder is root's, 0700; the person's own is in their folder.
+    const std::string leadsTo = row.ToThirdParty ? w.Home / "elsewhere/proj" : w.Home / "people/other";
+    File(leadsTo + "/theirs.txt", "theirs");
+    File(leadsTo + "/a.txt", "theirs too");
+    if (row.ToThirdParty)
+      ASSERT_EQ(::chmod((w.Home / "elsewhere").c_str(), 0700), 0);
+    else
+      test::GiveTo(leadsTo, kPerson);
+    const std::string linkTo = row.File ? leadsTo + "/a.txt" : leadsTo;
+    const std::map<std::string, std::string> before = Contents(leadsTo);
+
+    TVrVersionCreateResponse version = w.Create(Request("1", {target}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string list = OnlyVersionFolder(w.Store) + "/.vr_snapshot_entries.txt";
+    AsPerson([&] {
+      Check(::rename(target.c_str(), (w.Home / "people/moved").c_str()) == 0, "rename");
+      Check(::symlink(linkTo.c_str(), target.c_str()) == 0, "symlink");
+      std::string text;
+      for (const std::string& line : Split(test::ReadTextFile(list), '\n')) {
+        const std::size_t plain = line.find(" - ");
+        text += StartsWith(line, "t ") && plain != std::string::npos
+                    ? line.substr(0, plain) + " " + Base64Encode(linkTo) + " " + line.substr(plain + 3)
+                    : line;
+        if (!line.empty()) text += "\n";
+      }
+      File(list + ".new", text);
+      Check(::rename((list + ".new").c_str(), list.c_str()) == 0, "rename the list");
+    });
+
+    const TRestoreRun restored = RestoreOverOriginals(w, version.Snapshot.Id);
+    if (row.ToThirdParty) {
+      EXPECT_EQ(Contents(leadsTo), before) << "what the link leads to was replaced: " << restored.Result;
+      EXPECT_TRUE(StartsWith(restored.Result, "failed:")) << restored.Result;
+      EXPECT_NE(restored.Result.find(target + ": it is a link to " + linkTo), std::string::npos) << restored.Result;
+      EXPECT_EQ(fs::read_symlink(target).string(), linkTo);
+    } else {
+      EXPECT_TRUE(StartsWith(restored.Result, "restored:")) << restored.Result << restored.Ended.StdErr;
+      EXPECT_EQ(Contents(leadsTo), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    }
     if (HasFailure()) return;
   }
 }
