@@ -491,6 +491,7 @@ void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName, std:
 }
 
 void TVrHostLocalStorage::SnapshotRecorded(const std::string& folderName) noexcept {
+  FStored.reset();
   if (FOwnerDatabase.empty()) return;
   RemoveOwnPendingMarker(folderName);
 }
@@ -619,7 +620,6 @@ std::string TVrHostLocalStorage::StoreSnapshotThen(std::vector<TVrVersionTargetI
     DiscardStored(name);
     throw;
   }
-  FStored.reset();
   return name;
 }
 
@@ -630,30 +630,35 @@ std::string TVrHostLocalStorage::StoreSnapshotThen(std::vector<TVrVersionTargetI
 // where they put it (as a sweep leaves it), so the pending marker goes.
 void TVrHostLocalStorage::DiscardStored(const std::string& folderName) noexcept {
   const TFolderRef held = std::exchange(FStored, nullptr);
-  try {
-    const TFolderRef store = TFolderHandle::OpenChosen(FStorageRoot);
-    const TItemIdentity now = ItemIdentityAt(store->Fd(), folderName);
-    if (held && now.Type == TItemIdentity::TType::Folder && std::make_pair(now.Device, now.Inode) == held->Identity())
-      VrRemoveHeldFolder(store, folderName, held);
-    else if (now.Exists())
-      NameKept(store->PathOf(folderName), "that this run made");
-  } catch (const std::exception&) {
-    return;  // the marker stays, so a later run tries again
-  }
+  // Nothing held proves what stands at the name: the marker stays, for a
+  // later run's sweep.
+  if (!held || !DiscardHeldVersion(FStorageRoot, folderName, held)) return;
   SnapshotRecorded(folderName);
 }
 
+bool TVrHostLocalStorage::DiscardHeldVersion(const std::string& root, const std::string& name,
+                                             const TFolderRef& held) noexcept {
+  try {
+    const TFolderRef folder = TFolderHandle::OpenChosen(root);
+    const TItemIdentity now = ItemIdentityAt(folder->Fd(), name);
+    if (now.Type == TItemIdentity::TType::Folder && std::make_pair(now.Device, now.Inode) == held->Identity())
+      VrRemoveHeldFolder(folder, name, held);
+    else if (now.Exists())
+      NameKept(folder->PathOf(name), "that this run made");
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the marker stays, so a later run tries again
+  }
+}
+
+// The database did not record the version: the folder goes as a failed
+// publish's does, only while it is the one this run made and holds.
 void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcept {
   // Only a plain name of this store's own folders is ever removed.
   if (Trim(folderName).empty() || folderName == "." || folderName == ".." ||
       folderName.find('/') != std::string::npos)
     return;
-  try {
-    VrRemoveTree(JoinPath(FStorageRoot, folderName));
-  } catch (const std::exception&) {
-    return;  // the marker stays, so a later run tries again
-  }
-  SnapshotRecorded(folderName);
+  DiscardStored(folderName);
 }
 
 }  // namespace tarvon::vr

@@ -123,6 +123,11 @@ public:
   // of another user's (root working in a person's store) is theirs once it
   // has its name: its folder, item folders and lists (base/ItemOwner.h).
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
+  // Removes the version folder this object's StoreSnapshot made (it holds
+  // it until the version is recorded or discarded), only while that very
+  // folder stands at its name; anything else there stays and is named on
+  // standard error. With no such folder held, nothing is removed and the
+  // pending marker stays, for a later run's sweep to prove what is there.
   void DiscardSnapshot(const std::string& folderName) noexcept override;
   // StoreSnapshot, then publish(folder name, the version folder as the run
   // made and holds it) (a mirror's copy); when publish
@@ -148,6 +153,11 @@ public:
                              const std::function<bool(const std::string&)>& isRecorded);
   // True for a name of the form CreateSnapshotFolderName makes.
   static bool IsSnapshotFolderName(const std::string& name);
+  // Removes the version folder held (made by this run) from root, where it
+  // stands at name, emptying it through its handle; anything else at name
+  // stays and is named on standard error ("... it is not the version that
+  // this run made there."). False (nothing said) when the removal failed.
+  static bool DiscardHeldVersion(const std::string& root, const std::string& name, const TFolderRef& held) noexcept;
   // The mirror root a pending marker names (set by the mirroring storage).
   void SetPendingMirrorRoot(const std::string& mirrorRoot) { FPendingMirrorRoot = mirrorRoot; }
 
@@ -191,8 +201,8 @@ private:
   std::string FPendingMirrorRoot;
   bool FRespectGitIgnore = false;
   std::vector<std::string> FExcludedFolders;
-  // The version folder StoreSnapshot made last, held until StoreSnapshotThen
-  // has published it (or discarded it).
+  // The version folder StoreSnapshot made last, held until it is recorded
+  // (SnapshotRecorded) or discarded.
   TFolderRef FStored;
 };
 

@@ -43,11 +43,12 @@ TVrHostMirrorStorage::TVrHostMirrorStorage(const std::string& localRoot, const s
     : FLocalRoot(Absolute(localRoot)), FMirrorRoot(Absolute(mirrorRoot)), FOwnerDatabase(ownerDatabase) {}
 
 std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
-  TVrHostLocalStorage local(FLocalRoot, FOwnerDatabase);
-  local.SetPendingMirrorRoot(FMirrorRoot);
-  local.ConfigureCaptureRules(FRespectGitIgnore);
-  if (!FMirrorRoot.empty()) local.ExcludeFolder(FMirrorRoot);
-  return local.StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef&) { MirrorSnapshot(name); });
+  FMirrored.reset();
+  FLocal = std::make_unique<TVrHostLocalStorage>(FLocalRoot, FOwnerDatabase);
+  FLocal->SetPendingMirrorRoot(FMirrorRoot);
+  FLocal->ConfigureCaptureRules(FRespectGitIgnore);
+  if (!FMirrorRoot.empty()) FLocal->ExcludeFolder(FMirrorRoot);
+  return FLocal->StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef&) { MirrorSnapshot(name); });
 }
 
 void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
@@ -112,15 +113,23 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     LetGoOfRunsLock(marker.Device, marker.Inode);
     RemoveIfStillAt(held->Fd(), kVrRunMarkerName, marker.Device, marker.Inode);
   }
+  FMirrored = held;
 }
 
+// Both the mirror and the store may be a person's, who may have put a folder
+// of theirs at the version's name: only the folders this run made go.
 void TVrHostMirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {
-  if (!FMirrorRoot.empty()) TVrHostLocalStorage(FMirrorRoot).DiscardSnapshot(folderName);
-  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).DiscardSnapshot(folderName);
+  if (const TFolderRef copy = std::exchange(FMirrored, nullptr); copy && !FMirrorRoot.empty())
+    TVrHostLocalStorage::DiscardHeldVersion(FMirrorRoot, folderName, copy);
+  if (FLocal) FLocal->DiscardSnapshot(folderName);
 }
 
 void TVrHostMirrorStorage::SnapshotRecorded(const std::string& folderName) noexcept {
-  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
+  FMirrored.reset();
+  if (FLocal)
+    FLocal->SnapshotRecorded(folderName);
+  else
+    TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
 }
 
 }  // namespace tarvon::vr

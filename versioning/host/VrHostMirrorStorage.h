@@ -1,7 +1,10 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "VrHostLocalStorage.h"
+#include "base/FolderHandle.h"
 #include "versioning/sharedcore/VrStorageIntf.h"
 
 namespace tarvon::vr {
@@ -16,7 +19,10 @@ namespace tarvon::vr {
 // of runs that are gone are removed first. When mirroring fails,
 // the partial mirror copy and the local version folder are both removed (the
 // version is not recorded, so neither could ever be found again) and the
-// error propagates.
+// error propagates. The store's folder and the mirror's copy stay held until
+// the version is recorded; when it cannot be (DiscardSnapshot), each goes
+// only while that very folder stands at its name, and anything else there
+// stays and is named on standard error.
 class TVrHostMirrorStorage : public IVrVersionStorage {
 public:
   // Both roots are trimmed and made absolute (a relative mirror root is taken
@@ -41,6 +47,10 @@ private:
   std::string FMirrorRoot;
   std::string FOwnerDatabase;
   bool FRespectGitIgnore = false;
+  // The store's side of the version StoreSnapshot made, and the mirror's
+  // copy, held until it is recorded or discarded.
+  std::unique_ptr<TVrHostLocalStorage> FLocal;
+  TFolderRef FMirrored;
 };
 
 }  // namespace tarvon::vr

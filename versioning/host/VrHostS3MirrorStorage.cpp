@@ -118,9 +118,9 @@ TVrHostS3MirrorStorage::TVrHostS3MirrorStorage(const std::string& localRoot, con
 std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
   FS3.EnsureRequiredConfiguration();
   FS3.EnsureCurlAvailable(kUploadCurlMissing);
-  TVrHostLocalStorage local(FLocalRoot, FOwnerDatabase);
-  local.ConfigureCaptureRules(FRespectGitIgnore);
-  return local.StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef& version) {
+  FLocal = std::make_unique<TVrHostLocalStorage>(FLocalRoot, FOwnerDatabase);
+  FLocal->ConfigureCaptureRules(FRespectGitIgnore);
+  return FLocal->StoreSnapshotThen(targets, [this](const std::string& name, const TFolderRef& version) {
     RunStep("s3: stored");
     const std::vector<TVrHostS3Curl::TUpload> objects = VersionObjects(name, version);
     TPending pending{FOwnerDatabase, FEndpoint, FBucket, {}};
@@ -231,13 +231,16 @@ bool TVrHostS3MirrorStorage::DeletePendingObjects(const std::string& pendingFile
 
 void TVrHostS3MirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {
   DeletePendingObjects(PendingFilePath(folderName));
-  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).DiscardSnapshot(folderName);
+  if (FLocal) FLocal->DiscardSnapshot(folderName);
 }
 
 void TVrHostS3MirrorStorage::SnapshotRecorded(const std::string& folderName) noexcept {
   LetGoOfRunsLocksBelow(PendingFilePath(folderName));
   ::unlink(PendingFilePath(folderName).c_str());
-  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
+  if (FLocal)
+    FLocal->SnapshotRecorded(folderName);
+  else
+    TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
 }
 
 void TVrHostS3MirrorStorage::SweepLeftovers(const std::function<bool(const std::string&)>& isRecorded) noexcept {

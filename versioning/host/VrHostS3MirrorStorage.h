@@ -1,8 +1,10 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "VrHostLocalStorage.h"
 #include "VrHostS3Curl.h"
 #include "base/FolderHandle.h"
 #include "versioning/sharedcore/VrStorageIntf.h"
@@ -73,6 +75,9 @@ private:
   std::string FBucket;
   TVrHostS3Curl FS3;
   bool FRespectGitIgnore = false;
+  // The store's side of the version StoreSnapshot made, holding its folder
+  // until it is recorded or discarded.
+  std::unique_ptr<TVrHostLocalStorage> FLocal;
 };
 
 }  // namespace tarvon::vr

@@ -94,6 +94,7 @@ TVrVersionCreateResponse TVrVersionService::CreateSnapshot(const TVrVersionCreat
   snapshot.S3KeyPrefix = Trim(request.S3KeyPrefix);
   TVrVersionInfo version;
   try {
+    RunStep("version: recording");
     version = FRepository->CreateSnapshot(snapshot);
   } catch (...) {
     FStorage->DiscardSnapshot(snapshot.StoragePath);

@@ -292,3 +292,60 @@ TEST(VrVersionStagingSwapped, AFailedMirrorLeavesTheFolderAPersonPutAtTheVersion
     if (HasFailure()) return;
   }
 }
+
+// Root's mirrored version run in a store and a mirror the person owns is
+// stored and mirrored, and then cannot be recorded (the database write
+// fails). Meanwhile the person has moved the stored version (given to
+// them), or the mirror's copy, away and made a folder of their own, with a
+// file, at its name. The version's discard leaves that folder whole and
+// names it on standard error, and removes the run's own folder on the other
+// side; where the person replaced nothing, both go, with the pending file.
+TEST(VrVersionStagingSwapped, AVersionThatCannotBeRecordedLeavesTheFolderAPersonPutAtItsName) {
+  enum class TReplaced { Nothing, StoreVersion, MirrorCopy };
+  for (const TReplaced replaced : {TReplaced::StoreVersion, TReplaced::MirrorCopy, TReplaced::Nothing}) {
+    SCOPED_TRACE(replaced == TReplaced::StoreVersion ? "the stored version replaced"
+                 : replaced == TReplaced::MirrorCopy ? "the mirror's copy replaced"
+                                                     : "nothing replaced");
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string mirror = w.Home / "mirror";
+    TSteppedRun run(w, CreateArguments(w, MirroredRequest(work, mirror)), [](const char* step) {
+      const std::string name = step;
+      return name == "mirror: named" ? TStepAct::Pause : name == "version: recording" ? TStepAct::Fail : TStepAct::Go;
+    });
+    std::string stored, copy;
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+      const std::vector<std::string> named = VersionFolders(w.Store);
+      ASSERT_EQ(named.size(), 1u);
+      stored = named[0];
+      copy = mirror + "/" + ExtractFileName(stored);
+      const std::string at = replaced == TReplaced::MirrorCopy ? copy : stored;
+      AsPerson([&] {
+        if (replaced == TReplaced::Nothing) return;
+        Check(::rename(at.c_str(), (ExtractFileDir(at) + "/moved").c_str()) == 0, "rename");
+        Check(::mkdir(at.c_str(), 0755) == 0, "mkdir");
+        test::WriteTextFile(at + "/mine.txt", "the person's");
+      });
+    }
+    const TStepRun ended = run.Finish();
+    ASSERT_FALSE(stored.empty()) << "the run paused once its version was mirrored";
+
+    EXPECT_EQ(ended.ExitCode, 1) << ended.Error;
+    EXPECT_NE(ended.Error.find("at version: recording"), std::string::npos) << ended.Error;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), "0\n");
+    for (const std::string& name : w.StoreEntries()) EXPECT_FALSE(StartsWith(name, ".pending-")) << name;
+    for (const std::string& folder : {stored, copy}) {
+      SCOPED_TRACE(folder);
+      const bool persons = (folder == stored) == (replaced == TReplaced::StoreVersion) && replaced != TReplaced::Nothing;
+      if (persons) {
+        ASSERT_TRUE(FileExists(folder + "/mine.txt")) << "the person's folder at the version's name was removed";
+        EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{{"mine.txt", "the person's"}}));
+        EXPECT_NE(ended.StdErr.find(folder + " was left as it is"), std::string::npos) << ended.StdErr;
+      } else {
+        EXPECT_FALSE(PathExists(folder)) << "the run's own folder stays";
+      }
+    }
+    if (replaced == TReplaced::Nothing) EXPECT_EQ(ended.StdErr.find("was left as it is"), std::string::npos) << ended.StdErr;
+    if (HasFailure()) return;
+  }
+}
