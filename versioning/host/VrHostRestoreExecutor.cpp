@@ -143,6 +143,22 @@ std::string WhereLinkLeads(const std::string& path, const TVrVersionTargetInfo& 
   return leads;
 }
 
+// The first link on the way to path (among its folders) that is neither
+// this user's nor root's nor owner's ("" when none is): a link another user
+// put there leads a restore as this user only to what that user owns.
+std::string OtherUsersLinkOnTheWay(const std::string& path, uid_t owner) {
+  std::string prefix;
+  for (const std::string& part : Split(ExtractFileDir(path), '/')) {
+    if (part.empty()) continue;
+    prefix += "/" + part;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0 &&
+        st.st_uid != owner)
+      return prefix;
+  }
+  return "";
+}
+
 }  // namespace
 
 TVrHostRestoreExecutor::TVrHostRestoreExecutor(const std::string& storageRoot)
@@ -246,6 +262,13 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
     if (!now.empty() && now != recorded->RealParent)
       throw EError("Cannot restore " + path + ": its folder leads to " + now + " now, where it led to " +
                    recorded->RealParent + " when the version was made; restore to another folder.");
+    // The entry list is its store owner's file, who may have dropped or
+    // rewritten that folder's record: the replacement never goes through a
+    // link of another user's to what that user does not own.
+    if (const std::string link = OtherUsersLinkOnTheWay(path, own.st_uid); !link.empty())
+      throw EError("Cannot restore " + path + ": the link " + link +
+                   " on its way is another user's and leads to an item that user does not own; restore to another "
+                   "folder.");
   }
   if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return path;
   std::string text;
@@ -259,10 +282,11 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
     const std::string leads = WhereLinkLeads(path, target);
     // The entry list is the store owner's file (a version made in a
     // person's store is given to them), so its word that the target was
-    // this link proves nothing: another user's link is followed only to an
-    // item of that user's, never to a third party's, which it would replace.
+    // this link proves nothing: another user's link (not root's) is followed
+    // only to an item of that user's, never to a third party's, which it
+    // would replace.
     struct stat found {};
-    if (own.st_uid != ::geteuid() && (::lstat(leads.c_str(), &found) != 0 || found.st_uid != own.st_uid))
+    if (own.st_uid != ::geteuid() && own.st_uid != 0 && (::lstat(leads.c_str(), &found) != 0 || found.st_uid != own.st_uid))
       throw EError("Cannot restore " + path + ": it is a link to " + text +
                    ", which leads to an item its owner does not own; restore to another folder.");
     return leads;

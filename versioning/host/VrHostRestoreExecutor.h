@@ -28,16 +28,19 @@ namespace tarvon::vr {
 // A link at the recorded path is followed only when the version recorded
 // that very link there (the capture read the target through it) and it
 // leads to what the target is (a folder, a file): the target is restored
-// where the link leads and the link stays. Another user's link there (the
-// version's entry list is its store owner's file, and says what they wrote)
-// is followed only to an item that user owns; to anyone else's the restore
-// fails by name and changes nothing. Any other link there has taken
-// the target's place since: it is the destination itself (overwrite
+// where the link leads and the link stays. Another user's link there (not
+// root's: the version's entry list is its store owner's file, and says what
+// they wrote) is followed only to an item that user owns; to anyone else's
+// the restore fails by name and changes nothing. Any other link there has
+// taken the target's place since: it is the destination itself (overwrite
 // replaces the link, never what it leads to, and says so), and a version
 // that recorded nothing of its targets' links refuses overwrite by name.
 // Overwrite also refuses by name where the target's folder resolves to
 // another folder than the one the version recorded (a link on the way that
-// came later), as it would replace what that folder holds.
+// came later), as it would replace what that folder holds, and where a link
+// on the way is another user's (not root's) and leads to an entry that user
+// does not own (the entry list, which records that folder, is the store
+// owner's file).
 // Conflicts with something already there (a file, folder or link):
 //   skip:      nothing is written; the target counts as skipped.
 //   rename:    the target goes to the first free "name (n).ext" beside it.

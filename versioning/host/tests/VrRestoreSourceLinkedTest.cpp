@@ -220,3 +220,85 @@ TEST(RestoreSourceLinked, ARestoreFollowsAPersonsLinkOnlyToWhatThePersonOwns) {
     if (HasFailure()) return;
   }
 }
+
+// Root makes a version of a person's folder people/proj/a/proj in a store the
+// person owns. The person replaces the folder "a" on the way with a link (to
+// a third party's folder holding a "proj", or to one of their own) and
+// removes from the version's entry list the record of the folder that held
+// the target. Root restores the version over the original place: through
+// the link to the third party's folder it fails, naming the link, and that
+// folder stays as it was; through the link to the person's own it restores.
+TEST(RestoreSourceLinked, ARestoreGoesThroughAPersonsLinkOnItsWayOnlyToWhatThePersonOwns) {
+  for (const bool toThirdParty : {true, false}) {
+    SCOPED_TRACE(toThirdParty ? "a link to a third party's folder" : "a link to a folder of the person's");
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a/proj/a.txt", "a"}});
+    const std::string target = work + "/a/proj";
+    const std::string leadsTo = toThirdParty ? w.Home / "elsewhere" : w.Home / "people/other";
+    File(leadsTo + "/proj/theirs.txt", "theirs");
+    if (toThirdParty)
+      ASSERT_EQ(::chmod(leadsTo.c_str(), 0711), 0);
+    else
+      test::GiveTo(leadsTo, kPerson);
+    const std::map<std::string, std::string> before = Contents(leadsTo);
+
+    TVrVersionCreateResponse version = w.Create(Request("1", {target}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string list = OnlyVersionFolder(w.Store) + "/.vr_snapshot_entries.txt";
+    AsPerson([&] {
+      Check(::rename((work + "/a").c_str(), (work + "/a-old").c_str()) == 0, "rename");
+      Check(::symlink(leadsTo.c_str(), (work + "/a").c_str()) == 0, "symlink");
+      std::string text;
+      for (const std::string& line : Split(test::ReadTextFile(list), '\n')) {
+        const std::size_t parent = line.find(" @");
+        text += StartsWith(line, "t ") && parent != std::string::npos
+                    ? line.substr(0, parent) + line.substr(line.find(' ', parent + 2))
+                    : line;
+        if (!line.empty()) text += "\n";
+      }
+      File(list + ".new", text);
+      Check(::rename((list + ".new").c_str(), list.c_str()) == 0, "rename the list");
+    });
+
+    const TRestoreRun restored = RestoreOverOriginals(w, version.Snapshot.Id);
+    if (toThirdParty) {
+      EXPECT_EQ(Contents(leadsTo), before) << "the third party's folder was replaced: " << restored.Result;
+      EXPECT_TRUE(StartsWith(restored.Result, "failed:")) << restored.Result;
+      EXPECT_NE(restored.Result.find(target + ": the link " + work + "/a on its way is another user's"),
+                std::string::npos)
+          << restored.Result;
+    } else {
+      EXPECT_TRUE(StartsWith(restored.Result, "restored:")) << restored.Result << restored.Ended.StdErr;
+      EXPECT_EQ(Contents(leadsTo), (std::map<std::string, std::string>{{"proj", "/"}, {"proj/a.txt", "a"}}));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A person versions and restores their own folder through a link root put
+// at its place (to a folder of the person's): the restore goes where the
+// link leads, as for a link of their own, and the link stays.
+TEST(RestoreSourceLinked, APersonsRestoreFollowsRootsLinkAtTheTargetsPlace) {
+  TWorker w;
+  const std::string work = PersonsFolderStoreAndMirror(w, {{"real/a.txt", "a"}});
+  test::GiveTo(w.Home.Path(), kPerson);
+  const std::string target = work + "/t";
+  ASSERT_EQ(::symlink((work + "/real").c_str(), target.c_str()), 0) << Reason();
+  const std::vector<std::string> create = CreateArguments(w, Request("1", {target}));
+  test::GiveTo(w.Home / "create.json", kPerson);
+  const TProcessResult made = test::RunProgramAs(kPerson, "VorrelWorker", create, w.Home.Path());
+  ASSERT_EQ(made.ExitCode, 0) << made.StdErr;
+  const TVrVersionCreateResponse version = TVrHostContract::LoadVersionCreateResponseFromFile(create[4]);
+  ASSERT_TRUE(version.Success) << version.Message;
+  AsPerson([&] { File(work + "/real/a.txt", "a written since"); });
+
+  const std::vector<std::string> restore = RestoreArguments(w, version.Snapshot.Id);
+  test::GiveTo(w.Home.Path(), kPerson);
+  ASSERT_EQ(::lchown(target.c_str(), 0, 0), 0) << Reason();  // root's link still
+  const TProcessResult restored = test::RunProgramAs(kPerson, "VorrelWorker", restore, w.Home.Path());
+  const std::vector<std::string> statuses = Statuses(TVrHostContract::LoadRestoreResponseFromFile(restore[4]));
+  ASSERT_EQ(statuses.size(), 1u) << restored.StdErr;
+  EXPECT_TRUE(StartsWith(statuses[0], "restored:")) << statuses[0] << restored.StdErr;
+  EXPECT_EQ(test::ReadTextFile(work + "/real/a.txt"), "a");
+  EXPECT_EQ(fs::read_symlink(target).string(), work + "/real");
+}
