@@ -2,6 +2,7 @@
 
 #include "VrHostLocalStorage.h"
 #include "VrHostS3Curl.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/RunMarks.h"
 #include "base/RunSteps.h"
@@ -221,7 +222,21 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
   const std::string& folderName = CheckedVersionFolder(manifest);
   const std::string local = JoinPath(storageRoot, folderName);
   const std::string path = JoinPath(local, fileName);
-  if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
+  if (!ForceDirectories(storageRoot, 0700)) throw EError("Cannot create folder " + storageRoot + ": " + Reason());
+  // The store as chosen, and the version folder in it made or opened
+  // without following a link (the person may own the store, and put a link
+  // at the folder's name): the list is fetched, read and named only in the
+  // folder held, whatever stands at its name since.
+  const TFolderRef store = TFolderHandle::OpenChosen(storageRoot);
+  TFolderRef folder;
+  try {
+    folder = store->MakeChild(folderName, 0700);
+  } catch (const EError&) {
+    const TItemIdentity::TType type = ItemIdentityAt(store->Fd(), folderName).Type;
+    if (type != TItemIdentity::TType::None && type != TItemIdentity::TType::Folder) ThrowChanged(local, "folder");
+    throw;
+  }
+  RunStep("restore: list folder held");
   // The store's version folder is no work folder of a run, and no sweep
   // looks into it: the download stands in the run's journal from the instant
   // it has a name until it takes the list's name or goes, so a kill between
@@ -231,7 +246,6 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
   how.Access = O_WRONLY;
   how.Marked = false;
   how.Journaled = true;
-  const TFolderRef folder = TFolderHandle::OpenChosen(local);
   const int fd = MakeRunsTemporaryAt(folder->Fd(), fileName + ".", partName, how);
   if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
   const std::string part = folder->PathOf(partName);
@@ -242,13 +256,28 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
     const struct stat& Made;
     ~TStruck() { StrikeRunsItem(Made.st_dev, Made.st_ino); }
   } struck{made};
-  TTempPath partFile(part);
-  curl.DownloadFiles({{curl.BuildObjectKey(folderName, fileName), part}});
+  // A download that does not take the list's name goes, only while it is
+  // the one this run made.
+  struct TPart {
+    const TFolderRef& Folder;
+    const std::string& Name;
+    const struct stat& Made;
+    bool Named = false;
+    ~TPart() {
+      if (!Named) RemoveIfStillAt(Folder->Fd(), Name, Made.st_dev, Made.st_ino);
+    }
+  } partFile{folder, partName, made};
+  // curl writes through the held folder; a failure names the store's path.
+  const std::string opened = OpenedPathOf(*folder);
+  NamingOpenedAs(opened, local, [&] {
+    curl.DownloadFiles({{curl.BuildObjectKey(folderName, fileName), JoinPath(opened, partName)}});
+  });
   RunStep("restore: list fetched");
-  std::string text = ReadFileBytes(part);
+  std::string text = ReadFileBytesAt(folder, partName);
   check(text);
-  if (std::rename(part.c_str(), path.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
-  partFile.Release();
+  if (::renameat(folder->Fd(), partName.c_str(), folder->Fd(), fileName.c_str()) != 0)
+    throw EError("Cannot write " + path + ": " + Reason());
+  partFile.Named = true;
   return text;
 }
 

@@ -756,6 +756,16 @@ TEST(S3Mirror, AListFetchedByARunKilledBeforeItTookItsNameGoesWithTheNextRun) {
   EXPECT_EQ(EntryNames(folder), (std::vector<std::string>{".vr_snapshot_entries.txt", ".vr_snapshot_files.txt"}));
 }
 
+namespace {
+// The way to w's home opened to the person (the bucket's test environment
+// keeps its temporary folder private) until the result goes.
+std::shared_ptr<void> OpenWayToHome(const TWorker& w) {
+  const std::string above = ExtractFileDir(w.Home.Path());
+  EXPECT_EQ(::chmod(above.c_str(), 0711), 0);
+  return std::shared_ptr<void>(nullptr, [above](void*) { ::chmod(above.c_str(), 0700); });
+}
+}  // namespace
+
 // Root makes an S3-mirrored version of a person's folder in a store the
 // person owns. Once the version is given to the person, and before its
 // files are sent, the person puts a link in it to root's secret file (or
@@ -786,11 +796,7 @@ TEST(S3Mirror, NothingOutsideTheVersionIsSentWhereThePersonPutALinkInIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
-    // The way to the test's home open to the person (the bucket's test
-    // environment keeps its temporary folder private), for this case only.
-    const std::string above = ExtractFileDir(w.Home.Path());
-    ASSERT_EQ(::chmod(above.c_str(), 0711), 0);
-    const std::shared_ptr<void> closeAgain(nullptr, [&](void*) { ::chmod(above.c_str(), 0700); });
+    const std::shared_ptr<void> open = OpenWayToHome(w);
     const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}, {"sub/b.txt", "b"}});
     File(w.Home / "secret/s.txt", "SECRET-LINE-ONE\n");
     File(w.Home / "secret/sub/b.txt", "SECRET-LINE-TWO\n");
@@ -856,4 +862,41 @@ TEST(S3Mirror, NothingOutsideTheVersionIsSentWhereThePersonPutALinkInIt) {
       EXPECT_EQ(said.find("SECRET-LINE"), std::string::npos) << said;
     if (HasFailure()) return;
   }
+}
+
+// Root restores, from the bucket, a version whose folder in the store (a
+// person's) is gone. Once the run has made the version's folder again to
+// fetch its list into, the person moves it away and puts a link at its name
+// to a folder of root's. The list is fetched into the folder the run holds:
+// nothing is written where the link leads.
+TEST(S3Mirror, AListFetchedFromTheBucketIsWrittenOnlyIntoTheFolderTheRunHolds) {
+  TWorker w;
+  const std::shared_ptr<void> open = OpenWayToHome(w);
+  const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {work}, "fetchheld"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string folder = w.Store + "/" + version.Snapshot.StoragePath;
+  ASSERT_EQ(RunProcess("rm", {"-rf", folder}).ExitCode, 0);
+  const std::string elsewhere = w.Home / "elsewhere";
+  ASSERT_TRUE(ForceDirectories(elsewhere));
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+
+  TVrHostContract::SaveRestoreRequestToFile(RestoreTo(version.Snapshot.Id, w.Home / "back"), w.Home / "restore.json");
+  TSteppedRun run(w,
+                  {"restore-execute", "--request", w.Home / "restore.json", "--response", w.Home / "restore-response.json",
+                   "--db", w.Db},
+                  PauseAt({"restore: list folder held"}));
+  bool swapped = false;
+  for (std::string step; !(step = run.Paused()).empty(); run.Resume()) {
+    if (swapped) continue;
+    swapped = true;
+    AsPerson([&] {
+      Check(::rename(folder.c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+      Check(::symlink(elsewhere.c_str(), folder.c_str()) == 0, "symlink");
+    });
+  }
+  run.Finish();
+  ASSERT_TRUE(swapped) << "the run paused once it held the version's folder";
+  EXPECT_EQ(Contents(elsewhere), (std::map<std::string, std::string>{})) << "the list went where the link leads";
+  EXPECT_TRUE(FileExists(w.Store + "/moved/.vr_snapshot_files.txt")) << "the list is in the folder the run held";
 }
