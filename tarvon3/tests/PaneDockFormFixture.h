@@ -28,7 +28,12 @@ protected:
     test::WriteTextFile(D("dir/readme.txt"), std::string(2048, 'r'));
     test::WriteTextFile(D("dir/.gitignore"), "build/");
   }
-  void TearDown() override { RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr); }
+  // A store a test registered goes with the test: left in the registry it
+  // would be torn down among the program's static objects at exit.
+  void TearDown() override {
+    RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr);
+    RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, nullptr);
+  }
 
   std::unique_ptr<TPaneDockForm> MakePane(const std::string& path) {
     TPaneState state;

@@ -522,6 +522,10 @@ TEST_F(PaneDockFormTest, TheDeleteKeyPutsADriveItemIntoDrivesTrash) {
   EXPECT_EQ(prompter.Asked.back(), "Delete permanently: Do you want to permanently delete \"b.txt\"?");
   EXPECT_TRUE(drive->Stored().empty());
   EXPECT_EQ(drive->Trashed, std::set<std::string>{"a.txt"});
+  // The delete's hand-back lists the drive again on a thread of its own, which
+  // the pane leaves to finish; it reads the store through the registry, so the
+  // test ends only once it has.
+  EXPECT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
 }
 
 TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
