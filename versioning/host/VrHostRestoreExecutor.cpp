@@ -18,12 +18,15 @@
 #include "base/EntryMoves.h"
 #include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 #include "versioning/sharedcore/VrServiceRules.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -159,6 +162,96 @@ std::string OtherUsersLinkOnTheWay(const std::string& path, uid_t owner) {
   return "";
 }
 
+// A link followed on the way to a folder: where it stood, and whose it is.
+struct TWayLink {
+  std::string Path;
+  uid_t Owner;
+};
+
+// The folder path leads to now, opened a component at a time by handle as
+// the system resolves it (links followed, ".." the real parent), each link
+// read through a handle of its own, so that whose it is and where it leads
+// are one and the same link's: real gets the folder's path, links resolved,
+// and links every link followed. Throws EError naming path where the way is
+// missing, leads to no folder, or its links go round.
+staged::TFd OpenWayTo(const std::string& path, std::string& real, std::vector<TWayLink>& links) {
+  const auto failed = [&](const std::string& why) { return EError("Cannot open folder " + path + ": " + why); };
+  std::optional<staged::TFd> at;
+  const auto fromTheTop = [&] {
+    at.emplace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at->Fd < 0) throw failed(Reason());
+    real.clear();
+  };
+  fromTheTop();
+  const std::vector<std::string> given = Split(path, '/');
+  std::deque<std::string> rest(given.begin(), given.end());
+  for (int followed = 0; !rest.empty();) {
+    const std::string part = rest.front();
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at.emplace(::openat(at->Fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at->Fd < 0) throw failed(Reason());
+      real.erase(std::min(real.size(), real.rfind('/')));
+      continue;
+    }
+    staged::TFd entry(::openat(at->Fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (entry.Fd < 0 || ::fstat(entry.Fd, &st) != 0) throw failed(Reason());
+    if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      if (++followed > 40) throw failed("its links lead round in circles");
+      if (!ReadLinkAt(entry.Fd, "", text)) throw failed(Reason());
+      links.push_back({real + "/" + part, st.st_uid});
+      const std::vector<std::string> parts = Split(text, '/');
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (StartsWith(text, "/")) fromTheTop();
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) throw failed(real + "/" + part + " is not a folder");
+    at.emplace(std::move(entry));
+    real += "/" + part;
+  }
+  if (real.empty()) real = "/";
+  return std::move(*at);
+}
+
+// What overwrite replaces is what it saw at destination, taken by path; the
+// way to it was checked before that, by path too, and may have been swapped
+// in between. So the way is checked again, by handle, after the look: it must
+// lead to the folder holding that very entry, in which the staging folder was
+// made, through no link of another user (not this user's, not root's) unless
+// the entry is that user's, and (realParent, where the version recorded one)
+// to the folder the version was made in. Throws EError naming destination
+// otherwise; nothing has changed then.
+void CheckWayToSeen(const std::string& destination, const TItemIdentity& seen, const TFolderRef& staging,
+                    const std::string& realParent) {
+  std::string real;
+  std::vector<TWayLink> links;
+  const std::string changed = "Cannot restore " + destination + ": the way to it was changed while the restore ran; "
+                              "nothing was restored there.";
+  std::optional<staged::TFd> parent;
+  try {
+    parent.emplace(OpenWayTo(ExtractFileDir(destination), real, links));
+  } catch (const EError&) {
+    throw EError(changed);
+  }
+  struct stat entry {}, held {}, made {};
+  if (::fstatat(parent->Fd, ExtractFileName(destination).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      entry.st_dev != seen.Device || entry.st_ino != seen.Inode || ::fstat(parent->Fd, &held) != 0 ||
+      ::fstatat(staging->Fd(), "..", &made, AT_SYMLINK_NOFOLLOW) != 0 || made.st_dev != held.st_dev ||
+      made.st_ino != held.st_ino)
+    throw EError(changed);
+  if (!realParent.empty() && real != realParent)
+    throw EError("Cannot restore " + destination + ": its folder leads to " + real + " now, where it led to " +
+                 realParent + " when the version was made; restore to another folder.");
+  for (const TWayLink& link : links)
+    if (link.Owner != ::geteuid() && link.Owner != 0 && link.Owner != entry.st_uid)
+      throw EError("Cannot restore " + destination + ": the link " + link.Path +
+                   " on its way is another user's and leads to an item that user does not own; restore to another "
+                   "folder.");
+}
+
 }  // namespace
 
 TVrHostRestoreExecutor::TVrHostRestoreExecutor(const std::string& storageRoot)
@@ -237,7 +330,8 @@ const std::optional<std::vector<TVrStoredEntry>>& TVrHostRestoreExecutor::Entrie
 std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, const TVrVersionTargetInfo& target,
                                                       const TVrVersionRestoreManifest& manifest,
                                                       const std::function<TVrHostS3Curl&()>& s3,
-                                                      TVrRestoreConflictPolicy policy, std::string& note) {
+                                                      TVrRestoreConflictPolicy policy, std::string& note,
+                                                      std::string& realParent) {
   const auto recordedTarget = [&]() -> const TVrStoredEntry* {
     if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
       for (const TVrStoredEntry& entry : *entries)
@@ -256,6 +350,7 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
     } catch (const std::exception&) {
       // A list that cannot be read records nothing to hold the folder to.
     }
+    if (recorded) realParent = recorded->RealParent;
     char* real = recorded && !recorded->RealParent.empty() ? ::realpath(ExtractFileDir(path).c_str(), nullptr) : nullptr;
     const std::string now = real ? real : "";
     std::free(real);
@@ -347,9 +442,10 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     TVrRestoreConflictPolicy policy = request.ConflictPolicy;
     const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
     std::string note;
+    std::string realParent;  // where the target's folder led when the version was made ("" unknown)
     std::string wanted = BuildDestinationPath(request, target);
     if (request.DestinationMode == TVrRestoreDestinationMode::vrdmOriginalLocation)
-      wanted = ThroughTargetLink(wanted, target, manifest, s3, policy, note);
+      wanted = ThroughTargetLink(wanted, target, manifest, s3, policy, note, realParent);
     // Two targets of one name (/x/a/src and /x/b/src to one alternate root,
     // or a link and what it leads to): the later one never replaces what this
     // run placed, it gets a numbered name beside it.
@@ -395,6 +491,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
     if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Named, parent))
       throw EError("Cannot restore a folder into itself: " + source.Named + " -> " + destination);
+    RunStep("restore: way checked");
     const TRestoreFolderLock parentLock(parent, false);
     std::optional<TRestoreFolderLock> ownLock;
     struct stat present {};
@@ -407,6 +504,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const TItemIdentity seen = policy == TVrRestoreConflictPolicy::vrcpOverwrite ? LocalItemIdentity(destination)
                                                                                  : TItemIdentity{};
     TStagingFolder staging(parent);
+    if (seen.Exists() && request.DestinationMode == TVrRestoreDestinationMode::vrdmOriginalLocation)
+      CheckWayToSeen(destination, seen, staging.Held,
+                     ExtractFileDir(destination) == ExtractFileDir(target.NormalizedPath) ? realParent : "");
     const std::string stagedName = ExtractFileName(destination);
     const std::string staged = JoinPath(staging.Path, stagedName);
     // A copy that will take the place of what stands there is on the disk

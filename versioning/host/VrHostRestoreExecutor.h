@@ -138,10 +138,12 @@ private:
   const std::optional<std::vector<TVrStoredEntry>>& Entries(const TVrVersionRestoreManifest& manifest,
                                                             const std::function<TVrHostS3Curl&()>& s3);
   // Where a restore to the target's recorded path writes, given a link
-  // found there or on the way (see above); note: what the result's message adds.
+  // found there or on the way (see above); note: what the result's message
+  // adds; realParent: the folder that held the target, links resolved, as
+  // an overwrite's version recorded it ("" where it recorded none).
   std::string ThroughTargetLink(const std::string& path, const TVrVersionTargetInfo& target,
                                 const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3,
-                                TVrRestoreConflictPolicy policy, std::string& note);
+                                TVrRestoreConflictPolicy policy, std::string& note, std::string& realParent);
   // Fetches the version's manifest from the bucket again (at most once per
   // restore); true when it differs from the one the store held.
   bool RefetchManifestOnce(const TVrVersionRestoreManifest& manifest);

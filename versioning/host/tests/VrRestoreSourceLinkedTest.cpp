@@ -302,3 +302,40 @@ TEST(RestoreSourceLinked, APersonsRestoreFollowsRootsLinkAtTheTargetsPlace) {
   EXPECT_EQ(test::ReadTextFile(work + "/real/a.txt"), "a");
   EXPECT_EQ(fs::read_symlink(target).string(), work + "/real");
 }
+
+// Root makes a version of a person's folder people/proj/a/proj in a store the
+// person owns, and restores it over the original place. The way to it passes
+// the checks; then, before the restore looks at what it will replace, the
+// person swaps the folder "a" on the way for a link to a third party's folder
+// (root's, 0711) holding a "proj" of its own. The restore fails, naming the
+// target, and changes nothing: the third party's folder keeps its file, the
+// person's folder is as they left it.
+TEST(RestoreSourceLinked, ALinkSwappedOnTheWayAfterItsCheckLeadsTheRestoreNowhere) {
+  TWorker w;
+  const std::string work = PersonsFolderStoreAndMirror(w, {{"a/proj/a.txt", "a"}});
+  const std::string target = work + "/a/proj";
+  const std::string elsewhere = w.Home / "elsewhere";
+  File(elsewhere + "/proj/theirs.txt", "theirs");
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0711), 0);
+  TVrVersionCreateResponse version = w.Create(Request("1", {target}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  AsPerson([&] { File(target + "/a.txt", "a written since"); });
+  const std::map<std::string, std::string> theirs = Contents(elsewhere);
+  const std::map<std::string, std::string> persons = Contents(work + "/a");
+
+  const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+  TSteppedRun run(w, arguments, PauseAt({"restore: way checked"}));
+  ASSERT_EQ(run.Paused(), "restore: way checked");
+  AsPerson([&] {
+    Check(::rename((work + "/a").c_str(), (work + "/a-old").c_str()) == 0, "rename");
+    Check(::symlink(elsewhere.c_str(), (work + "/a").c_str()) == 0, "symlink");
+  });
+  run.Resume();
+  const TStepRun ended = run.Finish();
+  ASSERT_EQ(ended.ExitCode, 0) << ended.Error;
+  const std::vector<std::string> statuses = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4]));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(Contents(elsewhere), theirs) << "the third party's folder was replaced: " << statuses[0];
+  EXPECT_EQ(Contents(work + "/a-old"), persons);
+  EXPECT_TRUE(StartsWith(statuses[0], "failed:Cannot restore " + target + ":")) << statuses[0];
+}
