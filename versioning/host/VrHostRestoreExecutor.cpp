@@ -162,6 +162,19 @@ std::string OtherUsersLinkOnTheWay(const std::string& path, uid_t owner) {
   return "";
 }
 
+// The refusals of an overwrite whose way leads elsewhere than the version
+// was made: path's folder leads to now, where it led to then; or through
+// link, another user's to an item that user does not own.
+EError FolderLeadsElsewhere(const std::string& path, const std::string& now, const std::string& then) {
+  return EError("Cannot restore " + path + ": its folder leads to " + now + " now, where it led to " + then +
+                " when the version was made; restore to another folder.");
+}
+EError OtherUsersLinkOnTheWayError(const std::string& path, const std::string& link) {
+  return EError("Cannot restore " + path + ": the link " + link +
+                " on its way is another user's and leads to an item that user does not own; restore to another "
+                "folder.");
+}
+
 // A link followed on the way to a folder: where it stood, and whose it is.
 struct TWayLink {
   std::string Path;
@@ -243,13 +256,10 @@ void CheckWayToSeen(const std::string& destination, const TItemIdentity& seen, c
       made.st_ino != held.st_ino)
     throw EError(changed);
   if (!realParent.empty() && real != realParent)
-    throw EError("Cannot restore " + destination + ": its folder leads to " + real + " now, where it led to " +
-                 realParent + " when the version was made; restore to another folder.");
+    throw FolderLeadsElsewhere(destination, real, realParent);
   for (const TWayLink& link : links)
     if (link.Owner != ::geteuid() && link.Owner != 0 && link.Owner != entry.st_uid)
-      throw EError("Cannot restore " + destination + ": the link " + link.Path +
-                   " on its way is another user's and leads to an item that user does not own; restore to another "
-                   "folder.");
+      throw OtherUsersLinkOnTheWayError(destination, link.Path);
 }
 
 }  // namespace
@@ -355,15 +365,12 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
     const std::string now = real ? real : "";
     std::free(real);
     if (!now.empty() && now != recorded->RealParent)
-      throw EError("Cannot restore " + path + ": its folder leads to " + now + " now, where it led to " +
-                   recorded->RealParent + " when the version was made; restore to another folder.");
+      throw FolderLeadsElsewhere(path, now, recorded->RealParent);
     // The entry list is its store owner's file, who may have dropped or
     // rewritten that folder's record: the replacement never goes through a
     // link of another user's to what that user does not own.
     if (const std::string link = OtherUsersLinkOnTheWay(path, own.st_uid); !link.empty())
-      throw EError("Cannot restore " + path + ": the link " + link +
-                   " on its way is another user's and leads to an item that user does not own; restore to another "
-                   "folder.");
+      throw OtherUsersLinkOnTheWayError(path, link);
   }
   if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return path;
   std::string text;
