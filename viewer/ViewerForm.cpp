@@ -113,8 +113,7 @@ TViewerForm::~TViewerForm() {
   qApp->removeEventFilter(this);
   if (ViewerForm == this) ViewerForm = nullptr;
   if (FPlayer) {
-    FPlayer->disconnect(this);
-    FPlayer->stop();
+    StopPlayer();
     delete FPlayer.release();
   }
 }

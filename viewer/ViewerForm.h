@@ -194,6 +194,8 @@ public:
   QPlainTextEdit* TextView() const { return FTextView; }
   TViewerImageView* ImageView() const { return FImageView; }
   TViewerVideoPanel* VideoPanel() const { return FVideoPanel; }
+  // The player of the open video (none when no video is open).
+  QMediaPlayer* VideoPlayer() const { return FPlayer.get(); }
   QPushButton* NextButton() const { return FNextButton; }
   QPushButton* BackButton() const { return FBackButton; }
   QPushButton* SlideshowButton() const { return FSlideshowButton; }
@@ -235,6 +237,9 @@ private:
   void LoadTextPreview(const std::string& path, bool tail);
   void LoadHex(const std::string& path);
   void CloseVideo();
+  // Silences the current player, takes the panel's sink from it and empties
+  // it of its media; the player itself stays for its owner to delete.
+  void StopPlayer();
   void UpdateVideoBounds();
   void OnVideoStatus(QMediaPlayer* player, int status);
   void OnVideoError(QMediaPlayer* player, const QString& text);
@@ -394,6 +399,8 @@ private:
   // advances the slideshow.
   std::unique_ptr<QMediaPlayer, void (*)(QMediaPlayer*)> FPlayer;
   QAudioOutput* FAudio = nullptr;
+  // The player inside its setSourceDevice call, if any.
+  QMediaPlayer* FOpeningPlayer = nullptr;
 };
 
 }  // namespace tarvon::viewer

@@ -223,8 +223,13 @@ bool TViewerForm::LoadVideo(const std::string& path) {
   });
   FVideoOpen = true;
   FVideoLoaded = false;
+  FOpeningPlayer = player;
   player->setSourceDevice(file.release(), QUrl::fromLocalFile(PathToQString(path)));
-  if (FPlayer.get() != player) return false;  // rejected while opening; its message is on screen
+  FOpeningPlayer = nullptr;
+  if (FPlayer.get() != player) {  // rejected while opening; its message is on screen
+    player->setSource(QUrl());    // closed, its delete still to come
+    return false;
+  }
   UpdateVideoBounds();
   ConfigureTailTimer();
   player->play();
@@ -251,11 +256,28 @@ void TViewerForm::OnVideoError(QMediaPlayer* player, const QString& text) {
   LoadEmpty(message);
 }
 
+void TViewerForm::StopPlayer() {
+  if (!FPlayer) return;
+  FPlayer->disconnect(this);
+  // The sink is taken back before the player stops, and by the call that
+  // undoes setVideoSink (setVideoOutput(nullptr) leaves a sink set that way
+  // in place): a stopping player shows its first frame again on its
+  // streaming thread, and a closed player lives on until its deferred
+  // delete, after the next file's player or the window's end has taken the
+  // panel and its sink away.
+  FPlayer->setVideoSink(nullptr);
+  FPlayer->stop();
+  // Emptied while it is whole: a player deleted with its media still loaded
+  // lets its decoder go only as its last parts are torn down, and a decoder
+  // still holding its streams then reports them gone to the half-deleted
+  // player (a crash seen under load). A player refused inside its opening
+  // call is emptied once that call has returned.
+  if (FPlayer.get() != FOpeningPlayer) FPlayer->setSource(QUrl());
+}
+
 void TViewerForm::CloseVideo() {
   if (FPlayer) {
-    FPlayer->disconnect(this);
-    FPlayer->stop();
-    FPlayer->setVideoOutput(nullptr);
+    StopPlayer();
     FPlayer.reset();
     FAudio = nullptr;
   }

@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMediaPlayer>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRadioButton>
 #include <QLineEdit>
 #include <QMimeData>
@@ -386,12 +388,23 @@ TEST_F(ViewerForm, SettingsDialogFieldsAndStatus) {
   EXPECT_TRUE(second.OpenAIButton()->isChecked());
 }
 
+namespace {
+
+// Writes ffmpeg's test picture, 96 x 64 at 25 frames a second, as a clip of
+// the given length in seconds.
+::testing::AssertionResult MakeClip(const std::string& path, const std::string& seconds) {
+  tarvon::TProcessResult made = tarvon::RunProcess(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-t", seconds,
+                 "-pix_fmt", "yuv420p", "-y", path});
+  if (made.ExitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ffmpeg: " << made.StdErr;
+}
+
+}  // namespace
+
 TEST_F(ViewerForm, VideoPlaysToItsEndAndAdvancesOnce) {
   const std::string clip = FDir / "clip.mp4";
-  tarvon::TProcessResult made = tarvon::RunProcess(
-      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-t", "0.6",
-                 "-pix_fmt", "yuv420p", "-y", clip});
-  ASSERT_EQ(made.ExitCode, 0) << made.StdErr;
+  ASSERT_TRUE(MakeClip(clip, "0.6"));
 
   auto form = Open({clip, FDir / "a.png", FDir / "b.png"});
   EXPECT_EQ(form->Mode(), TViewerMode::vmVideo);
@@ -416,6 +429,40 @@ TEST_F(ViewerForm, VideoPlaysToItsEndAndAdvancesOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake->Mode() == TViewerMode::vmEmpty; }, 15000));
   EXPECT_TRUE(fake->EmptyText().startsWith("Unable to open video: ")) << fake->EmptyText().toStdString();
   EXPECT_FALSE(fake->VideoOpen());
+}
+
+// A player left behind lives until its deferred delete, and a stopping player
+// shows its first frame again on its own thread: none of that may reach the
+// panel, which the next file's player or the window's end takes away; and it
+// is emptied of its media before it goes.
+TEST_F(ViewerForm, VideoLeftWhilePlayingFeedsThePanelNoMore) {
+  const std::string clip = FDir / "long.mp4";
+  ASSERT_TRUE(MakeClip(clip, "20"));
+
+  auto form = Open({clip, FDir / "a.png"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, 15000));
+  QPointer<QMediaPlayer> left = form->VideoPlayer();
+  ASSERT_TRUE(left);
+  form->Advance(1);
+  EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
+  EXPECT_EQ(form->VideoPlayer(), nullptr);
+  ASSERT_TRUE(left);  // no event has run since: its delete is still to come
+  EXPECT_EQ(left->videoSink(), nullptr);
+  EXPECT_EQ(left->mediaStatus(), QMediaPlayer::NoMedia);
+  EXPECT_TRUE(left->source().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return left.isNull(); }, 15000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form->VideoPanel()->HasFrame());
+  EXPECT_EQ(form->VideoPanel()->FramesShown(), 0);
+
+  // Opened again and the window closed while it plays.
+  form->Advance(-1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, 15000));
+  left = form->VideoPlayer();
+  ASSERT_TRUE(left);
+  form.reset();
+  EXPECT_TRUE(left.isNull());
+  QCoreApplication::processEvents();
 }
 
 TEST_F(ViewerForm, MissingVideoShowsItsText) {
