@@ -87,22 +87,6 @@ void NameKept(const std::string& path, const char* whose = "that an interrupted 
   std::fprintf(stderr, "%s was left as it is: it is not the version %s there.\n", path.c_str(), whose);
 }
 
-// The same for a file at a pending marker's name that is not its run's.
-void PendingFileKept(const std::string& path) {
-  std::fprintf(stderr, "%s was left as it is: it is not the pending file that a version run wrote there.\n",
-               path.c_str());
-}
-
-// A pending marker read as a run's may be replaced by the time it goes (a
-// person who owns the store may rename it and put a file of theirs at its
-// name): it goes only while it is the very file read (seen: its device and
-// inode, found without following a link); anything else there stays and is
-// named.
-void RemoveReadMarker(const TFolderRef& store, const std::string& name, const struct stat& seen) {
-  if (RemoveIfStillAt(store->Fd(), name, seen.st_dev, seen.st_ino) || errno == ENOENT) return;
-  PendingFileKept(store->PathOf(name));
-}
-
 // A version made as root in a person's store is theirs, as the store is
 // (base/ItemOwner.h): its folder, its item folders and its two lists, once
 // it has its name (until then it is the run's own, for the sweeps). What it
@@ -511,9 +495,9 @@ void TVrHostLocalStorage::RemoveOwnPendingMarker(const std::string& folderName) 
     const bool ours = lines.size() >= 5 && lines[0] == kPendingTag && lines[1] == std::to_string(::getpid()) &&
                       lines[2] == std::to_string(::geteuid()) && lines[3] == name && lines[4] == FOwnerDatabase;
     if (ours)
-      RemoveReadMarker(store, name, seen);
+      VrRemoveReadPendingFile(store, name, seen);
     else
-      PendingFileKept(store->PathOf(name));
+      VrPendingFileKept(store->PathOf(name));
   } catch (const std::exception&) {
     // The marker stays; a later run's sweep settles it.
   }
@@ -567,7 +551,7 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
       // database's folders are judged by its own runs.
       if (lines[0] != ownerDatabase) continue;
       if (!IsSnapshotFolderName(folder) || !ItemIdentityAt(store->Fd(), folder).Exists()) {
-        RemoveReadMarker(store, marker, seen);
+        VrRemoveReadPendingFile(store, marker, seen);
         continue;
       }
       // The store's folder goes last: while it is there, a sweep killed
@@ -604,7 +588,7 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
         VrRemoveHeldFolder(store, folder, version);
         RunStep("store sweep: version folder removed");
       }
-      RemoveReadMarker(store, marker, seen);
+      VrRemoveReadPendingFile(store, marker, seen);
     } catch (const std::exception&) {
       // Tried again by the next run.
     }

@@ -15,6 +15,7 @@
 #include "VrHostNameList.h"
 #include "base/Errors.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cerrno>
 #include <dirent.h>
@@ -201,19 +202,35 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
 
 std::string VrReadOwnSmallFile(const std::string& path) { return VrReadOwnSmallFileAt(AT_FDCWD, path); }
 
-std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found) {
-  // A marker is a few dozen bytes.
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found, off_t most) {
   const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "";
   struct stat st {};
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < most) {
     text.resize(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) text.clear();
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != text.size()) text.clear();
     if (found) *found = st;
   }
   ::close(fd);
   return text;
+}
+
+void VrPendingFileKept(const std::string& path) {
+  std::fprintf(stderr, "%s was left as it is: it is not the pending file that a version run wrote there.\n",
+               path.c_str());
+}
+
+void VrRemoveReadPendingFile(const TFolderRef& store, const std::string& name, const struct stat& seen) {
+  if (RemoveIfStillAt(store->Fd(), name, seen.st_dev, seen.st_ino) || errno == ENOENT) return;
+  VrPendingFileKept(store->PathOf(name));
 }
 
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {

@@ -89,8 +89,20 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
 std::string VrReadOwnSmallFile(const std::string& path);
 // The same for the entry name of the held folder folderFd; found, when
 // given, gets what the file read was (its device and inode), so that it is
-// removed only while it is still that file.
-std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found = nullptr);
+// removed only while it is still that file. A marker is a few dozen bytes;
+// a file that lists more (a pending-upload file's object keys) gives its
+// own bound, most.
+std::string VrReadOwnSmallFileAt(int folderFd, const std::string& name, struct stat* found = nullptr,
+                                 off_t most = 4096);
+// A pending file read as a run's (seen: what VrReadOwnSmallFileAt found at
+// name in the held store) may be replaced by the time it goes: a person who
+// owns the store may rename it and put a file of theirs at its name. It goes
+// only while it is the very file read; anything else there stays and is
+// named on standard error (VrPendingFileKept).
+void VrRemoveReadPendingFile(const TFolderRef& store, const std::string& name, const struct stat& seen);
+// Says on standard error that the file at path was left as it is: it is
+// not the pending file that a version run wrote there.
+void VrPendingFileKept(const std::string& path);
 // True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, its marker locked by no run, and its run (with everything

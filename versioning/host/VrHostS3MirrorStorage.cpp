@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +40,21 @@ std::string PendingText(const TPending& pending) {
   return VrNameListText(lines);
 }
 
-bool ReadPending(const std::string& path, TPending& pending) {
-  std::vector<std::string> lines = Split(ReadFileBytes(path), '\n');
+// Pending files of the same database, endpoint and bucket.
+bool SameStore(const TPending& a, const TPending& b) {
+  return a.Database == b.Database && a.Endpoint == b.Endpoint && a.Bucket == b.Bucket;
+}
+
+// A pending file lists every object key of its version: no bound but the
+// file's own.
+constexpr off_t kMostPendingBytes = std::numeric_limits<off_t>::max();
+
+// The pending file at name in the held store, read only when it is a plain
+// file of this user (a link there is not followed): the person who owns the
+// store may have put a file of theirs at a run's name. seen gets what was
+// read, so that it goes only while it is still that file.
+bool ReadOwnPending(const TFolderRef& store, const std::string& name, TPending& pending, struct stat& seen) {
+  std::vector<std::string> lines = Split(VrReadOwnSmallFileAt(store->Fd(), name, &seen, kMostPendingBytes), '\n');
   if (lines.size() < 3) return false;
   pending.Database = VrNameOfListLine(lines[0]);
   pending.Endpoint = VrNameOfListLine(lines[1]);
@@ -127,14 +141,14 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
     for (const TVrHostS3Curl::TUpload& object : objects) pending.Keys.push_back(object.Key);
     // Made at a free name only: a file that took the name is another's,
     // and this run would delete it (and the keys it lists) when done.
-    const std::string pendingFile = PendingFilePath(name);
-    VrWriteWholeNewFile(pendingFile, PendingText(pending), true);
+    const std::string pendingName = PendingFileName(name);
+    VrWriteWholeNewFile(JoinPath(FLocalRoot, pendingName), PendingText(pending), true);
     RunStep("s3: pending uploads recorded");
     try {
       Upload(objects, name, version);
       RunStep("s3: uploaded");
     } catch (...) {
-      DeletePendingObjects(pendingFile);
+      DeletePendingObjects(pendingName);
       throw;
     }
   });
@@ -213,30 +227,58 @@ void TVrHostS3MirrorStorage::Upload(const std::vector<TVrHostS3Curl::TUpload>& o
   });
 }
 
-std::string TVrHostS3MirrorStorage::PendingFilePath(const std::string& folderName) const {
-  return JoinPath(FLocalRoot, VrOwnedName(kPendingPrefix, folderName));
+std::string TVrHostS3MirrorStorage::PendingFileName(const std::string& folderName) const {
+  return VrOwnedName(kPendingPrefix, folderName);
 }
 
-bool TVrHostS3MirrorStorage::DeletePendingObjects(const std::string& pendingFile) noexcept {
+bool TVrHostS3MirrorStorage::DeletePendingObjects(const std::string& pendingName) noexcept {
   try {
+    const TFolderRef store = TFolderHandle::OpenChosen(FLocalRoot);
+    if (!ItemIdentityAt(store->Fd(), pendingName).Exists()) return true;
     TPending pending;
-    if (FileExists(pendingFile) && ReadPending(pendingFile, pending) && !FS3.DeleteObjects(pending.Keys)) return false;
-    LetGoOfRunsLocksBelow(pendingFile);
-    ::unlink(pendingFile.c_str());
-    return true;
+    struct stat seen {};
+    if (!ReadOwnPending(store, pendingName, pending, seen) || !SameStore(pending, TPending{FOwnerDatabase, FEndpoint, FBucket, {}})) {
+      VrPendingFileKept(store->PathOf(pendingName));
+      return false;
+    }
+    return DeleteReadPendingObjects(store, pendingName, pending.Keys, seen);
   } catch (const std::exception&) {
     return false;  // the file stays for a later run
   }
 }
 
+bool TVrHostS3MirrorStorage::DeleteReadPendingObjects(const TFolderRef& store, const std::string& pendingName,
+                                                      const std::vector<std::string>& keys, const struct stat& seen) {
+  if (!FS3.DeleteObjects(keys)) return false;
+  LetGoOfRunsLocksBelow(store->PathOf(pendingName));
+  VrRemoveReadPendingFile(store, pendingName, seen);
+  return true;
+}
+
 void TVrHostS3MirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {
-  DeletePendingObjects(PendingFilePath(folderName));
+  DeletePendingObjects(PendingFileName(folderName));
   if (FLocal) FLocal->DiscardSnapshot(folderName);
 }
 
 void TVrHostS3MirrorStorage::SnapshotRecorded(const std::string& folderName) noexcept {
-  LetGoOfRunsLocksBelow(PendingFilePath(folderName));
-  ::unlink(PendingFilePath(folderName).c_str());
+  // The pending file goes only while it is the one this run wrote: a plain
+  // file of this user, at this run's name, naming this store's database,
+  // endpoint and bucket, and still the file read.
+  try {
+    const std::string pendingName = PendingFileName(folderName);
+    LetGoOfRunsLocksBelow(JoinPath(FLocalRoot, pendingName));
+    const TFolderRef store = TFolderHandle::OpenChosen(FLocalRoot);
+    if (ItemIdentityAt(store->Fd(), pendingName).Exists()) {
+      TPending pending;
+      struct stat seen {};
+      if (ReadOwnPending(store, pendingName, pending, seen) && SameStore(pending, TPending{FOwnerDatabase, FEndpoint, FBucket, {}}))
+        VrRemoveReadPendingFile(store, pendingName, seen);
+      else
+        VrPendingFileKept(store->PathOf(pendingName));
+    }
+  } catch (const std::exception&) {
+    // The file stays; a later run's sweep settles it.
+  }
   if (FLocal)
     FLocal->SnapshotRecorded(folderName);
   else
@@ -251,20 +293,24 @@ void TVrHostS3MirrorStorage::SweepLeftovers(const std::function<bool(const std::
         if (VrIsDeadRunsEntry(FLocalRoot, entry->d_name, kPendingPrefix)) names.emplace_back(entry->d_name);
       ::closedir(dir);
     }
+    if (names.empty()) return;
+    const TFolderRef store = TFolderHandle::OpenChosen(FLocalRoot);
     for (const std::string& name : names) {
-      const std::string path = JoinPath(FLocalRoot, name);
+      // Only a plain file of this user is read as a run's; a file of
+      // anyone else's at such a name stays as it is.
       TPending pending;
-      if (!ReadPending(path, pending)) continue;
+      struct stat seen {};
+      if (!ReadOwnPending(store, name, pending, seen)) continue;
       // Another database's versions, or a store these keys may not reach, are
       // left to runs of their own.
-      if (pending.Database != FOwnerDatabase || pending.Endpoint != FEndpoint || pending.Bucket != FBucket) continue;
+      if (!SameStore(pending, TPending{FOwnerDatabase, FEndpoint, FBucket, {}})) continue;
       if (isRecorded(VrRestOfOwnedName(name, kPendingPrefix))) {
-        ::unlink(path.c_str());
+        VrRemoveReadPendingFile(store, name, seen);
         continue;
       }
       FS3.EnsureRequiredConfiguration();
       FS3.EnsureCurlAvailable(kUploadCurlMissing);
-      DeletePendingObjects(path);
+      DeleteReadPendingObjects(store, name, pending.Keys, seen);
     }
   } catch (const std::exception&) {
     // Tried again by the next run; a leftover never stops this one.

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,12 @@ namespace tarvon::vr {
 // file goes. When the run is killed, or the store refuses the deletes, the
 // file stays: the next S3 version of the same database to the same endpoint
 // and bucket deletes the objects of every such file whose run is gone and
-// whose version was never recorded.
+// whose version was never recorded. A pending file is read, and goes, only
+// while it is a plain file of the run's user (never through a link) naming
+// this database, endpoint and bucket, and still the very file read: the
+// person who owns the store may put a file of theirs at its name, which
+// stays with the keys it lists (at a run's end or failure it is named on
+// standard error).
 class TVrHostS3MirrorStorage : public IVrVersionStorage {
 public:
   static const char* const kPendingPrefix;  // ".s3-pending-"
@@ -64,10 +70,19 @@ private:
   void Upload(const std::vector<TVrHostS3Curl::TUpload>& objects, const std::string& folderName,
               const TFolderRef& version);
   void MirrorHeld(const std::string& folderName, const TFolderRef& version);
-  std::string PendingFilePath(const std::string& folderName) const;
-  // Deletes the objects a pending file names, then the file; false (the
-  // file kept) when the store did not delete them all.
-  bool DeletePendingObjects(const std::string& pendingFile) noexcept;
+  // ".s3-pending-<this run's pid>-<folderName>", the pending file's name in the store.
+  std::string PendingFileName(const std::string& folderName) const;
+  // Deletes the objects the pending file at pendingName in the store names,
+  // then the file; false (the file kept) when the store did not delete them
+  // all. Only a plain file of this user (read without following a link)
+  // naming this database, endpoint and bucket is read as a run's; anything
+  // else at its name stays, with its keys, and is named on standard error.
+  bool DeletePendingObjects(const std::string& pendingName) noexcept;
+  // Deletes keys, read from the pending file at pendingName in the held
+  // store (seen: what was read), then that file while it is still the one
+  // read; false (the file kept) when the store did not delete them all.
+  bool DeleteReadPendingObjects(const TFolderRef& store, const std::string& pendingName,
+                                const std::vector<std::string>& keys, const struct stat& seen);
 
   std::string FLocalRoot;
   std::string FOwnerDatabase;

@@ -900,3 +900,86 @@ TEST(S3Mirror, AListFetchedFromTheBucketIsWrittenOnlyIntoTheFolderTheRunHolds) {
   EXPECT_EQ(Contents(elsewhere), (std::map<std::string, std::string>{})) << "the list went where the link leads";
   EXPECT_TRUE(FileExists(w.Store + "/moved/.vr_snapshot_files.txt")) << "the list is in the folder the run held";
 }
+
+// Root's S3-mirrored version run in a store the person owns writes its
+// pending-upload file ".s3-pending-<pid>-<name>" there until the version is
+// recorded. The person renames it away and puts a file of their own (or a
+// link) at its name: before the run's end, before its failure, or before the
+// next run's sweep settles a killed run's. What the person put there stays
+// (named on standard error by the run that wrote the name); root's own stays
+// where the person moved it. Where nothing was put there, the run's own goes.
+TEST(S3Mirror, APendingUploadsFileAPersonPutAtARunsNameStays) {
+  enum class TPut { Nothing, File, Link };
+  const struct {
+    const char* Case;
+    std::string KilledAt;  // a run killed there first, the person's file put before the next ("" none)
+    std::string SwapAt;    // "" none
+    std::string FailAt;    // "" none
+    TPut Put;
+    int ExitCode;
+    const char* Versions;
+  } rows[] = {
+      {"a file, at the run's end", "", "s3: pending uploads recorded", "", TPut::File, 0, "1\n"},
+      {"a link, at the run's end", "", "s3: uploaded", "", TPut::Link, 0, "1\n"},
+      {"a file, at the run's failure", "", "s3: pending uploads recorded", "s3: files seen", TPut::File, 1, "0\n"},
+      {"a link, at the run's failure", "", "s3: pending uploads recorded", "s3: files seen", TPut::Link, 1, "0\n"},
+      {"a file, at the sweep of a killed run", "s3: pending uploads recorded", "", "", TPut::File, 0, "1\n"},
+      {"nothing put there", "", "s3: pending uploads recorded", "", TPut::Nothing, 0, "1\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::shared_ptr<void> open = OpenWayToHome(w);
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string prefix = std::string("pending") + std::to_string(&row - rows);
+    const std::vector<std::string> arguments = CreateArguments(w, S3Request("1", {work}, prefix));
+    // Names this store's database, endpoint and bucket, as a run's would.
+    const std::string persons = w.Db + "\n" + GS3->Server().Endpoint() + "\n" + kBucket + "\n" + prefix + "/keep\n";
+    std::string pending;
+    const auto put = [&] {
+      for (const std::string& name : w.StoreEntries())
+        if (StartsWith(name, TVrHostS3MirrorStorage::kPendingPrefix) && pending.empty()) pending = w.Store + "/" + name;
+      ASSERT_FALSE(pending.empty()) << "the run's pending-upload file is in the store";
+      AsPerson([&] {
+        if (row.Put == TPut::Nothing) return;
+        Check(::rename(pending.c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+        if (row.Put == TPut::Link)
+          Check(::symlink("moved", pending.c_str()) == 0, "symlink");
+        else
+          test::WriteTextFile(pending, persons);
+      });
+    };
+    if (!row.KilledAt.empty()) {
+      ASSERT_TRUE(RunKilledAt(w, arguments, AtStep(row.KilledAt)).Killed);
+      put();
+      if (HasFailure()) return;
+    }
+    TSteppedRun run(w, arguments, [&](const char* step) {
+      return step == row.FailAt ? TStepAct::Fail : step == row.SwapAt ? TStepAct::Pause : TStepAct::Go;
+    });
+    for (std::string step; !(step = run.Paused()).empty(); run.Resume()) put();
+    const TStepRun ended = run.Finish();
+    EXPECT_EQ(ended.ExitCode, row.ExitCode) << ended.Error;
+    EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_version"), row.Versions);
+    ASSERT_FALSE(pending.empty()) << "the run paused where its pending-upload file stood";
+    if (row.Put == TPut::Nothing) {
+      for (const std::string& name : w.StoreEntries())
+        EXPECT_FALSE(StartsWith(name, TVrHostS3MirrorStorage::kPendingPrefix)) << name;
+      EXPECT_EQ(ended.StdErr.find("was left as it is"), std::string::npos) << ended.StdErr;
+      if (HasFailure()) return;
+      continue;
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(pending.c_str(), &st), 0) << "what the person put at the pending-upload file's name was removed";
+    if (row.Put == TPut::Link) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the person's link stays a link";
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode) && test::ReadTextFile(pending) == persons) << "the person's file is unchanged";
+    }
+    if (row.KilledAt.empty()) {
+      EXPECT_NE(ended.StdErr.find(pending + " was left as it is"), std::string::npos) << ended.StdErr;
+    }
+    EXPECT_TRUE(FileExists(w.Store + "/moved"));
+    if (HasFailure()) return;
+  }
+}
