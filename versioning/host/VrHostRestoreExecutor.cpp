@@ -233,10 +233,11 @@ staged::TFd OpenWayTo(const std::string& path, std::string& real, std::vector<TW
 // way to it was checked before that, by path too, and may have been swapped
 // in between. So the way is checked again, by handle, after the look: it must
 // lead to the folder holding that very entry, in which the staging folder was
-// made, through no link of another user (not this user's, not root's) unless
-// the entry is that user's, and (realParent, where the version recorded one)
-// to the folder the version was made in. Throws EError naming destination
-// otherwise; nothing has changed then.
+// made (staging; an empty one for a restore in place, whose staging folder is
+// made later inside the very folder seen), through no link of another user
+// (not this user's, not root's) unless the entry is that user's, and
+// (realParent, where the version recorded one) to the folder the version was
+// made in. Throws EError naming destination otherwise; nothing has changed then.
 void CheckWayToSeen(const std::string& destination, const TItemIdentity& seen, const TFolderRef& staging,
                     const std::string& realParent) {
   std::string real;
@@ -251,9 +252,9 @@ void CheckWayToSeen(const std::string& destination, const TItemIdentity& seen, c
   }
   struct stat entry {}, held {}, made {};
   if (::fstatat(parent->Fd, ExtractFileName(destination).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      entry.st_dev != seen.Device || entry.st_ino != seen.Inode || ::fstat(parent->Fd, &held) != 0 ||
-      ::fstatat(staging->Fd(), "..", &made, AT_SYMLINK_NOFOLLOW) != 0 || made.st_dev != held.st_dev ||
-      made.st_ino != held.st_ino)
+      entry.st_dev != seen.Device || entry.st_ino != seen.Inode ||
+      (staging && (::fstat(parent->Fd, &held) != 0 || ::fstatat(staging->Fd(), "..", &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+                   made.st_dev != held.st_dev || made.st_ino != held.st_ino)))
     throw EError(changed);
   if (!realParent.empty() && real != realParent)
     throw FolderLeadsElsewhere(destination, real, realParent);
@@ -483,9 +484,19 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       CheckReplaceable(destination, FStorageRoot, source, manifest);
       CheckNoMountInside(destination);
     }
+    // Where the version recorded the folder that held the target, a check of
+    // the way after the look at what is replaced holds it there.
+    const std::string wayRealParent =
+        ExtractFileDir(destination) == ExtractFileDir(target.NormalizedPath) ? realParent : "";
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && IsDirectoryKind(target) &&
         NeedsInPlaceReplace(destination)) {
-      const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, s3, note);
+      RunStep("restore: way checked");
+      // The folder replaced in place is the one that stands there now, and
+      // the way to it is checked again by handle, as for a swap beside it.
+      const TItemIdentity seen = LocalItemIdentity(destination);
+      if (request.DestinationMode == TVrRestoreDestinationMode::vrdmOriginalLocation)
+        CheckWayToSeen(destination, seen, TFolderRef(), wayRealParent);
+      const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, seen, s3, note);
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
       result.Message = kRestoredMessage + note + DroppedNote(dropped);
       ++response.RestoredCount;
@@ -512,8 +523,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
                                                                                  : TItemIdentity{};
     TStagingFolder staging(parent);
     if (seen.Exists() && request.DestinationMode == TVrRestoreDestinationMode::vrdmOriginalLocation)
-      CheckWayToSeen(destination, seen, staging.Held,
-                     ExtractFileDir(destination) == ExtractFileDir(target.NormalizedPath) ? realParent : "");
+      CheckWayToSeen(destination, seen, staging.Held, wayRealParent);
     const std::string stagedName = ExtractFileName(destination);
     const std::string staged = JoinPath(staging.Path, stagedName);
     // A copy that will take the place of what stands there is on the disk
@@ -707,10 +717,11 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
 std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
                                                                 const TVrVersionRestoreManifest& manifest,
                                                                 const TSource& source, const std::string& destination,
+                                                                const TItemIdentity& seen,
                                                                 const std::function<TVrHostS3Curl&()>& s3,
                                                                 std::string& note) {
   const TRestoreFolderLock lock(destination, true);
-  TInPlaceReplace inPlace(destination);
+  TInPlaceReplace inPlace(destination, {seen.Device, seen.Inode});
   for (const std::string& sentence : inPlace.Notes()) note += sentence;
   const std::string& staged = inPlace.Staged();
   std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, true, inPlace.StagingFolder());

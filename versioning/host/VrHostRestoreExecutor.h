@@ -1,5 +1,6 @@
 #pragma once
 #include "base/FolderHandle.h"
+#include "base/ItemIdentity.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,11 +127,13 @@ private:
                                          const TFolderRef& staging);
   // Overwrite of a folder that cannot be swapped beside itself (see
   // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
+  // Only the very folder seen (as its look found it) is replaced.
   // Returns what of the old folder went (TCarryOver::Dropped); adds what the
   // sweeps of dead runs' leftovers had to say to note.
   std::vector<std::string> RestoreInPlace(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
                                           const restore::TSource& source, const std::string& destination,
-                                          const std::function<TVrHostS3Curl&()>& s3, std::string& note);
+                                          const TItemIdentity& seen, const std::function<TVrHostS3Curl&()>& s3,
+                                          std::string& note);
   // Whether the version's capture kept links (its entry list records links
   // or its targets): then a link it has no entry for was made since.
   bool KeptLinks(const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3);

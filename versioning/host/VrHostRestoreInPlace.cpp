@@ -341,12 +341,13 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
   return notes;
 }
 
-TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::move(destination)) {
-  struct stat st {};
-  if (::lstat(FDestination.c_str(), &st) != 0) throw EError("Cannot read " + FDestination + ": " + Reason());
+TInPlaceReplace::TInPlaceReplace(std::string destination, std::pair<dev_t, ino_t> seen)
+    : FDestination(std::move(destination)) {
   // Held from here on: the entries are moved relative to the folder itself,
   // and to its staging folder, never through a link put on the way.
-  FHome = TFolderHandle::OpenSame(FDestination, {st.st_dev, st.st_ino});
+  FHome = TFolderHandle::OpenSame(FDestination, seen);
+  struct stat st {};
+  if (::fstat(FHome->Fd(), &st) != 0) throw EError("Cannot read " + FDestination + ": " + Reason());
   if (::geteuid() != 0 && st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR) &&
       ::fchmod(FHome->Fd(), (st.st_mode & 07777) | S_IWUSR) == 0) {
     FGranted = true;

@@ -54,8 +54,10 @@ class TInPlaceReplace {
 public:
   // Sweeps dead runs' leftovers and makes the staging folder inside
   // destination (an own folder without write access gets it for the run).
-  // Throws EError when the folder cannot be made.
-  explicit TInPlaceReplace(std::string destination);
+  // Only the very folder seen (device, inode: as the caller's look found it)
+  // is replaced. Throws EError when destination is another folder now, or
+  // the staging folder cannot be made.
+  TInPlaceReplace(std::string destination, std::pair<dev_t, ino_t> seen);
   // Removes the staging folder, unless entries that could not be put back
   // are kept in it; an own folder's mode is put back unless Finish ran.
   ~TInPlaceReplace();

@@ -269,7 +269,8 @@ TEST(LaterLinks, WhatAnotherProgramWritesDuringARestoreIsCarriedAfterTheSwap) {
     std::optional<restore::TInPlaceReplace> inside;
     std::string staged = dir / "staging/docs";
     if (inPlace) {
-      inside.emplace(docs);
+      const TItemIdentity seen = LocalItemIdentity(docs);
+      inside.emplace(docs, std::make_pair(seen.Device, seen.Inode));
       staged = inside->Staged();
     }
     File(staged + "/src/a.c", "a v1");  // the version's copy: Git internals were never in it

@@ -304,16 +304,22 @@ TEST(RestoreSourceLinked, APersonsRestoreFollowsRootsLinkAtTheTargetsPlace) {
 }
 
 // Root makes a version of a person's folder people/proj/a/proj in a store the
-// person owns, and restores it over the original place. The way to it passes
-// the checks; then, before the restore looks at what it will replace, the
-// person swaps the folder "a" on the way for a link to a third party's folder
-// (root's, 0711) holding a "proj" of its own. The restore fails, naming the
-// target, and changes nothing: the third party's folder keeps its file, the
-// person's folder is as they left it.
-TEST(RestoreSourceLinked, ALinkSwappedOnTheWayAfterItsCheckLeadsTheRestoreNowhere) {
+// person owns, and restores it over the original place (swapped beside it,
+// or, inPlace, where it stands: the folder is then the root of a mount of its
+// own). The way to it passes the checks; then, before the restore looks at
+// what it will replace, the person swaps the folder "a" on the way for a link
+// to a third party's folder (root's, 0711) holding a "proj" of its own. The
+// restore fails, naming the target, and changes nothing: the third party's
+// folder keeps its file, the person's folder is as they left it.
+static void ALinkSwappedOnTheWayAfterItsCheckLeadsNowhere(bool inPlace) {
   TWorker w;
   const std::string work = PersonsFolderStoreAndMirror(w, {{"a/proj/a.txt", "a"}});
   const std::string target = work + "/a/proj";
+  TDocsFolder mounted(w, inPlace, "people/proj/a/proj");
+  if (inPlace) {
+    File(target + "/a.txt", "a");
+    test::GiveTo(target, kPerson);
+  }
   const std::string elsewhere = w.Home / "elsewhere";
   File(elsewhere + "/proj/theirs.txt", "theirs");
   ASSERT_EQ(::chmod(elsewhere.c_str(), 0711), 0);
@@ -330,12 +336,21 @@ TEST(RestoreSourceLinked, ALinkSwappedOnTheWayAfterItsCheckLeadsTheRestoreNowher
     Check(::rename((work + "/a").c_str(), (work + "/a-old").c_str()) == 0, "rename");
     Check(::symlink(elsewhere.c_str(), (work + "/a").c_str()) == 0, "symlink");
   });
+  mounted.Path = work + "/a-old/proj";  // where a mount is now, to unmount it
   run.Resume();
   const TStepRun ended = run.Finish();
   ASSERT_EQ(ended.ExitCode, 0) << ended.Error;
   const std::vector<std::string> statuses = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4]));
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(Contents(elsewhere), theirs) << "the third party's folder was replaced: " << statuses[0];
+  EXPECT_EQ(Contents(elsewhere), theirs) << "the third party's folder was replaced or restored into: " << statuses[0];
   EXPECT_EQ(Contents(work + "/a-old"), persons);
   EXPECT_TRUE(StartsWith(statuses[0], "failed:Cannot restore " + target + ":")) << statuses[0];
+}
+
+TEST(RestoreSourceLinked, ALinkSwappedOnTheWayAfterItsCheckLeadsTheRestoreNowhere) {
+  ALinkSwappedOnTheWayAfterItsCheckLeadsNowhere(false);
+}
+
+TEST(RestoreSourceLinked, ALinkSwappedOnTheWayLeadsARestoreInPlaceNowhere) {
+  ALinkSwappedOnTheWayAfterItsCheckLeadsNowhere(true);
 }
