@@ -41,6 +41,7 @@ constexpr std::int64_t kSftpTimesAbove = 64 * 1024;
 constexpr std::int64_t kFetchedAlongAtMost = 64 * 1024;
 
 std::atomic<std::size_t> GRefetches{0};
+std::atomic<std::size_t> GRefetchedAlongBytes{0};
 
 // What a look saw of one item: a plain file, its size, its time to the second.
 struct TSeen {
@@ -171,10 +172,15 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
                     RemoteUrl(location, folder, true), file()});
   // Their content comes on standard output, one file after another; each
   // ask's line, with the bytes it brought, on standard error.
+  // Each is asked for no more than the most a file fetched along may hold
+  // and one byte: a file that has grown since its look (a log, a download
+  // under way) differs from the copy by then, and its bytes beyond would
+  // only fill this process's memory.
   const std::size_t fetchAsks = asks.size();
+  const std::vector<std::string> bounded = {"--range", "0-" + std::to_string(kFetchedAlongAtMost)};
   for (const std::string& aside : fetchAgain) {
     RequireSingleLine(aside);
-    asks.push_back({{}, RemoteUrl(location, aside, false), ""});
+    asks.push_back({bounded, RemoteUrl(location, aside, false), ""});
   }
   // Consecutive asks of the same options make one operation; the quotes go
   // with the first ask alone (curl sends them before each of its transfers).
@@ -227,6 +233,7 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
       from += static_cast<std::size_t>(bytes);
     }
     if (!whole || from != output.size()) contentTags->assign(fetchAgain.size(), "");
+    GRefetchedAlongBytes += output.size();
   }
   std::map<std::string, TFolderSeen> seen;
   std::map<std::string, std::map<std::string, TSeen>> parentItems;
@@ -365,7 +372,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   std::map<std::string, TFolderSeen> first;
   try {
     first = Look(location, folders, asidePaths, renames, true);
-  } catch (const EError&) {
+  } catch (...) {
     try {
       const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
       for (std::size_t i = 0; i < count; ++i)
@@ -421,7 +428,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     if (!localRefusal) localRefusal = std::current_exception();
   } catch (const EOverwriteTargetChanged&) {
     if (!localRefusal) localRefusal = std::current_exception();
-  } catch (const EError&) {
+  } catch (...) {
     putBackAll();
     throw;
   }
@@ -457,7 +464,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   try {
     GRefetches += refetchAsides.size();
     again = Look(location, folders, fetchedAsides, {}, false, refetchAsides, &refetchTags);
-  } catch (const EError&) {
+  } catch (...) {
     putBackAll();
     throw;
   }
@@ -516,7 +523,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     std::vector<std::string> removals;
     for (const std::size_t i : proven) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!removals.empty()) RunRemoteCommands(location, removals, nullptr, kFilesPerMoveSession);
-  } catch (const EError&) {
+  } catch (...) {
     try {
       const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
       for (std::size_t i = 0; i < count; ++i)
@@ -557,5 +564,6 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
 }
 
 std::size_t ServerMoveRefetches() { return GRefetches; }
+std::size_t ServerMoveBytesFetchedAlong() { return GRefetchedAlongBytes; }
 
 }  // namespace tarvon::t3

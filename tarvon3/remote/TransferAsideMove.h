@@ -75,5 +75,7 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
 // For tests: the files whose content this process fetched a second time
 // because the cheap facts left doubt.
 std::size_t ServerMoveRefetches();
+// For tests: the bytes the looks again brought of the files fetched along.
+std::size_t ServerMoveBytesFetchedAlong();
 
 }  // namespace tarvon::t3

@@ -53,7 +53,7 @@ std::size_t AsideNamesIn(const std::string& folder) {
 TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook) {
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-  enum class TWriter { None, ByPath, ThroughHandle, FolderMadeLink };
+  enum class TWriter { None, ByPath, ThroughHandle, FolderMadeLink, GrowsLarge };
   struct TRow {
     const char* Name;
     TWriter Writer;
@@ -79,7 +79,12 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
        4 * 1024},
       {"its time is not before the folder's, and a handle writes it", TWriter::ThroughHandle, true, false, false, false,
        1, 1, 4 * 1024},
+      // A small file that grows large meanwhile (a log, a download under
+      // way) is fetched along no further than it could tell it apart.
+      {"its time is not before the folder's, and it grows large before the look again", TWriter::GrowsLarge, true,
+       false, false, false, 1, 1, 4 * 1024},
       {"its time is not before the folder's", TWriter::None, true, false, false, true, 1},
+      {"an empty file whose time is not before the folder's", TWriter::None, true, false, false, true, 1, 1, 0},
       {"the server gives no folder time", TWriter::None, false, true, false, true, 1},
       {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
        false, 0},
@@ -98,7 +103,8 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
     if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");
     int handle = -1;
-    if (row.Writer == TWriter::ThroughHandle) handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
+    if (row.Writer == TWriter::ThroughHandle || row.Writer == TWriter::GrowsLarge)
+      handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
     bool wrote = false;
     // Another folder's file of the same name and size, which a link put in
     // place of the folder being moved would lead the move's renames to.
@@ -122,8 +128,9 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       if (row.Writer == TWriter::ThroughHandle) {
         ASSERT_EQ(::pwrite(handle, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(row.Size));
       }
+      if (row.Writer == TWriter::GrowsLarge) ASSERT_EQ(::ftruncate(handle, 64 << 20), 0);
     });
-    const std::size_t refetched = ServerMoveRefetches();
+    const std::size_t refetched = ServerMoveRefetches(), along = ServerMoveBytesFetchedAlong();
     const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / name); });
     SetRunStepHook({});
     if (handle >= 0) ::close(handle);
@@ -134,6 +141,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     }
     EXPECT_EQ(ServerMoveRefetches() - refetched, GetParam() == TRoute::SftpCurl ? row.RefetchedOnSftp : row.Refetched);
     EXPECT_EQ(AsideNamesIn(disk + "/t"), 0u);
+    EXPECT_LE(ServerMoveBytesFetchedAlong() - along, (64u << 10) + 1);
     switch (row.Writer) {
       case TWriter::None:
         EXPECT_EQ(said, "");
@@ -148,6 +156,13 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
         EXPECT_EQ(ReadFileBytes(disk + "/t/a.bin"), theirs);
         EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
         break;
+      case TWriter::GrowsLarge: {
+        struct stat grown {};
+        ASSERT_EQ(::stat((disk + "/t/a.bin").c_str(), &grown), 0);
+        EXPECT_EQ(grown.st_size, 64 << 20);
+        EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
+        break;
+      }
       case TWriter::FolderMadeLink:
         // Nothing of the other folder is fetched or deleted, nor left aside.
         EXPECT_NE(said, "");
