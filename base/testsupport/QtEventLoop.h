@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 // The one application object of a test program, made on first use and never
@@ -37,28 +38,60 @@ inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
   return true;
 }
 
-// Measures the longest stretch in which the event loop of this thread did not
-// turn (a 10 ms timer that could not fire), from construction until Stop();
-// each turn also runs onTurn (to answer a dialog, say). A window that keeps
-// its event loop turning while it works shows short gaps only.
+// Watches the event loop of the thread that makes it (the window thread)
+// from construction until Stop(), through a 10 ms timer; each turn also runs
+// onTurn (to answer a dialog, say). For each gap between two turns it takes
+// both the wall-clock time and the processor time the thread itself spent,
+// and keeps the longest of each.
+//
+// The busy figure is the one to bound: the longest gap of the window thread's
+// own processor time proves the thread did not do heavy work itself (laying
+// out megabytes of text, building a diff, decoding or scaling a picture)
+// between two turns, and a loaded machine that does not schedule the thread
+// for seconds does not stretch it. It does not prove the window answered
+// promptly: a thread that sleeps on a blocking wait (an open of a FIFO, a
+// lock, a wait for a worker) spends no processor time and is not counted as
+// busy; a test that guards against waiting bounds the wall-clock figure too.
+// Work done on other threads is not counted either, which is the point.
 class TEventLoopGapWatch {
 public:
   explicit TEventLoopGapWatch(std::function<void()> onTurn = {}) {
     FClock.start();
+    FLastBusyNs = ThreadProcessorNs();
     QObject::connect(&FTimer, &QTimer::timeout, [this, onTurn = std::move(onTurn)] {
       const qint64 now = FClock.elapsed();
+      const qint64 busyNow = ThreadProcessorNs();
       FLongestGap = std::max(FLongestGap, now - FLast);
+      FLongestBusyGapNs = std::max(FLongestBusyGapNs, busyNow - FLastBusyNs);
       FLast = now;
+      FLastBusyNs = busyNow;
       if (onTurn) onTurn();
     });
     FTimer.start(10);
   }
   void Stop() { FTimer.stop(); }
-  qint64 LongestGapMs() const { return FLongestGap; }
+  // The longest gap in the window thread's own processor time.
+  qint64 LongestBusyGapMs() const { return FLongestBusyGapNs / 1000000; }
+  // The longest gap in wall-clock time, stretched by load as well as by work.
+  qint64 LongestWallGapMs() const { return FLongestGap; }
+  // Both figures, for a failure message.
+  std::string Describe() const {
+    return "longest gap between turns of the window thread's event loop: " + std::to_string(LongestBusyGapMs()) +
+           " ms of the thread's own processor time, " + std::to_string(LongestWallGapMs()) + " ms of wall-clock time";
+  }
 
 private:
+  // The processor time (user and system) of the calling thread so far.
+  static qint64 ThreadProcessorNs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
   QTimer FTimer;
   QElapsedTimer FClock;
   qint64 FLast = 0;
   qint64 FLongestGap = 0;
+  qint64 FLastBusyNs = 0;
+  qint64 FLongestBusyGapNs = 0;
 };

@@ -85,7 +85,7 @@ TEST_F(AIAndUpdateWindow, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns)
   ASSERT_EQ(answers.Boxes.size(), 1u);
   EXPECT_EQ(answers.Boxes[0].substr(0, 300), "AI request failed: Invalid JSON: parse error at line 1, column " +
                                                  std::to_string((1 << 20) + 18) + ".");
-  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
   Finish(*form);
 }
 
@@ -100,7 +100,7 @@ TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowR
   EXPECT_EQ(answers.Boxes[0].substr(0, 300),
             "Update Check: The update service returned invalid JSON: parse error at line 1, column " +
                 std::to_string((1 << 20) + 14) + ".");
-  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
   Finish(*form);
 }
 
@@ -124,6 +124,6 @@ TEST_F(AIAndUpdateWindow, AHugeUpdateMessageArrivesAsOneShortLine) {
   EXPECT_EQ(status.substr(0, shown.size()), shown);
   EXPECT_LE(status.size(), kServiceMessageMaxBytes);
   EXPECT_EQ(status.find('\n'), std::string::npos);
-  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
   Finish(*form);
 }

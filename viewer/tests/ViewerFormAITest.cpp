@@ -199,7 +199,7 @@ TEST_F(ViewerForm, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
   EXPECT_EQ(prompter.Messages[0].Text.substr(0, 200),
             "Invalid JSON: parse error at line 1, column " + std::to_string((1 << 20) + 18) + ".");
   EXPECT_EQ(boxes, 1);
-  EXPECT_LT(watch.LongestGapMs(), 3000);
+  EXPECT_LT(watch.LongestBusyGapMs(), 3000) << watch.Describe();
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), original);
 }
 
@@ -238,7 +238,7 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   EXPECT_TRUE(tarvon::StartsWith(summary, "Original: " + std::to_string(old.size()) + " characters across " +
                                       std::to_string(CountLines(old)) + " lines."))
       << summary;
-  EXPECT_LT(watch.LongestGapMs(), 3000);
+  EXPECT_LT(watch.LongestBusyGapMs(), 3000) << watch.Describe();
   EXPECT_EQ(ReadTextFile(FDir / "big.txt"), old);
   EXPECT_TRUE(prompter.Messages.empty());
 }

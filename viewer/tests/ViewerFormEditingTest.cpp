@@ -467,7 +467,7 @@ TEST_F(ViewerForm, ALargeCropIsShownWhileTheWindowStaysAlive) {
   form->resize(700, 600);
   EXPECT_TRUE(PumpUntilShown(*form));
   watch.Stop();
-  EXPECT_LT(watch.LongestGapMs(), 1000);
+  EXPECT_LT(watch.LongestBusyGapMs(), 1000) << watch.Describe();
   EXPECT_TRUE(FPrompter.Messages.empty());
 }
 

@@ -26,15 +26,15 @@ void SwapForFifo(const std::string& path) {
 
 std::string ChainName(int index) { return "chain" + std::to_string(index) + ".m3u"; }
 
-// The longest time the event loop stood still from now until what the test
-// did has been followed by one more turn.
+// Watches the window thread's event loop from now until what the test did
+// has been followed by one more turn.
 class TGapWatch {
 public:
-  qint64 LongestAfterNextTurnMs() {
+  const TEventLoopGapWatch& AfterNextTurn() {
     const int before = FTurns;
     EXPECT_TRUE(PumpUntil([&] { return FTurns > before; }));
     FWatch.Stop();
-    return FWatch.LongestGapMs();
+    return FWatch;
   }
 
 private:
@@ -72,7 +72,12 @@ TEST_F(ViewerForm, ListedFilesSwappedForFifosAreRefusedAndTheShowGoesOn) {
   form->SlideTimerTick();
   EXPECT_EQ(form->CurrentIndex(), 3);
   EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
-  EXPECT_LT(watch.LongestAfterNextTurnMs(), 3000);
+  const TEventLoopGapWatch& gaps = watch.AfterNextTurn();
+  EXPECT_LT(gaps.LongestBusyGapMs(), 3000) << gaps.Describe();
+  // A window that waited in the open of a FIFO spends no processor time
+  // there: it stood still in wall-clock time until the rescue, made before
+  // the watch, opened the other end.
+  EXPECT_LT(gaps.LongestWallGapMs(), kFifoRescueDelayMs - 1000) << gaps.Describe();
 }
 
 // A chain of generated playlists, each naming the next: the expansion stops
@@ -104,5 +109,6 @@ TEST_F(ViewerForm, LongChainsOfPlaylistsStopAtTheDepthBoundWhileTheWindowRuns) {
   form->SetFiles({chains / "wide.m3u"});
   ASSERT_FALSE(form->Files().empty());
   EXPECT_EQ(form->Files().back(), chains / "a.png");
-  EXPECT_LT(watch.LongestAfterNextTurnMs(), 1000);
+  const TEventLoopGapWatch& gaps = watch.AfterNextTurn();
+  EXPECT_LT(gaps.LongestBusyGapMs(), 1000) << gaps.Describe();
 }

@@ -23,6 +23,9 @@ public:
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) { tarvon::test::WriteTextFile(path, bytes); }
 
+// How long a TFifoRescue lets a viewer wait in the open of a FIFO.
+constexpr int kFifoRescueDelayMs = 10000;
+
 // Should the viewer wait in the open of the FIFO at path, this opens the
 // FIFO's other end (for writing when the viewer reads, for reading when it
 // writes), as often as someone waits in it, once a generous time has passed:
@@ -44,7 +47,7 @@ public:
 private:
   void Run(const std::string& path, bool viewerReads) {
     std::unique_lock lock(FMutex);
-    if (FWake.wait_for(lock, std::chrono::seconds(10), [this] { return FDone; })) return;
+    if (FWake.wait_for(lock, std::chrono::milliseconds(kFifoRescueDelayMs), [this] { return FDone; })) return;
     while (!FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FDone; })) {
       const int fd = ::open(path.c_str(), (viewerReads ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
