@@ -5,6 +5,7 @@
 #include "FolderHandle.h"
 #include "LocalNames.h"
 
+#include "EntryMoves.h"
 #include "Errors.h"
 #include "ItemOwner.h"
 #include "RunMarks.h"
@@ -172,16 +173,14 @@ int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
     if (!IsAtomicWriteTemporaryName(d->d_name, prefix)) continue;
     const int fd = ::openat(::dirfd(folder), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {};
     // Removed only while this process holds the writer's lock, and only the
     // file that was locked. A writer locks and marks its file before it
     // gives it its name, so one without a writer's mark is a person's,
     // whatever its name, unless a dead run's journal names it.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
       if (!HasRunsMark(fd)) unmarked.emplace_back(d->d_name, opened);
-      else if (::fstatat(::dirfd(folder), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-               named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-               ::unlinkat(::dirfd(folder), d->d_name, 0) == 0)
+      else if (RemoveIfStillAt(::dirfd(folder), d->d_name, opened.st_dev, opened.st_ino))
         ++removed;
     }
     ::close(fd);
@@ -239,7 +238,9 @@ void TAtomicFileWriter::RemoveTemporary() noexcept {
   // still open under a name of its own.
   if (FFd >= 0) ::close(std::exchange(FFd, -1));
   if (FHeld >= 0) ::close(std::exchange(FHeld, -1));
-  if (::unlinkat(FFolder->Fd(), FTemporaryLeaf.c_str(), 0) == 0)
+  // Only the temporary this writer made: another item put at its name
+  // meanwhile stays.
+  if (RemoveIfStillAt(FFolder->Fd(), FTemporaryLeaf, FTemporaryKey.first, FTemporaryKey.second))
     StrikeRunsItem(FTemporaryKey.first, FTemporaryKey.second);
 }
 
