@@ -2,7 +2,9 @@
 
 #include "base/Strings.h"
 
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 
 #include <algorithm>
@@ -93,11 +95,19 @@ namespace {
 
 // The view's font is the document's from the start: a view given a document
 // in another font lays the whole text out again on its own thread.
+// A plain text view, once given the document and whenever its width changes,
+// walks every block and asks it for its layout object, which the block makes
+// on first asking: for 100,000 lines, allocations that held the window for
+// a second or more. They are made here, so that the view's walk only clears
+// what exists. The document gets no document layout here: the view sets its
+// own, and a document's first layout keeps the blocks' layout objects (a
+// later one would free them all).
 std::unique_ptr<QTextDocument> MakeDocument(const std::string& text, const QFont& font, QThread* displayThread) {
   auto document = std::make_unique<QTextDocument>();
   document->setDefaultFont(font);
   document->setUndoRedoEnabled(false);
   document->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) block.layout();
   document->moveToThread(displayThread);
   return document;
 }
@@ -115,6 +125,17 @@ std::unique_ptr<TAITextReview> BuildAITextReview(const std::string& path, std::s
   review->Proposed = MakeDocument(ReviewViewText(review->NewText), font, displayThread);
   review->Diff = MakeDocument(ReviewViewText(BuildSimpleDiff(review->OldText, review->NewText)), font, displayThread);
   return review;
+}
+
+void DestroyAITextReviewAside(std::unique_ptr<TAITextReview> review) {
+  if (!review) return;
+  TAITextReview* held = review.get();
+  QThread* thread = QThread::create([review = std::move(review)]() mutable { review.reset(); });
+  // A document is destroyed on the thread it belongs to.
+  for (QTextDocument* document : {held->Original.get(), held->Proposed.get(), held->Diff.get()})
+    if (document) document->moveToThread(thread);
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
 }
 
 }  // namespace tarvon::viewer

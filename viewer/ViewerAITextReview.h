@@ -38,14 +38,22 @@ struct TAITextReview {
   ~TAITextReview();
   std::string Path, OldText, NewText, Summary;
   // The tabs' texts (ReviewViewText) in the font of the views that show
-  // them, without a layout (a plain text view sets its own).
+  // them, every block's layout object made, but without a document layout
+  // (a plain text view sets its own, and clears no more than those objects).
   std::unique_ptr<QTextDocument> Original, Proposed, Diff;
 };
 
 // Builds the review on the calling thread, any thread. The documents are
 // handed to displayThread, the thread of the views that show them; the
-// review is then used and destroyed there.
+// review is then used there, and destroyed there or by
+// DestroyAITextReviewAside.
 std::unique_ptr<TAITextReview> BuildAITextReview(const std::string& path, std::string oldText, std::string newText,
                                                  const QFont& font, QThread* displayThread);
+
+// From the display thread, once no view shows the review any more: destroys
+// it on a thread of its own, as freeing documents of 100,000 blocks and
+// tens of megabytes of text takes the window thread a noticeable while.
+// Returns at once; null is allowed.
+void DestroyAITextReviewAside(std::unique_ptr<TAITextReview> review);
 
 }  // namespace tarvon::viewer

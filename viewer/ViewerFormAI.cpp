@@ -190,6 +190,9 @@ void TViewerForm::SubmitAIPrompt() {
             OfferAIAnswerElsewhere(outcome->Replacement, e.what());
           }
         });
+        // The outcome is freed with the request's thread object, on this
+        // thread, where the review's documents would hold the window.
+        DestroyAITextReviewAside(std::move(outcome->Replacement.Review));
       });
 }
 

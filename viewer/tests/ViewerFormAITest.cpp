@@ -19,11 +19,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -203,10 +205,13 @@ TEST_F(ViewerForm, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), original);
 }
 
-// A proposal of 20 MB for a text file of 3 MB: the review's texts are built
-// on a worker thread, so the window's event loop keeps turning until the
-// real review dialog shows them (the bound is generous: it tells a live
-// window from one that lays out megabytes of text); declined, the file stays.
+// A proposal of 20 MB for a text file of 3 MB: the review's texts, and the
+// layout objects of their 300,000 lines, are made on a worker thread, so the
+// window's event loop keeps turning until the real review dialog shows them.
+// The bound tells a live window from one that lays out megabytes of text or
+// makes those objects itself, which takes its thread a second or so even on
+// an idle machine. Declined, the file stays, and the review's documents are
+// destroyed off the window thread.
 TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   SaveOpenAISettings();
   std::string old, proposal;
@@ -215,8 +220,19 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   WriteBytes(FDir / "big.txt", old);
   tarvon::test::TFakeHttpsService::Shared().SetReply("/v1/responses", 200, OpenAIAnswerHolding(proposal));
   struct TReviewPrompter : TScriptedPrompter {
+    int Shown = 0;
+    std::size_t ShownNewSize = 0;
+    std::atomic<int> Destroyed{0}, DestroyedOnWindowThread{0};
     bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) override {
-      TScriptedPrompter::ConfirmTextReplacement(parent, review);
+      // No copies of the texts: copying megabytes here would count as the
+      // window thread's own work.
+      ++Shown;
+      ShownNewSize = review.NewText.size();
+      for (QTextDocument* document : {review.Original.get(), review.Proposed.get(), review.Diff.get()})
+        QObject::connect(document, &QObject::destroyed, [this, window = QThread::currentThread()] {
+          if (QThread::currentThread() == window) ++DestroyedOnWindowThread;
+          ++Destroyed;
+        });
       return TDialogPrompter().ConfirmTextReplacement(parent, review);
     }
   } prompter;
@@ -233,14 +249,16 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   QTest::mouseClick(form.AIRewriteButton(), Qt::LeftButton);
   WaitForImageWork(form);
   watch.Stop();
-  ASSERT_EQ(prompter.Reviews.size(), 1u);
-  EXPECT_EQ(prompter.Reviews[0].New.size(), proposal.size());
+  ASSERT_EQ(prompter.Shown, 1);
+  EXPECT_EQ(prompter.ShownNewSize, proposal.size());
   EXPECT_TRUE(tarvon::StartsWith(summary, "Original: " + std::to_string(old.size()) + " characters across " +
                                       std::to_string(CountLines(old)) + " lines."))
       << summary;
-  EXPECT_LT(watch.LongestBusyGapMs(), 3000) << watch.Describe();
+  EXPECT_LT(watch.LongestBusyGapMs(), 500) << watch.Describe();
   EXPECT_EQ(ReadTextFile(FDir / "big.txt"), old);
   EXPECT_TRUE(prompter.Messages.empty());
+  ASSERT_TRUE(PumpUntil([&] { return prompter.Destroyed == 3; }, 120000));
+  EXPECT_EQ(prompter.DestroyedOnWindowThread, 0);
 }
 
 TEST(ViewerAIReview, SummaryDiffAndButtons) {
