@@ -3,7 +3,6 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
-#include "base/HttpsClient.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -25,6 +24,7 @@ TFakeGoogleService::TFakeGoogleService()
   const Json ports = ParseJson(FService.ReadyText());
   FPort = ports.at("port").get<int>();
   FOtherPort = ports.at("otherPort").get<int>();
+  FControlPort = ports.at("controlPort").get<int>();
 }
 
 TFakeGoogleService::~TFakeGoogleService() = default;
@@ -34,13 +34,8 @@ std::string TFakeGoogleService::OtherBaseUrl() const { return "https://127.0.0.1
 std::string TFakeGoogleService::CertificateFile() const { return FService.CertificateFile(); }
 
 Json TFakeGoogleService::Control(const std::string& command, const Json& body) const {
-  THttpsRequest request;
-  request.Url = BaseUrl() + "/_control/" + command;
-  request.Headers = {{"Content-Type", "application/json"}};
-  request.Body = DumpCompactJson(body);
-  request.IdleTimeoutSeconds = 30;
-  const THttpsResponse response = PostHttps(request);
-  if (response.StatusCode != 200)
+  const TLoopbackAnswer response = PostToLoopback(FControlPort, "/_control/" + command, DumpCompactJson(body));
+  if (response.Status != 200)
     throw EError("The fake Google service refused " + command + ": " + response.Body);
   return ParseJson(response.Body);
 }

@@ -101,6 +101,7 @@ private:
   TPythonHttpsService FService;
   int FPort = 0;
   int FOtherPort = 0;
+  int FControlPort = 0;  // plain HTTP, the test's own steering only
 };
 
 }  // namespace tarvon::test

@@ -130,6 +130,46 @@ void TLoopbackServerProcess::Stop() {
   }
 }
 
+TLoopbackAnswer PostToLoopback(int port, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket() failed");
+  const struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closer{fd};
+  const timeval silence{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &silence, sizeof silence);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &silence, sizeof silence);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string where = "127.0.0.1:" + std::to_string(port) + path;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("nothing answers at " + where);
+  const std::string request = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("the request to " + where + " could not be sent");
+    sent += static_cast<std::size_t>(n);
+  }
+  // HTTP/1.0: the answer ends where the service closes the connection.
+  std::string answer;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) break;
+    if (n < 0) throw std::runtime_error(where + " stopped answering");
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t head = answer.find("\r\n\r\n");
+  const std::size_t code = answer.find(' ');
+  if (head == std::string::npos || code == std::string::npos || code > head)
+    throw std::runtime_error(where + " closed without an answer");
+  return {std::atoi(answer.c_str() + code + 1), answer.substr(head + 4)};
+}
+
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket() failed");

@@ -68,6 +68,17 @@ private:
   std::string FReadyText;
 };
 
+// One POST of body (JSON) to path on 127.0.0.1:port over plain HTTP/1.0, sent
+// from this process: for a test's own calls that steer its loopback
+// service, so each costs no curl run and no TLS handshake. The answer's
+// status and body; throws std::runtime_error when the service does not
+// answer within 30 seconds of silence or closes without an answer.
+struct TLoopbackAnswer {
+  int Status = 0;
+  std::string Body;
+};
+TLoopbackAnswer PostToLoopback(int port, const std::string& path, const std::string& body);
+
 // The value of the header name in any letter case; "" when absent.
 std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name);
 

@@ -4,13 +4,15 @@
 Usage: fake_google_service.py CONFIG.json; CONFIG names "folder",
 "ready_file", "log_file" and "owner_pid" (see loopback.py). The folder holds
 cert.pem and key.pem. The service listens on two free ports of 127.0.0.1 over
-HTTPS and writes {"port": P, "otherPort": Q} to ready_file.
+HTTPS and one over plain HTTP, and writes {"port": P, "otherPort": Q,
+"controlPort": C} to ready_file.
 P serves everything; Q stands for "another host": it only records what it is
 sent and answers every request with a short body, so a test can see which
 headers followed a redirect there.
 
 Tests steer the service through POST /_control/<command> with a JSON body on
-port P (see Control below); all state lives in memory.
+port C (see Control below), which serves nothing else: a test's own calls
+need no curl run and no TLS handshake each. All state lives in memory.
 """
 import base64
 import hashlib
@@ -44,6 +46,7 @@ EXPORTS = {
 lock = threading.Lock()
 state = {}
 other_port = 0
+control_port = 0
 
 
 def now_text():
@@ -205,8 +208,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server.server_address[1] == other_port:
             self.record(body)
             return self.send(200, b"elsewhere", "text/plain")
-        if url.path.startswith("/_control/"):
-            return self.control(url.path[len("/_control/"):], body)
+        if self.server.server_address[1] == control_port:
+            if url.path.startswith("/_control/"):
+                return self.control(url.path[len("/_control/"):], body)
+            return self.send(404, {"error": "the control port serves /_control/ only"})
         self.record(body)
         slow = self.slow_media(url.path, query)
         if slow is not None:
@@ -536,7 +541,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def serve(context):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if context is not None:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     return server
 
 
@@ -546,6 +552,10 @@ main_server = serve(context)
 other_server = serve(context)
 other_port = other_server.server_address[1]
 threading.Thread(target=other_server.serve_forever, daemon=True).start()
+control_server = serve(None)
+control_port = control_server.server_address[1]
+threading.Thread(target=control_server.serve_forever, daemon=True).start()
 loopback.stop_when_told(CONFIG["owner_pid"])
-loopback.announce(CONFIG["ready_file"], json.dumps({"port": main_server.server_address[1], "otherPort": other_port}))
+loopback.announce(CONFIG["ready_file"], json.dumps({"port": main_server.server_address[1], "otherPort": other_port,
+                                                    "controlPort": control_port}))
 main_server.serve_forever()
