@@ -1,4 +1,5 @@
-# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS [SHARDS n] [COST s]])
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS [SHARDS n] [COST s]]
+#                 [CASE_COSTS Suite.Case=s ...])
 # PREFIX names the CTest cases (p.Suite.Case) when one test source is built twice.
 # One GoogleTest executable per call, registered with CTest per test case;
 # ONE_PROCESS registers the executable as one CTest test instead, so the
@@ -11,6 +12,9 @@
 # tests (CI's fresh clone, with no timings of its own) starts the longest
 # first, rather than leaving one to run alone at the end while the other
 # cores stand idle; once ctest has timings of its own it orders by those.
+# CASE_COSTS does the same for the long cases of a program registered per
+# case (without PREFIX in their names): a case that runs for minutes must
+# not be among the last ones started.
 # Tests find the programs and the source tree through the test-support unit
 # (ProgramPath, TestProgramPath, SourcePath). Every test program's process
 # gets data, config and cache folders of its own before its code runs, unless
@@ -33,7 +37,7 @@ set(TARVON_TEST_COMPILE_OPTIONS "${tarvon_test_options_default}" CACHE STRING
   "Compile options of the test programs' own code (after the build type's)")
 
 function(tarvon_add_test name)
-  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS;CASE_COSTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport
@@ -72,4 +76,23 @@ function(tarvon_add_test name)
   gtest_discover_tests(${name} ${prefix_args}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_CASE_COSTS)
+    # Read by ctest after the cases found in the built program (the file
+    # above), so the properties land on them; a case no longer there is
+    # passed over.
+    set(costs_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_case_costs.cmake")
+    set(costs_text "")
+    foreach(entry IN LISTS T_CASE_COSTS)
+      if(NOT entry MATCHES "^([^=]+)=([0-9]+)$")
+        message(FATAL_ERROR "tarvon_add_test(${name}): CASE_COSTS entry '${entry}' is not Suite.Case=seconds")
+      endif()
+      set(case_name "${CMAKE_MATCH_1}")
+      if(T_PREFIX)
+        set(case_name "${T_PREFIX}.${case_name}")
+      endif()
+      string(APPEND costs_text "set_tests_properties([=[${case_name}]=] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+    endforeach()
+    file(WRITE "${costs_file}" "${costs_text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${costs_file}")
+  endif()
 endfunction()
