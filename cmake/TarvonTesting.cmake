@@ -36,6 +36,19 @@ endif()
 set(TARVON_TEST_COMPILE_OPTIONS "${tarvon_test_options_default}" CACHE STRING
   "Compile options of the test programs' own code (after the build type's)")
 
+# A test program's own sources are compiled in batches of TARVON_TEST_UNITY_BATCH,
+# each batch as one unit that includes its sources (CMake's unity build). Three
+# quarters of a test unit's compile time is reading the headers it shares with
+# the other units of its program (GoogleTest, Qt, the code under test), so a
+# batch of eight costs about as much as three units alone, and a changed test
+# source rebuilds its batch only. The sources of a batch share one unnamed
+# namespace and their using-directives, so a helper of a test source has a name
+# that no other source of its program uses (any two may meet in a batch as the
+# list changes). 0 or 1 compiles every source alone (compile_commands.json then
+# lists each, for tools that read it).
+set(TARVON_TEST_UNITY_BATCH 8 CACHE STRING
+  "Test sources compiled together as one unit (0 or 1: each alone)")
+
 function(tarvon_add_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS;COST" "SOURCES;LIBS;DEFINITIONS;CASE_COSTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -44,6 +57,15 @@ function(tarvon_add_test name)
     tarvon_test_process_folders)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   target_compile_options(${name} PRIVATE ${TARVON_TEST_COMPILE_OPTIONS})
+  list(LENGTH T_SOURCES source_count)
+  if(TARVON_TEST_UNITY_BATCH GREATER 1 AND source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${TARVON_TEST_UNITY_BATCH})
+    # In a batch every source but the first is an included file, so GCC takes a
+    # test fixture of an unnamed namespace that TEST_F derives from for a type of
+    # a header, and warns about what is the usual form of a test source.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

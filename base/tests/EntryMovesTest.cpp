@@ -13,7 +13,7 @@ using namespace tarvon;
 using tarvon::test::TTempDir;
 
 namespace {
-struct stat Lstat(const std::string& path) {
+struct stat CheckedLstat(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
@@ -43,7 +43,7 @@ public:
 };
 
 // The names in folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
+std::vector<std::string> SortedNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const TFolderEntry& entry : ReadFolderEntries(folder)) names.push_back(entry.Name);
   std::sort(names.begin(), names.end());
@@ -67,7 +67,7 @@ TEST(EntryMoves, MoveTakesOnlyAFreeName) {
     if (std::string(c.Mover) == "file") ASSERT_TRUE(WriteNewFile(from, "mine"));
     else if (std::string(c.Mover) == "link") ASSERT_EQ(::symlink("mine", from.c_str()), 0);
     else ASSERT_EQ(::mkdir(from.c_str(), 0700), 0);
-    const struct stat mover = Lstat(from);
+    const struct stat mover = CheckedLstat(from);
     const std::string there = c.AtTarget;
     if (there == "file") ASSERT_TRUE(WriteNewFile(to, "theirs"));
     if (there == "link") ASSERT_EQ(::symlink("nowhere", to.c_str()), 0);
@@ -76,17 +76,17 @@ TEST(EntryMoves, MoveTakesOnlyAFreeName) {
     if (there.empty()) {
       EXPECT_TRUE(moved);
       EXPECT_FALSE(PathExists(from));
-      EXPECT_EQ(Lstat(to).st_ino, mover.st_ino);  // the very item, nothing made in its place
-      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"to\nname"});
+      EXPECT_EQ(CheckedLstat(to).st_ino, mover.st_ino);  // the very item, nothing made in its place
+      EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{"to\nname"});
       continue;
     }
     EXPECT_FALSE(moved);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_TRUE(PathExists(from));
     if (there == "file") EXPECT_EQ(ReadFileBytes(to), "theirs");
-    if (there == "link") EXPECT_TRUE(S_ISLNK(Lstat(to).st_mode));
-    if (there == "empty folder") EXPECT_TRUE(S_ISDIR(Lstat(to).st_mode));
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"from", "to\nname"}));
+    if (there == "link") EXPECT_TRUE(S_ISLNK(CheckedLstat(to).st_mode));
+    if (there == "empty folder") EXPECT_TRUE(S_ISDIR(CheckedLstat(to).st_mode));
+    EXPECT_EQ(SortedNames(dir.Path()), (std::vector<std::string>{"from", "to\nname"}));
   }
 }
 
@@ -94,7 +94,7 @@ TEST(EntryMoves, RemoveTakesOnlyTheItemKept) {
   TTempDir dir;
   const std::string path = dir.Path() + "/made";
   ASSERT_TRUE(WriteNewFile(path, "ours"));
-  const struct stat made = Lstat(path);
+  const struct stat made = CheckedLstat(path);
   // Another program put its own file under the name meanwhile: it stays.
   ASSERT_EQ(::rename((dir.Path() + "/made").c_str(), (dir.Path() + "/moved").c_str()), 0);
   ASSERT_TRUE(WriteNewFile(path, "theirs"));
@@ -168,11 +168,11 @@ TEST(EntryMoves, ReplaceTakesOnlyTheItemKept) {
       EXPECT_EQ(left, row.Left);
       if (expected) {
         EXPECT_FALSE(PathExists(from));
-        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
+        EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{name});
       } else {
         EXPECT_EQ(error, ESTALE);
         EXPECT_EQ(ReadFileBytes(from), "replacement");
-        EXPECT_EQ(Names(dir.Path()).size(), row.Left.empty() ? 1u : 2u);
+        EXPECT_EQ(SortedNames(dir.Path()).size(), row.Left.empty() ? 1u : 2u);
       }
     }
 }

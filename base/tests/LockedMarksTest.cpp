@@ -45,7 +45,7 @@ struct stat Lstat(const std::string& path) {
   return st;
 }
 
-timespec Later() {
+timespec AMomentLater() {
   ::usleep(20000);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -116,7 +116,7 @@ const std::vector<TKind>& Kinds() {
        [](const test::TTempDir&, const std::string& item, pid_t, const std::string& boot, pid_t named) {
          Rewrite(item + "/owner", MarkText(named, boot));
        },
-       [](const test::TTempDir& dir) { RemoveDeadRunsWorkFolders(dir.Path(), ".tarvon-work-", "owner", Later()); }},
+       [](const test::TTempDir& dir) { RemoveDeadRunsWorkFolders(dir.Path(), ".tarvon-work-", "owner", AMomentLater()); }},
       {"a copy's staged file, closed and waiting for its name",
        [](const test::TTempDir& dir) {
          // Past 1 MiB: a smaller file's copy has no name until it is whole.
@@ -129,7 +129,7 @@ const std::vector<TKind>& Kinds() {
          const std::string text = MarkText(named, boot);
          ASSERT_EQ(::setxattr(item.c_str(), "user.tarvon.run", text.data(), text.size(), 0), 0);
        },
-       [](const test::TTempDir& dir) { RemoveInterruptedCopies(dir / "large.bin", dir / "copy.txt", Later(), false); }},
+       [](const test::TTempDir& dir) { RemoveInterruptedCopies(dir / "large.bin", dir / "copy.txt", AMomentLater(), false); }},
       {"a download's part file, named in its run's journal",
        [](const test::TTempDir& dir) {
          TPartFile* part = new TPartFile(dir / "download.bin");

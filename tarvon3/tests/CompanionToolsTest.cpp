@@ -14,7 +14,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using tarvon::test::ErrorOf;
 
-TFileEntry Entry(const std::string& path) {
+TFileEntry FileEntryAt(const std::string& path) {
   TFileEntry entry;
   entry.Id = entry.FullPath = path;
   return entry;
@@ -42,12 +42,12 @@ TEST(CompanionTools, SearchDeskGetsALaunchRequestForMetadataOrSearch) {
       {false, {}, docs + " ", Json{{"mode", "search"}, {"basePath", docs + " "}, {"nameQueryText", ""},
                                    {"contentQueryText", ""}, {"paths", Json::array()}}},
       // Inside an archive the search starts at the archive's folder; blank entries drop out.
-      {false, {Entry(" "), Entry(docs + "/pack.zip::zip::x.txt")}, docs + "/pack.zip::zip::sub",
+      {false, {FileEntryAt(" "), FileEntryAt(docs + "/pack.zip::zip::x.txt")}, docs + "/pack.zip::zip::sub",
        Json{{"mode", "search"}, {"basePath", docs}, {"nameQueryText", ""}, {"contentQueryText", ""},
             {"paths", Json::array({docs + "/pack.zip::zip::x.txt"})}}},
       {true, {}, "::drives", "Select one or more files or folders first."},
       {false, {}, "::drives", "Select a file or folder, or open a real directory first."},
-      {false, {Entry("s3:/bucket/a")}, "s3:/bucket", "Select a file or folder, or open a real directory first."},
+      {false, {FileEntryAt("s3:/bucket/a")}, "s3:/bucket", "Select a file or folder, or open a real directory first."},
   };
   for (const Row& row : rows) {
     programs.Forget("SorvaneDesk");
@@ -80,12 +80,12 @@ TEST(CompanionTools, CompareToolGetsTwoPathsOfOneKind) {
   programs.Home.WriteFile("w/d1/x", "x");
   programs.Home.WriteFile("w/d2/x", "y");
   const std::string w = programs.Home / "w";
-  TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/gone"), Entry(w + "/b.txt")}, w);
+  TTarvonDiffIntegration::CompareSelection({FileEntryAt(w + "/a.txt"), FileEntryAt(w + "/gone"), FileEntryAt(w + "/b.txt")}, w);
   EXPECT_EQ(programs.Arguments("Twainer"),
             (Strings{"--left", w + "/a.txt", "--right", w + "/b.txt", "--mode", "file"}));
   programs.Forget("Twainer");
   // A listed name keeps its blanks: "b.txt " is compared, not its twin.
-  TTarvonDiffIntegration::CompareSelection({Entry(w + "/b.txt "), Entry(w + "/a.txt")}, w);
+  TTarvonDiffIntegration::CompareSelection({FileEntryAt(w + "/b.txt "), FileEntryAt(w + "/a.txt")}, w);
   EXPECT_EQ(programs.Arguments("Twainer"),
             (Strings{"--left", w + "/b.txt ", "--right", w + "/a.txt", "--mode", "file"}));
   programs.Forget("Twainer");
@@ -103,15 +103,15 @@ TEST(CompanionTools, CompareToolGetsTwoPathsOfOneKind) {
        "Right comparison path was not found."},
       {[&] { TTarvonDiffIntegration::ComparePaths(w + "/a.txt", w + "/d1", true); },
        "Compare either two files or two folders."},
-      {[&] { TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/a.txt/")}, w); },
+      {[&] { TTarvonDiffIntegration::CompareSelection({FileEntryAt(w + "/a.txt"), FileEntryAt(w + "/a.txt/")}, w); },
        "Select exactly two files or two folders to compare in Twainer."},
-      {[&] { TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(w + "/a.txt")}, w, nullptr); },
+      {[&] { TTarvonDiffIntegration::CompareSelectionWithSnapshot({FileEntryAt(w + "/a.txt")}, w, nullptr); },
        "Load a snapshot before starting a compare."},
   };
   for (const auto& [call, message] : refusals) EXPECT_EQ(ErrorOf(call), message);
   EXPECT_FALSE(programs.Started("Twainer"));
   std::remove((programs.Bin + "/Twainer").c_str());
-  EXPECT_EQ(ErrorOf([&] { TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/b.txt")}, w); }),
+  EXPECT_EQ(ErrorOf([&] { TTarvonDiffIntegration::CompareSelection({FileEntryAt(w + "/a.txt"), FileEntryAt(w + "/b.txt")}, w); }),
             "Twainer executable not found: " + programs.Home / "twainer/Twainer");
 }
 
@@ -121,7 +121,7 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
   programs.Home.WriteFile("w/other.txt", "o");
   const std::string file = programs.Home / "w/a.txt";
   std::string message;
-  TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {Entry(file)}, "");
+  TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {FileEntryAt(file)}, "");
   tarvon::test::WriteTextFile(file, "new");
 
   TTarvonVorrelWorkerClient client;
@@ -135,13 +135,13 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
   ASSERT_TRUE(details.Success);
 
   EXPECT_EQ(ErrorOf([&] {
-              TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(programs.Home / "w/other.txt")}, "",
+              TTarvonDiffIntegration::CompareSelectionWithSnapshot({FileEntryAt(programs.Home / "w/other.txt")}, "",
                                                                    &details);
             }),
             "The selected snapshot does not contain the current file or folder path.");
   EXPECT_EQ(ErrorOf([&] {
               TTarvonDiffIntegration::CompareSelectionWithSnapshot(
-                  {Entry(file), Entry(programs.Home / "w/other.txt")}, "", &details);
+                  {FileEntryAt(file), FileEntryAt(programs.Home / "w/other.txt")}, "", &details);
             }),
             "Select exactly one file or folder to compare with the snapshot.");
   EXPECT_FALSE(programs.Started("Twainer"));
@@ -154,7 +154,7 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
                               "mv \"$d/Twainer.args.tmp\" \"$d/Twainer.args\"\n"
                               "while [ ! -e \"$d/Twainer.end\" ]; do sleep 0.05; done\n");
   ::chmod((programs.Bin + "/Twainer").c_str(), 0755);
-  TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(file)}, "", &details);
+  TTarvonDiffIntegration::CompareSelectionWithSnapshot({FileEntryAt(file)}, "", &details);
   const Strings args = programs.Arguments("Twainer");
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[1], file) << "the live file is on the left";

@@ -16,7 +16,7 @@
 using namespace tarvon::t3;
 
 namespace {
-QApplication& App() { return TestApplication(); }
+QApplication& StyleTestApp() { return TestApplication(); }
 QString Hex(const QColor& color) { return color.name(QColor::HexRgb).toUpper(); }
 }  // namespace
 
@@ -33,7 +33,7 @@ TEST(UiStyle, ColoursReadAsTheirRgbForms) {
 }
 
 TEST(UiStyle, FormChrome) {
-  App();
+  StyleTestApp();
   QWidget form;
   ApplyFormChrome(&form, 520, 360);
   EXPECT_EQ(form.size(), QSize(520, 360));
@@ -46,7 +46,7 @@ TEST(UiStyle, FormChrome) {
 }
 
 TEST(UiStyle, Buttons) {
-  App();
+  StyleTestApp();
   QPushButton primary, secondary;
   StyleButton(&primary, true);
   StyleButton(&secondary, false);
@@ -73,7 +73,7 @@ TEST(UiStyle, Buttons) {
 }
 
 TEST(UiStyle, PanelsLabelsInputsAndLists) {
-  App();
+  StyleTestApp();
   QFrame toolbar;
   toolbar.setFrameShape(QFrame::Box);
   StyleToolbarPanel(&toolbar);

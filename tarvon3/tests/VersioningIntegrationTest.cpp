@@ -17,7 +17,7 @@
 namespace tarvon::t3 {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using vrtest::TClientHome;
 
 // A program folder with the real worker and a stand-in desk that records
@@ -27,7 +27,7 @@ struct TPrograms {
   std::string Bin = Home / "app/bin";
   TPrograms() {
     ForceDirectories(Bin);
-    fs::create_symlink(test::ProgramPath("VorrelWorker"), Bin + "/VorrelWorker");
+    stdfs::create_symlink(test::ProgramPath("VorrelWorker"), Bin + "/VorrelWorker");
     test::WriteTextFile(Bin + "/VorrelDesk",
                         "#!/bin/sh\ncp \"$2\" \"$(dirname \"$0\")/launch.json\"\n"
                         "echo \"$1\" > \"$(dirname \"$0\")/desk-args\"\n");
@@ -141,11 +141,11 @@ TEST(VersioningIntegration, RefusalsComeBeforeAnythingStarts) {
   EXPECT_EQ(launch["paths"], Json::array({programs.Home.Home.Path()}));
   // A path that is not UTF-8 reaches the desk as its bytes.
   programs.Home.WriteFile("caf\xe9.txt", "x");
-  fs::remove(programs.Bin + "/desk-args");
+  stdfs::remove(programs.Bin + "/desk-args");
   TTarvonVersioningIntegration::OpenVorrelDesk({Entry(programs.Home / "caf\xe9.txt")}, "");
   EXPECT_EQ(JsonPathList(programs.Launch(), "paths"), (std::vector<std::string>{programs.Home / "caf\xe9.txt"}));
 
-  fs::remove(programs.Bin + "/VorrelWorker");
+  stdfs::remove(programs.Bin + "/VorrelWorker");
   EXPECT_EQ(test::ErrorOf([&] { TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, loose, ""); }),
             "VorrelWorker executable not found: " + programs.Home / "lib/vorrel-worker/VorrelWorker");
 }

@@ -30,7 +30,7 @@ namespace {
 
 constexpr uid_t kPerson = 65534;
 
-std::shared_ptr<bool> AddBookmarkAs(const char* name) {
+std::shared_ptr<bool> AddBookmarkNamed(const char* name) {
   return WhenModal<TBookmarkDialogForm>([name](TBookmarkDialogForm* dialog) {
     dialog->AskName = [name](const std::string&, std::string& value) {
       value = name;
@@ -66,7 +66,7 @@ TEST_F(MainFormTest, RootLeavesAPersonsWorkspaceTheirs) {
   ASSERT_TRUE(form->OwnsWorkspace());
   TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
   pane->OpenPath(FDir.Path());
-  std::shared_ptr<bool> shown = AddBookmarkAs("Here");
+  std::shared_ptr<bool> shown = AddBookmarkNamed("Here");
   pane->TriggerBookmarks();
   ASSERT_TRUE(*shown);
   THotkeyBindings table = HotkeyBindings();
@@ -178,7 +178,7 @@ TEST_F(MainFormTest, AWorkspaceFileThatIsALinkToAFifoOrADeviceIsSaidAndKept) {
         << form->NoticeText().toStdString();
     TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
     pane->OpenPath(FDir.Path());
-    std::shared_ptr<bool> shown = AddBookmarkAs("Here");
+    std::shared_ptr<bool> shown = AddBookmarkNamed("Here");
     pane->TriggerBookmarks();
     ASSERT_TRUE(*shown);
     EXPECT_EQ(form->StatusText().toStdString(), "Bookmark save failed: " + refused);

@@ -25,6 +25,7 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
+using tarvon::fs::test::Root;
 
 // A tree with the names and links a walk has to get right.
 std::string MakeHardTree(const std::string& home) {
@@ -49,12 +50,6 @@ std::string MakeHardTree(const std::string& home) {
   EXPECT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
   EXPECT_EQ(::symlink(root.c_str(), (root + "/docs/sub/loop").c_str()), 0);
   EXPECT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
-  return root;
-}
-
-TFSIndexedRoot Root(const std::string& path) {
-  TFSIndexedRoot root;
-  root.RootPath = path;
   return root;
 }
 

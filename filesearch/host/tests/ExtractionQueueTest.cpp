@@ -12,7 +12,7 @@ using namespace tarvon::fs;
 namespace {
 
 struct TQueue {
-  test::TTempDir Dir;
+  tarvon::test::TTempDir Dir;
   TSqliteDatabase Db {Dir / "q.db"};
   THostExtractionRepository Jobs {Db};
   TQueue() { TFSSchema::EnsureSchema(Db); }

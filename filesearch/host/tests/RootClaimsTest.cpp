@@ -33,9 +33,9 @@ std::string Rows(const TIndex& index, const std::string& tree) {
                    "ON r.id = i.root_id ORDER BY i.display_path");
 }
 
-std::vector<std::string> Found(const TIndex& index, const std::string& query) { return index.Found(query); }
+std::vector<std::string> FoundPaths(const TIndex& index, const std::string& query) { return index.Found(query); }
 
-bool Eventually(const std::function<bool()>& condition) {
+bool BecomesTrue(const std::function<bool()>& condition) {
   for (int i = 0; i < 300; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -88,7 +88,7 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
                                                      : "/docs|0|/docs\n/docs/proj|0|/docs\n/docs/proj/f.txt|0|/docs\n" +
                                                            expected.substr(0, expected.find("/docs|"));
       EXPECT_EQ(Rows(index, tree), sorted);
-      EXPECT_EQ(Found(index, "tag:important"), std::vector<std::string> {tree + "/docs/proj/f.txt"});
+      EXPECT_EQ(FoundPaths(index, "tag:important"), std::vector<std::string> {tree + "/docs/proj/f.txt"});
       if (!preferred.empty()) continue;
 
       // The runtime's rescans and its watcher hold to the same rule: a file
@@ -99,18 +99,18 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
         EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
         return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
       };
-      ASSERT_TRUE(Eventually([&] {
+      ASSERT_TRUE(BecomesTrue([&] {
         const TFSRuntimeStatus s = status();
         return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
       }));
       WriteTextFile(tree + "/docs/proj/g.txt", "g");
-      EXPECT_TRUE(Eventually([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
+      EXPECT_TRUE(BecomesTrue([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
       ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
       EXPECT_EQ(runtime.Wait(), 0);
       ::unlink((tree + "/docs/proj/g.txt").c_str());
       ASSERT_EQ(index.Run({"scan-start", "--request", index.Home / "scan-request.json"}).ExitCode, 0);
       EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '%/l/%'"), "0\n");
-      EXPECT_EQ(Found(index, "tag:important"), std::vector<std::string> {tree + "/docs/proj/f.txt"});
+      EXPECT_EQ(FoundPaths(index, "tag:important"), std::vector<std::string> {tree + "/docs/proj/f.txt"});
     }
   }
 }
@@ -132,7 +132,7 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   index.Tag({tree + "/la/lsub/deep.txt", tree + "/la/lhid/h.txt"}, "holiday");
   const std::vector<std::string> tagged = {tree + "/la/lhid/h.txt", tree + "/la/lsub/deep.txt"};
   auto found = [&] {
-    std::vector<std::string> paths = Found(index, "tag:holiday");
+    std::vector<std::string> paths = FoundPaths(index, "tag:holiday");
     std::sort(paths.begin(), paths.end());
     return paths;
   };
@@ -152,7 +152,7 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   // The runtime's rescans hold to the same rule.
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(BecomesTrue([&] {
     EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
     const TFSRuntimeStatus s = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
     return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
@@ -218,7 +218,7 @@ struct TLinkedFolder {
         // The runtime's first reconcile queues every root; once the last of
         // them is rescanned the queue is empty and the runtime active again
         // (while it rescans one, its message names that root).
-        Eventually([&] {
+        BecomesTrue([&] {
           return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                            "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
         });

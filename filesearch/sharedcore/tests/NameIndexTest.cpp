@@ -71,7 +71,7 @@ TFSSearchResponse SearchWith(IFSSearchRepository& repository, const std::string&
 }
 
 // Everything a person sees of a response, in order (an item's tags too).
-std::string Describe(const TFSSearchResponse& response) {
+std::string DescribeWhole(const TFSSearchResponse& response) {
   std::string text = response.Message + "\n";
   for (const TFSSearchResultItem& r : response.Results)
     text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.DisplayPath + " " + r.MatchSummary +
@@ -181,8 +181,8 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
   for (bool folded : {false, true}) {
     if (folded) TFSSearchIndex::FoldChanges(index.Db());
     for (const Row& row : rows) {
-      const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
-      EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected)
+      const std::string expected = DescribeWhole(SearchWith(plain, row.name, row.content, row.base));
+      EXPECT_EQ(DescribeWhole(SearchWith(narrowed, row.name, row.content, row.base)), expected)
           << row.name << " within " << row.base;
       if (row.plan) {
         EXPECT_EQ(narrowed.Plan, *row.plan) << row.name << " within " << row.base;
@@ -330,7 +330,7 @@ TEST(FsNameIndex, BuiltInStepsWhileOthersWrite) {
     if (folded) TFSSearchIndex::FoldChanges(db);
     for (const char* query : {"zephyr", "zephyr three", "zephyr two", "quarterly", "report_3", "invoice", "_599",
                               "zephyrnote", "memo", "renamedtag", "urgentwork", "solo", "lone"}) {
-      EXPECT_EQ(Describe(SearchWith(narrowed, query)), Describe(SearchWith(plain, query))) << query;
+      EXPECT_EQ(DescribeWhole(SearchWith(narrowed, query)), DescribeWhole(SearchWith(plain, query))) << query;
       EXPECT_LT(narrowed.Visited, plain.Visited / 2) << query;
     }
   }
@@ -407,7 +407,7 @@ TEST(FsNameIndex, EntriesLeaveOutARootsPathAndSearchesStillFindEveryItem) {
     for (const char* query : {"alice", "ALICE", "documents", "home/alice/documents", "ice/doc", "ents/rep",
                               "nts/Archive/old", "ments2/sib", "report", "REPORT 2024", "older", "notes", "mixed case",
                               "case.txt", "srv", "gone", "\"e/Al\""}) {
-      EXPECT_EQ(Describe(SearchWith(narrowed, query)), Describe(SearchWith(plain, query))) << query;
+      EXPECT_EQ(DescribeWhole(SearchWith(narrowed, query)), DescribeWhole(SearchWith(plain, query))) << query;
     }
   }
   db.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
@@ -425,7 +425,7 @@ TEST(FsNameIndex, EntriesLeaveOutARootsPathAndSearchesStillFindEveryItem) {
   EXPECT_TRUE(TFSSearchIndex::NamesReady(old));
   TCountingReader narrowedEarlier(old);
   TPlainReader plainEarlier(old);
-  EXPECT_EQ(Describe(SearchWith(narrowedEarlier, "report")), Describe(SearchWith(plainEarlier, "report")));
+  EXPECT_EQ(DescribeWhole(SearchWith(narrowedEarlier, "report")), DescribeWhole(SearchWith(plainEarlier, "report")));
   TFSSchema::EnsureSchema(old);
   EXPECT_TRUE(TFSSearchIndex::IsComplete(old));
   EXPECT_EQ(old.QueryInt64(R"(SELECT rowid FROM fs_item_name_index WHERE fs_item_name_index MATCH '"sen" AND "nel"')")
@@ -438,6 +438,6 @@ TEST(FsNameIndex, EntriesLeaveOutARootsPathAndSearchesStillFindEveryItem) {
   TFSSearchIndex::FoldChanges(old);
   old.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
   for (const char* query : {"report", "summary", "notes", "bob"})
-    EXPECT_EQ(Describe(SearchWith(narrowedEarlier, query)), Describe(SearchWith(plainEarlier, query))) << query;
+    EXPECT_EQ(DescribeWhole(SearchWith(narrowedEarlier, query)), DescribeWhole(SearchWith(plainEarlier, query))) << query;
   EXPECT_EQ(holding("ali"), "/home/Alice/Documents/Mixed Case.TXT");
 }

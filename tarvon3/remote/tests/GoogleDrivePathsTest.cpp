@@ -7,7 +7,7 @@ using namespace tarvon::t3;
 
 namespace {
 
-TTarvonAppSettings Accounts(std::vector<std::string> keys) {
+TTarvonAppSettings AccountsOfKeys(std::vector<std::string> keys) {
   TTarvonAppSettings settings;
   for (const std::string& key : keys) settings.GoogleDriveAccounts.push_back({key, key + "@example.com", "rt-" + key});
   return settings;
@@ -25,7 +25,7 @@ const char* KindText(TGoogleDrivePathKind kind) {
 }  // namespace
 
 TEST(GoogleDrivePaths, NormalizeParseAndParentWithAccounts) {
-  ConfigureGoogleDrive(Accounts({"Key1", "other"}));
+  ConfigureGoogleDrive(AccountsOfKeys({"Key1", "other"}));
   struct TRow {
     std::string Path, Normal, Kind, Ids, Parent;
   } rows[] = {
@@ -62,7 +62,7 @@ TEST(GoogleDrivePaths, NormalizeParseAndParentWithAccounts) {
   EXPECT_EQ(CurrentGoogleDriveAccountKey(), "Key1");
   EXPECT_EQ(GoogleDriveItemIdFromPath("gdrive:/Key1/root/a/b"), "b");
   EXPECT_EQ(GoogleDriveItemIdFromPath("gdrive:/nothing"), "");
-  EXPECT_EQ(FindGoogleDriveAccountIndex(Accounts({"a", "B"}), " b "), 1);
+  EXPECT_EQ(FindGoogleDriveAccountIndex(AccountsOfKeys({"a", "B"}), " b "), 1);
 }
 
 TEST(GoogleDrivePaths, WithoutAccountsAndExports) {

@@ -17,7 +17,7 @@ using namespace tarvon::t3;
 
 namespace {
 
-TTransferLocationEntry Location(const std::string& key, TTransferLocationProtocol protocol, const std::string& host) {
+TTransferLocationEntry TransferLocation(const std::string& key, TTransferLocationProtocol protocol, const std::string& host) {
   TTransferLocationEntry entry;
   entry.LocationKey = key;
   entry.DisplayName = "Box " + key;
@@ -272,7 +272,7 @@ TEST(PsftpProtocolLog, ResolvedPathsAreReadAsAskedAndAnswered) {
 // A server place is told by the name its location was given, never by the
 // location's key or the "sftp:/" form.
 TEST(TransferPaths, APlaceIsToldByTheLocationsName) {
-  ConfigureTransferLocations(Settings({Location("sftp-box-h", TTransferLocationProtocol::tlpSFTP, "h")}));
+  ConfigureTransferLocations(Settings({TransferLocation("sftp-box-h", TTransferLocationProtocol::tlpSFTP, "h")}));
   for (const auto& [path, told] : std::vector<std::pair<std::string, std::string>>{
            {"sftp:/sftp-box-h/root", "Box sftp-box-h"},
            {"sftp:/sftp-box-h/dir/a/b", "/a/b on Box sftp-box-h"},
@@ -289,7 +289,7 @@ TEST(TransferPaths, ParseNormaliseAndParent) {
   EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");
   EXPECT_EQ(NormalizeTransferPath("FTP:/"), "ftp:/root");
 
-  ConfigureTransferLocations(Settings({Location("box", TTransferLocationProtocol::tlpSFTP, "h")}));
+  ConfigureTransferLocations(Settings({TransferLocation("box", TTransferLocationProtocol::tlpSFTP, "h")}));
   struct TRow {
     std::string Path, Normal, Parent;
   } rows[] = {
@@ -326,7 +326,7 @@ TEST(TransferPaths, ParseNormaliseAndParent) {
 }
 
 TEST(TransferPaths, LocationsKeysAndValidation) {
-  TTransferLocationEntry first = Location("", TTransferLocationProtocol::tlpSFTP, " Box ");
+  TTransferLocationEntry first = TransferLocation("", TTransferLocationProtocol::tlpSFTP, " Box ");
   first.DisplayName = "Build Box";
   first.Host = "nas";
   TTarvonAppSettings existing;
@@ -361,7 +361,7 @@ TEST(TransferPaths, LocationsKeysAndValidation) {
        "The host name \"evil.example/x@127.0.0.1\" contains characters a host name cannot hold."},
   };
   for (const TRow& row : rows) {
-    TTransferLocationEntry entry = Location("", row.Protocol, row.Host);
+    TTransferLocationEntry entry = TransferLocation("", row.Protocol, row.Host);
     entry.UserName = row.User;
     entry.Password = row.Password;
     entry.PrivateKeyPath = row.KeyFile;
@@ -370,9 +370,9 @@ TEST(TransferPaths, LocationsKeysAndValidation) {
     EXPECT_EQ(message, row.Message) << row.Host << " " << row.User;
   }
 
-  TTransferLocationEntry rooted = Location("srv", TTransferLocationProtocol::tlpFTP, "h");
+  TTransferLocationEntry rooted = TransferLocation("srv", TTransferLocationProtocol::tlpFTP, "h");
   rooted.RootPath = "/srv/files";
-  TTransferLocationEntry plain = Location("top", TTransferLocationProtocol::tlpSFTP, "h");
+  TTransferLocationEntry plain = TransferLocation("top", TTransferLocationProtocol::tlpSFTP, "h");
   plain.RootPath = "/";
   const TTarvonAppSettings two = Settings({rooted, plain});
   EXPECT_EQ(TransferLocationRootPath(two, 0), "ftp:/srv/dir/srv/files");
@@ -383,7 +383,7 @@ TEST(TransferPaths, LocationsKeysAndValidation) {
 }
 
 TEST(TransferTools, CredentialsGoToStandardInputNotArguments) {
-  TTransferLocationEntry entry = Location("box", TTransferLocationProtocol::tlpSFTP, "h");
+  TTransferLocationEntry entry = TransferLocation("box", TTransferLocationProtocol::tlpSFTP, "h");
   entry.Password = "pa\"ss\\wo rd\n";
   entry.PrivateKeyPath = "/keys/id";
   entry.PrivateKeyPassphrase = "phrase";

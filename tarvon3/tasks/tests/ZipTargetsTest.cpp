@@ -31,7 +31,7 @@ using namespace tarvon::t3;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kZipWaitMs = 20000;
 
 // Every entry of an archive, read by its stored bytes: name -> content (a
 // link's text).
@@ -97,7 +97,7 @@ protected:
   }
   void TearDown() override {
     FQueue.CancelAllTasks();
-    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kWaitMs);
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kZipWaitMs);
   }
 
   // Plans the copy of the entries (local names in folder, or full paths when
@@ -126,7 +126,7 @@ protected:
           return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
                  !FQueue.IsTaskActive(id);
         },
-        kWaitMs));
+        kZipWaitMs));
     return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
   }
   std::string D(const std::string& name) const { return FDir / name; }

@@ -39,7 +39,7 @@ std::vector<std::string> Prefixed(const std::string& prefix, const std::vector<s
   return result;
 }
 
-void File(const std::string& path, const std::string& text = "x") { test::WriteTextFile(path, text); }
+void MakeFile(const std::string& path, const std::string& text = "x") { test::WriteTextFile(path, text); }
 
 // The fixture tree: a Git repository whose .gitignore holds the rule lines,
 // with empty folders, a link loop, a linked sibling folder, a link out of the
@@ -55,12 +55,12 @@ struct TTree {
     ForceDirectories(Repo);
     TProcessResult git = RunProcess("git", {"init", "-q", Repo});
     if (git.ExitCode != 0) throw EError("git init failed: " + git.StdErr);
-    File(Repo + "/.gitignore", "# capture rules\n*.log\n!keep.log\nbuild/\n/dist\nnode_modules\ndoc/*.txt\n?.md\n\n");
+    MakeFile(Repo + "/.gitignore", "# capture rules\n*.log\n!keep.log\nbuild/\n/dist\nnode_modules\ndoc/*.txt\n?.md\n\n");
     for (const char* name : {"a.log", "a.log.txt", "keep.log", "logs/old/b.LOG", "build/x.o", "src/build/x.o",
                              "src/main.c", "dist/f", "sub/dist/file", "distribution/f", "node_modules/x.js",
                              "a/node_modules/x/y.js", "node_modules2/z", "doc/a.txt", "doc/sub/b.txt", "x/doc/a.txt",
                              "a.md", "sub/b.md", "ab.md", "Case", "case/inner.txt"})
-      File(Repo + "/" + name, name);
+      MakeFile(Repo + "/" + name, name);
     ForceDirectories(Repo + "/empty");
     ForceDirectories(Repo + "/deep/er");
     ::symlink(".", (Repo + "/loop").c_str());
@@ -69,8 +69,8 @@ struct TTree {
     ::symlink("/no/such/target", (Repo + "/dangling").c_str());
     ::symlink((Dir / "one").c_str(), (Repo + "/outside").c_str());
     ::mkfifo((Repo + "/fifo").c_str(), 0600);
-    File(Dir / "one/notes/n.txt", "n");
-    File(Dir / "two/notes", "a file named notes");
+    MakeFile(Dir / "one/notes/n.txt", "n");
+    MakeFile(Dir / "two/notes", "a file named notes");
 
     std::vector<std::string> errors;
     Targets = TVrPathUtils::PrepareTargets({Repo, Dir / "one/notes", Dir / "two/notes"}, errors);
@@ -157,7 +157,7 @@ TEST(VrHostLocalStorage, TheFixtureTreeIsStoredAsItsCaptureRulesSay) {
 
 TEST(VrHostLocalStorage, ATargetHoldingTheStoreDoesNotCopyTheStoreIntoItself) {
   test::TTempDir dir;
-  File(dir / "docs/a.txt", "a");
+  MakeFile(dir / "docs/a.txt", "a");
   const std::string storeRoot = dir / "data/snapshots";
   std::vector<std::string> errors;
   for (int round = 0; round < 2; ++round) {
@@ -180,8 +180,8 @@ TEST(VrHostLocalStorage, ATargetHoldingTheStoreDoesNotCopyTheStoreIntoItself) {
 TEST(VrHostLocalStorage, AVersionMadeAsRootInAPersonsStoreIsTheirs) {
   ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
   test::TTempDir dir;
-  File(dir / "p/docs/b.txt", "b");
-  File(dir / "p/a.txt", "a");
+  MakeFile(dir / "p/docs/b.txt", "b");
+  MakeFile(dir / "p/a.txt", "a");
   ASSERT_EQ(::chown((dir / "p/a.txt").c_str(), 1234, 4321), 0);
   const std::string store = dir / "store";
   ASSERT_TRUE(ForceDirectories(store, 0700));
@@ -204,7 +204,7 @@ TEST(VrHostLocalStorage, AVersionMadeAsRootInAPersonsStoreIsTheirs) {
 
 TEST(VrHostLocalStorage, AFailedStoreLeavesNoVersionFolder) {
   test::TTempDir dir;
-  File(dir / "src/a.txt", "a");
+  MakeFile(dir / "src/a.txt", "a");
   // A file every user can open but nobody can read: its copy fails half-way.
   // (A target is read where its link leads.)
   ::symlink("/proc/self/mem", (dir / "unreadable").c_str());
@@ -223,8 +223,8 @@ TEST(VrHostLocalStorage, ATargetGoneBeforeItsCaptureFailsTheVersionByName) {
   for (const std::string gone : {"docs", "a.txt"}) {
     SCOPED_TRACE(gone);
     test::TTempDir dir;
-    File(dir / "p/docs/b.txt", "b");
-    File(dir / "p/a.txt", "a");
+    MakeFile(dir / "p/docs/b.txt", "b");
+    MakeFile(dir / "p/a.txt", "a");
     std::vector<std::string> errors;
     std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "p/docs", dir / "p/a.txt"}, errors);
     ASSERT_EQ(errors, std::vector<std::string>{});
@@ -329,7 +329,7 @@ TEST(VrHostLocalStorage, TheEntryListKeepsModesTimesAndNamesAndRefusesDamagedLin
 TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
   test::TTempDir dir;
   ForceDirectories(dir / "to");
-  for (int i = 0; i < 200; ++i) File(dir / ("from/" + std::to_string(i)), std::to_string(i));
+  for (int i = 0; i < 200; ++i) MakeFile(dir / ("from/" + std::to_string(i)), std::to_string(i));
   const TFolderRef from = TFolderHandle::OpenChosen(dir / "from");
   for (unsigned threads : {1u, 3u}) {
     const std::string to = dir / ("to-" + std::to_string(threads));

@@ -6,7 +6,7 @@ using namespace tarvon::vr;
 
 namespace {
 
-struct TFakeRepository : IVrRestoreRepository {
+struct TFakeRestoreRepository : IVrRestoreRepository {
   TVrVersionRestoreManifest Manifest;
   std::vector<std::int64_t> Loaded;
   TVrVersionRestoreManifest LoadRestoreManifest(std::int64_t versionId) override {
@@ -33,7 +33,7 @@ struct TFakeExecutor : IVrRestoreExecutor {
 };
 
 struct TServiceFixture {
-  std::shared_ptr<TFakeRepository> Repository = std::make_shared<TFakeRepository>();
+  std::shared_ptr<TFakeRestoreRepository> Repository = std::make_shared<TFakeRestoreRepository>();
   std::shared_ptr<TFakeExecutor> Executor = std::make_shared<TFakeExecutor>();
   TVrRestoreService Service{Repository, Executor};
 

@@ -19,7 +19,7 @@ namespace {
 
 using namespace tarvon::vr;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool ContainsText(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TVrTrackedSet Stored(const TDesk& desk, const std::string& name) {
   TVrWorkerClient client(desk.Form->WorkerOptions());
@@ -160,7 +160,7 @@ TEST(RuntimePanel, StartsAndStopsTheRuntime) {
   auto refreshUntil = [&](const std::string& part) {
     return PumpUntil([&] {
       if (desk.Form->RuntimeRefreshInFlight()) return false;
-      if (Contains(TDesk::Text(desk.Form->FRuntimeStatusMemo), part)) return true;
+      if (ContainsText(TDesk::Text(desk.Form->FRuntimeStatusMemo), part)) return true;
       desk.Press("Refresh Runtime");
       return false;
     }, 60000);
