@@ -326,69 +326,105 @@ TEST(BulkFirstScan, EachPieceOfTheLoadIsWholeWhenOthersSeeIt) {
 // tree; and nothing is lost: the item the save made for a path the load had
 // not reached yet keeps its id and its tag and takes the scan's columns, its
 // job and its place in the name index, once; a path the load had written
-// already takes its tag as any item does.
+// already takes its tag as any item does. A save that gets the writer after
+// the walk and before the load's first piece makes both items, and the load
+// then compares with them as a rescan does.
 TEST(BulkFirstScan, ASaveDuringTheLoadLandsBetweenItsPieces) {
-  TIndex index;
-  const std::string tree = index.Home / "tree";
-  const std::int64_t items = MakeWideTree(tree, 40, 1000);
-  ASSERT_GT(items, 8 * THostBulkItemLoad::kPieceRows);
-  ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
-  const std::string first = tree + "/d0/f0.txt", last = tree + "/zz/last.txt";
-  TFSMetadataSaveRequest request;
-  request.Paths = {first, last};
-  request.TagsToAdd = {"during"};
-  TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+  const struct {
+    const char* When;
+    bool BeforeTheLoad;
+    std::int64_t MadeBySave;
+  } cases[] = {
+      {"after the load's first piece", false, 1},
+      {"before the load's first piece", true, 2},
+  };
+  for (const auto& when : cases) {
+    SCOPED_TRACE(when.When);
+    TIndex index;
+    const std::string tree = index.Home / "tree";
+    const std::int64_t items = MakeWideTree(tree, 40, 1000);
+    ASSERT_GT(items, 8 * THostBulkItemLoad::kPieceRows);
+    ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
+    const std::string first = tree + "/d0/f0.txt", last = tree + "/zz/last.txt";
+    TFSMetadataSaveRequest request;
+    request.Paths = {first, last};
+    request.TagsToAdd = {"during"};
+    TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+    const auto startSave = [&] {
+      return tarvon::test::StartProgram(
+          kFsWorkerName,
+          {"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json", "--db",
+           index.Db},
+          index.Home.Path());
+    };
 
-  // Stopped once its walk is done: the load is about to begin, or has begun.
-  tarvon::test::TStartedChild scan(
-      tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
-  ASSERT_TRUE(tarvon::test::StopChildWhen(scan.Pid(), [&] {
-    try {
-      TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
-      return db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0) == items;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << "the scan ended before the test saw its walk done";
-  tarvon::test::TStartedChild save(tarvon::test::StartProgram(
-      kFsWorkerName,
-      {"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json", "--db",
-       index.Db},
-      index.Home.Path()));
-  // The scan goes on once the save waits for the index's writer (or is done).
-  for (;;) {
-    if (TLockFile::Probe(ScanLockFileName(index.Db), WAITING_WRITERS_LOCK_SLOT) == TLockFile::TProbe::Held) break;
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(save.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == save.Pid())
-      break;
-    ::usleep(200);
+    std::optional<tarvon::test::TStartedChild> save;
+    int saved = -1, pieces = 0;
+    bool walked = false;
+    // Once the walk is done the scan has committed and begun the load's
+    // transaction: ending that empty transaction there is the moment
+    // between the two, when another writer may take the index first.
+    const auto afterTheWalk = [&](TSqliteDatabase& db) {
+      if (!when.BeforeTheLoad || walked ||
+          db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0) != items)
+        return;
+      walked = true;
+      EXPECT_EQ(db.QueryInt64("SELECT count(*) FROM fs_item").value_or(-1), 0);
+      db.Execute("COMMIT");
+      save.emplace(startSave());
+      saved = save->Wait();
+      db.Execute("BEGIN IMMEDIATE");
+    };
+    // After the first piece is committed the scan holds the writer again:
+    // the save waits for it, and the scan goes on once the save says so.
+    const auto betweenPieces = [&] {
+      if (++pieces != 1 || when.BeforeTheLoad) return;
+      EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item WHERE file_name = 'last.txt'"), "0\n");
+      EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item WHERE display_path = '" + first + "'"), "1\n");
+      save.emplace(startSave());
+      for (;;) {
+        if (TLockFile::Probe(ScanLockFileName(index.Db), WAITING_WRITERS_LOCK_SLOT) == TLockFile::TProbe::Held) break;
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(save->Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == save->Pid())
+          break;
+        ::usleep(200);
+      }
+    };
+    // The scan's slot of the scan lock, held as a started scan holds it: the
+    // save sees a scan that lives.
+    std::unique_ptr<TLockFile> running = TLockFile::TryAcquire(ScanLockFileName(index.Db), SCAN_START_LOCK_SLOT);
+    ASSERT_TRUE(running);
+    const TFSScanStatus scanned = ScanInProcess(index.Db, true, afterTheWalk, betweenPieces);
+    running.reset();
+    ASSERT_TRUE(save.has_value()) << "the scan never came to the moment of the save";
+    if (save->Pid() > 0) saved = save->Wait();
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(scanned.State, fsssCompleted) << scanned.Message;
+    EXPECT_GT(pieces, 1);
+
+    // The load's later pieces came after the item the save made.
+    EXPECT_EQ(index.Sql("SELECT count(*) > 0 FROM fs_item WHERE id > (SELECT id FROM fs_item WHERE file_name = "
+                        "'last.txt')"),
+              "1\n");
+    const std::string all = std::to_string(items);
+    EXPECT_EQ(index.Sql("SELECT count(*), count(DISTINCT normalized_path) FROM fs_item"), all + "|" + all + "\n");
+    EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item i JOIN fs_extraction_job j ON j.item_id = i.id"), all + "\n");
+    EXPECT_EQ(index.Sql("SELECT root_id, display_path, size_bytes, item_kind, is_missing FROM fs_item WHERE "
+                        "file_name = 'last.txt'"),
+              "1|" + last + "|4|1|0\n");
+    std::vector<std::string> tagged = index.Found("tag:during");
+    std::sort(tagged.begin(), tagged.end());
+    EXPECT_EQ(tagged, (std::vector<std::string> {first, last}));
+    EXPECT_EQ(Found(index, "last.txt"), last + "\n");
+    EXPECT_EQ(index.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+    EXPECT_EQ(status.State, fsssCompleted) << status.Message;
+    EXPECT_EQ(status.DiscoveredItems, items - when.MadeBySave);
+    EXPECT_EQ(status.UpdatedItems, when.MadeBySave);
+    EXPECT_EQ(status.MissingItems, 0);
   }
-  tarvon::test::ContinueChild(scan.Pid());
-  EXPECT_EQ(save.Wait(), 0);
-  EXPECT_EQ(scan.Wait(), 0);
-
-  // The load's later pieces came after the item the save made.
-  EXPECT_EQ(index.Sql("SELECT count(*) > 0 FROM fs_item WHERE id > (SELECT id FROM fs_item WHERE file_name = "
-                      "'last.txt')"),
-            "1\n");
-  const std::string all = std::to_string(items);
-  EXPECT_EQ(index.Sql("SELECT count(*), count(DISTINCT normalized_path) FROM fs_item"), all + "|" + all + "\n");
-  EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item i JOIN fs_extraction_job j ON j.item_id = i.id"), all + "\n");
-  EXPECT_EQ(index.Sql("SELECT root_id, display_path, size_bytes, item_kind, is_missing FROM fs_item WHERE file_name = "
-                      "'last.txt'"),
-            "1|" + last + "|4|1|0\n");
-  std::vector<std::string> tagged = index.Found("tag:during");
-  std::sort(tagged.begin(), tagged.end());
-  EXPECT_EQ(tagged, (std::vector<std::string> {first, last}));
-  EXPECT_EQ(Found(index, "last.txt"), last + "\n");
-  EXPECT_EQ(index.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
-  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-  const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
-  EXPECT_EQ(status.State, fsssCompleted) << status.Message;
-  EXPECT_EQ(status.DiscoveredItems, items - 1);
-  EXPECT_EQ(status.UpdatedItems, 1);
-  EXPECT_EQ(status.MissingItems, 0);
 }
 
 // A first scan killed anywhere (while it walks, while its items go in) and
