@@ -89,18 +89,24 @@ std::future<std::string> Outcome(std::function<void()> work) {
 }
 
 TEST_F(DbServerPauseTest, ACopyToAServerThatStopsAnsweringEndsNamingItAndLeavesTheTargetAsItWas) {
+  // Every connection here must succeed but the one made while the server is
+  // paused, so the short connect time is set for that one alone: a server
+  // just resumed, or a loaded machine, may take longer than it to let one in.
   struct TBoundsBack {
     TBoundsBack() {
       SetDatabaseAnswerSeconds(2);
-      SetDatabaseConnectSeconds(2);
       SetDatabaseLockWaitSeconds(120);
     }
     ~TBoundsBack() {
       SetDatabaseAnswerSeconds(30);
-      SetDatabaseConnectSeconds(15);
       SetDatabaseLockWaitSeconds(30);
     }
   } boundsBack;
+  struct TShortConnect {
+    const int Usual = DatabaseConnectSeconds();
+    TShortConnect() { SetDatabaseConnectSeconds(2); }
+    ~TShortConnect() { SetDatabaseConnectSeconds(Usual); }
+  };
   // The tunnel's ssh trusts the test server.
   TScopedEnvironment path("PATH", DbServers()->Ssh->BinFolder() + ":" + std::getenv("PATH"));
   const std::string file = *DbServers()->Files / "a.db";
@@ -153,6 +159,8 @@ TEST_F(DbServerPauseTest, ACopyToAServerThatStopsAnsweringEndsNamingItAndLeavesT
       const std::string message = copy.get();
       EXPECT_EQ(message.rfind("no answer: The database server " + c.Named, 0), 0u) << message;
       // Connecting to the paused server fails too, within the connect time.
+      // Declared first, the bound outlives the attempt's thread, which reads it.
+      const TShortConnect shortConnect;
       std::future<std::string> connect = Outcome([&] { DatabaseTargetTableExists(c.Target, "paused"); });
       if (connect.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         pause.Resume();
