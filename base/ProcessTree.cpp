@@ -1,6 +1,7 @@
 #include "ProcessTree.h"
 
 #include "Process.h"
+#include "RunSteps.h"
 #include "TempFiles.h"
 
 #include <cerrno>
@@ -117,7 +118,11 @@ bool ProcessTreeEnded(pid_t pid, int waitMs) {
       }
       const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) return errno == ENOENT;
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Shared: the tree holds its lock whole, while any number of other
+      // processes look at once (every process that starts sweeps the ended
+      // trees' locks); a look held by one of them is no process of the tree.
+      if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        RunStep("process tree: looked");
         if (StillLinked(fd, path)) ::unlink(path.c_str());
         ::close(fd);
         return true;

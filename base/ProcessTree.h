@@ -23,8 +23,10 @@ int ProcessTreeLockFd();
 
 // True once the process pid and every child that held its tree lock have
 // ended; waits up to waitMs for children that are ending (a killed run's
-// children get their signal a moment after it). The ended tree's lock file
-// is removed. Never throws; ids below 1 count as ended.
+// children get their signal a moment after it). Another process asking
+// about the same tree at the same moment (a look, not a hold) is no part of
+// it. The ended tree's lock file is removed. Never throws; ids below 1 count
+// as ended.
 bool ProcessTreeEnded(pid_t pid, int waitMs = 0);
 
 }  // namespace tarvon

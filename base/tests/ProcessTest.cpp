@@ -93,3 +93,16 @@ TEST(Process, ATreeEndsWithItsLastProcess) {
   ::kill(straggler, SIGKILL);
   EXPECT_TRUE(ProcessTreeEnded(run, 30000));
 }
+
+// Every process that starts looks at the ended trees' locks (and removes
+// them): a tree that has ended reads as ended while another process is
+// looking at it too, never as still going.
+TEST(Process, AnEndedTreeHasEndedWhileAnotherProcessLooksAtIt) {
+  test::TStartedChild run(test::StartChild([] { return ProcessTreeLockFd() < 0 ? 1 : 0; }));
+  const pid_t ended = run.Pid();
+  ASSERT_EQ(run.Wait(), 0);
+  // Where another program's sweep removed the lock first, the tree reads as
+  // ended all the same.
+  const test::TStartedChild looker = test::LookAtProcessTree(ended);
+  EXPECT_TRUE(ProcessTreeEnded(ended));
+}

@@ -2,7 +2,9 @@
 
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ProcessTree.h"
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -224,6 +226,25 @@ void MarkAsLeftByEndedRun(const std::vector<std::string>& paths) {
     return 0;
   });
   if (WaitProgram(child) != 0) throw std::runtime_error("the files could not be marked");
+}
+
+TStartedChild LookAtProcessTree(pid_t pid) {
+  int looking[2];
+  if (::pipe(looking) != 0) throw std::runtime_error("pipe failed");
+  TStartedChild looker(StartChild([&] {
+    ::close(looking[0]);
+    SetRunStepHook([&](const char* step) {
+      if (std::string(step) != "process tree: looked") return;
+      (void)!::write(looking[1], "x", 1);
+      for (;;) ::pause();
+    });
+    return ProcessTreeEnded(pid) ? 0 : 1;
+  }));
+  ::close(looking[1]);
+  char looked = 0;
+  (void)!::read(looking[0], &looked, 1);  // nothing read: it ended first
+  ::close(looking[0]);
+  return looker;
 }
 
 bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs) {

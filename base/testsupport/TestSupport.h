@@ -162,6 +162,12 @@ pid_t StartChild(const std::function<int()>& body);
 // look as a killed run's temporaries look to the sweep after a restart.
 // Throws std::runtime_error when the child fails.
 void MarkAsLeftByEndedRun(const std::vector<std::string>& paths);
+// Starts a child that asks whether the tree of the ended process pid has
+// ended (ProcessTreeEnded), as a sweep in another process does, and stays at
+// the moment it looks at that tree's lock; returns once it is there, or once
+// it has ended without getting there (another program's sweep had removed
+// the lock already). The child goes with the returned object.
+TStartedChild LookAtProcessTree(pid_t pid);
 // Polls ready() until it holds, then stops the child with SIGSTOP and waits
 // until it has stopped, so the test sees the child's work frozen mid-way.
 // False when the child ended first or timeoutMs passed. End the child with

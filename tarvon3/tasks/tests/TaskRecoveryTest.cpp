@@ -26,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
@@ -442,13 +443,16 @@ TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
   };
   // AtStep kills at the first step of that name: a working folder (a pack's,
   // an unpack's staging) made and not yet marked, marked, or unmarked on its
-  // way out and not yet gone.
-  enum class TKill { AfterDelay, AfterTheLook, WhenAsideMade, WhenSetAside, AtStep };
+  // way out and not yet gone. AtStepWhileAnotherSweeps does the same, and
+  // then another process that sweeps the ended runs' locks (as every process
+  // does as it starts) is looking at the killed run's just as the restart asks.
+  enum class TKill { AfterDelay, AfterTheLook, WhenAsideMade, WhenSetAside, AtStep, AtStepWhileAnotherSweeps };
   const std::vector<const char*> steps = {"journal: folder recorded", "journal: folder made", "journal: folder marked",
                                           "work folder: unmarked"};
   std::vector<std::pair<TKill, int>> kills = {
       {TKill::AfterTheLook, 0}, {TKill::WhenAsideMade, 0}, {TKill::WhenSetAside, 0}};
   for (std::size_t step = 0; step < steps.size(); ++step) kills.push_back({TKill::AtStep, static_cast<int>(step)});
+  kills.push_back({TKill::AtStepWhileAnotherSweeps, 2});
   for (const int us : {0, 100, 300, 600, 1000, 2000, 3500, 5000, 8000, 12000, 20000, 35000, 60000, 100000, 200000})
     kills.push_back({TKill::AfterDelay, us});
 
@@ -467,22 +471,28 @@ TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
           if (kill == TKill::AfterTheLook) RunOnceAfterTheLook(die);
           if (kill == TKill::WhenAsideMade) RunOnceWhenAsideFolderMade(die);
           if (kill == TKill::WhenSetAside) RunOnceWhenSetAside(die);
-          if (kill == TKill::AtStep)
+          if (kill == TKill::AtStep || kill == TKill::AtStepWhileAnotherSweeps)
             SetRunStepHook([&, at = std::string(steps[us])](const char* step) {
               if (step == at) die();
             });
           Run(task);
           return 0;
         }));
+        const pid_t run = child.Pid();
         if (kill == TKill::AfterDelay) {
           ::usleep(static_cast<useconds_t>(us));
           child.Kill();
         } else {
           child.Wait();
         }
+        std::optional<test::TStartedChild> sweeper;
+        // The other sweep may come too late (another program's took the
+        // run's lock away first): then there is nothing left to look at.
+        if (kill == TKill::AtStepWhileAnotherSweeps) sweeper.emplace(test::LookAtProcessTree(run));
         // The restart: what was set aside goes back first, then the task's leftovers go.
         RestoreDeadRunsAsides();
         RecoverAfterKill(task);
+        sweeper.reset();
         std::map<std::string, std::string> after = Snapshot(dst);
         ASSERT_TRUE(after.count(c.Target)) << "the target is gone";
         const std::string now = after[c.Target];
