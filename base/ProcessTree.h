@@ -11,9 +11,12 @@ namespace tarvon {
 // start, an advisory lock that those children inherit: the lock is free once
 // the process and every child holding it have ended.
 //
-// The lock is a file "proc-<pid>.lock" in the private temporary folder. A
-// process that ends normally removes its own; those of trees that have ended
-// go when another process takes its lock or asks about them.
+// The lock is a file "proc-<pid>-<random>.lock" in the private temporary
+// folder, under a name never made before. A process that ends normally
+// removes its own once no child holds it; those of trees that have ended go
+// when another process takes its lock or asks about them. Ids are reused: a
+// process that got an ended run's id makes its own file beside the ended
+// run's, and the id's tree reads as going while either is held.
 
 // The descriptor of this process's tree lock, taken on first use, or -1
 // when it cannot be made (a start goes on without it then). The descriptor is
@@ -26,7 +29,12 @@ int ProcessTreeLockFd();
 // children get their signal a moment after it). Another process asking
 // about the same tree at the same moment (a look, not a hold) is no part of
 // it. The ended tree's lock file is removed. Never throws; ids below 1 count
-// as ended.
+// as ended; a private folder that cannot be had or read answers false.
 bool ProcessTreeEnded(pid_t pid, int waitMs = 0);
+
+// For tests: this process names its tree lock after pid from now on, as a
+// process that got an ended run's id does (0: after its own id again). Set it
+// before the process first takes its lock.
+void StandInForProcessTreeOf(pid_t pid);
 
 }  // namespace tarvon

@@ -5,8 +5,11 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,28 +73,101 @@ TEST(Process, AChildEndsWithAKilledParent) {
   EXPECT_FALSE(outlived) << "the child outlived its killed parent";
 }
 
-// A dead run's tree has ended only once every process that took its lock
-// with it has ended too.
-TEST(Process, ATreeEndsWithItsLastProcess) {
+namespace {
+
+// How the first process of a run ends: at once, as a killed one does (no
+// exit handlers), or normally (exit handlers run, its children are left to
+// end a moment after it).
+enum class TRunEnd { AtOnce, Normally };
+
+void EndRun(TRunEnd end, int code) {
+  if (end == TRunEnd::Normally) std::exit(code);
+  ::_exit(code);
+}
+
+// A run that takes its tree lock, starts a straggler that holds it and ends
+// as end says; straggler gets the straggler's id. The run is left unreaped.
+pid_t StartRunWithStraggler(TRunEnd end, pid_t& straggler) {
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  if (::pipe(pipeFds) != 0) return -1;
   const pid_t run = test::StartChild([&] {
     if (ProcessTreeLockFd() < 0) return 1;
-    const pid_t straggler = ::fork();
-    if (straggler == 0) {
+    const pid_t forked = ::fork();
+    if (forked == 0) {
       for (;;) ::pause();
     }
-    (void)!::write(pipeFds[1], &straggler, sizeof straggler);
+    (void)!::write(pipeFds[1], &forked, sizeof forked);
+    EndRun(end, 0);
     return 0;
   });
-  pid_t straggler = 0;
-  ASSERT_EQ(::read(pipeFds[0], &straggler, sizeof straggler), static_cast<ssize_t>(sizeof straggler));
-  ::close(pipeFds[0]);
   ::close(pipeFds[1]);
-  EXPECT_EQ(test::WaitProgram(run), 0);
-  EXPECT_FALSE(ProcessTreeEnded(run));
-  ::kill(straggler, SIGKILL);
-  EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+  if (::read(pipeFds[0], &straggler, sizeof straggler) != static_cast<ssize_t>(sizeof straggler)) straggler = -1;
+  ::close(pipeFds[0]);
+  return run;
+}
+
+// A private temporary folder of the test's own, which its children inherit.
+struct TPrivateTempFolder {
+  test::TTempDir Dir;
+  test::TScopedEnvironment Environment{{{"TMPDIR", Dir.Path()}, {"XDG_RUNTIME_DIR", ""}}};
+  std::string Path() const { return Dir / ("tarvon-" + std::to_string(::getuid())); }
+};
+
+}  // namespace
+
+// A dead run's tree has ended only once every process that took its lock
+// with it has ended too, however its first process ended.
+TEST(Process, ATreeEndsWithItsLastProcess) {
+  for (const TRunEnd end : {TRunEnd::AtOnce, TRunEnd::Normally}) {
+    SCOPED_TRACE(end == TRunEnd::AtOnce ? "ended at once" : "ended normally");
+    pid_t straggler = -1;
+    const pid_t run = StartRunWithStraggler(end, straggler);
+    ASSERT_GT(straggler, 0);
+    EXPECT_EQ(test::WaitProgram(run), 0);
+    EXPECT_FALSE(ProcessTreeEnded(run));
+    ::kill(straggler, SIGKILL);
+    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+  }
+}
+
+// Ids are reused: a new run that got an ended run's id while a child of the
+// ended run still holds that tree's lock leaves its lock be. The id's tree
+// goes on until that child has gone, however the new run ends.
+TEST(Process, AnEndedRunsStragglerKeepsItsTreeGoingPastANewRunUnderItsId) {
+  for (const TRunEnd newEnd : {TRunEnd::AtOnce, TRunEnd::Normally}) {
+    SCOPED_TRACE(newEnd == TRunEnd::AtOnce ? "new run ended at once" : "new run ended normally");
+    pid_t straggler = -1;
+    const pid_t ended = StartRunWithStraggler(TRunEnd::AtOnce, straggler);
+    ASSERT_GT(straggler, 0);
+    ASSERT_EQ(test::WaitProgram(ended), 0);
+    const pid_t newRun = test::StartChild([&] {
+      StandInForProcessTreeOf(ended);
+      EndRun(newEnd, ProcessTreeLockFd() < 0 ? 1 : 0);
+      return 1;
+    });
+    EXPECT_EQ(test::WaitProgram(newRun), 0);
+    EXPECT_FALSE(ProcessTreeEnded(ended)) << "the ended run's straggler still holds its lock";
+    ::kill(straggler, SIGKILL);
+    EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+  }
+}
+
+// A private folder that can no longer be had (a link or a file in its place)
+// tells nothing of the trees whose locks were there: none reads as ended.
+TEST(Process, ATreeDoesNotReadAsEndedWhenThePrivateFolderCannotBeHad) {
+  for (const std::string planted : {"link", "file"}) {
+    SCOPED_TRACE(planted);
+    const TPrivateTempFolder temp;
+    pid_t straggler = -1;
+    const pid_t run = StartRunWithStraggler(TRunEnd::AtOnce, straggler);
+    ASSERT_GT(straggler, 0);
+    ASSERT_EQ(test::WaitProgram(run), 0);
+    ASSERT_EQ(::rename(temp.Path().c_str(), (temp.Dir / "moved").c_str()), 0);
+    if (planted == "link") ASSERT_EQ(::symlink("moved", temp.Path().c_str()), 0);
+    else test::WriteTextFile(temp.Path(), "");
+    EXPECT_FALSE(ProcessTreeEnded(run));
+    ::kill(straggler, SIGKILL);
+  }
 }
 
 // Every process that starts looks at the ended trees' locks (and removes
@@ -105,4 +181,36 @@ TEST(Process, AnEndedTreeHasEndedWhileAnotherProcessLooksAtIt) {
   // ended all the same.
   const test::TStartedChild looker = test::LookAtProcessTree(ended);
   EXPECT_TRUE(ProcessTreeEnded(ended));
+}
+
+// Ids are reused: a new run that got an ended run's id makes its lock file
+// beside the ended run's. It takes it while a look at the ended tree is
+// stopped at any step (here between its check of the old file and its
+// removal), and the look, let go on, leaves the new file be: once the new
+// run's first process has gone, its tree still reads as going while a
+// process of it holds the lock.
+TEST(Process, ANewTreeUnderAnEndedOnesIdKeepsItsLockWhileALookRemovesTheOld) {
+  const TPrivateTempFolder temp;
+  test::TStartedChild run(test::StartChild([] { return ProcessTreeLockFd() < 0 ? 1 : 0; }));
+  const pid_t ended = run.Pid();
+  ASSERT_EQ(run.Wait(), 0);
+  test::TStartedChild first = test::LookAtProcessTree(ended, "process tree: still its lock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  test::TStartedChild newTree(test::StartChild([&] {
+    ::close(ready[0]);
+    StandInForProcessTreeOf(ended);
+    if (ProcessTreeLockFd() < 0) return 1;
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }));
+  ::close(ready[1]);
+  pollfd taken {ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&taken, 1, 60000), 1) << "the new tree never took its lock";
+  ::close(ready[0]);
+  test::ContinueChild(first.Pid());
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_FALSE(ProcessTreeEnded(ended)) << "the new tree's lock file was removed";
+  newTree.Kill();
+  EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
 }

@@ -228,22 +228,39 @@ void MarkAsLeftByEndedRun(const std::vector<std::string>& paths) {
   if (WaitProgram(child) != 0) throw std::runtime_error("the files could not be marked");
 }
 
-TStartedChild LookAtProcessTree(pid_t pid) {
+namespace {
+
+// Waits until the child pid has stopped (or ended: false) and consumes the
+// stop report, so that a later wait sees only the child's end.
+bool AwaitStop(pid_t pid) {
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  if (info.si_code != CLD_STOPPED) return false;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+TStartedChild LookAtProcessTree(pid_t pid, const std::string& step) {
   int looking[2];
   if (::pipe(looking) != 0) throw std::runtime_error("pipe failed");
   TStartedChild looker(StartChild([&] {
     ::close(looking[0]);
-    SetRunStepHook([&](const char* step) {
-      if (std::string(step) != "process tree: looked") return;
+    SetRunStepHook([&](const char* at) {
+      if (step != at) return;
       (void)!::write(looking[1], "x", 1);
-      for (;;) ::pause();
+      ::raise(SIGSTOP);
     });
     return ProcessTreeEnded(pid) ? 0 : 1;
   }));
   ::close(looking[1]);
   char looked = 0;
-  (void)!::read(looking[0], &looked, 1);  // nothing read: it ended first
+  const bool there = ::read(looking[0], &looked, 1) == 1;  // nothing read: it ended first
   ::close(looking[0]);
+  if (there) AwaitStop(looker.Pid());
   return looker;
 }
 
@@ -259,14 +276,7 @@ bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs)
     ::usleep(200);
   }
   ::kill(pid, SIGSTOP);
-  siginfo_t info {};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  if (info.si_code != CLD_STOPPED) return false;
-  // Consume the stop report so that a later wait sees only the child's end.
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED) < 0 && errno == EINTR) {
-  }
-  return true;
+  return AwaitStop(pid);
 }
 
 void ContinueChild(pid_t pid) { ::kill(pid, SIGCONT); }

@@ -163,11 +163,13 @@ pid_t StartChild(const std::function<int()>& body);
 // Throws std::runtime_error when the child fails.
 void MarkAsLeftByEndedRun(const std::vector<std::string>& paths);
 // Starts a child that asks whether the tree of the ended process pid has
-// ended (ProcessTreeEnded), as a sweep in another process does, and stays at
-// the moment it looks at that tree's lock; returns once it is there, or once
-// it has ended without getting there (another program's sweep had removed
-// the lock already). The child goes with the returned object.
-TStartedChild LookAtProcessTree(pid_t pid);
+// ended (ProcessTreeEnded), as a sweep in another process does, and stops
+// itself (SIGSTOP) at step, by default the moment it looks at that tree's
+// lock; returns once it has stopped there, or once it has ended without
+// getting there (another program's sweep had removed the lock already).
+// ContinueChild lets it go on; its exit code is 0 when the tree read as
+// ended. The child goes with the returned object.
+TStartedChild LookAtProcessTree(pid_t pid, const std::string& step = "process tree: looked");
 // Polls ready() until it holds, then stops the child with SIGSTOP and waits
 // until it has stopped, so the test sees the child's work frozen mid-way.
 // False when the child ended first or timeoutMs passed. End the child with

@@ -24,11 +24,11 @@ public:
   // Names in the private temporary folder, but for the test process's own
   // process-tree lock, which lives as long as the process.
   std::vector<std::string> TempEntries() const {
-    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + ".lock";
+    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + "-";
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(PrivateTempDir().c_str())) {
       while (dirent* e = ::readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." && e->d_name != ownLock)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." && std::string(e->d_name).rfind(ownLock, 0) != 0)
           names.push_back(e->d_name);
       ::closedir(dir);
     }

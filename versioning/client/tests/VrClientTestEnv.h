@@ -27,10 +27,10 @@ struct TClientHome {
   // Files left in the private temporary folder. The test process's own
   // process-tree lock lives as long as the process: it is no leftover.
   std::vector<std::string> TempFiles() const {
-    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + ".lock";
+    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + "-";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(PrivateTempDir()))
-      if (entry.path().filename() != ownLock) names.push_back(entry.path().filename());
+      if (entry.path().filename().string().rfind(ownLock, 0) != 0) names.push_back(entry.path().filename());
     return names;
   }
   void WriteFile(const std::string& relative, const std::string& text) const { test::WriteTextFile(Home / relative, text); }
