@@ -269,7 +269,15 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
       else if (!left.KeptAside.empty()) note = left.KeptAside;
       else if (left.Changed > 0) note = ChangedItemsText(left.FirstChanged, left.Changed, "the move", ServerPath(source));
     } catch (const EError& e) {
-      note = std::string("What arrived stays on the server too: ") + e.what();
+      // On the curl route each file left the server as it arrived, so only
+      // the folders were the walk's; elsewhere the walk deletes what arrived,
+      // and what it reached before it stopped is gone too.
+      note = asideFirst ? "The files that arrived have left the server; the files that did not arrive stay in \"" +
+                              SanitizeUtf8(ServerPath(source)) +
+                              "\", and so do the folders the move could not remove: " + e.what()
+                        : std::string("What arrived stays on the server too, except what the delete removed before it "
+                                      "stopped: ") +
+                              e.what();
     }
     RethrowWithNote(std::current_exception(), note);
   }

@@ -450,6 +450,46 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
   EXPECT_TRUE(PathExists(FDisk + "/photos/fine.txt"));
 }
 
+// A folder move from the server in which some files cannot arrive (a name
+// with a line break, which no route's commands carry), after which the
+// delete cannot read the folder that holds it, at the top or below. On the
+// curl routes each file left the server as soon as it was proven fetched;
+// on psftp's the download comes first and the delete after, which removes
+// what it reached before it stopped. The message says what left the server
+// and what stays, and the server's disk shows it.
+TEST_P(TransferRoutes, AMoveFromTheServerSaysWhatLeftItWhenSomeFilesDidNotArrive) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool curl = GetParam() != TRoute::SftpPsftp;
+  // psftp's log gives the name whole; curl prints it as two lines.
+  const std::string unread = curl ? "2 names" : "1 name";
+  struct TRow {
+    std::string Name, Unreadable;  // the moved folder; the folder in it that holds the line break
+    std::vector<std::string> StaysViaCurl, StaysViaPsftp;
+  };
+  const std::vector<TRow> rows = {
+      {"top", "", {"line\nbreak=stays", "sub/"}, {"a.txt=a", "line\nbreak=stays", "sub/", "sub/b.txt=b"}},
+      {"below", "/sub", {"sub/", "sub/line\nbreak=stays"}, {"sub/", "sub/b.txt=b", "sub/line\nbreak=stays"}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string server = "/" + FLogical + "/" + row.Name;
+    WriteTextFile(FDisk + "/" + row.Name + "/a.txt", "a");
+    WriteTextFile(FDisk + "/" + row.Name + "/sub/b.txt", "b");
+    WriteTextFile(FDisk + "/" + row.Name + row.Unreadable + "/line\nbreak", "stays");
+    const std::string cause = "Could not delete the folder \"" + server + row.Unreadable + "\": " + unread +
+                              " in it could not be read safely from the server's listing, so nothing in it was deleted.";
+    EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir(row.Name), FLocal / row.Name); }),
+              "Could not copy all of \"" + server + "\": " + unread +
+                  " in it could not be read safely from the server's listing, and those items were not copied. " +
+                  (curl ? "The files that arrived have left the server; the files that did not arrive stay in \"" +
+                              server + "\", and so do the folders the move could not remove: "
+                        : "What arrived stays on the server too, except what the delete removed before it stopped: ") +
+                  cause);
+    EXPECT_EQ(LocalTreeListing(FLocal / row.Name), (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
+    EXPECT_EQ(LocalTreeListing(FDisk + "/" + row.Name), curl ? row.StaysViaCurl : row.StaysViaPsftp);
+  }
+}
+
 // Hostile names, each beside the twin that a trimmed, globbed or
 // separator-read form of it would name (a folder of blanks alone would name
 // its parent): each is carried up, listed and carried down by its bytes and
