@@ -27,6 +27,7 @@ struct TRunningTunnel {
   std::string Key;
   std::vector<std::string> Arguments;
   pid_t Process = 0;
+  std::string ErrorFile;  // ssh's error output
 };
 
 std::mutex gTunnelsMutex;
@@ -80,35 +81,6 @@ std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec) {
   return args;
 }
 
-void EnsureSshTunnel(const TSshTunnelSpec& spec) {
-  const std::vector<std::string> args = SshTunnelArguments(spec);
-  pid_t started = 0;
-  {
-    std::lock_guard<std::mutex> lock(gTunnelsMutex);
-    TRunningTunnel* tunnel = FindTunnel(spec.Key);
-    if (tunnel && tunnel->Arguments == args && ProcessRuns(tunnel->Process)) {
-      started = tunnel->Process;
-    } else {
-      if (tunnel) StopChildProcess(tunnel->Process);
-      const std::string ssh = FindExecutableOnPath("ssh");
-      if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
-      started = StartChildProcess(ssh, args, "/dev/null");
-      if (tunnel) {
-        tunnel->Arguments = args;
-        tunnel->Process = started;
-      } else {
-        Tunnels().push_back({spec.Key, args, started});
-      }
-    }
-  }
-  // ssh needs a moment to log in and open the forward; every use waits for
-  // it instead of failing with "connection refused".
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && ProcessRuns(started) &&
-         !ProcessListensOnPort(started, spec.LocalPort))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 namespace {
 
 bool HasBlankOrControl(const std::string& text) {
@@ -130,6 +102,37 @@ std::string SshMessage(const std::string& errorFile) {
   return text;
 }
 
+// Long enough for ssh's own connect time-out (ConnectTimeout) and a login
+// on a busy machine: a tunnel that is merely slow is waited for.
+constexpr int kForwardWaitMs = 30000;
+
+// Waits until ssh, the child pid, listens on the local port. Throws EError
+// with ssh's own message (its error output in errorFile) when ssh ends
+// first, or when the port stays closed for timeoutMs (ssh is left running
+// then: the caller stops it).
+void AwaitForward(pid_t pid, int port, const std::string& errorFile, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ProcessListensOnPort(pid, port)) {
+    int exitCode = 0;
+    if (ChildProcessEnded(pid, exitCode)) {
+      std::string message = SshMessage(errorFile);
+      if (message.empty()) message = "ssh ended with exit code " + std::to_string(exitCode) + ".";
+      throw EError("SSH tunnel failed: " + message);
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw EError("SSH tunnel did not open local port " + std::to_string(port) + " in time.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Ends a registered tunnel's ssh (when it runs) and removes its error output.
+void StopTunnel(TRunningTunnel& tunnel) {
+  if (ProcessRuns(tunnel.Process)) StopChildProcess(tunnel.Process);
+  tunnel.Process = 0;
+  if (!tunnel.ErrorFile.empty()) ::unlink(tunnel.ErrorFile.c_str());
+  tunnel.ErrorFile.clear();
+}
+
 }  // namespace
 
 void CheckSshDestination(const TSshTunnelSpec& spec) {
@@ -137,6 +140,55 @@ void CheckSshDestination(const TSshTunnelSpec& spec) {
     throw EError("SSH host must not start with \"-\" or contain blanks: " + spec.SshHost);
   if (StartsWith(spec.SshUserName, "-") || HasBlankOrControl(spec.SshUserName))
     throw EError("SSH user must not start with \"-\" or contain blanks: " + spec.SshUserName);
+}
+
+void EnsureSshTunnel(const TSshTunnelSpec& spec) {
+  const std::vector<std::string> args = SshTunnelArguments(spec);
+  pid_t started = 0;
+  std::string errorFile;
+  {
+    std::lock_guard<std::mutex> lock(gTunnelsMutex);
+    TRunningTunnel* tunnel = FindTunnel(spec.Key);
+    if (tunnel && tunnel->Arguments == args && ProcessRuns(tunnel->Process)) {
+      started = tunnel->Process;
+      errorFile = tunnel->ErrorFile;
+    } else {
+      if (tunnel) StopTunnel(*tunnel);
+      const std::string ssh = FindExecutableOnPath("ssh");
+      if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
+      errorFile = CreateTempFile("ssh-tunnel-", ".log");
+      started = StartChildProcess(ssh, args, errorFile);
+      if (!tunnel) {
+        Tunnels().push_back({spec.Key, {}, 0, ""});
+        tunnel = &Tunnels().back();
+      }
+      tunnel->Arguments = args;
+      tunnel->Process = started;
+      tunnel->ErrorFile = errorFile;
+    }
+  }
+  // ssh needs a moment to log in and open the forward; every use waits for
+  // it instead of failing with "connection refused". A tunnel that never
+  // opens says why; the next use starts it again.
+  bool open = false;
+  std::string failure;
+  try {
+    AwaitForward(started, spec.LocalPort, errorFile, kForwardWaitMs);
+    open = true;
+  } catch (const EError& e) {
+    failure = e.what();
+  }
+  std::lock_guard<std::mutex> lock(gTunnelsMutex);
+  if (TRunningTunnel* tunnel = FindTunnel(spec.Key); tunnel && tunnel->Process == started) {
+    if (!open) {
+      StopTunnel(*tunnel);
+    } else if (!tunnel->ErrorFile.empty()) {
+      // Only a tunnel that fails to open is explained by ssh's own words.
+      ::unlink(tunnel->ErrorFile.c_str());
+      tunnel->ErrorFile.clear();
+    }
+  }
+  if (!open) throw EError(failure);
 }
 
 TSshTunnelRun::~TSshTunnelRun() { Stop(); }
@@ -149,21 +201,11 @@ void TSshTunnelRun::Start(const TSshTunnelSpec& spec, int timeoutMs) {
   if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
   FErrorFile = CreateTempFile("ssh-tunnel-", ".log");
   FProcess = StartChildProcess(ssh, SshTunnelArguments(spec), FErrorFile);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ProcessListensOnPort(FProcess, spec.LocalPort)) {
-    int exitCode = 0;
-    if (ChildProcessEnded(FProcess, exitCode)) {
-      FProcess = 0;
-      std::string message = SshMessage(FErrorFile);
-      Stop();
-      if (message.empty()) message = "ssh ended with exit code " + std::to_string(exitCode) + ".";
-      throw EError("SSH tunnel failed: " + message);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      Stop();
-      throw EError("SSH tunnel did not open local port " + std::to_string(spec.LocalPort) + " in time.");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  try {
+    AwaitForward(FProcess, spec.LocalPort, FErrorFile, timeoutMs);
+  } catch (const EError&) {
+    Stop();
+    throw;
   }
 }
 
@@ -246,7 +288,7 @@ pid_t RunningSshTunnelProcess(const std::string& key) {
 
 void StopAllSshTunnels() {
   std::lock_guard<std::mutex> lock(gTunnelsMutex);
-  for (TRunningTunnel& tunnel : Tunnels()) StopChildProcess(tunnel.Process);
+  for (TRunningTunnel& tunnel : Tunnels()) StopTunnel(tunnel);
   Tunnels().clear();
 }
 

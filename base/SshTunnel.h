@@ -28,11 +28,14 @@ std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec);
 
 // Starts the tunnel of the key unless one with the same arguments still runs;
 // a tunnel of the key whose arguments changed is stopped and started anew.
-// Then waits (at most a few seconds) until ssh listens on the local port
-// (ProcessListensOnPort) or has ended. Throws EError when "ssh" is not on the search
-// path or cannot be started; a tunnel that fails later shows up as the
-// connection's own failure to reach 127.0.0.1. Any thread; at most one ssh per
-// key.
+// Then waits until ssh listens on the local port (ProcessListensOnPort), at
+// most half a minute (ssh's own connect time and a login on a busy machine).
+// Throws EError when "ssh" is not on the search path or cannot be started,
+// with ssh's own message ("SSH tunnel failed: ...") when ssh ends before the
+// forward is open, and when the port stays closed that long (ssh is stopped
+// then); the next use starts the tunnel again. A tunnel that fails once open
+// shows up as the connection's own failure to reach 127.0.0.1. Any thread; at
+// most one ssh per key.
 void EnsureSshTunnel(const TSshTunnelSpec& spec);
 
 // True when a tunnel of the key was started and its ssh still runs. Any thread.

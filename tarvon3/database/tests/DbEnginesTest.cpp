@@ -582,6 +582,31 @@ TEST_F(DbEnginesTest, TunnelThroughLoopbackSshdIsStartedOnceAndRestartedWhenChan
   Configure();
 }
 
+// A tunnel is waited for while ssh logs in, however long a busy machine
+// makes that (here ssh starts twelve seconds late); one whose ssh ends
+// before the forward is open fails with ssh's own words, not with a refused
+// connection to the local port.
+TEST_F(DbEnginesTest, ASlowTunnelIsWaitedForAndOneThatCannotOpenSaysWhy) {
+  const TTempDir bin;
+  WriteTextFile(bin / "ssh", "#!/bin/sh\nsleep 12\nexec " + DbServers()->Ssh->BinFolder() + "/ssh \"$@\"\n");
+  ::chmod((bin / "ssh").c_str(), 0755);
+  {
+    TScopedEnvironment path("PATH", bin.Path() + ":" + std::getenv("PATH"));
+    StopAllSshTunnels();
+    EXPECT_EQ(ErrorOf([] { ListDatabaseEntries("db:/pg-ssh"); }), "");
+    EXPECT_NE(RunningSshTunnelProcess("pg-ssh"), 0);
+  }
+  TScopedEnvironment path("PATH", DbServers()->Ssh->BinFolder() + ":" + std::getenv("PATH"));
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  settings.DatabaseConnections.back().SshPrivateKeyPath = DbServers()->Ssh->KeyFile() + ".pub";
+  ConfigureDatabaseConnections(settings);
+  const std::string refused = ErrorOf([] { ListDatabaseEntries("db:/pg-ssh"); });
+  EXPECT_NE(refused.find("SSH tunnel failed: "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+  EXPECT_EQ(RunningSshTunnelProcess("pg-ssh"), 0);
+  Configure();
+}
+
 namespace {
 
 // Answers the questions in order and records them.
