@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "ProcessTree.h"
+#include "RunSteps.h"
 #include "Strings.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -145,16 +147,20 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     throw EError("Cannot start " + program + ": " + std::strerror(errno));
 
   const pid_t parent = ::getpid();
-  const int treeLock = ProcessTreeLockFd();
-  pid_t pid = ::fork();
-  if (pid < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
-  if (pid == 0) {
-    TieChildToParent(parent, treeLock);
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
-    for (const int fd : options.InheritFds) ::fcntl(fd, F_SETFD, 0);
-    ExecChild(argv, options.WorkingDir, execPipe[1]);
+  pid_t pid = -1;
+  {
+    const TTreeLockForStart treeLock;
+    RunStep("process: forking");
+    pid = ::fork();
+    if (pid < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
+    if (pid == 0) {
+      TieChildToParent(parent, treeLock.Fd());
+      ::dup2(inPipe[0], 0);
+      ::dup2(outPipe[1], 1);
+      ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
+      for (const int fd : options.InheritFds) ::fcntl(fd, F_SETFD, 0);
+      ExecChild(argv, options.WorkingDir, execPipe[1]);
+    }
   }
   ::close(inPipe[0]);
   ::close(outPipe[1]);
@@ -290,7 +296,9 @@ pid_t StartChildProcess(const std::string& program, const std::vector<std::strin
   const bool tied = life == TChildLife::EndsWithProgram;
   TArgv argv(program, arguments);
   const pid_t parent = ::getpid();
-  const int treeLock = tied ? ProcessTreeLockFd() : -1;
+  std::optional<TTreeLockForStart> treeLockForStart;
+  if (tied) treeLockForStart.emplace();
+  const int treeLock = tied ? treeLockForStart->Fd() : -1;
   const int errFd = ::open(stdErrFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (errFd < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
   int execPipe[2];
@@ -316,6 +324,7 @@ pid_t StartChildProcess(const std::string& program, const std::vector<std::strin
     ExecChild(argv, "", execPipe[1]);
   };
   const pid_t child = tied ? RunOnLastingThread(start) : start();
+  treeLockForStart.reset();
   if (child < 0) {
     ::close(errFd);
     ::close(execPipe[0]);

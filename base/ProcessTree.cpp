@@ -133,6 +133,12 @@ std::mutex OwnLockMutex;
 int OwnLockFd = -1;
 std::string OwnLockPath;
 pid_t OwnLockTakenBy = 0;
+// Set in place of a process's id once its exit handler let go of its lock:
+// what it starts after that (a later exit handler, another thread) takes a
+// lock anew, left for a later look.
+constexpr pid_t kLetGoAtExit = -1;
+// Starts between the reading of the lock's descriptor and their fork.
+int StartsForking = 0;
 
 int TakeLock(std::string& path) {
   std::string folder;
@@ -189,19 +195,19 @@ void RemoveOwnLockAtExit() {
   // Not waited for: a child forked while another thread held it never sees
   // it let go, and the file then waits for a later look.
   const std::unique_lock<std::mutex> guard(OwnLockMutex, std::try_to_lock);
-  if (!guard.owns_lock() || OwnLockTakenBy != ::getpid() || OwnLockFd < 0) return;
+  // Another thread's start about to fork hands the lock on: it is kept.
+  if (!guard.owns_lock() || OwnLockTakenBy != ::getpid() || OwnLockFd < 0 || StartsForking > 0) return;
   ::close(OwnLockFd);
   OwnLockFd = -1;
+  OwnLockTakenBy = kLetGoAtExit;
   const int fd = ::open(OwnLockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillLinked(fd, OwnLockPath)) ::unlink(OwnLockPath.c_str());
   ::close(fd);
 }
 
-}  // namespace
-
-int ProcessTreeLockFd() {
-  const std::lock_guard<std::mutex> guard(OwnLockMutex);
+// ProcessTreeLockFd() with OwnLockMutex held.
+int OwnLockFdHeld() {
   // A child forked without exec keeps its parent's lock (it is of that tree)
   // and takes one of its own for what it starts.
   if (OwnLockTakenBy != ::getpid()) {
@@ -214,6 +220,24 @@ int ProcessTreeLockFd() {
     if (first) std::atexit(RemoveOwnLockAtExit);
   }
   return OwnLockFd;
+}
+
+}  // namespace
+
+int ProcessTreeLockFd() {
+  const std::lock_guard<std::mutex> guard(OwnLockMutex);
+  return OwnLockFdHeld();
+}
+
+TTreeLockForStart::TTreeLockForStart() {
+  const std::lock_guard<std::mutex> guard(OwnLockMutex);
+  FFd = OwnLockFdHeld();
+  ++StartsForking;
+}
+
+TTreeLockForStart::~TTreeLockForStart() {
+  const std::lock_guard<std::mutex> guard(OwnLockMutex);
+  --StartsForking;
 }
 
 void StandInForProcessTreeOf(pid_t pid) { LockOwnerStandIn.store(pid); }

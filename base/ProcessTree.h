@@ -24,6 +24,22 @@ namespace tarvon {
 // (async-signal-safe: fcntl only). Thread-safe.
 int ProcessTreeLockFd();
 
+// This process's tree lock for one start, held from before its child is
+// forked until after: a process that ends normally meanwhile (another thread
+// calls exit) leaves its lock as it is, for a later look, instead of letting
+// go of it under the start. Fd() is ProcessTreeLockFd()'s. Thread-safe.
+class TTreeLockForStart {
+public:
+  TTreeLockForStart();
+  ~TTreeLockForStart();
+  TTreeLockForStart(const TTreeLockForStart&) = delete;
+  TTreeLockForStart& operator=(const TTreeLockForStart&) = delete;
+  int Fd() const { return FFd; }
+
+private:
+  int FFd;
+};
+
 // True once the process pid and every child that held its tree lock have
 // ended; waits up to waitMs for children that are ending (a killed run's
 // children get their signal a moment after it). Another process asking

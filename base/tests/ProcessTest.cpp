@@ -2,6 +2,7 @@
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/ProcessTree.h"
+#include "base/RunSteps.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <chrono>
@@ -213,4 +214,80 @@ TEST(Process, ANewTreeUnderAnEndedOnesIdKeepsItsLockWhileALookRemovesTheOld) {
   EXPECT_FALSE(ProcessTreeEnded(ended)) << "the new tree's lock file was removed";
   newTree.Kill();
   EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+}
+
+
+namespace {
+
+// How a start meets its process's normal end: another thread's start forks
+// once the exit handlers have begun, or a later exit handler (or a static's
+// destructor) starts one.
+enum class TStartAtExit { AnotherThreadsStart, FromALaterExitHandler };
+
+// A program started for the run that leaves a child of its own (it holds the
+// tree's lock as handed down, and outlives the run a while); its id.
+pid_t StartLeavingAChild() {
+  const TProcessResult started = RunProcess("/bin/sh", {"-c", "sleep 1000 </dev/null >/dev/null 2>&1 & echo $!"});
+  return started.ExitCode == 0 ? static_cast<pid_t>(std::stol(started.StdOut)) : -1;
+}
+
+// The pipes between a run's exit handler, its starting thread and the test.
+int ExitGo[2], ExitStarted[2], ExitReport[2];
+
+void ReportStarted(pid_t started) { (void)!::write(ExitReport[1], &started, sizeof started); }
+
+// Registered before the run's lock: runs after the lock's exit handler.
+void LetTheThreadStartThenReport() {
+  (void)!::write(ExitGo[1], "g", 1);
+  pid_t started = -1;
+  (void)!::read(ExitStarted[0], &started, sizeof started);
+  ReportStarted(started);
+}
+
+void StartThenReport() { ReportStarted(StartLeavingAChild()); }
+
+}  // namespace
+
+// A run that ends normally while a start is under way (or starts from a
+// later exit handler) hands its tree's lock on to that start's child: the
+// tree has not ended while the child lives.
+TEST(Process, AStartAsTheRunEndsNormallyIsOfItsTree) {
+  for (const TStartAtExit how : {TStartAtExit::AnotherThreadsStart, TStartAtExit::FromALaterExitHandler}) {
+    SCOPED_TRACE(how == TStartAtExit::AnotherThreadsStart ? "another thread's start" : "from a later exit handler");
+    const TPrivateTempFolder temp;
+    ASSERT_EQ(::pipe(ExitReport), 0);
+    const pid_t run = test::StartChild([&] {
+      if (how == TStartAtExit::FromALaterExitHandler) {
+        std::atexit(StartThenReport);
+        if (ProcessTreeLockFd() < 0) return 1;
+        std::exit(0);
+      }
+      int atFork[2];
+      if (::pipe(ExitGo) != 0 || ::pipe(ExitStarted) != 0 || ::pipe(atFork) != 0) return 1;
+      std::atexit(LetTheThreadStartThenReport);
+      // The start waits at its fork until the exit handlers have begun.
+      SetRunStepHook([&](const char* step) {
+        if (std::string(step) != "process: forking") return;
+        (void)!::write(atFork[1], "f", 1);
+        char go = 0;
+        (void)!::read(ExitGo[0], &go, 1);
+      });
+      std::thread([] {
+        const pid_t started = StartLeavingAChild();
+        (void)!::write(ExitStarted[1], &started, sizeof started);
+      }).detach();
+      char atStep = 0;
+      if (::read(atFork[0], &atStep, 1) != 1) return 1;
+      std::exit(0);
+    });
+    ::close(ExitReport[1]);
+    pid_t started = -1;
+    const bool reported = ::read(ExitReport[0], &started, sizeof started) == static_cast<ssize_t>(sizeof started);
+    ::close(ExitReport[0]);
+    EXPECT_EQ(test::WaitProgram(run), 0);
+    ASSERT_TRUE(reported && started > 0) << "the start made no child";
+    EXPECT_FALSE(ProcessTreeEnded(run)) << "the tree read as ended while the start's child lives";
+    ::kill(started, SIGKILL);
+    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+  }
 }

@@ -104,7 +104,8 @@ void TPaneDockForm::ExecuteCommand() {
   // enters it by those bytes before the shell starts. Its output has nowhere
   // to go once the window is gone: it ends with the program.
   const std::string workingDirectory = setup.WorkingDirectory;
-  process->setChildProcessModifier([workingDirectory, parent = ::getpid(), treeLock = ProcessTreeLockFd()] {
+  const TTreeLockForStart treeLockForStart;
+  process->setChildProcessModifier([workingDirectory, parent = ::getpid(), treeLock = treeLockForStart.Fd()] {
     TieChildToParent(parent, treeLock);
     if (::chdir(workingDirectory.c_str()) != 0) {
       static const char message[] = "chdir: cannot enter the pane's folder\n";
