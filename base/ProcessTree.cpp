@@ -4,7 +4,6 @@
 #include "RunSteps.h"
 #include "TempFiles.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -56,16 +56,21 @@ std::string FreshLockName(pid_t pid) {
 }
 
 // The names of the tree lock files in folder, of owner only unless it is 0.
-// False when the folder cannot be read.
+// False when the folder cannot be read whole.
 bool LockNames(const std::string& folder, pid_t owner, std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return false;
-  while (dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
     const pid_t of = OwnerOfLockName(entry->d_name);
     if (of > 0 && (owner == 0 || of == owner)) names.emplace_back(entry->d_name);
   }
+  // A read that failed part-way may have missed a held file.
+  const bool whole = errno == 0;
   ::closedir(dir);
-  return true;
+  return whole;
 }
 
 // True when fd still is the file at path.
@@ -89,9 +94,8 @@ pid_t LockOwnerPid() {
 // what is there cannot be told from a tree that holds it.
 enum class TLook { Ended, Held, Unreadable };
 
-TLook LookAtTreeLocks(const std::string& folder, pid_t pid) {
-  std::vector<std::string> names;
-  if (!LockNames(folder, pid, names)) return TLook::Unreadable;
+// The same, over names of pid's lock files read from folder.
+TLook LookAtTreeLocks(const std::string& folder, const std::vector<std::string>& names) {
   struct TLooked {
     int Fd;
     std::string Path;
@@ -125,6 +129,12 @@ TLook LookAtTreeLocks(const std::string& folder, pid_t pid) {
     ::close(file.Fd);
   }
   return held ? TLook::Held : TLook::Ended;
+}
+
+TLook LookAtTreeLocks(const std::string& folder, pid_t pid) {
+  std::vector<std::string> names;
+  if (!LockNames(folder, pid, names)) return TLook::Unreadable;
+  return LookAtTreeLocks(folder, names);
 }
 
 // This process's lock, its name and the process it was taken by (a child
@@ -171,20 +181,24 @@ int TakeLock(std::string& path) {
 // could not remove its own): removed when a process takes its lock, so the
 // private folder does not fill with them.
 void RemoveEndedTreeLocks() {
+  std::string folder;
   std::vector<std::string> names;
   try {
-    if (!LockNames(PrivateTempDir(), 0, names)) return;
+    folder = PrivateTempDir();
   } catch (...) {
     return;
   }
-  std::vector<pid_t> owners;
-  for (const std::string& name : names) {
+  if (!LockNames(folder, 0, names)) return;
+  // The folder is read once for all the trees: a read per tree would make a
+  // start's cost grow with the square of the files there. A file made since
+  // is left for a later look.
+  std::map<pid_t, std::vector<std::string>> byOwner;
+  for (std::string& name : names) {
     const pid_t owner = OwnerOfLockName(name);
-    if (owner != ::getpid() && owner != LockOwnerPid() &&
-        std::find(owners.begin(), owners.end(), owner) == owners.end())
-      owners.push_back(owner);
+    if (owner != ::getpid() && owner != LockOwnerPid()) byOwner[owner].push_back(std::move(name));
   }
-  for (pid_t owner : owners) ProcessTreeEnded(owner);
+  for (const auto& [owner, theirs] : byOwner)
+    if (!ProcessIsAlive(owner)) LookAtTreeLocks(folder, theirs);
 }
 
 // A process that ends normally lets go of its lock and removes the file,
