@@ -139,6 +139,25 @@ TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
   return read;
 }
 
+// What a delete walk of the folder server left on the server, named (EError);
+// keptAside, a note of the move before it, first.
+void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, const std::string& during,
+                          const std::string& keptAside) {
+  if (!keptAside.empty()) throw EError(keptAside);
+  if (!left.KeptAside.empty()) throw EError(left.KeptAside);
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during, server));
+  const std::string step = during.substr(during.find(' ') + 1);
+  if (left.LinksLeftOut > 0 && left.NotRead == 0)
+    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
+                 (left.LinksLeftOut == 1 ? " link" : " links") +
+                 " on the server, with the folders holding them: a download leaves server links out.");
+  if (left.NotRead > 0)
+    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
+                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
+                 (during == "the move" ? "the copy." : "it was read."));
+}
+
 // A move's source deleted after its copy (or a pane's folder or file after
 // the person confirmed): only what is still as read goes; what changed or
 // came later stays and is named (EError). during names the step.
@@ -163,20 +182,7 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;
   }
-  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read, during);
-  if (!keptAside.empty()) throw EError(keptAside);
-  if (!left.KeptAside.empty()) throw EError(left.KeptAside);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during, server));
-  const std::string step = during.substr(during.find(' ') + 1);
-  if (left.LinksLeftOut > 0 && left.NotRead == 0)
-    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
-                 (left.LinksLeftOut == 1 ? " link" : " links") +
-                 " on the server, with the folders holding them: a download leaves server links out.");
-  if (left.NotRead > 0)
-    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
-                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
-                 (during == "the move" ? "the copy." : "it was read."));
+  ThrowWhatTheWalkLeft(server, DeleteRemoteTreeAsRead(source.Location, server, read, during), during, keptAside);
 }
 
 // The failure error, with note after its own words where there is one (a
@@ -250,15 +256,27 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
   TRemoteItemsAsRead read;
   bool partly = false;
   std::string keptAside;
+  std::size_t moved = 0;
+  // What a failure of the move or of its clean-up would leave unsaid: the
+  // files that had left the server, which are now only in the target (a
+  // person who took the failure for a copy's and deleted the target would
+  // lose them), and a file the move left under its aside name.
+  const auto failureNote = [&] {
+    if (moved == 0) return keptAside;
+    return std::to_string(moved) + (moved == 1 ? " file had" : " files had") + " already left the server and " +
+           (moved == 1 ? "is" : "are") + " now only in \"" + SanitizeUtf8(targetPath) + "\"." +
+           (keptAside.empty() ? "" : " " + keptAside);
+  };
   try {
     if (asideFirst) {
-      if (!MoveRemoteTreeToLocal(source.Location, ServerPath(source), targetPath, read, rules, &partly, keptAside))
+      if (!MoveRemoteTreeToLocal(source.Location, ServerPath(source), targetPath, read, rules, &partly, keptAside,
+                                 moved))
         return false;
     } else if (!DownloadItem(source, targetPath, &read, nullptr, rules, &partly)) {
       return false;
     }
   } catch (const std::exception&) {
-    if (!partly) throw;
+    if (!partly) RethrowWithNote(std::current_exception(), failureNote());
     // Some files did not arrive (no room for them, another program's items
     // at their names) while the rest did: what arrived leaves the server, as
     // an upload's arrived files leave their folder, and the rest stays there.
@@ -278,10 +296,22 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
                         : std::string("What arrived stays on the server too, except what the delete removed before it "
                                       "stopped: ") +
                               e.what();
+      if (!keptAside.empty()) note += " " + keptAside;
     }
     RethrowWithNote(std::current_exception(), note);
   }
-  DeleteTransferItemAsRead(source, read, "the move", keptAside);
+  if (!asideFirst) {
+    DeleteTransferItemAsRead(source, read, "the move", keptAside);
+    return true;
+  }
+  // The curl route's walk removes the emptied folders (and names what stays).
+  TRemoteLeft left;
+  try {
+    left = DeleteRemoteTreeAsRead(source.Location, ServerPath(source), read);
+  } catch (const std::exception&) {
+    RethrowWithNote(std::current_exception(), failureNote());
+  }
+  ThrowWhatTheWalkLeft(ServerPath(source), left, "the move", keptAside);
   return true;
 }
 

@@ -67,7 +67,8 @@ struct TServerMoveOutcome {
 // file was settled: ENoSpace, ETargetExists, EOverwriteTargetChanged, as
 // DownloadRemoteFiles throws them). taken: each folder's names as its
 // listing showed them (FTP's rename may replace: fresh names avoid them).
-// Any other failure throws EError with every file still aside put back.
+// Any other failure throws EError with every file still aside put back;
+// outcomes then holds those of the sessions that ended before it.
 void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::vector<TServerFileToMove>& files,
                             const std::map<std::string, std::set<std::string>>& taken,
                             const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes);

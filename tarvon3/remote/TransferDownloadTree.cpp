@@ -31,10 +31,11 @@ namespace {
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
 // moving: the curl route's move (MoveRemoteTreeToLocal), whose first kept
-// aside message keptAside receives.
+// aside message keptAside receives and whose files that left the server moved
+// counts.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
                   TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules, bool* partly,
-                  std::string* keptAside = nullptr) {
+                  std::string* keptAside = nullptr, std::size_t* moved = nullptr) {
   const bool moving = keptAside != nullptr;
   // The local folders are held as the local copy's walk holds them: a link
   // (or anything but a folder) where one goes is never entered, and what it
@@ -114,15 +115,24 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     if (moving) {
       std::vector<TServerMoveOutcome> outcomes;
-      keepRefusals([&] {
-        MoveServerFilesToLocal(location, moves, taken, [&](const std::string& file) { return local.Part(file); },
-                               outcomes);
-      });
+      try {
+        keepRefusals([&] {
+          MoveServerFilesToLocal(location, moves, taken, [&](const std::string& file) { return local.Part(file); },
+                                 outcomes);
+        });
+      } catch (...) {
+        // The sessions that ended before the failure may have moved files.
+        *moved += std::count_if(outcomes.begin(), outcomes.end(), [](const TServerMoveOutcome& outcome) {
+          return outcome.Kind == TServerMoveOutcome::TKind::Moved;
+        });
+        throw;
+      }
       for (std::size_t i = 0; i < moves.size() && i < outcomes.size(); ++i) {
         const std::string& path = files[i].first;
         switch (outcomes[i].Kind) {
           case TServerMoveOutcome::TKind::Moved:
             read->erase(path);
+            ++*moved;
             break;
           case TServerMoveOutcome::TKind::Changed:
             (*read)[path] = MovedOutChangedIdentity();
@@ -224,9 +234,10 @@ TItemIdentity MovedOutChangedIdentity() { return ListedItemIdentity(false, false
 
 bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
                            const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
-                           bool* partly, std::string& keptAside) {
+                           bool* partly, std::string& keptAside, std::size_t& moved) {
   if (partly) *partly = false;
-  return DownloadTree(location, folder, localFolder, &read, nullptr, rules, partly, &keptAside);
+  moved = 0;
+  return DownloadTree(location, folder, localFolder, &read, nullptr, rules, partly, &keptAside, &moved);
 }
 
 TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }

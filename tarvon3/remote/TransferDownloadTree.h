@@ -72,10 +72,12 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
 // (MovedOutChangedIdentity), as is the aside name of one left aside, whose
 // message keptAside receives (the first). A file the server refused to set
 // aside is neither fetched nor read, and the move throws saying so once the
-// rest has arrived (partly is then true).
+// rest has arrived (partly is then true). moved counts the files that have
+// left the server, also when the move throws (but not those of a session
+// whose deletes the failure cut short: their outcomes are not known).
 bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
                            const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
-                           bool* partly, std::string& keptAside);
+                           bool* partly, std::string& keptAside, std::size_t& moved);
 // The mark of a file that a move found changed and left on the server: it
 // never equals what a listing shows, so the walk keeps it and counts it.
 TItemIdentity MovedOutChangedIdentity();

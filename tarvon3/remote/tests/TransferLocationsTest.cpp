@@ -9,6 +9,7 @@
 #include "base/ItemIdentity.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestServers.h"
@@ -25,6 +26,9 @@
 #include <QDirIterator>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <pwd.h>
@@ -50,6 +54,15 @@ namespace {
 
 // The host-key cases, on the two SFTP routes.
 class SftpRoutes : public TransferRoutes {};
+
+// Whether the process has ended (gone, or a zombie its parent has yet to reap).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 }  // namespace
 
@@ -487,6 +500,93 @@ TEST_P(TransferRoutes, AMoveFromTheServerSaysWhatLeftItWhenSomeFilesDidNotArrive
                   cause);
     EXPECT_EQ(LocalTreeListing(FLocal / row.Name), (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + row.Name), curl ? row.StaysViaCurl : row.StaysViaPsftp);
+  }
+}
+
+// A folder move from the server on the curl route whose server dies (ended
+// by its process id) at a step of the move: before any file left it, once
+// the top folder's files had left, and once every file had left but before
+// the emptied folders went, also into a local folder whose name holds a
+// line break and a byte that is no UTF-8, and with a file written through a
+// handle during its transfer (which goes back under its name). The message
+// says how many files had already left the server and the local folder that
+// alone holds them now, and each file is on the server's disk or in that
+// folder, never in neither.
+TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
+  if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it deletes";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TRow {
+    const char* Name;
+    const char* Step;  // the server dies at the Nth time of this step
+    int Nth;
+    std::string Target, Shown;  // the local folder's name, and as the message shows it
+    std::string Note;           // after the cause; "@" stands for the local folder as shown
+    std::vector<std::string> Stays, Arrived;
+    bool Written = false;       // a.txt is written through a handle during its transfer
+  };
+  const std::string two = "2 files had already left the server and are now only in \"@\".";
+  const std::vector<TRow> rows = {
+      {"before any file left", "server move: listed", 1, "m1", "m1", "", {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"},
+       {"sub/"}},
+      {"after the top folder's files", "server move: deleted", 1, "m2", "m2", two, {"sub/", "sub/c.txt=c"},
+       {"a.txt=a", "b.txt=b", "sub/"}},
+      {"after every file, before the folders", "server move: deleted", 2, "m3", "m3",
+       "3 files had already left the server and are now only in \"@\".", {"sub/"},
+       {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"}},
+      {"into an odd name", "server move: deleted", 1, "m\nline \xE9", "m\nline \xEF\xBF\xBD", two, {"sub/", "sub/c.txt=c"},
+       {"a.txt=a", "b.txt=b", "sub/"}},
+      {"after the top folder's files, one of them changed", "server move: listed", 2, "m5", "m5",
+       "1 file had already left the server and is now only in \"@\".", {"a.txt=A", "sub/", "sub/c.txt=c"},
+       {"a.txt=a", "b.txt=b", "sub/"}, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::unique_ptr<TFtpServer> ftp;
+    std::unique_ptr<TSshServer> ssh;
+    if (GetParam() == TRoute::FtpCurl) {
+      ftp = std::make_unique<TFtpServer>();
+      FEntry.Port = ftp->Port();
+      FDisk = ftp->Root() + "/t";
+      FLogical = "t";
+    } else {
+      ssh = std::make_unique<TSshServer>();
+      FEntry.Port = ssh->Port();
+      FEntry.PrivateKeyPath = ssh->KeyFile();
+      FEntry.HostKeyFingerprint = ssh->HostKeyFingerprint();
+      FEntry.RootPath = ssh->Folder();
+      FDisk = ssh->Folder() + "/t";
+      FLogical = FDisk.substr(1);
+    }
+    Configure({FEntry});
+    const pid_t server = ftp ? ftp->Pid() : ssh->Pid();
+    WriteTextFile(FDisk + "/a.txt", "a");
+    WriteTextFile(FDisk + "/b.txt", "b");
+    WriteTextFile(FDisk + "/sub/c.txt", "c");
+    const int handle = row.Written ? ::open((FDisk + "/a.txt").c_str(), O_WRONLY) : -1;
+    int seen = 0;
+    bool ended = false, wrote = false;
+    SetRunStepHook([&](const char* step) {
+      if (handle >= 0 && !wrote && std::strcmp(step, "server move: fetched") == 0) {
+        wrote = true;
+        ASSERT_EQ(::pwrite(handle, "A", 1, 0), 1);
+      }
+      if (ended || std::strcmp(step, row.Step) != 0 || ++seen < row.Nth) return;
+      ended = true;
+      ASSERT_EQ(::kill(server, SIGKILL), 0);
+      while (!ProcessEnded(server)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const std::string target = FLocal / row.Target;
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(), target); });
+    SetRunStepHook({});
+    if (handle >= 0) ::close(handle);
+    ASSERT_TRUE(ended);
+    std::string note = row.Note;
+    if (const auto at = note.find('@'); at != std::string::npos) note.replace(at, 1, FLocal / row.Shown);
+    const std::string cause = "Could not list " + ProtocolLabel(FEntry.Protocol) + " location: the server 127.0.0.1:" +
+                              std::to_string(FEntry.Port) + " could not be reached: Connection refused";
+    EXPECT_EQ(said, note.empty() ? cause : cause + " " + note);
+    EXPECT_EQ(LocalTreeListing(FDisk), row.Stays);
+    EXPECT_EQ(PathExists(target) ? LocalTreeListing(target) : std::vector<std::string>{}, row.Arrived);
   }
 }
 
