@@ -198,7 +198,10 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
   } catch (const EOverwriteTargetChanged&) {
     throw;
   } catch (const std::exception& e) {
-    throw EError(std::string(e.what()) + " " + note);
+    // A cause quoted from a tool may end without a stop; the note is a
+    // sentence of its own all the same.
+    const std::string cause = e.what();
+    throw EError(cause + (EndsWith(cause, ".") ? " " : ". ") + note);
   }
 }
 

@@ -584,7 +584,7 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
     if (const auto at = note.find('@'); at != std::string::npos) note.replace(at, 1, FLocal / row.Shown);
     const std::string cause = "Could not list " + ProtocolLabel(FEntry.Protocol) + " location: the server 127.0.0.1:" +
                               std::to_string(FEntry.Port) + " could not be reached: Connection refused";
-    EXPECT_EQ(said, note.empty() ? cause : cause + " " + note);
+    EXPECT_EQ(said, note.empty() ? cause : cause + ". " + note);
     EXPECT_EQ(LocalTreeListing(FDisk), row.Stays);
     EXPECT_EQ(PathExists(target) ? LocalTreeListing(target) : std::vector<std::string>{}, row.Arrived);
   }
