@@ -400,12 +400,16 @@ bool IsSpecialItem(const std::string& path, const std::string& kind) {
   return kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
 }
 
-std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
+std::string Sqlite3Cli(const std::string& database, const std::string& sql, uid_t user) {
+  std::vector<std::string> command = {"sqlite3", "-cmd", ".timeout 15000", database, sql};
+  if (user != 0)
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                     "--regid=" + std::to_string(user), "--clear-groups", "--"});
   // The busy timeout does not cover every lock: while a program sets up or
   // recovers the database, sqlite3 can be refused at once, so a refusal is
   // tried again for a while.
   for (int attempt = 0;; ++attempt) {
-    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", database, sql});
+    TProcessResult r = RunProcess(command.front(), {command.begin() + 1, command.end()});
     if (r.ExitCode == 0) return r.StdOut;
     if (attempt >= 100 || r.StdErr.find("database is locked") == std::string::npos)
       throw std::runtime_error("sqlite3 failed: " + r.StdErr);

@@ -245,7 +245,10 @@ std::vector<std::string> LocalTreeListing(const std::string& root);
 
 // Runs the sqlite3 command-line tool on a database and returns its output,
 // waiting out the locks of the programs that share the database.
-std::string Sqlite3Cli(const std::string& database, const std::string& sql);
+// With user set, sqlite3 runs as that user (as a program run by RunProgramAs
+// does), so that the files it makes beside the database (its journal, a WAL
+// and its shared memory) are theirs while their program runs.
+std::string Sqlite3Cli(const std::string& database, const std::string& sql, uid_t user = 0);
 
 // Memory of this process, for tests that a transfer holds only a block:
 // ResetPeakResident starts the peak (VmHWM) anew from the present size;

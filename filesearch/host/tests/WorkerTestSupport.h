@@ -93,7 +93,9 @@ struct TWorkerIndex {
     tarvon::test::GiveTo(Home.Path(), User);
     return tarvon::test::RunProgramAs(User, kFsWorkerName, all, Home.Path());
   }
-  std::string Sql(const std::string& sql) const { return tarvon::test::Sqlite3Cli(Db, sql); }
+  // As the worker's user: a look while the worker runs must not leave the
+  // index's WAL files to root, which the worker could then not open.
+  std::string Sql(const std::string& sql) const { return tarvon::test::Sqlite3Cli(Db, sql, User); }
   TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
     TFSIndexedRootsSaveRequest request;
     request.Roots = roots;
