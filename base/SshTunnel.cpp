@@ -125,12 +125,17 @@ void AwaitForward(pid_t pid, int port, const std::string& errorFile, int timeout
   }
 }
 
-// Ends a registered tunnel's ssh (when it runs) and removes its error output.
-void StopTunnel(TRunningTunnel& tunnel) {
-  if (ProcessRuns(tunnel.Process)) StopChildProcess(tunnel.Process);
-  tunnel.Process = 0;
-  if (!tunnel.ErrorFile.empty()) ::unlink(tunnel.ErrorFile.c_str());
-  tunnel.ErrorFile.clear();
+// Removes a tunnel's error output (ssh may go on writing to the open file).
+void DropErrorFile(std::string& errorFile) {
+  if (!errorFile.empty()) ::unlink(errorFile.c_str());
+  errorFile.clear();
+}
+
+// Ends a tunnel's ssh (when it runs) and removes its error output.
+void StopSsh(pid_t& process, std::string& errorFile) {
+  if (process > 0) StopChildProcess(process);
+  process = 0;
+  DropErrorFile(errorFile);
 }
 
 }  // namespace
@@ -153,7 +158,7 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
       started = tunnel->Process;
       errorFile = tunnel->ErrorFile;
     } else {
-      if (tunnel) StopTunnel(*tunnel);
+      if (tunnel) StopSsh(tunnel->Process, tunnel->ErrorFile);
       const std::string ssh = FindExecutableOnPath("ssh");
       if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
       errorFile = CreateTempFile("ssh-tunnel-", ".log");
@@ -180,13 +185,9 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
   }
   std::lock_guard<std::mutex> lock(gTunnelsMutex);
   if (TRunningTunnel* tunnel = FindTunnel(spec.Key); tunnel && tunnel->Process == started) {
-    if (!open) {
-      StopTunnel(*tunnel);
-    } else if (!tunnel->ErrorFile.empty()) {
-      // Only a tunnel that fails to open is explained by ssh's own words.
-      ::unlink(tunnel->ErrorFile.c_str());
-      tunnel->ErrorFile.clear();
-    }
+    // Only a tunnel that fails to open is explained by ssh's own words.
+    if (!open) StopSsh(tunnel->Process, tunnel->ErrorFile);
+    else DropErrorFile(tunnel->ErrorFile);
   }
   if (!open) throw EError(failure);
 }
@@ -209,12 +210,7 @@ void TSshTunnelRun::Start(const TSshTunnelSpec& spec, int timeoutMs) {
   }
 }
 
-void TSshTunnelRun::Stop() {
-  if (FProcess > 0) StopChildProcess(FProcess);
-  FProcess = 0;
-  if (!FErrorFile.empty()) ::unlink(FErrorFile.c_str());
-  FErrorFile.clear();
-}
+void TSshTunnelRun::Stop() { StopSsh(FProcess, FErrorFile); }
 
 bool LoopbackPortAccepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -288,7 +284,7 @@ pid_t RunningSshTunnelProcess(const std::string& key) {
 
 void StopAllSshTunnels() {
   std::lock_guard<std::mutex> lock(gTunnelsMutex);
-  for (TRunningTunnel& tunnel : Tunnels()) StopTunnel(tunnel);
+  for (TRunningTunnel& tunnel : Tunnels()) StopSsh(tunnel.Process, tunnel.ErrorFile);
   Tunnels().clear();
 }
 
