@@ -3,6 +3,7 @@
 #include "base/testsupport/TestServers.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -91,4 +92,24 @@ TEST(SshTestServer, StartsOnAnotherPortWhenItsPortWasTaken) {
     ::close(client);
   }
   ::close(listener);
+}
+
+// A port a test chooses may be bound minutes later (a tunnel's local port in
+// a connection's settings); an outgoing connection must not be able to take
+// it meanwhile, so it lies outside the range connections take their ends from.
+TEST(FreeLoopbackPort, IsNeverOneAnOutgoingConnectionCouldTake) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  ASSERT_TRUE(range >> low >> high);
+  for (int i = 0; i < 50; ++i) {
+    const int port = FreeLoopbackPort();
+    EXPECT_TRUE(port < low || port > high) << port << " lies in " << low << "-" << high;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+    ::close(fd);
+  }
 }

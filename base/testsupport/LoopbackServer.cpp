@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -170,20 +172,58 @@ TLoopbackAnswer PostToLoopback(int port, const std::string& path, const std::str
   return {std::atoi(answer.c_str() + code + 1), answer.substr(head + 4)};
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// The ports the system hands to outgoing connections ("32768 60999" unless set).
+std::pair<int, int> OutgoingPortRange() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  if (!(in >> low >> high) || low < 1 || high < low || high > 65535) return {32768, 60999};
+  return {low, high};
+}
+
+// True when a socket bound 127.0.0.1:port now, without SO_REUSEADDR: nothing
+// listens there and no connection uses it as its own end.
+bool LoopbackPortBindable(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket() failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // A port from the kernel's own choice for bind(0) lies in the range that
+  // outgoing connections take their ends from, so any connection another
+  // test opens meanwhile may take it (an ssh tunnel's local port, bound
+  // minutes after it was chosen, met "Address already in use" so). Ports
+  // outside that range are only ever taken by a program that binds them.
+  const auto [low, high] = OutgoingPortRange();
+  std::vector<std::pair<int, int>> spans;
+  if (low > 10000) spans.emplace_back(10000, low - 1);
+  if (high < 65535) spans.emplace_back(high + 1, 65535);
+  int width = 0;
+  for (const auto& [first, last] : spans) width += last - first + 1;
+  static std::mutex mutex;
+  static std::mt19937 pick{std::random_device{}()};
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0; width > 0 && attempt < 1000; ++attempt) {
+    int offset = std::uniform_int_distribution<int>(0, width - 1)(pick);
+    for (const auto& [first, last] : spans) {
+      if (offset <= last - first) {
+        if (LoopbackPortBindable(first + offset)) return first + offset;
+        break;
+      }
+      offset -= last - first + 1;
+    }
+  }
+  throw std::runtime_error("no free loopback port outside the range of outgoing connections");
 }
 
 bool RetryWhileAPortIsTaken(const std::function<bool(const std::function<int()>& freePort)>& attempt,

@@ -82,8 +82,11 @@ TLoopbackAnswer PostToLoopback(int port, const std::string& path, const std::str
 // The value of the header name in any letter case; "" when absent.
 std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name);
 
-// A port number that nothing listens on at this moment (the kernel's choice
-// for a socket bound to 127.0.0.1:0), for servers that cannot pick their own.
+// A port number that nothing listens on and no connection uses at this
+// moment, chosen at random outside the range the system hands to outgoing
+// connections (ip_local_port_range), so that only a program that binds it
+// can take it before its user does. For servers that cannot pick their own,
+// and ports a test names in settings long before anything binds them.
 int FreeLoopbackPort();
 
 // Runs attempt, which takes its ports from freePort (FreeLoopbackPort) and
