@@ -179,6 +179,17 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t CountUtf8Characters(std::string_view text, std::size_t first, std::size_t last) {
+  last = std::min(last, text.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < last;) {
+    const std::size_t len = std::max<std::size_t>(Utf8SequenceLength(text, i), 1);
+    if (i >= first && i + len <= last) ++count;
+    i += len;
+  }
+  return count;
+}
+
 std::string SanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

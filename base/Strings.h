@@ -41,6 +41,12 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 bool IsValidUtf8(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
+// The characters of UTF-8 text that lie whole within the bytes [first, last):
+// each well-formed sequence counts once, and so does each byte that begins
+// none (as SanitizeUtf8 would show it). A character cut by either end is not
+// counted.
+std::size_t CountUtf8Characters(std::string_view text, std::size_t first = 0,
+                                std::size_t last = std::string_view::npos);
 
 // Lower-case %XX of every UTF-8 byte but ASCII letters, digits and "-._~"
 // (and "/" when keepSlash).

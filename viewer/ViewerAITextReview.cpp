@@ -32,13 +32,21 @@ int SharedSuffixLength(const std::string& a, const std::string& b, int prefix) {
 }
 
 std::string BuildDiffSummary(const std::string& oldText, const std::string& newText) {
+  // The shared parts are found byte by byte and counted, like the lengths, in
+  // characters: only those whole in both texts.
   const int prefix = SharedPrefixLength(oldText, newText);
   const int suffix = SharedSuffixLength(oldText, newText, prefix);
+  const std::size_t sharedPrefix = std::min(CountUtf8Characters(oldText, 0, static_cast<std::size_t>(prefix)),
+                                            CountUtf8Characters(newText, 0, static_cast<std::size_t>(prefix)));
+  const std::size_t sharedSuffix =
+      std::min(CountUtf8Characters(oldText, oldText.size() - static_cast<std::size_t>(suffix)),
+               CountUtf8Characters(newText, newText.size() - static_cast<std::size_t>(suffix)));
   char buffer[512];
   std::snprintf(buffer, sizeof buffer,
                 "Original: %zu characters across %d lines. Proposed: %zu characters across %d lines. Shared prefix: "
-                "%d characters. Shared suffix: %d characters. Confirm to overwrite the current file.",
-                oldText.size(), CountLines(oldText), newText.size(), CountLines(newText), prefix, suffix);
+                "%zu characters. Shared suffix: %zu characters. Confirm to overwrite the current file.",
+                CountUtf8Characters(oldText), CountLines(oldText), CountUtf8Characters(newText), CountLines(newText),
+                sharedPrefix, sharedSuffix);
   return buffer;
 }
 

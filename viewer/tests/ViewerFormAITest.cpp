@@ -283,9 +283,24 @@ TEST(ViewerAIReview, SummaryDiffAndButtons) {
     EXPECT_EQ(BuildSimpleDiff(row.Old, row.New), row.Diff) << row.Old;
   }
   EXPECT_EQ(CountLines("a\nb\n"), 3);
-  EXPECT_EQ(BuildDiffSummary("", "x"),
-            "Original: 0 characters across 0 lines. Proposed: 1 characters across 1 lines. Shared prefix: 0 "
-            "characters. Shared suffix: 0 characters. Confirm to overwrite the current file.");
+  // Lengths and shared parts count characters, not bytes; a character the
+  // two texts share only some bytes of is not shared, and a byte that is no
+  // UTF-8 counts as one.
+  const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> summaries = {
+      {{"", "x"}, "Original: 0 characters across 0 lines. Proposed: 1 characters across 1 lines. Shared prefix: 0 "
+                  "characters. Shared suffix: 0 characters."},
+      {{"caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA8 cr\xC3\xA8me"},
+       "Original: 10 characters across 1 lines. Proposed: 10 characters across 1 lines. Shared prefix: 3 "
+       "characters. Shared suffix: 6 characters."},
+      {{"\xE2\x82\xAC" "1", "\xE2\x82\xAC" "2\xFF"},
+       "Original: 2 characters across 1 lines. Proposed: 3 characters across 1 lines. Shared prefix: 1 "
+       "characters. Shared suffix: 0 characters."},
+      {{"x\xC3", "y\xC3"}, "Original: 2 characters across 1 lines. Proposed: 2 characters across 1 lines. Shared "
+                           "prefix: 0 characters. Shared suffix: 1 characters."},
+  };
+  for (const auto& [texts, summary] : summaries)
+    EXPECT_EQ(BuildDiffSummary(texts.first, texts.second), summary + " Confirm to overwrite the current file.")
+        << texts.first;
 
   for (const char* button : {"replaceButton", "cancelButton"}) {
     const auto review = BuildAITextReview("/x/notes.txt", "a", "b", AIReviewMemoFont(), QThread::currentThread());
