@@ -182,18 +182,21 @@ std::pair<int, int> OutgoingPortRange() {
   return {low, high};
 }
 
-// True when a socket bound 127.0.0.1:port now, without SO_REUSEADDR: nothing
-// listens there and no connection uses it as its own end.
-bool LoopbackPortBindable(int port) {
+// Binds a socket to 127.0.0.1:port, without SO_REUSEADDR, and closes it:
+// the port it got (the kernel's choice for 0), or 0 when the port was had
+// (something listens there or a connection uses it as its own end).
+int BindLoopbackPort(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket() failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
-  return bound;
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 }  // namespace
@@ -217,13 +220,16 @@ int FreeLoopbackPort() {
     int offset = std::uniform_int_distribution<int>(0, width - 1)(pick);
     for (const auto& [first, last] : spans) {
       if (offset <= last - first) {
-        if (LoopbackPortBindable(first + offset)) return first + offset;
+        if (BindLoopbackPort(first + offset)) return first + offset;
         break;
       }
       offset -= last - first + 1;
     }
   }
-  throw std::runtime_error("no free loopback port outside the range of outgoing connections");
+  // A system whose outgoing connections may take any port leaves only the
+  // kernel's own choice.
+  if (const int any = BindLoopbackPort(0)) return any;
+  throw std::runtime_error("no free loopback port");
 }
 
 bool RetryWhileAPortIsTaken(const std::function<bool(const std::function<int()>& freePort)>& attempt,
