@@ -287,8 +287,14 @@ TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
     const std::string lock = RuntimeLockFileName(h.Db);
     tarvon::test::TStartedChild first = h.Start();
     ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+    // Replaced as another program would: a plain file renamed over the
+    // name. This suite's own atomic write would not do: its new file holds
+    // the writer's run lock for a moment after it has the name, and a
+    // heartbeat in that moment rightly takes it for another runtime's.
+    const std::string plain = lock + ".other-program";
+    if (replaced) ::close(::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_EQ(::unlink(lock.c_str()), 0);
-    if (replaced) WriteTextFile(lock, "");
+    if (replaced) ASSERT_EQ(::rename(plain.c_str(), lock.c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return TLockFile::Probe(lock) == TLockFile::TProbe::Held; }))
         << "the runtime did not lock its file again";
     const TProcessResult refused = h.Run({"runtime-start"});
