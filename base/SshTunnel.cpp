@@ -27,7 +27,7 @@ struct TRunningTunnel {
   std::string Key;
   std::vector<std::string> Arguments;
   pid_t Process = 0;
-  std::string ErrorFile;  // ssh's error output
+  TTempPath ErrorFile;  // ssh's error output
 };
 
 std::mutex gTunnelsMutex;
@@ -125,17 +125,11 @@ void AwaitForward(pid_t pid, int port, const std::string& errorFile, int timeout
   }
 }
 
-// Removes a tunnel's error output (ssh may go on writing to the open file).
-void DropErrorFile(std::string& errorFile) {
-  if (!errorFile.empty()) ::unlink(errorFile.c_str());
-  errorFile.clear();
-}
-
 // Ends a tunnel's ssh (when it runs) and removes its error output.
-void StopSsh(pid_t& process, std::string& errorFile) {
+void StopSsh(pid_t& process, TTempPath& errorFile) {
   if (process > 0) StopChildProcess(process);
   process = 0;
-  DropErrorFile(errorFile);
+  errorFile = TTempPath();
 }
 
 }  // namespace
@@ -156,20 +150,21 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
     TRunningTunnel* tunnel = FindTunnel(spec.Key);
     if (tunnel && tunnel->Arguments == args && ProcessRuns(tunnel->Process)) {
       started = tunnel->Process;
-      errorFile = tunnel->ErrorFile;
+      errorFile = tunnel->ErrorFile.Path();
     } else {
       if (tunnel) StopSsh(tunnel->Process, tunnel->ErrorFile);
       const std::string ssh = FindExecutableOnPath("ssh");
       if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
-      errorFile = CreateTempFile("ssh-tunnel-", ".log");
+      TTempPath made(CreateTempFile("ssh-tunnel-", ".log"));
+      errorFile = made.Path();
       started = StartChildProcess(ssh, args, errorFile);
       if (!tunnel) {
-        Tunnels().push_back({spec.Key, {}, 0, ""});
+        Tunnels().push_back({spec.Key, {}, 0, {}});
         tunnel = &Tunnels().back();
       }
       tunnel->Arguments = args;
       tunnel->Process = started;
-      tunnel->ErrorFile = errorFile;
+      tunnel->ErrorFile = std::move(made);
     }
   }
   // ssh needs a moment to log in and open the forward; every use waits for
@@ -185,9 +180,10 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
   }
   std::lock_guard<std::mutex> lock(gTunnelsMutex);
   if (TRunningTunnel* tunnel = FindTunnel(spec.Key); tunnel && tunnel->Process == started) {
-    // Only a tunnel that fails to open is explained by ssh's own words.
+    // Only a tunnel that fails to open is explained by ssh's own words (ssh
+    // may go on writing to the open file).
     if (!open) StopSsh(tunnel->Process, tunnel->ErrorFile);
-    else DropErrorFile(tunnel->ErrorFile);
+    else tunnel->ErrorFile = TTempPath();
   }
   if (!open) throw EError(failure);
 }
@@ -200,10 +196,10 @@ void TSshTunnelRun::Start(const TSshTunnelSpec& spec, int timeoutMs) {
     throw EError("SSH local port " + std::to_string(spec.LocalPort) + " is already in use.");
   const std::string ssh = FindExecutableOnPath("ssh");
   if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
-  FErrorFile = CreateTempFile("ssh-tunnel-", ".log");
-  FProcess = StartChildProcess(ssh, SshTunnelArguments(spec), FErrorFile);
+  FErrorFile = TTempPath(CreateTempFile("ssh-tunnel-", ".log"));
+  FProcess = StartChildProcess(ssh, SshTunnelArguments(spec), FErrorFile.Path());
   try {
-    AwaitForward(FProcess, spec.LocalPort, FErrorFile, timeoutMs);
+    AwaitForward(FProcess, spec.LocalPort, FErrorFile.Path(), timeoutMs);
   } catch (const EError&) {
     Stop();
     throw;

@@ -1,4 +1,6 @@
 #pragma once
+#include "TempFiles.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -72,7 +74,7 @@ public:
 
 private:
   pid_t FProcess = 0;
-  std::string FErrorFile;
+  TTempPath FErrorFile;  // ssh's error output
 };
 
 // True when something accepts TCP connections on 127.0.0.1 at the port.
