@@ -395,8 +395,8 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
 
 // Where unixODBC finds a data source's SQLite file: the source's Database,
 // a connection string's own (every one, as the driver manager and as
-// SQLite's driver read it), a URI's path; another driver's database is a
-// file only when it is a SQLite file.
+// SQLite's driver read it), a URI's path; another driver's database too,
+// unless it names a folder.
 TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
   test::TTempDir dir;
   const std::string a = dir / "a.db", b = dir / "b.db", c = dir / "c;d.db", lite = dir / "lite.db";
@@ -407,6 +407,7 @@ TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
   dsns.AddDataSource("tv_lite", {"Driver=SQLite3", "Database=" + a});
   dsns.AddDataSource("tv_pg", {"Driver=PostgreSQL Unicode", "Database=shop"});
   dsns.AddDataSource("tv_pg_file", {"Driver=PostgreSQL Unicode", "Database=" + lite});
+  dsns.AddDataSource("tv_pg_folder", {"Driver=PostgreSQL Unicode", "Database=" + dir.Path()});
   const std::string uri = "file://localhost" + PercentEncode(a, true) + "?mode=ro";
   const struct {
     std::string Text;
@@ -418,10 +419,74 @@ TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
       {"DRIVER={SQLite3};Database={" + c + "}", {c, "{" + (dir / "c")}},
       {"DRIVER=SQLite3;Database=" + uri, {uri, a}},
       {"DRIVER=SQLite3;Database=:memory:", {}},
-      {"DSN=tv_pg", {}},
+      {"DSN=tv_pg", {"shop"}},
       {"DSN=tv_pg_file", {lite}},
+      {"DSN=tv_pg_folder", {}},
   };
   for (const auto& row : rows) EXPECT_EQ(OdbcSqliteFilesOfConnectionString(row.Text), row.Files) << row.Text;
   EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_lite"), std::vector<std::string>{a});
-  EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg").empty());
+  EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_pg"), std::vector<std::string>{"shop"});
+  EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg_folder").empty());
+}
+
+// SQLite's ODBC driver installed under a name, and from a library, that do
+// not say "sqlite": on a database file that is missing or empty it deleted a
+// person's "<file>-journal" at the connect (SQLite drops the journal of a
+// database without pages), since only a file that already began as a SQLite
+// database was looked at. Every data source's file is looked at now; with
+// nothing beside it the source makes or opens its file.
+TEST(DbSqliteFileTest, AnOdbcSqliteDriverOfAnyNameIsRefusedBesideAPersonsFile) {
+  static int argc = 1;
+  static char name[] = "tarvon3_db_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  test::TTempDir dir;
+  const std::string library = dir / "libfiles.so";
+  ASSERT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", library.c_str()), 0);
+  const std::string file = dir / "notes.db";
+  test::TOdbcDsns dsns;
+  dsns.AddDriver("Local Files", library);
+  dsns.AddDataSource("tv_files", {"Driver=Local Files", "Database=" + file});
+  const std::string forms[] = {"tv_files", "DRIVER={Local Files};Database=" + file,
+                               "DRIVER=" + library + ";Database=" + file};
+  for (const std::string& form : forms) {
+    for (const bool empty : {false, true}) {
+      for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(form + (empty ? " empty file " : " no file ") + suffix);
+        if (empty) {
+          ASSERT_TRUE(WriteNewFile(file, "", 0644));
+        }
+        const std::string persons = file + suffix;
+        ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+        TDatabaseConnectionEntry entry;
+        entry.ConnectionKey = entry.DisplayName = "odbc-files";
+        entry.Engine = Engine::dceODBC;
+        entry.OdbcDsn = form;
+        std::string outcome = "listed";
+        try {
+          TDbConnection connection(entry, "");
+          connection.Connect();
+          connection.ListTableNames();
+        } catch (const EError& e) {
+          outcome = e.what();
+        }
+        EXPECT_NE(outcome.find(persons), std::string::npos) << outcome;
+        EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+        ASSERT_EQ(::unlink(persons.c_str()), 0);
+        if (empty) {
+          EXPECT_EQ(ReadFileBytes(file), "");
+        }
+        ::unlink(file.c_str());
+      }
+    }
+    TDatabaseConnectionEntry entry;
+    entry.ConnectionKey = entry.DisplayName = "odbc-files";
+    entry.Engine = Engine::dceODBC;
+    entry.OdbcDsn = form;
+    TDbConnection connection(entry, "");
+    connection.Connect();
+    connection.Exec("create table t (a)");
+    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << form;
+    ::unlink(file.c_str());
+  }
 }
