@@ -2,6 +2,7 @@
 // script parsing, and what a SQLite file's connection meets beside it:
 // everything that needs no database server.
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbScriptRun.h"
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
@@ -270,6 +271,55 @@ TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   EXPECT_EQ(statements[1], "/* x; */ select \"a;b\" from t");
   EXPECT_EQ(statements[2], "-- tail; end\ninsert into `it's;` values (1)");
   EXPECT_TRUE(SplitSqlStatements(" \n ; ").empty());
+}
+
+// The statements MySQL commits at once, with everything before them, read
+// past comments and into its executable comments; and the sentence that
+// names what a script left behind, which only MySQL's dialect has.
+TEST(DbTransferTextTest, MySqlStatementsThatCommitAtOnceAreTold) {
+  const struct {
+    const char* Statement;
+    bool Commits;
+  } rows[] = {
+      {"create table t (id int)", true},
+      {"CREATE TEMPORARY TABLE t (id int)", false},
+      {"create or replace temporary table t (a int)", false},
+      {"drop temporary table t", false},
+      {"drop view v", true},
+      {"-- note\n/* block */ alter table t add c int", true},
+      {"# note\ntruncate t", true},
+      {"/*!40101 SET NAMES utf8 */", false},
+      {"/*!50001 CREATE ALGORITHM=UNDEFINED VIEW v AS select 1 */", true},
+      {"/*M!100100 create sequence s */", true},
+      {"rename table a to b", true},
+      {"grant select on t to u", true},
+      {"start transaction", true},
+      {"begin", true},
+      {"commit", true},
+      {"lock tables t write", true},
+      {"analyze table t", true},
+      {"analyze select * from t", false},
+      {"load index into cache t", true},
+      {"load data infile 'x' into table t", false},
+      {"set password = 'x'", true},
+      {"set names utf8", false},
+      {"insert into t values (1)", false},
+      {"update creates set n = 1", false},
+      {"select 1", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(MySqlCommitsAtOnce(row.Statement), row.Commits) << row.Statement;
+  const std::vector<std::string> script = {"insert into a values (1)", "create table b (id int)",
+                                           "insert into b values (1)"};
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 2),
+            "Statements 1 to 2 of 3 stayed applied: MariaDB and MySQL commit \"create table b (id int)\" (statement "
+            "2) at once, with every statement before it; nothing after statement 2 was committed.");
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 1),
+            "Statement 1 of 3 stayed applied: MariaDB and MySQL commit every statement before \"create table b (id "
+            "int)\" (statement 2) as that statement starts; nothing after statement 1 was committed.");
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 0), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, 2), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, 2), "");
 }
 
 // SQLite takes whatever stands at "<file>-journal", "-wal" or "-shm" for the
