@@ -39,6 +39,12 @@ bool ReadAsStored(Engine dialect, const QVariant& form) {
   }
 }
 
+// A MySQL TIMESTAMP (its DATETIME keeps no zone and reads as stored).
+bool IsMySqlTimestamp(const TDbColumn& column) {
+  const std::string type = ToLowerAscii(Trim(column.DeclaredType));
+  return column.Kind == Kind::Timestamp && type.substr(0, type.find('(')) == "timestamp";
+}
+
 }  // namespace
 
 TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbColumn& column) {
@@ -59,10 +65,18 @@ TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbC
       // FLOAT's own text has six digits (0.1 and 0.10000001 both read
       // "0.1"); as a double it is written in full. (hex() would double the
       // size, and gives NULL beyond half of max_allowed_packet.)
-      if (column.Kind == Kind::Float)
+      if (column.Kind == Kind::Float) {
         match.Form = "cast(cast(" + quoted + " as double) as binary)";
-      else if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes)
+      } else if (IsMySqlTimestamp(column)) {
+        // The instant itself, with its fraction: the text is in the
+        // session's zone, and two instants of the hour that repeats when the
+        // clocks go back read alike (UNIX_TIMESTAMP of a TIMESTAMP column
+        // reads the stored instant, without that text).
+        match.Form = "cast(unix_timestamp(" + quoted + ") as binary)";
+        match.BoundNamesValue = false;
+      } else if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes) {
         match.Form = "cast(" + quoted + " as binary)";
+      }
       break;
     case Engine::dcePostgreSQL:
       // Every type has its exact text; taken as its bytes in the database's
@@ -98,7 +112,7 @@ void AppendMatchTerms(Engine dialect, const std::string& quoted, const TDbColumn
     return;
   }
   if (!match.Matchable) throw EError("The column " + quoted + " cannot be matched exactly.");
-  if (match.Form.empty() || key) {
+  if (match.Form.empty() || (key && match.BoundNamesValue)) {
     if (match.Form.empty() || ReadAsStored(dialect, form)) {
       terms.push_back(quoted + " = ?");
       values.push_back(bound);

@@ -10,8 +10,9 @@
 // column is compared on a form of its value that the engine computes the
 // same way at the read and at the write and compares byte for byte: the
 // bytes of the value's exact text (in SQLite its storage class and bytes or
-// digits as text, which its ODBC driver carries unchanged), or, for
-// integers, booleans and bytes, the value itself.
+// digits as text, which its ODBC driver carries unchanged; a MySQL
+// TIMESTAMP's instant as seconds since 1970, as its text depends on the
+// session's zone), or, for integers, booleans and bytes, the value itself.
 // An equality of the column's own type would not do: MariaDB's _ci and PAD
 // SPACE collations take 'abc' for 'ABC ', SQLite's NOCASE and RTRIM the
 // same, PostgreSQL has no equality for json, floats and times come back
@@ -29,6 +30,10 @@ struct TDbColumnMatch {
   std::string Form;
   // False where no exact form is known: a value there stops the row's edit.
   bool Matchable = true;
+  // False where the value as read, bound back, may name another value: a
+  // MySQL TIMESTAMP is read as its text in the session's zone, which in the
+  // hour that repeats when the clocks go back names two instants.
+  bool BoundNamesValue = true;
 };
 
 // The column's match in a dialect (for ODBC, that of the DBMS behind the

@@ -12,6 +12,7 @@
 #include "DbEngineServers.h"
 
 #include "base/Errors.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
@@ -20,6 +21,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <stdexcept>
 #include <memory>
 
 using namespace tarvon;
@@ -535,4 +537,92 @@ TEST_F(DbGridMatchTest, LargeMariaTextsAreFoundAsRead) {
   EXPECT_EQ(Rows(Configured("maria"), "src", "select id, length(t), n from big"),
             std::vector<std::string>{"1|9000000|mine"});
   Exec(Configured("maria"), "src", {"drop table big"});
+}
+
+namespace {
+
+// Every new session of both servers in Europe/Berlin while it lives, where
+// the hour from 02:00 to 03:00 of 27 October 2024 comes twice.
+struct TBerlinSessions {
+  TBerlinSessions() {
+    const TProcessResult zone = RunProcess(FindExecutableOnPath("mariadb-tzinfo-to-sql"),
+                                           {"/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"});
+    if (zone.ExitCode != 0) throw std::runtime_error("mariadb-tzinfo-to-sql failed: " + zone.StdErr);
+    DbServers()->Maria->Client("use mysql; " + zone.StdOut + "; set global time_zone = 'Europe/Berlin';");
+    DbServers()->Postgres->Psql("postgres",
+                                "alter role " + DbServers()->Postgres->User() + " set timezone = 'Europe/Berlin'");
+  }
+  ~TBerlinSessions() {
+    DbServers()->Maria->Client("set global time_zone = 'SYSTEM';");
+    DbServers()->Postgres->Psql("postgres", "alter role " + DbServers()->Postgres->User() + " reset timezone");
+  }
+};
+
+}  // namespace
+
+// An instant read as its text in the session's zone: 00:30 and 01:30 UTC on
+// 27 October 2024 both read "02:30" in Berlin. Another session moved a
+// MariaDB TIMESTAMP from the one to the other and the grid's delete of the
+// row applied, matched on the text; a TIMESTAMP key of the one instant found
+// the other's row too, and the edit was refused. Each row is found by its
+// instant now. PostgreSQL's text of an instant carries its offset, and
+// MariaDB's DATETIME keeps no zone; fractions of a second count.
+TEST_F(DbGridMatchTest, InstantsThatReadAlikeInTheRepeatedHourAreToldApart) {
+  TBerlinSessions berlin;
+  struct TCase {
+    std::string Name, Key, Database, Table, Type;
+    TDatabaseConnectionEntry Other;
+    std::string OtherDatabase, Utc, Later;
+  } cases[] = {
+      {"MariaDB TIMESTAMP", "maria", "src", "dh", "timestamp(6)", Configured("maria"), "src",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"ODBC MariaDB TIMESTAMP", "odbc-maria", "", "dh", "timestamp(6)", Configured("maria"), "dst",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"MariaDB DATETIME", "maria", "src", "dh", "datetime(6)", Configured("maria"), "src",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"PostgreSQL", "pg", "src", "public.dh", "timestamptz", Configured("pg"), "src", "set timezone = 'UTC'",
+       "ts + interval '1 hour'"},
+      {"ODBC PostgreSQL", "odbc-pg", "", "public.dh", "timestamptz", Configured("pg"), "dst",
+       "set timezone = 'UTC'", "ts + interval '1 hour'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool zoned = c.Type != "datetime(6)";
+    Exec(c.Other, c.OtherDatabase,
+         {c.Utc, "create table dh (id int primary key, note varchar(20), ts " + c.Type + ")",
+          "insert into dh values (1, 'n', '2024-10-27 00:30:00'), (2, 'n', '2024-10-27 00:30:00.5'), "
+          "(3, 'n', '2024-10-27 00:30:00'), (4, 'n', '2024-10-27 01:30:00')"});
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(c.Key, c.Database, c.Table));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 4);
+    const int ts = ColumnOf(grid, "ts");
+    // Two instants, one text.
+    const QString first = grid.Value(RowOf(grid, 1), ts).toString();
+    EXPECT_EQ(first == grid.Value(RowOf(grid, 4), ts).toString(), zoned && c.Name.find("Maria") != std::string::npos)
+        << first.toStdString();
+    // Moved by an hour: the same text in Berlin.
+    Exec(c.Other, c.OtherDatabase, {c.Utc, "update dh set ts = " + c.Later + " where id in (1, 2)"});
+    grid.DeleteRow(RowOf(grid, 1));
+    for (const long long id : {2, 3, 4}) grid.setData(grid.index(RowOf(grid, id), 1), QString("mine"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(grid),
+              "The deleted row (id = 1) changed since it was read, so it was not deleted.\n"
+              "The row (id = 2) changed since it was read, so your edit of it was not applied.\n\n2 of 4" + kTrailer);
+    EXPECT_EQ(Rows(c.Other, c.OtherDatabase, "select id, note from dh order by id"),
+              (std::vector<std::string>{"1|n", "2|n", "3|mine", "4|mine"}));
+    Exec(c.Other, c.OtherDatabase, {"drop table dh"});
+
+    // The instant as the key: the two rows that read alike are two rows.
+    Exec(c.Other, c.OtherDatabase,
+         {c.Utc, "create table dk (ts " + c.Type + " primary key, note varchar(20))",
+          "insert into dk values ('2024-10-27 00:30:00', 'n'), ('2024-10-27 01:30:00', 'n')"});
+    TDatabaseTableGrid keyed(BuildDatabaseTablePath(c.Key, c.Database, c.Table.substr(0, c.Table.size() - 1) + "k"));
+    keyed.Refresh(500, 0);
+    ASSERT_EQ(keyed.rowCount(), 2);
+    keyed.setData(keyed.index(0, 1), QString("first"), Qt::EditRole);
+    keyed.setData(keyed.index(1, 1), QString("second"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(keyed), "");
+    EXPECT_EQ(Rows(c.Other, c.OtherDatabase, "select note from dk order by note"),
+              (std::vector<std::string>{"first", "second"}));
+    Exec(c.Other, c.OtherDatabase, {"drop table dk"});
+  }
 }

@@ -18,12 +18,18 @@ TEST(DbRowMatchTest, EachEngineComparesEachKindByAFormOrAsReadOrNotAtAll) {
     Kind ValueKind;
     const char* Form;  // "" where the value is bound back as read
     bool Matchable;
+    const char* Declared = "";
+    bool BoundNamesValue = true;
   } cases[] = {
       {Engine::dceMySQL, Kind::Int32, "", true},
       {Engine::dceMySQL, Kind::Bytes, "", true},
       {Engine::dceMySQL, Kind::Text, "cast(`c` as binary)", true},
       {Engine::dceMySQL, Kind::Exact, "cast(`c` as binary)", true},
       {Engine::dceMySQL, Kind::Float, "cast(cast(`c` as double) as binary)", true},
+      // A TIMESTAMP reads in the session's zone; DATETIME keeps none.
+      {Engine::dceMySQL, Kind::Timestamp, "cast(unix_timestamp(`c`) as binary)", true, "timestamp(6)", false},
+      {Engine::dceMySQL, Kind::Timestamp, "cast(unix_timestamp(`c`) as binary)", true, "TIMESTAMP", false},
+      {Engine::dceMySQL, Kind::Timestamp, "cast(`c` as binary)", true, "datetime(6)"},
       {Engine::dceMySQL, Kind::Other, "cast(`c` as binary)", true},
       {Engine::dcePostgreSQL, Kind::Bool, "", true},
       {Engine::dcePostgreSQL, Kind::Bytes, "", true},
@@ -46,10 +52,12 @@ TEST(DbRowMatchTest, EachEngineComparesEachKindByAFormOrAsReadOrNotAtAll) {
     TDbColumn column;
     column.Name = "c";
     column.Kind = c.ValueKind;
+    column.DeclaredType = c.Declared;
     const std::string quoted = c.Dialect == Engine::dceMySQL ? "`c`" : "\"c\"";
     const TDbColumnMatch match = ColumnMatch(c.Dialect, quoted, column);
     EXPECT_EQ(match.Form, c.Form);
     EXPECT_EQ(match.Matchable, c.Matchable);
+    EXPECT_EQ(match.BoundNamesValue, c.BoundNamesValue);
   }
 }
 
@@ -59,6 +67,9 @@ TEST(DbRowMatchTest, TermsFindNullsFormsAndKeysThroughTheirIndexUnlessTheDriverC
   form.Form = "F(k)";
   TDbColumnMatch none;
   none.Matchable = false;
+  TDbColumnMatch instant;
+  instant.Form = "F(k)";
+  instant.BoundNamesValue = false;
   struct Case {
     const char* Name;
     Engine Dialect;
@@ -82,6 +93,8 @@ TEST(DbRowMatchTest, TermsFindNullsFormsAndKeysThroughTheirIndexUnlessTheDriverC
       {"PostgreSQL key not UTF-8", Engine::dcePostgreSQL, form, true, QVariant(QString("\uFFFD")),
        QVariant(QByteArray("\xff")), {"F(k) = ?"}, 1},
       {"no form, NULL", Engine::dceODBC, none, false, QVariant(), QVariant(), {"k is null"}, 0},
+      {"MySQL TIMESTAMP key", Engine::dceMySQL, instant, true, QVariant(QString("2024-10-27 02:30:00")),
+       QVariant(QByteArray("1729989000")), {"F(k) = ?"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
