@@ -17,10 +17,12 @@
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <memory>
 
@@ -182,6 +184,12 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
       TDatabaseTableGrid grid(path);
       grid.Refresh(500, 0);
       ASSERT_EQ(grid.rowCount(), changed + 3);
+      // The statement shown is the page query as a person writes it, not
+      // the forms read beside it.
+      const std::string& shown = grid.Statement();
+      EXPECT_TRUE((StartsWith(shown, "select * from ") && EndsWith(shown, "gr\" limit 500 offset 0")) ||
+                  shown == "select * from `gr` limit 500 offset 0")
+          << shown;
       const int note = ColumnOf(grid, "note");
       for (int r = 0; r < grid.rowCount(); ++r)
         if (grid.Value(r, 0).toLongLong() != 1) grid.setData(grid.index(r, note), QString("mine"), Qt::EditRole);
@@ -249,8 +257,9 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
   }
 }
 
-// SQLite text that is not UTF-8 comes back from the driver changed; the row
-// holding it, even as its key, is still found as it is stored.
+// SQLite text that is not UTF-8 comes back from the driver changed, and a
+// wide integer through ODBC cut; the row holding it, even as its key, is
+// still found as it is stored.
 TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
   for (const std::string key : {"lite", "odbc-lite"}) {
     SCOPED_TRACE(key);
@@ -280,6 +289,20 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
     EXPECT_EQ(Rows(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
               (std::vector<std::string>{"2|FF|edited", "0|FE|edited"}));
     Exec(file, "", {"drop table v", "drop table k"});
+    // SQLite's ODBC driver reads a column declared integer as 32 bits: the
+    // grid shows and finds the value as stored.
+    Exec(file, "", {"create table wide (id integer primary key, big integer, n text)",
+                    "insert into wide values (1, 1099511627776, 'n')"});
+    {
+      TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "wide"));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 1);
+      EXPECT_EQ(grid.Value(0, 1).toLongLong(), 1099511627776LL);
+      grid.SetValue(0, 2, QString("edited"));
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    EXPECT_EQ(Rows(file, "", "select big, n from wide"), std::vector<std::string>{"1099511627776|edited"});
+    Exec(file, "", {"drop table wide"});
   }
 }
 
@@ -295,6 +318,7 @@ TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
     TDatabaseTableViewerForm* form = OpenDatabaseTableViewer(BuildDatabaseTablePath("lite", "", "w"));
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<TDatabaseTableViewerForm> owned(form);
+    EXPECT_EQ(form->SqlMemo()->toPlainText().toStdString(), "select * from \"w\" limit 500 offset 0");
     std::vector<std::string> shown;
     form->ShowApplyFailure = [&](const std::string& text) { shown.push_back(text); };
     QPushButton* refresh = nullptr;
@@ -624,5 +648,59 @@ TEST_F(DbGridMatchTest, InstantsThatReadAlikeInTheRepeatedHourAreToldApart) {
     EXPECT_EQ(Rows(c.Other, c.OtherDatabase, "select note from dk order by note"),
               (std::vector<std::string>{"first", "second"}));
     Exec(c.Other, c.OtherDatabase, {"drop table dk"});
+  }
+}
+
+namespace {
+
+int LowerSqliteValueLimit(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000000);
+  return SQLITE_OK;
+}
+
+// Every SQLite connection this process opens while it lives (natively and
+// through SQLite's ODBC driver, which use the same library) takes values of
+// at most 1,000,000 bytes, where SQLite's own largest is 1,000,000,000: a
+// value of 600,000 bytes stands for one of 600 MB, and the tests keep small files.
+struct TSmallSqliteValues {
+  TSmallSqliteValues() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(LowerSqliteValueLimit)); }
+  ~TSmallSqliteValues() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(LowerSqliteValueLimit)); }
+};
+
+}  // namespace
+
+// A SQLite table holding a blob or text over half of SQLite's largest value
+// could not be opened ("string or blob too big"): each was read again as its
+// hex digits, twice its size. The grid reads each once and compares its
+// bytes, so such rows are opened, edited and deleted, and another session's
+// change of their last byte (a case, under NOCASE) is seen.
+TEST_F(DbGridMatchTest, SqliteValuesOverHalfTheLargestAreOpenedAndFoundByTheirBytes) {
+  TSmallSqliteValues small;
+  for (const std::string key : {"lite", "odbc-lite"}) {
+    SCOPED_TRACE(key);
+    const TDatabaseConnectionEntry file =
+        key == "lite" ? Configured("lite") : FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
+    // A row is one value of SQLite's too: one large value each.
+    const std::string blob = "zeroblob(600000)", text = "replace(hex(zeroblob(300000)), '0', 'a')";
+    Exec(file, "",
+         {"create table big (id integer primary key, b blob, t text collate nocase, n)",
+          "insert into big values (1, " + blob + ", null, 'n'), (2, null, " + text + ", 'n'), (3, " + blob +
+              ", null, 'n'), (4, null, " + text + ", 'n')"});
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "big"));
+    ASSERT_NO_THROW(grid.Refresh(500, 0));
+    ASSERT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.Value(RowOf(grid, 1), 1).toByteArray().size(), 600000);
+    EXPECT_EQ(grid.Value(RowOf(grid, 2), 2).toString().size(), 600000);
+    Exec(file, "",
+         {"update big set b = cast(substr(b, 1, 599999) || x'01' as blob) where id = 3",
+          "update big set t = substr(t, 1, 599999) || 'A' where id = 4"});
+    for (const long long id : {1, 3, 4}) grid.setData(grid.index(RowOf(grid, id), 3), QString("mine"), Qt::EditRole);
+    grid.DeleteRow(RowOf(grid, 2));
+    EXPECT_EQ(ApplyMessage(grid),
+              "The row (id = 3) changed since it was read, so your edit of it was not applied.\n"
+              "The row (id = 4) changed since it was read, so your edit of it was not applied.\n\n2 of 4" + kTrailer);
+    EXPECT_EQ(Rows(file, "", "select id, length(b), length(t), n from big order by id"),
+              (std::vector<std::string>{"1|600000|NULL|mine", "3|600000|NULL|n", "4|NULL|600000|n"}));
+    Exec(file, "", {"drop table big"});
   }
 }
