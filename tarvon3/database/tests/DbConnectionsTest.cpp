@@ -14,6 +14,7 @@
 
 #include "base/OdbcSqliteFiles.h"
 #include "base/testsupport/FifoWatch.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestServers.h"
 
 #include <QCoreApplication>
@@ -328,10 +329,7 @@ TEST(DbTransferTextTest, MySqlStatementsThatCommitAtOnceAreTold) {
 // its bytes: the connection is refused, naming it; without it the database
 // opens and is as it was.
 TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
-  static int argc = 1;
-  static char name[] = "tarvon3_db_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  TestCoreApplication();
   for (const bool existing : {true, false}) {
     for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
       SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + suffix);
@@ -377,30 +375,54 @@ TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
 // listing of a data source's tables, and a FIFO there held the work for
 // good. Whether the data source names the file and the driver (by its
 // library or by its name in odbcinst.ini) or the connection string does, the
-// connect is refused naming what stands there, and it stays as it was.
+// connect is refused naming what stands there, and it stays as it was. So
+// too for SQLite's driver installed under a name, and from a library, that
+// do not say "sqlite", over a database file that is missing or empty: it
+// deleted a person's journal there (SQLite drops the journal and log of a
+// database without pages), as only a file that already began as a SQLite
+// database was looked at.
 TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKept) {
-  static int argc = 1;
-  static char name[] = "tarvon3_db_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  TestCoreApplication();
   test::TTempDir dir;
   const std::string file = dir / "notes [1-2] {a,b}.db";
-  {
-    TSqliteDatabase db(file);
-    db.Execute("create table t(a); insert into t values('kept')");
-  }
   const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  const std::string renamed = dir / "libfiles.so";
+  ASSERT_EQ(::symlink(library.c_str(), renamed.c_str()), 0);
   test::TOdbcDsns dsns;
   dsns.AddDriver("Lite Test", library);
+  dsns.AddDriver("Local Files", renamed);
   dsns.AddDataSource("tv_by_library", {"Driver=" + library, "Database=" + file});
   dsns.AddDataSource("tv_by_name", {"Driver=Lite Test", "Database=" + file});
-  const std::string forms[] = {"tv_by_library", "tv_by_name", "DRIVER={Lite Test};Database=" + file};
-  for (const std::string& form : forms) {
+  dsns.AddDataSource("tv_files", {"Driver=Local Files", "Database=" + file});
+  enum class TFile { Database, Empty, Missing };
+  const struct {
+    std::string Form;
+    TFile Made;
+  } rows[] = {
+      {"tv_by_library", TFile::Database},
+      {"tv_by_name", TFile::Database},
+      {"DRIVER={Lite Test};Database=" + file, TFile::Database},
+      {"tv_files", TFile::Database},
+      {"tv_files", TFile::Empty},
+      {"tv_files", TFile::Missing},
+      {"DRIVER={Local Files};Database=" + file, TFile::Empty},
+      {"DRIVER=" + renamed + ";Database=" + file, TFile::Missing},
+  };
+  for (const auto& row : rows) {
+    ::unlink(file.c_str());
+    if (row.Made == TFile::Database) {
+      TSqliteDatabase db(file);
+      db.Execute("create table t(a); insert into t values('kept')");
+    } else if (row.Made == TFile::Empty) {
+      ASSERT_TRUE(WriteNewFile(file, "", 0644));
+    }
+    const std::string refusal = row.Made == TFile::Missing ? "failed: Cannot create the database " + file + ": "
+                                                           : "failed: Cannot open the database " + file + ": ";
     for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
       // A person's file, a FIFO, and a link to a person's file (SQLite's
       // driver deletes a journal through its link's name).
       for (const std::string kind : {"file", "FIFO", "link"}) {
-        SCOPED_TRACE(form + " " + suffix + " " + kind);
+        SCOPED_TRACE(row.Form + " (" + std::to_string(static_cast<int>(row.Made)) + ") " + suffix + " " + kind);
         const bool fifo = kind == "FIFO";
         const std::string persons = file + suffix, linked = dir / "mine.txt";
         if (fifo) ASSERT_EQ(::mkfifo(persons.c_str(), 0600), 0);
@@ -411,7 +433,7 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
         TDatabaseConnectionEntry entry;
         entry.ConnectionKey = entry.DisplayName = "odbc-lite";
         entry.Engine = Engine::dceODBC;
-        entry.OdbcDsn = form;
+        entry.OdbcDsn = row.Form;
         const std::string outcome = test::OutcomeUnlessHeldByFifo(
             [&] {
               TDbConnection connection(entry, "");
@@ -420,7 +442,7 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
               return std::string("listed");
             },
             persons);
-        EXPECT_EQ(outcome.rfind("failed: Cannot open the database " + file + ": " + persons + " is ", 0), 0u) << outcome;
+        EXPECT_EQ(outcome.rfind(refusal + persons + " is ", 0), 0u) << outcome;
         struct stat st {};
         ASSERT_EQ(::lstat(persons.c_str(), &st), 0) << "gone";
         if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -430,16 +452,20 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
         if (kind == "link") {
           ASSERT_EQ(::unlink(linked.c_str()), 0);
         }
+        if (row.Made == TFile::Empty) {
+          EXPECT_EQ(ReadFileBytes(file), "");
+        }
       }
     }
-    // With nothing beside it the data source lists its table.
+    // With nothing beside it the data source lists its table, or makes its file.
     TDatabaseConnectionEntry entry;
     entry.ConnectionKey = entry.DisplayName = "odbc-lite";
     entry.Engine = Engine::dceODBC;
-    entry.OdbcDsn = form;
+    entry.OdbcDsn = row.Form;
     TDbConnection connection(entry, "");
     connection.Connect();
-    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << form;
+    if (row.Made != TFile::Database) connection.Exec("create table t (a)");
+    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << row.Form;
   }
 }
 
@@ -477,66 +503,4 @@ TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
   EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_lite"), std::vector<std::string>{a});
   EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_pg"), std::vector<std::string>{"shop"});
   EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg_folder").empty());
-}
-
-// SQLite's ODBC driver installed under a name, and from a library, that do
-// not say "sqlite": on a database file that is missing or empty it deleted a
-// person's "<file>-journal" at the connect (SQLite drops the journal of a
-// database without pages), since only a file that already began as a SQLite
-// database was looked at. Every data source's file is looked at now; with
-// nothing beside it the source makes or opens its file.
-TEST(DbSqliteFileTest, AnOdbcSqliteDriverOfAnyNameIsRefusedBesideAPersonsFile) {
-  static int argc = 1;
-  static char name[] = "tarvon3_db_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  test::TTempDir dir;
-  const std::string library = dir / "libfiles.so";
-  ASSERT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", library.c_str()), 0);
-  const std::string file = dir / "notes.db";
-  test::TOdbcDsns dsns;
-  dsns.AddDriver("Local Files", library);
-  dsns.AddDataSource("tv_files", {"Driver=Local Files", "Database=" + file});
-  const std::string forms[] = {"tv_files", "DRIVER={Local Files};Database=" + file,
-                               "DRIVER=" + library + ";Database=" + file};
-  for (const std::string& form : forms) {
-    for (const bool empty : {false, true}) {
-      for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
-        SCOPED_TRACE(form + (empty ? " empty file " : " no file ") + suffix);
-        if (empty) {
-          ASSERT_TRUE(WriteNewFile(file, "", 0644));
-        }
-        const std::string persons = file + suffix;
-        ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
-        TDatabaseConnectionEntry entry;
-        entry.ConnectionKey = entry.DisplayName = "odbc-files";
-        entry.Engine = Engine::dceODBC;
-        entry.OdbcDsn = form;
-        std::string outcome = "listed";
-        try {
-          TDbConnection connection(entry, "");
-          connection.Connect();
-          connection.ListTableNames();
-        } catch (const EError& e) {
-          outcome = e.what();
-        }
-        EXPECT_NE(outcome.find(persons), std::string::npos) << outcome;
-        EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
-        ASSERT_EQ(::unlink(persons.c_str()), 0);
-        if (empty) {
-          EXPECT_EQ(ReadFileBytes(file), "");
-        }
-        ::unlink(file.c_str());
-      }
-    }
-    TDatabaseConnectionEntry entry;
-    entry.ConnectionKey = entry.DisplayName = "odbc-files";
-    entry.Engine = Engine::dceODBC;
-    entry.OdbcDsn = form;
-    TDbConnection connection(entry, "");
-    connection.Connect();
-    connection.Exec("create table t (a)");
-    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << form;
-    ::unlink(file.c_str());
-  }
 }

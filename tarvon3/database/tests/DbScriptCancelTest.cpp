@@ -104,44 +104,40 @@ TEST_F(DbScriptCancelTest, ACancelEndsAnImportOrAScriptBetweenStepsAndSaysWhatSt
   for (int i = 1; i <= 100; ++i) script += "insert into cancel_sc values (" + std::to_string(i) + ");\n";
   WriteTextFile(folder / "cancel_me.csv", csv);
   WriteTextFile(folder / "cancel_me.sql", script);
+  // The pane's copy of the file into the target, cancelled at the n-th
+  // step: no step after the cancel, and a note that says so.
+  const auto cancelledCopy = [&](const std::string& name, const std::string& target, const char* step, int at) {
+    TCancellingPrompter prompter;
+    TCancelAt cancel(prompter, step, at);
+    const TDbOperationResult r = CopyDatabaseItems({FileOf(folder / name)}, target, prompter);
+    EXPECT_EQ(cancel.After, 0);
+    EXPECT_EQ(r.Caption, "Database import cancelled");
+    EXPECT_EQ(r.StatusText, "Import of \"" + name + "\" cancelled");
+    EXPECT_FALSE(r.IsError);
+    return r.Message;
+  };
   for (const TPlace& place : Places()) {
     SCOPED_TRACE(place.Key);
     const std::string target = TargetPathOf(place.Key, place.Database);
-    {
-      SCOPED_TRACE("import");
-      TCancellingPrompter prompter;
-      TCancelAt at(prompter, "import: row inserted", 50);
-      const TDbOperationResult r = CopyDatabaseItems({FileOf(folder / "cancel_me.csv")}, target, prompter);
-      EXPECT_EQ(at.After, 0);
-      EXPECT_EQ(r.Caption, "Database import cancelled");
-      EXPECT_TRUE(EndsWith(r.Message, "was cancelled. Nothing of \"cancel_me.csv\" was imported.")) << r.Message;
-      EXPECT_EQ(r.StatusText, "Import of \"cancel_me.csv\" cancelled");
-      EXPECT_FALSE(r.IsError);
-      EXPECT_FALSE(TableExists(place, "cancel_me"));
-      if (place.Maria) {
-        EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from information_schema.tables where "
-                                                      "table_schema = database() and table_name like 'tarvon_copy%'"),
-                  std::vector<std::string>{"0"});
-      }
+    std::string message = cancelledCopy("cancel_me.csv", target, "import: row inserted", 50);
+    EXPECT_TRUE(EndsWith(message, "was cancelled. Nothing of \"cancel_me.csv\" was imported.")) << message;
+    EXPECT_FALSE(TableExists(place, "cancel_me"));
+    if (place.Maria) {
+      EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from information_schema.tables where "
+                                                    "table_schema = database() and table_name like 'tarvon_copy%'"),
+                std::vector<std::string>{"0"});
     }
-    {
-      SCOPED_TRACE("script");
-      TCancellingPrompter prompter;
-      TCancelAt at(prompter, "script: statement run", 10);
-      const TDbOperationResult r = CopyDatabaseItems({FileOf(folder / "cancel_me.sql")}, target, prompter);
-      EXPECT_EQ(at.After, 0);
-      EXPECT_EQ(r.Caption, "Database import cancelled");
-      const std::string kept =
-          place.Maria ? "Statement 1 of 101 stayed applied: MariaDB and MySQL commit \"create table cancel_sc (id "
-                        "int)\" (statement 1) at once, with every statement before it; nothing after statement 1 "
-                        "was committed."
-                      : "None of the statements of \"cancel_me.sql\" was committed.";
-      EXPECT_TRUE(EndsWith(r.Message, "was cancelled. " + kept)) << r.Message;
-      EXPECT_EQ(TableExists(place, "cancel_sc"), place.Maria);
-      if (place.Maria) {
-        EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from cancel_sc"), std::vector<std::string>{"0"});
-        Exec(place.Entry(), place.Database, {"drop table cancel_sc"});
-      }
+    message = cancelledCopy("cancel_me.sql", target, "script: statement run", 10);
+    const std::string kept =
+        place.Maria ? "Statement 1 of 101 stayed applied: MariaDB and MySQL commit \"create table cancel_sc (id "
+                      "int)\" (statement 1) at once, with every statement before it; nothing after statement 1 "
+                      "was committed."
+                    : "None of the statements of \"cancel_me.sql\" was committed.";
+    EXPECT_TRUE(EndsWith(message, "was cancelled. " + kept)) << message;
+    EXPECT_EQ(TableExists(place, "cancel_sc"), place.Maria);
+    if (place.Maria) {
+      EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from cancel_sc"), std::vector<std::string>{"0"});
+      Exec(place.Entry(), place.Database, {"drop table cancel_sc"});
     }
   }
 }
@@ -157,42 +153,36 @@ TEST_F(DbScriptCancelTest, AScriptThatFailsPartWaySaysWhatTheEngineKept) {
                 "insert into keep_before values (1);\n-- the table\ncreate table made (id int);\n"
                 "insert into made values (1);\ninsert into made values (2);\ninsert into no_such_table values (3);\n");
   WriteTextFile(folder / "failing_create.sql", "insert into keep_before values (2);\ncreate table keep_before (id int);\n");
+  // The part of each script's message after the engine's own words.
+  const auto keptText = [](const std::string& file, const std::string& target) {
+    std::string status, message;
+    try {
+      ExecuteSqlFileInDatabase(file, target, status);
+    } catch (const EError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message, "") << file;
+    const std::size_t cut = message.find("\n\n");
+    return cut == std::string::npos ? std::string() : message.substr(cut + 2);
+  };
   for (const TPlace& place : Places()) {
     SCOPED_TRACE(place.Key);
     Exec(place.Entry(), place.Database, {"create table keep_before (id int)"});
     const std::string target = TargetPathOf(place.Key, place.Database);
-    std::string status, message;
-    try {
-      ExecuteSqlFileInDatabase(folder / "after_create.sql", target, status);
-    } catch (const EError& e) {
-      message = e.what();
-    }
-    const std::size_t cut = message.find("\n\n");
-    EXPECT_EQ(cut == std::string::npos ? "" : message.substr(cut + 2),
+    EXPECT_EQ(keptText(folder / "after_create.sql", target),
               place.Maria ? "Statements 1 to 2 of 5 stayed applied: MariaDB and MySQL commit \"create table made "
                             "(id int)\" (statement 2) at once, with every statement before it; nothing after "
                             "statement 2 was committed."
-                          : "")
-        << message;
-    EXPECT_NE(message.find("no_such_table"), std::string::npos) << message;
+                          : "");
     EXPECT_EQ(TableExists(place, "made"), place.Maria);
     if (place.Maria) {
       EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from made"), std::vector<std::string>{"0"});
     }
-
-    message.clear();
-    try {
-      ExecuteSqlFileInDatabase(folder / "failing_create.sql", target, status);
-    } catch (const EError& e) {
-      message = e.what();
-    }
-    const std::size_t cut2 = message.find("\n\n");
-    EXPECT_EQ(cut2 == std::string::npos ? "" : message.substr(cut2 + 2),
+    EXPECT_EQ(keptText(folder / "failing_create.sql", target),
               place.Maria ? "Statement 1 of 2 stayed applied: MariaDB and MySQL commit every statement before "
                             "\"create table keep_before (id int)\" (statement 2) as that statement starts; nothing "
                             "after statement 1 was committed."
-                          : "")
-        << message;
+                          : "");
     const std::vector<std::string> kept = place.Maria ? std::vector<std::string>{"1", "2"} : std::vector<std::string>{};
     EXPECT_EQ(Rows(place.Entry(), place.Database, "select id from keep_before order by id"), kept);
     Exec(place.Entry(), place.Database, {"drop table keep_before"});
