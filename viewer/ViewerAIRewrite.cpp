@@ -169,9 +169,10 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
   return ExtractTextFromGeminiResponse(PostHttps(request).Body);
 }
 
-TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread) {
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread,
+                                    const TCheckCancelled& cancelled) {
   TAIReplacement replacement;
-  replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes);
+  replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes, cancelled);
   // What the answer was made from is what the person compares it with: a
   // change made since is not the answer's, and stops the replacement. An
   // answer that reads as text for a file that does not (a PDF, say) is most

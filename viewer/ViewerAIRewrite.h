@@ -5,6 +5,7 @@
 
 #include "ViewerAISettings.h"
 #include "ViewerAITextReview.h"
+#include "ViewerWholeFile.h"
 #include "base/FileAsRead.h"
 #include "base/HttpsClient.h"
 
@@ -98,8 +99,10 @@ struct TAIReplacement {
 // with text, builds the review of the replacement against the bytes that
 // were sent (BuildAITextReview with font, for views on displayThread). Any thread: a
 // worker, so that decoding an answer or a proposal of megabytes never holds
-// the window.
-TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread);
+// the window. Throws ECheckCancelled once cancelled returns true (asked
+// throughout the check, whose tools it ends).
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread,
+                                    const TCheckCancelled& cancelled = {});
 // Asks confirm with the review, when there is one, and replaces the file
 // that was sent (ReplaceFileAsRead: only while it is still what was sent,
 // whole, its mode kept, through the link it was sent through and no other, a

@@ -25,6 +25,8 @@ using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
 using tarvon::test::TFakeHttpsService;
 using tarvon::test::TTempDir;
+using tarvon::viewer::test::MadeBy;
+using tarvon::viewer::test::PdfBytes;
 using tarvon::viewer::test::WriteBytes;
 
 namespace {
@@ -81,18 +83,6 @@ std::string VideoBytes(const std::string& container, const std::string& colour) 
   return ReadTextFile(file);
 }
 
-// The file a tool writes at the last of its arguments, made in a folder of
-// its own: ImageMagick's pictures, ffmpeg's videos.
-std::string MadeBy(const std::string& tool, std::vector<std::string> arguments, const std::string& name) {
-  TTempDir dir;
-  const std::string program = tarvon::FindExecutableOnPath(tool);
-  EXPECT_FALSE(program.empty()) << tool << " is not installed";
-  arguments.push_back(dir / name);
-  const tarvon::TProcessResult made = tarvon::RunProcess(program, arguments);
-  EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
-  return ReadTextFile(dir / name);
-}
-
 // A picture of ImageMagick's fractal noise, which coders cannot squeeze
 // away, w x h, in the format of name's extension.
 std::string Fractal(int w, int h, const std::string& name) {
@@ -130,21 +120,6 @@ std::string Garbled(std::string bytes, std::size_t from) {
     bytes[i] = static_cast<char>(state >> 16);
   }
   return bytes;
-}
-
-// A real PDF of one page, as Qt's PDF writer makes it (binary, compressed).
-std::string PdfBytes(const QString& words) {
-  TestApplication();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  {
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.drawText(100, 100, words);
-    painter.fillRect(200, 200, 400, 300, QColor(200, 40, 40));
-  }
-  return bytes.toStdString();
 }
 
 // A PDF of one empty page written as plain text: a whole PDF, and one that
@@ -201,7 +176,7 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"photo.png", png, "plain words\n", "the answer is text, not a picture", "photo (AI).txt"},
       {"photo.png", png, mp4, "the answer is a video, not a picture", "photo (AI).mp4"},
       {"photo.png", png, png.substr(0, 40), "the answer is a damaged picture", "photo (AI).png"},
-      {"photo.png", png, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
+      {"photo.gif", gif, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
       {"photo.png", png, binary, "the answer is not a picture", "photo (AI).bin"},
       {"photo.png", png, jpeg, "the answer is a picture in JPEG format, not in PNG format", "photo (AI).jpg"},
       {"c.png", png, gif, "the answer is a picture in GIF format, not in PNG format", "c (AI).gif"},
@@ -211,7 +186,7 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"photo.jpg", jpeg, PictureBytes("JPEG"), "", ""},
       {"clip.mp4", mp4, png, "the answer is a picture, not a video", "clip (AI).png"},
       {"clip.mp4", mp4, "subtitles\n", "the answer is text, not a video", "clip (AI).txt"},
-      {"clip.mp4", mp4, signatureAndText, "the answer cannot be checked as a video: ffprobe cannot open it",
+      {"clip.mp4", mp4, signatureAndText, "the answer is a damaged video: its box \"ftyp\" runs past the end of the file",
        "clip (AI).mp4"},
       {"clip.mp4", mp4, mkv, "the answer is a video of another format (matroska,webm)", "clip (AI).mkv"},
       {"clip.mp4", mp4, otherMp4, "", ""},
@@ -286,8 +261,7 @@ TEST(ViewerAIRewrite, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
   };
   const std::vector<TRow> rows = {
       {"p.jpg", jpeg, Fractal(400, 300, "q.jpg"), "", ""},
-      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3),
-       "the answer is a damaged picture: its reader reports \"Corrupt JPEG data: premature end of data segment\"",
+      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3), "the answer is a damaged picture: it ends inside its coded data",
        "p (AI).jpg"},
       {"p.jpg", jpeg, jpeg + "trailing words", "the answer is a damaged picture: it does not end in its end marker",
        "p (AI).jpg"},

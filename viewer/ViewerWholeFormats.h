@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "ViewerWholeFile.h"
+
+// The proofs of ViewerWholeFile.h one format at a time, each in the unit of
+// its family. Empty when whole, else why not; pure functions of the bytes.
+namespace tarvon::viewer::whole {
+
+// ViewerWholeJpeg.cpp
+std::string WhyJpegNotWhole(std::string_view b);
+// libjpeg's first warning or error decoding b to its last row; empty for none.
+std::string JpegDecodeFault(std::string_view b, const TCheckCancelled& cancelled);
+
+// ViewerWholeGif.cpp
+std::string WhyGifNotWhole(std::string_view b);
+
+// ViewerWholePicture.cpp
+std::string WhyPngNotWhole(std::string_view b);
+std::string WhyMngNotWhole(std::string_view b);
+std::string WhyBmpNotWhole(std::string_view b);
+std::string WhyWebpNotWhole(std::string_view b);
+std::string WhyIcoNotWhole(std::string_view b);
+std::string WhyIcnsNotWhole(std::string_view b);
+std::string WhyPnmNotWhole(std::string_view b);
+std::string WhyWbmpNotWhole(std::string_view b);
+
+// ViewerWholeTiff.cpp
+std::string WhyTiffNotWhole(std::string_view b);
+
+}  // namespace tarvon::viewer::whole

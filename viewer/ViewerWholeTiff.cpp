@@ -1,0 +1,107 @@
+// A TIFF proven whole: every page of its chain, every entry's values and
+// every strip or tile its pages declare lie within the file, and the chain
+// ends in a zero. A multi-page TIFF cut short, its later pages past the end,
+// is otherwise left to the readers, which may go round its pages for ever.
+#include "ViewerBytes.h"
+#include "ViewerWholeFormats.h"
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace tarvon::viewer::whole {
+
+using namespace bytes;
+
+namespace {
+
+constexpr unsigned kStripOffsets = 273, kStripByteCounts = 279, kTileOffsets = 324, kTileByteCounts = 325;
+
+// The bytes of one value of a TIFF type; 0 for a type not known here.
+std::uint64_t TypeSize(unsigned type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 0;
+  }
+}
+
+class TTiffReader {
+public:
+  TTiffReader(std::string_view b, bool little, bool big) : FBytes(b), FLittle(little), FBig(big) {}
+  std::uint64_t U16(std::uint64_t at) const {
+    const auto here = static_cast<std::size_t>(at);
+    return FLittle ? Little16(FBytes, here) : Big16(FBytes, here);
+  }
+  std::uint64_t U32(std::uint64_t at) const {
+    const auto here = static_cast<std::size_t>(at);
+    return FLittle ? Little32(FBytes, here) : Big32(FBytes, here);
+  }
+  std::uint64_t U64(std::uint64_t at) const {
+    const auto here = static_cast<std::size_t>(at);
+    return FLittle ? Little64(FBytes, here) : Big64(FBytes, here);
+  }
+  // An offset or count field: four bytes, eight in a BigTIFF.
+  std::uint64_t Field(std::uint64_t at) const { return FBig ? U64(at) : U32(at); }
+  // Values of an offset or count entry (SHORT, LONG or LONG8), within the file.
+  std::vector<std::uint64_t> Values(std::uint64_t at, unsigned type, std::uint64_t count) const {
+    std::vector<std::uint64_t> values;
+    const std::uint64_t size = TypeSize(type);
+    for (std::uint64_t i = 0; i < count; ++i)
+      values.push_back(size == 2 ? U16(at + 2 * i) : size == 8 ? U64(at + 8 * i) : U32(at + 4 * i));
+    return values;
+  }
+
+private:
+  std::string_view FBytes;
+  bool FLittle, FBig;
+};
+
+}  // namespace
+
+std::string WhyTiffNotWhole(std::string_view b) {
+  if (b.size() < 8 || !(b.substr(0, 2) == "II" || b.substr(0, 2) == "MM")) return "it does not start as a TIFF picture";
+  const bool little = b[0] == 'I';
+  const TTiffReader probe(b, little, false);
+  const std::uint64_t version = probe.U16(2);
+  if (version != 42 && version != 43) return "it does not start as a TIFF picture";
+  const bool big = version == 43;
+  if (big && (b.size() < 16 || probe.U16(4) != 8)) return "it does not start as a TIFF picture";
+  const TTiffReader r(b, little, big);
+  const std::uint64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12, field = big ? 8 : 4;
+  std::uint64_t next = big ? r.U64(8) : r.U32(4);
+  std::set<std::uint64_t> seen;
+  while (next != 0) {
+    if (!seen.insert(next).second || seen.size() > 65536) return "its chain of pages is garbled";
+    if (!Within(b, next, countSize)) return "a page lies past its end";
+    const std::uint64_t count = big ? r.U64(next) : r.U16(next);
+    const std::uint64_t entries = next + countSize;
+    if (count > b.size() / entrySize || !Within(b, entries, count * entrySize + field)) return kCut;
+    std::vector<std::uint64_t> offsets, lengths;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t entry = entries + i * entrySize;
+      const unsigned tag = static_cast<unsigned>(r.U16(entry)), type = static_cast<unsigned>(r.U16(entry + 2));
+      const std::uint64_t values = big ? r.U64(entry + 4) : r.U32(entry + 4), size = TypeSize(type);
+      if (size == 0) continue;  // a type the readers pass over too
+      if (values > b.size() / size) return "an entry of a page runs past its end";
+      const std::uint64_t total = values * size;
+      const std::uint64_t at = total <= field ? entry + (big ? 12 : 8) : r.Field(entry + (big ? 12 : 8));
+      if (!Within(b, at, total)) return "an entry of a page runs past its end";
+      const bool place = tag == kStripOffsets || tag == kTileOffsets || tag == kStripByteCounts || tag == kTileByteCounts;
+      if (place && type != 3 && type != 4 && type != 16) return "an entry of a page is garbled";
+      if (tag == kStripOffsets || tag == kTileOffsets) offsets = r.Values(at, type, values);
+      if (tag == kStripByteCounts || tag == kTileByteCounts) lengths = r.Values(at, type, values);
+    }
+    if (offsets.empty()) return "a page holds no pixels";
+    if (lengths.size() != offsets.size()) return "the pixels of a page declare no length";
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      if (!Within(b, offsets[i], lengths[i])) return "the pixels of a page run past its end";
+    next = r.Field(entries + count * entrySize);
+  }
+  if (seen.empty()) return "it holds no picture";
+  return "";
+}
+
+}  // namespace tarvon::viewer::whole

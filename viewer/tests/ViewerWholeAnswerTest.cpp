@@ -1,0 +1,305 @@
+// Every kind of file an AI rewrite may replace is proven whole before the
+// answer takes its place: answers made by the real tools for each extension
+// the rewrite accepts, cut at many places (among them places where ffmpeg
+// decodes a cut video without a word), and answers whole in their frame but
+// short inside, all under logging rules that quieten Qt, as a person's may.
+#include "ViewerAIRewrite.h"
+#include "ViewerMode.h"
+#include "ViewerReplacementKind.h"
+#include "ViewerTestSupport.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtTestApplication.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace tarvon::viewer;
+using tarvon::test::ReadTextFile;
+using tarvon::test::TTempDir;
+using tarvon::viewer::test::MadeBy;
+using tarvon::viewer::test::PdfBytes;
+using tarvon::viewer::test::WriteBytes;
+
+namespace {
+
+// The person's logging rules quieten Qt's own categories, the picture
+// readers' warnings among them; set before the application object reads them.
+const bool kQuietQt = ::setenv("QT_LOGGING_RULES", "qt.*=false", 1) == 0;
+
+// ImageMagick's fractal noise, 96 x 64, frames pictures of it, written as name.
+std::string Noise(int frames, std::vector<std::string> options, const std::string& name) {
+  std::vector<std::string> arguments = {"-seed", "7", "-size", "96x64"};
+  for (int i = 0; i < frames; ++i) arguments.push_back(i == 0 ? "plasma:fractal" : "plasma:red-blue");
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return MadeBy("convert", arguments, name);
+}
+
+// Two seconds of ffmpeg's test picture, 96 x 64, with the codec options given.
+std::string Video(const std::string& name, std::vector<std::string> codec) {
+  std::vector<std::string> arguments = {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=96x64:r=10:d=2"};
+  arguments.insert(arguments.end(), codec.begin(), codec.end());
+  arguments.push_back("-y");
+  return MadeBy("ffmpeg", arguments, name);
+}
+
+// Where ffprobe finds the video's packets: places a cut lands between two
+// packets, which is where ffmpeg decodes a cut file silently.
+std::vector<std::size_t> PacketPlaces(const std::string& file) {
+  const tarvon::TProcessResult run = tarvon::RunProcess(
+      tarvon::FindExecutableOnPath("ffprobe"), {"-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", file});
+  std::vector<std::size_t> places;
+  for (const std::string& line : tarvon::SplitLines(run.StdOut))
+    if (!tarvon::Trim(line).empty() && tarvon::Trim(line) != "N/A") places.push_back(std::stoull(tarvon::Trim(line)));
+  return places;
+}
+
+bool FfmpegDecodesSilently(const std::string& file) {
+  const tarvon::TProcessResult run = tarvon::RunProcess(tarvon::FindExecutableOnPath("ffmpeg"),
+                                                        {"-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+  return run.ExitCode == 0 && tarvon::Trim(run.StdErr).empty();
+}
+
+// An Apple icon holding one picture, a 128 x 128 PNG.
+std::string Icns(const std::string& png) {
+  auto big32 = [](std::size_t n) {
+    return std::string {char(n >> 24), char(n >> 16 & 255), char(n >> 8 & 255), char(n & 255)};
+  };
+  const std::string part = "ic07" + big32(8 + png.size()) + png;
+  return "icns" + big32(8 + part.size()) + part;
+}
+
+// The place the last startxref of a PDF names.
+std::size_t StartXref(const std::string& pdf) {
+  const std::size_t at = pdf.rfind("startxref");
+  EXPECT_NE(at, std::string::npos);
+  return std::stoull(pdf.substr(at + 9));
+}
+
+// What a cut answer of the file name gets back to look whole from outside:
+// its end marker, its trailer, its last chunk, its startxref; empty where a
+// format has none.
+std::string EndPutBack(const std::string& name, const std::string& whole) {
+  const std::string extension = tarvon::ToLowerAscii(tarvon::ExtractFileExt(name));
+  if (extension == ".jpg" || extension == ".jpeg") return "\xFF\xD9";
+  if (extension == ".gif") return "\0;";
+  if (extension == ".png") return std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  if (extension == ".pdf") return "\nstartxref\n" + std::to_string(StartXref(whole)) + "\n%%EOF\n";
+  return "";
+}
+
+// A progressive JPEG kept to its first scans, its end marker put back.
+std::string FirstScans(const std::string& jpeg, int scans) {
+  std::size_t at = 0;
+  for (int i = 0; i <= scans; ++i) at = jpeg.find("\xFF\xDA", at + 1);
+  EXPECT_NE(at, std::string::npos);
+  return jpeg.substr(0, at) + "\xFF\xD9";
+}
+
+int ScanCount(const std::string& jpeg) {
+  int scans = 0;
+  for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 1)) ++scans;
+  return scans;
+}
+
+// An animated GIF whose frame (counted from 0) keeps only the first quarter
+// of its coded data's sub-blocks, their framing and the trailer intact.
+std::string FrameCutToAQuarter(const std::string& gif, int frame) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(gif[at]); };
+  std::size_t at = 13 + ((byte(10) & 0x80) ? 3u << ((byte(10) & 7) + 1) : 0);
+  for (int seen = 0;; ) {
+    if (byte(at) == 0x21) {  // an extension: label, sub-blocks
+      at += 2;
+      while (byte(at) != 0) at += byte(at) + 1u;
+      ++at;
+      continue;
+    }
+    EXPECT_EQ(byte(at), 0x2C);
+    at += 10;
+    if (byte(at - 1) & 0x80) at += 3u << ((byte(at - 1) & 7) + 1);
+    ++at;  // the code size
+    std::vector<std::size_t> blocks;
+    for (std::size_t block = at; byte(block) != 0; block += byte(block) + 1u) blocks.push_back(block);
+    std::size_t end = at;
+    while (byte(end) != 0) end += byte(end) + 1u;
+    if (seen++ == frame) {
+      EXPECT_GE(blocks.size(), 4u);
+      return gif.substr(0, blocks[blocks.size() / 4]) + gif.substr(end);
+    }
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+// Each extension the rewrite accepts, as the real tools make it: whole, it
+// replaces the file (an MPEG stream, which declares no length, never does);
+// cut at any of many places, with or without its end put back, it never
+// does. The places include where ffprobe finds packets, at which ffmpeg
+// decodes a cut video without a word.
+TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
+  TestApplication();
+  ASSERT_TRUE(kQuietQt);
+  ASSERT_FALSE(QLoggingCategory("qt.gui.imageio.jpeg").isWarningEnabled());
+  struct TRow {
+    std::string Name, Whole;
+    bool Provable = true;
+  };
+  const std::vector<TRow> rows = {
+      {"p.png", Noise(1, {}, "p.png")},
+      {"p.jpg", Noise(1, {}, "p.jpg")},
+      {"p.jpeg", Noise(1, {"-interlace", "Plane"}, "p.jpeg")},
+      {"p.bmp", Noise(1, {}, "p.bmp")},
+      {"r.bmp", Noise(1, {"-colors", "16", "-compress", "RLE"}, "BMP3:r.bmp")},
+      {"p.gif", Noise(3, {}, "p.gif")},
+      {"p.tif", Noise(3, {"-compress", "LZW"}, "p.tif")},
+      {"p.tiff", Noise(1, {"-compress", "Zip"}, "p.tiff")},
+      {"p.webp", Noise(1, {}, "p.webp")},
+      {"p.ico", Noise(1, {"-define", "icon:auto-resize=48,32,16"}, "p.ico")},
+      // Pictures known by their content alone.
+      {"scan", Noise(1, {}, "PPM:p")},
+      {"scan", Noise(1, {"-colorspace", "gray"}, "PGM:p")},
+      {"scan", Noise(1, {}, "WBMP:p")},
+      {"scan", Noise(1, {}, "MNG:p")},
+      {"scan", Icns(Noise(1, {"-resize", "128x128!"}, "PNG:p"))},
+      {"d.pdf", PdfBytes("words")},
+      {"v.mp4", Video("v.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"v.m4v", Video("v.m4v", {"-c:v", "mpeg4", "-f", "mp4"})},
+      {"v.mov", Video("v.mov", {"-c:v", "mpeg4"})},
+      {"v.avi", Video("v.avi", {"-c:v", "mpeg4"})},
+      {"v.wmv", Video("v.wmv", {"-c:v", "wmv2"})},
+      {"v.mkv", Video("v.mkv", {"-c:v", "mpeg4"})},
+      {"v.webm", Video("v.webm", {"-c:v", "libvpx", "-deadline", "realtime"})},
+      {"v.mpg", Video("v.mpg", {"-r", "25", "-f", "vob"}), false},
+      {"v.mpeg", Video("v.mpeg", {"-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"}), false},
+  };
+  int silentCuts = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name + ", " + std::to_string(row.Whole.size()) + " bytes");
+    ASSERT_GT(row.Whole.size(), 200u);
+    TTempDir dir;
+    const std::string file = dir / row.Name;
+    WriteBytes(file, row.Whole);
+    const std::string whole = WhyNotReplacementOf(file, row.Whole, row.Whole);
+    if (row.Provable)
+      EXPECT_EQ(whole, "");
+    else
+      EXPECT_EQ(whole, "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut "
+                       "short cannot be told from a whole one");
+    const bool video = HasExtension(row.Name, kVideoExtensions);
+    std::set<std::size_t> places;
+    for (std::size_t k = 1; k < 24; ++k) places.insert(row.Whole.size() * k / 24);
+    if (video) {
+      const std::vector<std::size_t> packets = PacketPlaces(file);
+      for (std::size_t i = 1; i < packets.size(); i += std::max<std::size_t>(1, packets.size() / 10))
+        places.insert(packets[i]);
+    }
+    const std::string end = EndPutBack(row.Name, row.Whole);
+    for (std::size_t place : places) {
+      const std::string cut = row.Whole.substr(0, place);
+      if (video) {
+        WriteBytes(dir / ("cut" + tarvon::ExtractFileExt(row.Name)), cut);
+        if (FfmpegDecodesSilently(dir / ("cut" + tarvon::ExtractFileExt(row.Name)))) ++silentCuts;
+      }
+      EXPECT_NE(WhyNotReplacementOf(file, row.Whole, cut), "") << "cut at " << place;
+      if (!end.empty()) {
+        EXPECT_NE(WhyNotReplacementOf(file, row.Whole, cut + end), "") << "cut at " << place << ", end put back";
+      }
+    }
+  }
+  // The table holds the cuts that only a proof of the whole finds.
+  EXPECT_GT(silentCuts, 0);
+}
+
+// Answers whole in their frame but short inside: a progressive JPEG with
+// only its first scans, a JPEG cut short with its end marker put back, an
+// animated GIF whose second frame's codes were cut, a multi-page TIFF cut
+// at 80 % (whose reader went round its last page for ever), a PDF with a
+// startxref that names no cross-reference table of its own, and an MPEG
+// stream, which declares no length: each is offered beside the file, which
+// stays; the whole ones replace it. The readers' warnings are off.
+TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
+  TestApplication();
+  ASSERT_TRUE(kQuietQt);
+  const std::string progressive = Noise(1, {"-interlace", "Plane"}, "p.jpg");
+  ASSERT_EQ(ScanCount(progressive), 10);
+  const std::string baseline = Noise(1, {"-quality", "95"}, "b.jpg");
+  const std::string gif = Noise(3, {}, "p.gif"), tiff = Noise(3, {"-compress", "LZW"}, "p.tif");
+  const std::string pdf = PdfBytes("old words");
+  const std::string half = pdf.substr(0, pdf.size() / 2);
+  // The original's table and trailer after half of it, its startxref moved
+  // to where the table now is: every object it lists past the half is gone.
+  const std::string table = pdf.substr(StartXref(pdf), pdf.rfind("startxref") - StartXref(pdf));
+  const std::string tableAfterHalf = half + table + "startxref\n" + std::to_string(half.size()) + "\n%%EOF\n";
+  const std::string mpg = Video("v.mpg", {"-r", "25", "-f", "vob"});
+  struct TRow {
+    std::string Name, Held, Answer;
+    std::string Why;  // "": replaced
+  };
+  const std::vector<TRow> rows = {
+      {"p.jpg", progressive, FirstScans(progressive, 2),
+       "the answer is a damaged picture: its scans stop before the picture is complete"},
+      {"p.jpg", progressive, FirstScans(progressive, 9),
+       "the answer is a damaged picture: its scans stop before the picture is complete"},
+      {"p.jpg", progressive, Noise(1, {"-interlace", "Plane", "-quality", "60"}, "q.jpg"), ""},
+      {"b.jpg", baseline, baseline.substr(0, baseline.size() / 3) + "\xFF\xD9",
+       "the answer is a damaged picture: its decoder reports \"Corrupt JPEG data: premature end of data segment\""},
+      {"p.gif", gif, FrameCutToAQuarter(gif, 1),
+       "the answer is a damaged picture: the coded data of a frame ends before its end code"},
+      {"p.gif", gif, Noise(3, {"-colors", "64"}, "q.gif"), ""},
+      {"p.tif", tiff, tiff.substr(0, tiff.size() * 8 / 10), "the answer is a damaged picture: "},
+      {"p.tif", tiff, Noise(3, {"-compress", "LZW", "-negate"}, "q.tif"), ""},
+      {"d.pdf", pdf, half + "\nstartxref\n" + std::to_string(StartXref(pdf)) + "\n%%EOF\n",
+       "the answer is a damaged PDF document: its startxref points past its end"},
+      {"d.pdf", pdf, half + "\nstartxref\n0\n%%EOF\n",
+       "the answer is a damaged PDF document: its startxref does not point at a cross-reference table"},
+      {"d.pdf", pdf, tableAfterHalf, "the answer is a damaged PDF document: object "},
+      {"d.pdf", pdf, PdfBytes("new words"), ""},
+      {"v.mpg", mpg, mpg,
+       "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut short cannot be told "
+       "from a whole one"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
+    TTempDir dir;
+    const std::string file = dir / row.Name;
+    WriteBytes(file, row.Held);
+    TAIReplacement replacement =
+        PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
+    try {
+      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
+      EXPECT_EQ(row.Why, "");
+      EXPECT_EQ(ReadTextFile(file), row.Answer);
+      continue;
+    } catch (const EAnswerOfOtherKind& e) {
+      EXPECT_FALSE(row.Why.empty()) << e.Why;
+      EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
+    }
+    EXPECT_EQ(ReadTextFile(file), row.Held);
+    const std::string beside = SaveAIAnswerBeside(replacement);
+    EXPECT_EQ(tarvon::ExtractFileExt(beside), tarvon::ExtractFileExt(row.Name));
+    EXPECT_EQ(ReadTextFile(beside), row.Answer);
+  }
+}
+
+// A check asked to stop stops: between the frames of a picture, between the
+// rows of a JPEG's decode, and in the media tools, which it ends.
+TEST(ViewerWholeAnswer, ACheckStopsWhenCancelled) {
+  TestApplication();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"p.tif", Noise(3, {"-compress", "LZW"}, "p.tif")},
+      {"p.jpg", Noise(1, {"-interlace", "Plane"}, "p.jpg")},
+      {"v.mp4", Video("v.mp4", {"-c:v", "mpeg4"})},
+  };
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    TTempDir dir;
+    WriteBytes(dir / name, bytes);
+    EXPECT_EQ(WhyNotReplacementOf(dir / name, bytes, bytes, [] { return false; }), "");
+    EXPECT_THROW(WhyNotReplacementOf(dir / name, bytes, bytes, [] { return true; }), ECheckCancelled);
+  }
+}
