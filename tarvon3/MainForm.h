@@ -274,6 +274,7 @@ private:
   void ShowLastUpdateOutcome();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
   void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
+  void ApplyDownloadedUpdate(const std::string& zipPath);
 
   QMainWindow* FWorkspaceHost = nullptr;
   TElidedLabel* FStatusLabel = nullptr;
@@ -303,6 +304,7 @@ private:
   std::string FPendingUpdateZipPath;
   bool FSilentUpdateCheck = false;
   bool FUpdateCheckInProgress = false;
+  bool FUpdateApplyPreparing = false;
   std::string FPendingFileSearchReturnRequestFileName;
   std::unique_ptr<platform::TInstanceLock> FWorkspaceLock;
   // Why the lock could not even be tried (a workspace that cannot be
