@@ -75,29 +75,30 @@ std::string WhyTiffNotWhole(std::string_view b) {
   std::set<std::uint64_t> seen;
   while (next != 0) {
     if (!seen.insert(next).second || seen.size() > 65536) return "its chain of pages is garbled";
-    if (!Within(b, next, countSize)) return "a page lies past its end";
+    const std::string page = "its page " + std::to_string(seen.size());
+    if (!Within(b, next, countSize)) return page + " lies past its end";
     const std::uint64_t count = big ? r.U64(next) : r.U16(next);
     const std::uint64_t entries = next + countSize;
-    if (count > b.size() / entrySize || !Within(b, entries, count * entrySize + field)) return kCut;
+    if (count > b.size() / entrySize || !Within(b, entries, count * entrySize + field)) return page + " is cut short";
     std::vector<std::uint64_t> offsets, lengths;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t entry = entries + i * entrySize;
       const unsigned tag = static_cast<unsigned>(r.U16(entry)), type = static_cast<unsigned>(r.U16(entry + 2));
       const std::uint64_t values = big ? r.U64(entry + 4) : r.U32(entry + 4), size = TypeSize(type);
       if (size == 0) continue;  // a type the readers pass over too
-      if (values > b.size() / size) return "an entry of a page runs past its end";
+      if (values > b.size() / size) return "an entry of " + page + " runs past its end";
       const std::uint64_t total = values * size;
       const std::uint64_t at = total <= field ? entry + (big ? 12 : 8) : r.Field(entry + (big ? 12 : 8));
-      if (!Within(b, at, total)) return "an entry of a page runs past its end";
+      if (!Within(b, at, total)) return "an entry of " + page + " runs past its end";
       const bool place = tag == kStripOffsets || tag == kTileOffsets || tag == kStripByteCounts || tag == kTileByteCounts;
-      if (place && type != 3 && type != 4 && type != 16) return "an entry of a page is garbled";
+      if (place && type != 3 && type != 4 && type != 16) return "an entry of " + page + " is garbled";
       if (tag == kStripOffsets || tag == kTileOffsets) offsets = r.Values(at, type, values);
       if (tag == kStripByteCounts || tag == kTileByteCounts) lengths = r.Values(at, type, values);
     }
-    if (offsets.empty()) return "a page holds no pixels";
-    if (lengths.size() != offsets.size()) return "the pixels of a page declare no length";
+    if (offsets.empty()) return page + " holds no pixels";
+    if (lengths.size() != offsets.size()) return "the pixels of " + page + " declare no length";
     for (std::size_t i = 0; i < offsets.size(); ++i)
-      if (!Within(b, offsets[i], lengths[i])) return "the pixels of a page run past its end";
+      if (!Within(b, offsets[i], lengths[i])) return "the pixels of " + page + " run past its end";
     next = r.Field(entries + count * entrySize);
   }
   if (seen.empty()) return "it holds no picture";

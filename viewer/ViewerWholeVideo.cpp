@@ -104,7 +104,11 @@ std::string WhyAsfNotWhole(std::string_view b) {
     const std::size_t here = static_cast<std::size_t>(at);
     const std::uint64_t size = Little64(b, here + 16);
     if (size < 24) return "its objects are garbled";
-    if (size > b.size() - at) return at == 0 ? "its header runs past the end of the file" : "one of its objects runs past the end of the file";
+    if (size > b.size() - at) {
+      if (at == 0) return "its header runs past the end of the file";
+      return StartsAt(b, here, kAsfData) ? "its data object runs past the end of the file"
+                                         : "one of its objects runs past the end of the file";
+    }
     const std::string_view object = b.substr(here, static_cast<std::size_t>(size));
     if (object.substr(0, 16) == kAsfHeader && object.size() >= 30) {
       for (std::size_t child = 30; child + 24 <= object.size();) {

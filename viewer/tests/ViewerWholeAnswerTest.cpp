@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
+#include <zlib.h>
 
 using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
@@ -134,6 +135,46 @@ std::string FrameCutToAQuarter(const std::string& gif, int frame) {
   }
 }
 
+std::string Big32(std::size_t n) { return {char(n >> 24), char(n >> 16 & 255), char(n >> 8 & 255), char(n & 255)}; }
+std::string Little32(std::size_t n) { return {char(n & 255), char(n >> 8 & 255), char(n >> 16 & 255), char(n >> 24)}; }
+std::size_t ReadBig32(const std::string& b, std::size_t at) {
+  return std::size_t(static_cast<unsigned char>(b[at])) << 24 | std::size_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::size_t(static_cast<unsigned char>(b[at + 2])) << 8 | static_cast<unsigned char>(b[at + 3]);
+}
+std::size_t ReadLittle32(const std::string& b, std::size_t at) {
+  return ReadBig32(std::string {b[at + 3], b[at + 2], b[at + 1], b[at]}, 0);
+}
+
+// A PNG whose image data chunks keep half their data, each chunk's length
+// and check sum made to fit.
+std::string ImageDataHalved(const std::string& png) {
+  std::string out = png.substr(0, 8);
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = ReadBig32(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    const std::string data = png.substr(at + 8, type == "IDAT" ? length / 2 : length);
+    const std::string summed = type + data;
+    out += Big32(data.size()) + summed +
+           Big32(crc32(0, reinterpret_cast<const Bytef*>(summed.data()), static_cast<uInt>(summed.size())));
+    at += 12 + length;
+  }
+  return out;
+}
+
+// A WebP whose coded picture keeps two thirds of its data, its chunk's and
+// the file's sizes made to fit.
+std::string CodedPictureCut(const std::string& webp) {
+  std::string chunks;
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::size_t length = ReadLittle32(webp, at + 4);
+    const std::string type = webp.substr(at, 4);
+    std::string data = webp.substr(at + 8, type == "VP8 " || type == "VP8L" ? length * 2 / 3 : length);
+    chunks += type + Little32(data.size()) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+    at += 8 + length + length % 2;
+  }
+  return "RIFF" + Little32(chunks.size() + 4) + "WEBP" + chunks;
+}
+
 }  // namespace
 
 // Each extension the rewrite accepts, as the real tools make it: whole, it
@@ -229,6 +270,7 @@ TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
   ASSERT_EQ(ScanCount(progressive), 10);
   const std::string baseline = Noise(1, {"-quality", "95"}, "b.jpg");
   const std::string gif = Noise(3, {}, "p.gif"), tiff = Noise(3, {"-compress", "LZW"}, "p.tif");
+  const std::string png = Noise(1, {}, "p.png"), webp = Noise(1, {}, "p.webp");
   const std::string pdf = PdfBytes("old words");
   const std::string half = pdf.substr(0, pdf.size() / 2);
   // The original's table and trailer after half of it, its startxref moved
@@ -252,6 +294,8 @@ TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
        "the answer is a damaged picture: the coded data of a frame ends before its end code"},
       {"p.gif", gif, Noise(3, {"-colors", "64"}, "q.gif"), ""},
       {"p.tif", tiff, tiff.substr(0, tiff.size() * 8 / 10), "the answer is a damaged picture: "},
+      {"p.png", png, ImageDataHalved(png), "the answer is a damaged picture"},
+      {"p.webp", webp, CodedPictureCut(webp), "the answer is a damaged picture"},
       {"p.tif", tiff, Noise(3, {"-compress", "LZW", "-negate"}, "q.tif"), ""},
       {"d.pdf", pdf, half + "\nstartxref\n" + std::to_string(StartXref(pdf)) + "\n%%EOF\n",
        "the answer is a damaged PDF document: its startxref points past its end"},
