@@ -83,45 +83,6 @@ std::string VideoBytes(const std::string& container, const std::string& colour) 
   return ReadTextFile(file);
 }
 
-// A picture of ImageMagick's fractal noise, which coders cannot squeeze
-// away, w x h, in the format of name's extension.
-std::string Fractal(int w, int h, const std::string& name) {
-  return MadeBy("convert", {"-seed", "7", "-size", std::to_string(w) + "x" + std::to_string(h), "plasma:fractal"},
-                name);
-}
-
-// Two seconds of ffmpeg's test picture, 64 x 64, coded with H.264 in an MP4
-// whose index comes first (faststart), as a service would return it.
-std::string H264Mp4() {
-  return MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "libx264",
-                           "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y"},
-                "v.mp4");
-}
-
-// Where the MP4 box of type starts in bytes.
-std::size_t BoxAt(const std::string& bytes, const std::string& type) {
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.substr(at + 4, 4) != type) {
-    const auto size = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 24 |
-                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
-                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
-                      static_cast<unsigned char>(bytes[at + 3]);
-    at += size;
-  }
-  EXPECT_LT(at, bytes.size()) << "no " << type << " box";
-  return at;
-}
-
-// bytes with everything from `from` on replaced by noise of the same length.
-std::string Garbled(std::string bytes, std::size_t from) {
-  std::uint32_t state = 12345;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    state = state * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
 // A PDF of one empty page written as plain text: a whole PDF, and one that
 // reads as text.
 std::string TextPdf() {
@@ -236,79 +197,6 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
     EXPECT_LE(name.size(), 255u);
     EXPECT_TRUE(tarvon::EndsWith(name, suffix)) << name;
     EXPECT_EQ(name.substr(0, 200), stem.substr(0, 200));
-  }
-}
-
-// An answer cut short by the service's output limit, or garbled, that still
-// starts as a file of the kind it would replace: the readers show what there
-// is of it without failing, so each is walked and decoded whole, and what is
-// not whole is offered beside the file, which stays. Every answer is made by
-// the real tools, then cut or garbled as a service leaves it.
-TEST(ViewerAIRewrite, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
-  const std::string jpeg = Fractal(400, 300, "p.jpg"), gif = Fractal(200, 200, "p.gif");
-  const std::string png = Fractal(120, 90, "p.png"), bmp = Fractal(120, 90, "p.bmp");
-  const std::string mp4 = H264Mp4();
-  const std::size_t mdat = BoxAt(mp4, "mdat");
-  const std::string mkv = MadeBy(
-      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.mkv");
-  const std::string avi = MadeBy(
-      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.avi");
-  const std::string pdf = PdfBytes("old words");
-  struct TRow {
-    std::string Name, Held, Answer;
-    std::string Why;  // "" : replaced; else the start of the reason
-    std::string Beside;
-  };
-  const std::vector<TRow> rows = {
-      {"p.jpg", jpeg, Fractal(400, 300, "q.jpg"), "", ""},
-      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3), "the answer is a damaged picture: it ends inside its coded data",
-       "p (AI).jpg"},
-      {"p.jpg", jpeg, jpeg + "trailing words", "the answer is a damaged picture: it does not end in its end marker",
-       "p (AI).jpg"},
-      {"p.gif", gif, Fractal(200, 200, "q.gif"), "", ""},
-      {"p.gif", gif, gif.substr(0, gif.size() * 6 / 10), "the answer is a damaged picture: it is cut short",
-       "p (AI).gif"},
-      {"p.png", png, png + "x", "the answer is a damaged picture: it goes on past its last chunk", "p (AI).png"},
-      {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), "the answer is a damaged picture: it is cut short",
-       "p (AI).bmp"},
-      {"v.mp4", H264Mp4(), mp4, "", ""},
-      {"v.mp4", mp4, mp4.substr(0, mdat + 200),
-       "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
-      {"v.mp4", mp4, Garbled(mp4, mdat + 16), "the answer is a damaged video: ", "v (AI).mp4"},
-      // Past the frames ffprobe looks at: only the decode to the end finds it.
-      {"v.mp4", mp4, Garbled(mp4, mp4.size() - 600), "the answer is a damaged video: ffmpeg reports", "v (AI).mp4"},
-      {"v.mkv", mkv, mkv.substr(0, mkv.size() / 4),
-       "the answer is a damaged video: one of its elements runs past the end of the file", "v (AI).mkv"},
-      {"v.avi", avi, avi.substr(0, avi.size() / 2),
-       "the answer is a damaged video: its chunk \"RIFF\" runs past the end of the file", "v (AI).avi"},
-      {"d.pdf", pdf, PdfBytes("new words"), "", ""},
-      {"d.pdf", pdf, "I am sorry, I cannot change this %PDF-1.4 document. Here is a summary instead.",
-       "the answer is text, not a PDF document", "d (AI).txt"},
-      {"d.pdf", pdf, pdf.substr(0, pdf.size() / 2),
-       "the answer is a damaged PDF document: it ends before its final %%EOF", "d (AI).pdf"},
-      {"d.pdf", pdf, "%PDF-1.4\n%%EOF\n", "the answer is a damaged PDF document: it has no startxref",
-       "d (AI).pdf"},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
-    TTempDir dir;
-    const std::string file = dir / row.Name;
-    WriteBytes(file, row.Held);
-    TAIReplacement replacement =
-        PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
-    EXPECT_EQ(replacement.Review, nullptr);
-    try {
-      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
-      EXPECT_EQ(row.Why, "");
-      EXPECT_EQ(ReadTextFile(file), row.Answer);
-      continue;
-    } catch (const EAnswerOfOtherKind& e) {
-      EXPECT_FALSE(row.Why.empty()) << e.Why;
-      EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
-    }
-    EXPECT_EQ(ReadTextFile(file), row.Held);
-    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
-    EXPECT_EQ(ReadTextFile(dir / row.Beside), row.Answer);
   }
 }
 

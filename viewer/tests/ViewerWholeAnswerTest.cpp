@@ -32,9 +32,11 @@ namespace {
 // readers' warnings among them; set before the application object reads them.
 const bool kQuietQt = ::setenv("QT_LOGGING_RULES", "qt.*=false", 1) == 0;
 
-// ImageMagick's fractal noise, 96 x 64, frames pictures of it, written as name.
-std::string Noise(int frames, std::vector<std::string> options, const std::string& name) {
-  std::vector<std::string> arguments = {"-seed", "7", "-size", "96x64"};
+// ImageMagick's fractal noise, which coders cannot squeeze away, frames
+// pictures of it of size, with options, written as name.
+std::string Noise(int frames, std::vector<std::string> options, const std::string& name,
+                  const std::string& size = "96x64") {
+  std::vector<std::string> arguments = {"-seed", "7", "-size", size};
   for (int i = 0; i < frames; ++i) arguments.push_back(i == 0 ? "plasma:fractal" : "plasma:red-blue");
   arguments.insert(arguments.end(), options.begin(), options.end());
   return MadeBy("convert", arguments, name);
@@ -46,6 +48,43 @@ std::string Video(const std::string& name, std::vector<std::string> codec) {
   arguments.insert(arguments.end(), codec.begin(), codec.end());
   arguments.push_back("-y");
   return MadeBy("ffmpeg", arguments, name);
+}
+
+// Numbers as a file holds them.
+std::string Big32(std::size_t n) { return {char(n >> 24), char(n >> 16 & 255), char(n >> 8 & 255), char(n & 255)}; }
+std::string Little32(std::size_t n) { return {char(n & 255), char(n >> 8 & 255), char(n >> 16 & 255), char(n >> 24)}; }
+std::size_t ReadBig32(const std::string& b, std::size_t at) {
+  return std::size_t(static_cast<unsigned char>(b[at])) << 24 | std::size_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::size_t(static_cast<unsigned char>(b[at + 2])) << 8 | static_cast<unsigned char>(b[at + 3]);
+}
+std::size_t ReadLittle32(const std::string& b, std::size_t at) {
+  return ReadBig32(std::string {b[at + 3], b[at + 2], b[at + 1], b[at]}, 0);
+}
+
+// Two seconds of ffmpeg's test picture, 64 x 64, coded with H.264 in an MP4
+// whose index comes first (faststart), as a service would return it.
+std::string H264Mp4() {
+  return MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y"},
+                "v.mp4");
+}
+
+// Where the MP4 box of type starts in bytes.
+std::size_t BoxAt(const std::string& bytes, const std::string& type) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.substr(at + 4, 4) != type) at += ReadBig32(bytes, at);
+  EXPECT_LT(at, bytes.size()) << "no " << type << " box";
+  return at;
+}
+
+// bytes with everything from `from` on replaced by noise of the same length.
+std::string Garbled(std::string bytes, std::size_t from) {
+  std::uint32_t state = 12345;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(state >> 16);
+  }
+  return bytes;
 }
 
 // Where ffprobe finds the video's packets: places a cut lands between two
@@ -67,11 +106,8 @@ bool FfmpegDecodesSilently(const std::string& file) {
 
 // An Apple icon holding one picture, a 128 x 128 PNG.
 std::string Icns(const std::string& png) {
-  auto big32 = [](std::size_t n) {
-    return std::string {char(n >> 24), char(n >> 16 & 255), char(n >> 8 & 255), char(n & 255)};
-  };
-  const std::string part = "ic07" + big32(8 + png.size()) + png;
-  return "icns" + big32(8 + part.size()) + part;
+  const std::string part = "ic07" + Big32(8 + png.size()) + png;
+  return "icns" + Big32(8 + part.size()) + part;
 }
 
 // The place the last startxref of a PDF names.
@@ -133,16 +169,6 @@ std::string FrameCutToAQuarter(const std::string& gif, int frame) {
     }
     at = end + 1;
   }
-}
-
-std::string Big32(std::size_t n) { return {char(n >> 24), char(n >> 16 & 255), char(n >> 8 & 255), char(n & 255)}; }
-std::string Little32(std::size_t n) { return {char(n & 255), char(n >> 8 & 255), char(n >> 16 & 255), char(n >> 24)}; }
-std::size_t ReadBig32(const std::string& b, std::size_t at) {
-  return std::size_t(static_cast<unsigned char>(b[at])) << 24 | std::size_t(static_cast<unsigned char>(b[at + 1])) << 16 |
-         std::size_t(static_cast<unsigned char>(b[at + 2])) << 8 | static_cast<unsigned char>(b[at + 3]);
-}
-std::size_t ReadLittle32(const std::string& b, std::size_t at) {
-  return ReadBig32(std::string {b[at + 3], b[at + 2], b[at + 1], b[at]}, 0);
 }
 
 // A PNG whose image data chunks keep half their data, each chunk's length
@@ -256,56 +282,89 @@ TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
   EXPECT_GT(silentCuts, 0);
 }
 
-// Answers whole in their frame but short inside: a progressive JPEG with
-// only its first scans, a JPEG cut short with its end marker put back, an
-// animated GIF whose second frame's codes were cut, a multi-page TIFF cut
-// at 80 % (whose reader went round its last page for ever), a PDF with a
-// startxref that names no cross-reference table of its own, and an MPEG
-// stream, which declares no length: each is offered beside the file, which
-// stays; the whole ones replace it. The readers' warnings are off.
-TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
+// An answer cut short by the service's output limit, or garbled, that still
+// starts as a file of the kind it would replace, and one whole in its frame
+// but short inside: a progressive JPEG with only its first scans, a JPEG cut
+// short with its end marker put back, an animated GIF whose second frame's
+// codes were cut, a PNG or WebP whose coded data was cut with its sizes and
+// sums made to fit, a multi-page TIFF cut at 80 % (whose reader went round
+// its last page for ever), a PDF whose startxref names no cross-reference
+// table of its own, and an MPEG stream, which declares no length. The
+// readers show what there is of most of them without failing, and their
+// warnings are off here: each is proven whole by its own structure and
+// decoded, and what is not whole is offered beside the file, which stays.
+// Every answer is made by the real tools, then cut as a service leaves it.
+TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
   TestApplication();
   ASSERT_TRUE(kQuietQt);
+  const std::string jpeg = Noise(1, {}, "p.jpg", "400x300"), gif = Noise(1, {}, "p.gif", "200x200");
+  const std::string png = Noise(1, {}, "p.png", "120x90"), bmp = Noise(1, {}, "p.bmp", "120x90");
   const std::string progressive = Noise(1, {"-interlace", "Plane"}, "p.jpg");
   ASSERT_EQ(ScanCount(progressive), 10);
-  const std::string baseline = Noise(1, {"-quality", "95"}, "b.jpg");
-  const std::string gif = Noise(3, {}, "p.gif"), tiff = Noise(3, {"-compress", "LZW"}, "p.tif");
-  const std::string png = Noise(1, {}, "p.png"), webp = Noise(1, {}, "p.webp");
+  const std::string animated = Noise(3, {}, "p.gif"), tiff = Noise(3, {"-compress", "LZW"}, "p.tif");
+  const std::string webp = Noise(1, {}, "p.webp");
+  const std::string mp4 = H264Mp4();
+  const std::size_t mdat = BoxAt(mp4, "mdat");
+  const std::string mkv = Video("v.mkv", {"-c:v", "mpeg4"}), avi = Video("v.avi", {"-c:v", "mpeg4"});
+  const std::string mpg = Video("v.mpg", {"-r", "25", "-f", "vob"});
   const std::string pdf = PdfBytes("old words");
   const std::string half = pdf.substr(0, pdf.size() / 2);
   // The original's table and trailer after half of it, its startxref moved
   // to where the table now is: every object it lists past the half is gone.
   const std::string table = pdf.substr(StartXref(pdf), pdf.rfind("startxref") - StartXref(pdf));
   const std::string tableAfterHalf = half + table + "startxref\n" + std::to_string(half.size()) + "\n%%EOF\n";
-  const std::string mpg = Video("v.mpg", {"-r", "25", "-f", "vob"});
   struct TRow {
     std::string Name, Held, Answer;
-    std::string Why;  // "": replaced
+    std::string Why;  // "" : replaced; else the start of the reason
+    std::string Beside;
   };
+  const std::string damaged = "the answer is a damaged picture: ";
   const std::vector<TRow> rows = {
-      {"p.jpg", progressive, FirstScans(progressive, 2),
-       "the answer is a damaged picture: its scans stop before the picture is complete"},
-      {"p.jpg", progressive, FirstScans(progressive, 9),
-       "the answer is a damaged picture: its scans stop before the picture is complete"},
-      {"p.jpg", progressive, Noise(1, {"-interlace", "Plane", "-quality", "60"}, "q.jpg"), ""},
-      {"b.jpg", baseline, baseline.substr(0, baseline.size() / 3) + "\xFF\xD9",
-       "the answer is a damaged picture: its decoder reports \"Corrupt JPEG data: premature end of data segment\""},
-      {"p.gif", gif, FrameCutToAQuarter(gif, 1),
-       "the answer is a damaged picture: the coded data of a frame ends before its end code"},
-      {"p.gif", gif, Noise(3, {"-colors", "64"}, "q.gif"), ""},
-      {"p.tif", tiff, tiff.substr(0, tiff.size() * 8 / 10), "the answer is a damaged picture: "},
-      {"p.png", png, ImageDataHalved(png), "the answer is a damaged picture"},
-      {"p.webp", webp, CodedPictureCut(webp), "the answer is a damaged picture"},
-      {"p.tif", tiff, Noise(3, {"-compress", "LZW", "-negate"}, "q.tif"), ""},
-      {"d.pdf", pdf, half + "\nstartxref\n" + std::to_string(StartXref(pdf)) + "\n%%EOF\n",
-       "the answer is a damaged PDF document: its startxref points past its end"},
-      {"d.pdf", pdf, half + "\nstartxref\n0\n%%EOF\n",
-       "the answer is a damaged PDF document: its startxref does not point at a cross-reference table"},
-      {"d.pdf", pdf, tableAfterHalf, "the answer is a damaged PDF document: object "},
-      {"d.pdf", pdf, PdfBytes("new words"), ""},
+      {"p.jpg", jpeg, Noise(1, {}, "q.jpg", "400x300"), "", ""},
+      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3), damaged + "it ends inside its coded data", "p (AI).jpg"},
+      {"p.jpg", jpeg, jpeg + "trailing words", damaged + "it does not end in its end marker", "p (AI).jpg"},
+      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3) + "\xFF\xD9",
+       damaged + "its decoder reports \"Corrupt JPEG data: premature end of data segment\"", "p (AI).jpg"},
+      {"p.jpg", progressive, Noise(1, {"-interlace", "Plane", "-quality", "60"}, "q.jpg"), "", ""},
+      {"p.jpg", progressive, FirstScans(progressive, 2), damaged + "its scans stop before the picture is complete",
+       "p (AI).jpg"},
+      {"p.jpg", progressive, FirstScans(progressive, 9), damaged + "its scans stop before the picture is complete",
+       "p (AI).jpg"},
+      {"p.gif", gif, Noise(1, {}, "q.gif", "200x200"), "", ""},
+      {"p.gif", gif, gif.substr(0, gif.size() * 6 / 10), damaged + "it is cut short", "p (AI).gif"},
+      {"p.gif", animated, Noise(3, {"-colors", "64"}, "q.gif"), "", ""},
+      {"p.gif", animated, FrameCutToAQuarter(animated, 1),
+       damaged + "the coded data of a frame ends before its end code", "p (AI).gif"},
+      {"p.png", png, png + "x", damaged + "it goes on past its last chunk", "p (AI).png"},
+      {"p.png", png, ImageDataHalved(png), "the answer is a damaged picture", "p (AI).png"},
+      {"p.webp", webp, CodedPictureCut(webp), "the answer is a damaged picture", "p (AI).webp"},
+      {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), damaged + "it is cut short", "p (AI).bmp"},
+      {"p.tif", tiff, Noise(3, {"-compress", "LZW", "-negate"}, "q.tif"), "", ""},
+      {"p.tif", tiff, tiff.substr(0, tiff.size() * 8 / 10), damaged + "its page 3 ", "p (AI).tif"},
+      {"v.mp4", H264Mp4(), mp4, "", ""},
+      {"v.mp4", mp4, mp4.substr(0, mdat + 200),
+       "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
+      {"v.mp4", mp4, Garbled(mp4, mdat + 16), "the answer is a damaged video: ", "v (AI).mp4"},
+      // Past the frames ffprobe looks at: only the decode to the end finds it.
+      {"v.mp4", mp4, Garbled(mp4, mp4.size() - 600), "the answer is a damaged video: ffmpeg reports", "v (AI).mp4"},
+      {"v.mkv", mkv, mkv.substr(0, mkv.size() / 4),
+       "the answer is a damaged video: one of its elements runs past the end of the file", "v (AI).mkv"},
+      {"v.avi", avi, avi.substr(0, avi.size() / 2),
+       "the answer is a damaged video: its chunk \"RIFF\" runs past the end of the file", "v (AI).avi"},
       {"v.mpg", mpg, mpg,
        "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut short cannot be told "
-       "from a whole one"},
+       "from a whole one",
+       "v (AI).mpg"},
+      {"d.pdf", pdf, PdfBytes("new words"), "", ""},
+      {"d.pdf", pdf, "I am sorry, I cannot change this %PDF-1.4 document. Here is a summary instead.",
+       "the answer is text, not a PDF document", "d (AI).txt"},
+      {"d.pdf", pdf, half, "the answer is a damaged PDF document: it ends before its final %%EOF", "d (AI).pdf"},
+      {"d.pdf", pdf, "%PDF-1.4\n%%EOF\n", "the answer is a damaged PDF document: it has no startxref", "d (AI).pdf"},
+      {"d.pdf", pdf, half + "\nstartxref\n" + std::to_string(StartXref(pdf)) + "\n%%EOF\n",
+       "the answer is a damaged PDF document: its startxref points past its end", "d (AI).pdf"},
+      {"d.pdf", pdf, half + "\nstartxref\n0\n%%EOF\n",
+       "the answer is a damaged PDF document: its startxref does not point at a cross-reference table", "d (AI).pdf"},
+      {"d.pdf", pdf, tableAfterHalf, "the answer is a damaged PDF document: object ", "d (AI).pdf"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
@@ -314,6 +373,7 @@ TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
     WriteBytes(file, row.Held);
     TAIReplacement replacement =
         PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
+    EXPECT_EQ(replacement.Review, nullptr);
     try {
       EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
       EXPECT_EQ(row.Why, "");
@@ -324,9 +384,8 @@ TEST(ViewerWholeAnswer, AnAnswerShortInsideItsFrameIsOfferedBeside) {
       EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
     }
     EXPECT_EQ(ReadTextFile(file), row.Held);
-    const std::string beside = SaveAIAnswerBeside(replacement);
-    EXPECT_EQ(tarvon::ExtractFileExt(beside), tarvon::ExtractFileExt(row.Name));
-    EXPECT_EQ(ReadTextFile(beside), row.Answer);
+    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
+    EXPECT_EQ(ReadTextFile(dir / row.Beside), row.Answer);
   }
 }
 
