@@ -3,12 +3,15 @@
 #include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/tasks/UrlDownloads.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "base/Sqlite.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
+#include "base/testsupport/HttpTestServer.h"
 #include "base/testsupport/TestSupport.h"
 
 #include "MainFormFixture.h"
@@ -486,6 +489,46 @@ TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
   }));
   EXPECT_EQ(test::ReadTextFile(WorkspaceFile()).find("secretpw"), std::string::npos);
   EXPECT_FALSE(form->StatusText().contains("secretpw")) << form->StatusText().toStdString();
+  Finish(*form);
+}
+
+// A dropped address is fetched from the host it names, as given: an "@" in
+// its query or fragment is no user info, and a bracketed IPv6 host is a host.
+// Each listener of the server answers with its own name.
+TEST_F(MainFormTest, ADroppedAddressIsFetchedFromTheHostItNames) {
+  test::THttpTestServer server;
+  ASSERT_FALSE(server.V6Url("/").empty()) << "the HTTP test server found no IPv6 loopback: " << server.Log();
+  const std::string other = server.OtherUrl("").substr(std::string("http://").size());
+  const struct {
+    std::string Given, Queued, Name, Body;
+  } rows[] = {
+      {server.V6Url("/origin/f.txt?from=ann@" + other + "/origin/other.txt"), "", "f.txt", "v6"},
+      {"http://ann:pw@" + server.V6Url("/origin/g.txt").substr(7), server.V6Url("/origin/g.txt"), "g.txt", "v6"},
+      {server.Url("/origin/h.txt#x@" + other + "/origin/other.txt"), "", "h.txt", "first"},
+  };
+  // As the program's start registers it.
+  RegisterUrlDownloader(MakeUrlDownloader());
+  struct TUnregister {
+    ~TUnregister() { RegisterUrlDownloader(nullptr); }
+  } unregister;
+  auto form = Start();
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  TStringArray given, queued;
+  for (const auto& row : rows) {
+    given.push_back(row.Given);
+    queued.push_back(row.Queued.empty() ? row.Given : row.Queued);
+  }
+  form->HandlePaneRequestUrlImport("pane_local_left", given);
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ItemPaths, queued);
+  ASSERT_TRUE(PumpUntil([&] {
+    const TTaskEntry& task = form->Workspace().Tasks[0];
+    return task.Status != TTaskStatus::tsQueued && task.Status != TTaskStatus::tsRunning &&
+           !form->TaskQueue().IsTaskActive(task.Id);
+  }));
+  EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsCompleted) << form->Workspace().Tasks[0].LastError;
+  for (const auto& row : rows) EXPECT_EQ(test::ReadTextFile(FDir / row.Name), row.Body) << row.Given;
+  EXPECT_FALSE(PathExists(FDir / "other.txt"));
   Finish(*form);
 }
 

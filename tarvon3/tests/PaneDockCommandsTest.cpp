@@ -83,8 +83,11 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
       {"echo sftp://u:secretpw@host/x", "echo sftp://u@host/x"},
       {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://u@nohost.invalid/pub"},
       {"echo ssh://git@host/repo.git 'ftp://host;x=a@b'", "echo ssh://git@host/repo.git 'ftp://host;x=a@b'"},
-      // A password holding what an address allows, and "#", "?", "/", "@" and blanks typed raw.
-      {"echo \"ftp://u:it's a #?/@ secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // A password holding what an address's authority keeps, "@" and quotes typed raw.
+      {"echo \"ftp://u:it's@{secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // No user info by the URL grammar: kept as typed.
+      {"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt", "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt"},
+      {"echo see http://example.org:fun and mail a@b.c", "echo see http://example.org:fun and mail a@b.c"},
       {"echo sftp://u:secretpw\\'s@host:22/x", "echo sftp://u@host:22/x"},
   };
   for (const auto& row : rows) {
