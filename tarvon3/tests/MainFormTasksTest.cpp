@@ -222,6 +222,47 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   Finish(*form);
 }
 
+// A ZIP name that is no name (a path to another folder, "." or "..") is
+// refused with why, and nothing is queued or made; an empty one asks for a name.
+TEST_F(MainFormTest, AZipNameThatIsNoNameIsRefusedWithWhy) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/a.txt");
+  prompter.Target = FDir / "dst";
+  const std::string elsewhere = "a name cannot hold \"/\", which would place it in another folder.";
+  const std::string folder = "it names a folder, not a file.";
+  const struct {
+    std::string Typed, Told;
+  } rows[] = {
+      {"../thesis", "\"../thesis\" cannot be the name of a ZIP file: " + elsewhere},
+      {"../thesis.zip", "\"../thesis\" cannot be the name of a ZIP file: " + elsewhere},
+      {"sub/x", "\"sub/x\" cannot be the name of a ZIP file: " + elsewhere},
+      {"/tmp/x", "\"/tmp/x\" cannot be the name of a ZIP file: " + elsewhere},
+      {"..", "\"..\" cannot be the name of a ZIP file: " + folder},
+      {" . ", "\".\" cannot be the name of a ZIP file: " + folder},
+      {"", ""},
+      {"  ", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Typed);
+    prompter.Asked.clear();
+    prompter.Texts = {row.Typed};
+    form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);
+    const std::string told = row.Told.empty() ? "Enter a ZIP file name first."
+                                              : row.Told + " Enter a name alone; the archive is made in " + FDir / "dst" + ".";
+    EXPECT_EQ(prompter.Asked.back(), "Pack to ZIP: " + told);
+    EXPECT_TRUE(form->Workspace().Tasks.empty());
+  }
+  EXPECT_EQ(test::LocalTreeListing(FDir / "dst"), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists(FDir / "thesis.zip"));
+  Finish(*form);
+}
+
 // The target dialog holds text; a folder named with bytes that are not
 // UTF-8, left as the dialog shows it, is still the folder copied into.
 // Pack onto a ZIP file that is there: the overwrite the person chooses is
