@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/ItemOwner.h"
 #include "base/TempFiles.h"
 
 #include <cerrno>
@@ -55,6 +56,9 @@ std::string PathRegistration(const std::string& folder) {
 }  // namespace
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& folder) {
+  // Run as root with a person's environment: no lock file is made in another
+  // user's folder that a link of theirs leads to (base/ItemOwner.h).
+  RequireLinksOnTheWayMayLead(folder);
   // Made first, so that the path registration is named after the folder's
   // real path from the first start on, whichever way to it a window names.
   if (!ForceDirectories(folder, 0700)) throw EError("Cannot create the folder " + folder + ": " + Reason());
