@@ -40,14 +40,16 @@ bool RegisterOn(int fd) {
 }
 
 // The lock file that registers the holder of the folder's path: named after
-// the path with its links resolved, in the user's private temporary folder,
-// where no other user can take it first.
+// the path with its links resolved, in the user's private temporary folder
+// that windows started with and without a runtime folder share (a window of
+// the desktop's and one started by sudo or over ssh meet there), where no
+// other user can take it first.
 // "" where there is no private folder to hold it.
 std::string PathRegistration(const std::string& folder) {
   std::string key = ResolvedPath(folder);
   if (key.empty()) key = ExpandFileName(folder);
   try {
-    return JoinPath(PrivateTempDir(), "workspace-" + Sha256HexOfBytes(key).substr(0, 32) + ".lock");
+    return JoinPath(UserMeetingTempDir(), "workspace-" + Sha256HexOfBytes(key).substr(0, 32) + ".lock");
   } catch (const EError&) {
     return "";
   }
