@@ -103,7 +103,10 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     else if (task.KeepUntilDismissed)
       SetStatusText(task.Title + ": " + task.DetailText);
   };
-  taskHooks.StoreFailed = [this](const std::string& reason) { SetStatusText("Task save failed: " + reason); };
+  taskHooks.StoreFailed = [this](const std::string& reason) {
+    ReportSaveFailure("Task save failed: " + reason,
+                      "The background tasks not yet finished are not kept: the next start does not go on with them.");
+  };
   FTaskStore->Attach(*FTaskQueue, std::move(taskHooks));
   FTaskQueue->OnAsidesKept = [this](const std::vector<std::string>& kept) {
     Guarded([&] { ShowAsidesKept(kept); });
@@ -418,7 +421,7 @@ bool TMainForm::SaveAppSettings() {
     FAppSettings = FSettingsStore.Save(FAppSettings);
     return true;
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Settings save failed: ") + e.what());
+    ReportSaveFailure(std::string("Settings save failed: ") + e.what());
     return false;
   }
 }
@@ -592,6 +595,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     return;
   }
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
+  // From here on, what cannot be saved is told once the window is gone.
+  if (!FCloseSaveFailures) FCloseSaveFailures.emplace();
   FTaskPumpTimer->stop();
   FTaskQueue->BeginShutdown();
   FTaskStore->MarkChanged();
@@ -612,23 +617,37 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
+void TMainForm::ReportSaveFailure(const std::string& text, const std::string& lost) {
+  SetStatusText(text);
+  if (FCloseSaveFailures) FCloseSaveFailures->push_back({text, lost});
+}
+
 void TMainForm::FormDestroy() {
+  if (!FCloseSaveFailures) FCloseSaveFailures.emplace();
   SaveWindowPlacement();
   // The window is gone by now: a change of the person's own that cannot be
   // saved (settings, bookmarks) is told in a box of its own, or they would
-  // learn it only at the next start, with the change lost.
+  // learn it only at the next start, with the change lost; so is every other
+  // save of the close that failed, unless the window's notice has said all
+  // along that it cannot write the workspace.
+  const std::size_t closing = FCloseSaveFailures->size();
+  if (!SaveAppSettings())
+    FCloseSaveFailures->back().Lost = "The settings changed in this window since its last successful save are lost.";
+  if (!SaveWorkspaceBookmarks())
+    FCloseSaveFailures->back().Lost = "The bookmarks changed in this window since their last successful save are lost.";
+  const bool toldAlready = !OwnsWorkspace() && !FWorkspaceLockError.empty();
+  // The person's own changes first, each failure and each loss once.
   QStringList failures, lost;
-  if (!SaveAppSettings()) {
-    failures << StatusText();
-    lost << "The settings changed in this window since its last successful save are lost.";
-  }
-  if (!SaveWorkspaceBookmarks()) {
-    failures << StatusText();
-    lost << "The bookmarks changed in this window since their last successful save are lost.";
-  }
+  const auto tell = [&](const TSaveFailure& failure) {
+    if (!failures.contains(QString::fromStdString(failure.Text))) failures << QString::fromStdString(failure.Text);
+    if (!failure.Lost.empty() && !lost.contains(QString::fromStdString(failure.Lost)))
+      lost << QString::fromStdString(failure.Lost);
+  };
+  for (std::size_t i = closing; i < FCloseSaveFailures->size(); ++i) tell((*FCloseSaveFailures)[i]);
+  for (std::size_t i = 0; i < closing && !toldAlready; ++i) tell((*FCloseSaveFailures)[i]);
   if (!failures.isEmpty())
     ShowMessageBox(nullptr, QMessageBox::Warning, "Tarvon",
-                   (failures.join("\n") + "\n\n" + lost.join("\n")).toStdString());
+                   (failures.join("\n") + (lost.isEmpty() ? "" : "\n\n" + lost.join("\n"))).toStdString());
 }
 
 }  // namespace tarvon::t3

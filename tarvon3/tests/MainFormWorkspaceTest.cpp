@@ -298,6 +298,34 @@ TEST_F(MainFormTest, ARootRunNeverFollowsAPersonsLinkIntoAThirdUsersWorkspace) {
   EXPECT_EQ(st.st_uid, kPerson);
 }
 
+// The workspace file is a link to a FIFO: nothing is read from it or
+// written through it, and what the window's close could not save is told in
+// a box once the window is gone (each failure once, then what it means),
+// where before the status bar of a hidden window said it to nobody.
+TEST_F(MainFormTest, SavesRefusedAtTheCloseAreTold) {
+  ForceDirectories(FDir / "workspace");
+  ASSERT_EQ(::mkfifo((FDir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((FDir / "fifo").c_str(), WorkspaceFile().c_str()), 0);
+  auto form = Start();
+  EXPECT_TRUE(form->OwnsWorkspace());
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  form->close();
+  const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+  EXPECT_EQ(caption, "Tarvon");
+  const QString refused = "Cannot write file " + QString::fromStdString(WorkspaceFile()) + ": it is a link to " +
+                          QString::fromStdString(FDir / "fifo") + ", which is not a regular file";
+  EXPECT_TRUE(text.contains("Pane-location save failed: " + refused)) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n\nThe panes' places, colours, orders, histories and output in this window are not kept "
+                            "for its next start.\nThe window's size and place are not kept for its next start."))
+      << text.toStdString();
+  EXPECT_EQ(text.count("Pane-location save failed"), 1);
+  struct stat st {};
+  ASSERT_EQ(::lstat(WorkspaceFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(WorkspaceFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(MainFormTest, ASecondWindowOnTheWorkspaceKeepsTheSettingsTheFirstSaved) {
   auto first = Start();
   auto second = Start();
