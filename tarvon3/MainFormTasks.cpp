@@ -536,7 +536,7 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   if (task == FWorkspace->Tasks.end()) {
     TTaskEntry entry;
     entry.Id = id;
-    entry.Title = "Connect " + path;
+    entry.Title = "Connect " + TLocation::Parse(path).PlaceText();
     entry.Kind = TTaskKind::tkCustom;
     entry.SourcePath = path;
     entry.CommandExecutable = kRemoteConnectMarker;

@@ -4,6 +4,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/tasks/UrlDownloads.h"
 
 #include "base/FileIo.h"
@@ -219,6 +220,57 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::empty", FDir / "again/empty"));
   EXPECT_EQ(test::FileModeBits(FDir / "again/private"), 0700u);
   EXPECT_TRUE(DirectoryExists(FDir / "again/empty"));
+  Finish(*form);
+}
+
+// Task rows name the places as a person knows them: a server's by its
+// location's name and the path there (never "sftp:/<key>/…"), an archive's
+// entry by its archive, an address and a local path as they are.
+TEST_F(MainFormTest, TaskRowsNamePlacesAsAPersonKnowsThem) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TUnregister {
+    ~TUnregister() { RegisterLocationScheme(TLocationSchemeKind::lskTransfer, nullptr); }
+  } unregister;
+  auto form = Start();
+  TTarvonAppSettings settings = form->AppSettings();
+  TTransferLocationEntry loop;
+  loop.LocationKey = "sftp-sftp-loop-7f3a";
+  loop.DisplayName = "Loop server";
+  loop.Protocol = TTransferLocationProtocol::tlpSFTP;
+  loop.Host = "127.0.0.1";
+  loop.UserName = "tester";
+  settings.TransferLocations.push_back(loop);
+  form->ApplyConfirmedAppSettings(settings);
+  const std::string server = "sftp:/sftp-sftp-loop-7f3a/dir/srv/up";
+  const std::string zip = FDir / "a.zip";
+  TTaskQueueController& queue = form->TaskQueue();
+  queue.TogglePauseAllTasks();  // nothing queued yet: nothing paused
+  const struct {
+    std::string Source, Target, ShownSource, ShownTarget;
+  } rows[] = {
+      {FDir / "src/a.txt", server, FDir / "src/a.txt", "/srv/up on Loop server"},
+      {server + "/b.txt", FDir / "dst", "/srv/up/b.txt on Loop server", FDir / "dst"},
+      {zip + "::zip::docs/x.txt", FDir / "dst", "\"docs/x.txt\" in " + zip, FDir / "dst"},
+      {"https://example.org/f.txt?by=ann@corp.example", FDir / "dst", "https://example.org/f.txt?by=ann@corp.example",
+       FDir / "dst"},
+  };
+  for (const auto& row : rows) queue.EnqueueFileOperation(TTaskKind::tkCopy, {row.Source}, row.Target, "Copy 1 item(s)");
+  queue.TogglePauseAllTasks();  // held, so that the rows stay as queued
+  form->HandlePaneRequestRemoteConnect("pane_local_left", server, true, "Connecting to /srv/up on Loop server", "");
+  form->ShowTaskManagerNearPane("pane_local_left");
+  QTreeWidget* list = form->TaskManagerForm()->ListView();
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 5; }));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].Source);
+    EXPECT_EQ(list->topLevelItem(i)->text(4).toStdString(), rows[i].ShownSource);
+    EXPECT_EQ(list->topLevelItem(i)->text(5).toStdString(), rows[i].ShownTarget);
+  }
+  EXPECT_EQ(list->topLevelItem(4)->text(2).toStdString(), "Connect /srv/up on Loop server");
+  EXPECT_EQ(list->topLevelItem(4)->text(4).toStdString(), "/srv/up on Loop server");
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    for (int column = 0; column < list->columnCount(); ++column)
+      EXPECT_FALSE(list->topLevelItem(i)->text(column).contains("sftp-sftp-loop")) << i << "," << column;
+  queue.CancelAllTasks();
   Finish(*form);
 }
 
