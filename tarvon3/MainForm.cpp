@@ -493,7 +493,10 @@ void TMainForm::TaskPumpTimerTimer() {
   Guarded([this] { TakeOverWorkspaceWhenFree(); });
   Guarded([this] {
     FTaskQueue->PumpQueue();
-    FTaskQueue->PurgeCompletedTasks(10000);
+    // Finished rows leave ten seconds after the person could see them.
+    FTaskQueue->CountFinishedRowsInView(FTaskDock && FTaskDock->isVisible() && !isMinimized() &&
+                                        !FInactiveSinceActivation);
+    FTaskQueue->PurgeCompletedTasks(TTaskQueueController::kFinishedRowShownMs);
   });
   Guarded([this] { CloseTaskManagerWhenLongEmpty(); });
   PersistPendingTasksIfChanged();

@@ -1,6 +1,7 @@
 #include "TaskManagerForm.h"
 
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskQueueController.h"
 #include "tarvon3/locations/Location.h"
 
 #include "base/ExceptionGuard.h"
@@ -240,6 +241,7 @@ void TTaskManagerForm::PopulateTasks() {
                                                  QString::fromStdString(BuildTaskDetailsText(t)), action});
     item->setData(0, kTaskIndexRole, static_cast<int>(i));
     item->setData(kStatusColumn, Qt::UserRole, static_cast<int>(t.Status));
+    item->setToolTip(kStatusColumn, QString::fromStdString(TTaskQueueController::RowLeavesText(t)));
     item->setData(kProgressColumn, kPercentRole, t.ProgressPercent);
     FListView->addTopLevelItem(item);
     if (!selectedId.empty() && EqualsIgnoreCase(t.Id, selectedId)) reselect = item;

@@ -274,6 +274,47 @@ TEST_F(MainFormTest, TaskRowsNamePlacesAsAPersonKnowsThem) {
   Finish(*form);
 }
 
+// A finished row leaves the list once the person could see it for ten
+// seconds: while the Task Manager is hidden or the program is in the
+// background, its time does not run.
+TEST_F(MainFormTest, AFinishedRowLeavesOnceSeenForTenSeconds) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  auto form = Start();
+  std::uint64_t now = 1000;
+  form->TaskQueue().SetTickSource([&] { return now; });
+  const std::string id = form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src/a.txt"}, FDir / "dst",
+                                                                "Copy 1 item(s)", {FDir / "dst/a.txt"});
+  ASSERT_TRUE(PumpUntil([&] {
+    return form->Workspace().Tasks[0].Status == TTaskStatus::tsCompleted && !form->TaskQueue().IsTaskActive(id);
+  }));
+  const auto ticks = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      now += 500;
+      form->TaskPumpTimerTimer();
+    }
+  };
+  ticks(120);  // a minute with no Task Manager shown
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return form->TaskManagerForm()->isVisible(); }));
+  ticks(6);
+  form->TaskManagerForm()->parentWidget()->hide();
+  ticks(120);  // a minute with the Task Manager closed again
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return form->TaskManagerForm()->isVisible(); }));
+  ticks(5);
+  emit App().applicationStateChanged(Qt::ApplicationInactive);
+  ticks(120);  // a minute in the background
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  emit App().applicationStateChanged(Qt::ApplicationActive);
+  ticks(10);
+  EXPECT_EQ(form->Workspace().Tasks.size(), 1u);
+  ticks(2);
+  EXPECT_TRUE(form->Workspace().Tasks.empty());
+  Finish(*form);
+}
+
 // A ZIP name that is no name (a path to another folder, "." or "..") is
 // refused with why, and nothing is queued or made; an empty one asks for a name.
 TEST_F(MainFormTest, AZipNameThatIsNoNameIsRefusedWithWhy) {
