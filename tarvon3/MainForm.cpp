@@ -639,15 +639,33 @@ void TMainForm::FormDestroy() {
   if (!SaveWorkspaceBookmarks())
     FCloseSaveFailures->back().Lost = "The bookmarks changed in this window since their last successful save are lost.";
   const bool toldAlready = !OwnsWorkspace() && !FWorkspaceLockError.empty();
-  // The person's own changes first, each failure and each loss once.
-  QStringList failures, lost;
+  // The person's own changes first; the parts that failed for one reason on
+  // one line ("Bookmark, pane-location and window placement save failed:
+  // why"), each loss once.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+  QStringList lost;
   const auto tell = [&](const TSaveFailure& failure) {
-    if (!failures.contains(QString::fromStdString(failure.Text))) failures << QString::fromStdString(failure.Text);
+    const std::size_t cut = failure.Text.find(" save failed: ");
+    const std::string part = cut == std::string::npos ? "" : failure.Text.substr(0, cut);
+    const std::string reason = cut == std::string::npos ? failure.Text : failure.Text.substr(cut + 14);
+    auto same = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == reason; });
+    if (same == byReason.end()) same = byReason.insert(byReason.end(), {reason, {}});
+    if (std::find(same->second.begin(), same->second.end(), part) == same->second.end()) same->second.push_back(part);
     if (!failure.Lost.empty() && !lost.contains(QString::fromStdString(failure.Lost)))
       lost << QString::fromStdString(failure.Lost);
   };
   for (std::size_t i = closing; i < FCloseSaveFailures->size(); ++i) tell((*FCloseSaveFailures)[i]);
   for (std::size_t i = 0; i < closing && !toldAlready; ++i) tell((*FCloseSaveFailures)[i]);
+  QStringList failures;
+  for (const auto& [reason, parts] : byReason) {
+    std::string line;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      std::string part = parts[i];
+      if (i > 0 && !part.empty()) part[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(part[0])));
+      line += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + part;
+    }
+    failures << QString::fromStdString(line.empty() ? reason : line + " save failed: " + reason);
+  }
   if (!failures.isEmpty())
     ShowMessageBox(nullptr, QMessageBox::Warning, "Tarvon",
                    (failures.join("\n") + (lost.isEmpty() ? "" : "\n\n" + lost.join("\n"))).toStdString());

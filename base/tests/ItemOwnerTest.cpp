@@ -51,6 +51,14 @@ std::string PersonsFolder(const TTempDir& dir, const std::string& name) {
   return folder;
 }
 
+// The writers of the programs' own files that a link may stand on the way of.
+std::vector<std::pair<std::string, std::function<void(const std::string&)>>> WritersThroughALink() {
+  return {
+      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
+      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
+  };
+}
+
 }  // namespace
 
 // Every writer of the programs' own files, run as root in a person's folder:
@@ -159,10 +167,7 @@ TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
       {"a person's link to their own file", kPerson, kPerson, true},
       {"root's link to a person's file", 0, kPerson, true},
   };
-  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> writers = {
-      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
-      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
-  };
+  const auto writers = WritersThroughALink();
   for (const TCase& c : cases)
     for (const auto& [writer, write] : writers) {
       SCOPED_TRACE(c.Name + ", " + writer);
@@ -213,10 +218,7 @@ TEST(ItemOwner, APersonsLinkOnTheWayLeadsRootOnlyToTheirOwnFolders) {
       {"root's link to a third user's folder", 0, kThird, "../q", "settings.json", true},
       {"a person's link to root's link to a third user's folder", kPerson, kThird, "../rootlink", "settings.json", false},
   };
-  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> writers = {
-      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
-      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
-  };
+  const auto writers = WritersThroughALink();
   for (const TCase& c : cases)
     for (const auto& [writer, write] : writers) {
       SCOPED_TRACE(c.Name + ", " + writer);

@@ -53,6 +53,18 @@ using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::t3::mainform;
 
+namespace {
+// The left pane on dir/src with src/a.txt selected, the prompter answering
+// dir/dst for the target: where a pack of that file begins.
+void SelectToPackIntoDst(TMainForm& form, TScriptedPrompter& prompter, const std::string& dir) {
+  form.SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form.FindPaneControl("pane_local_left");
+  left->OpenPath(dir + "/src");
+  left->SelectEntryById(dir + "/src/a.txt");
+  prompter.Target = dir + "/dst";
+}
+}  // namespace
+
 TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteTextFile(FDir / ("src/" + std::string(name)), name);
   test::WriteTextFile(FDir / "dst/a.txt", "old a");
@@ -322,11 +334,7 @@ TEST_F(MainFormTest, AZipNameThatIsNoNameIsRefusedWithWhy) {
   ForceDirectories(FDir / "dst");
   auto form = Start();
   TScriptedPrompter prompter;
-  form->SetFileOperationPrompter(&prompter);
-  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
-  left->OpenPath(FDir / "src");
-  left->SelectEntryById(FDir / "src/a.txt");
-  prompter.Target = FDir / "dst";
+  SelectToPackIntoDst(*form, prompter, FDir.Path());
   const std::string elsewhere = "a name cannot hold \"/\", which would place it in another folder.";
   const std::string folder = "it names a folder, not a file.";
   const struct {
@@ -365,11 +373,7 @@ TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite
   test::WriteTextFile(FDir / "dst/a.zip", "a person's a.zip");
   auto form = Start();
   TScriptedPrompter prompter;
-  form->SetFileOperationPrompter(&prompter);
-  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
-  left->OpenPath(FDir / "src");
-  left->SelectEntryById(FDir / "src/a.txt");
-  prompter.Target = FDir / "dst";
+  SelectToPackIntoDst(*form, prompter, FDir.Path());
   prompter.Answers = {TConflictResolution::crOverwrite};
   const TItemIdentity chosen = LocalItemIdentity(FDir / "dst/a.zip");
   form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);

@@ -314,11 +314,12 @@ TEST_F(MainFormTest, SavesRefusedAtTheCloseAreTold) {
   EXPECT_EQ(caption, "Tarvon");
   const QString refused = "Cannot write file " + QString::fromStdString(WorkspaceFile()) + ": it is a link to " +
                           QString::fromStdString(FDir / "fifo") + ", which is not a regular file";
-  EXPECT_TRUE(text.contains("Pane-location save failed: " + refused)) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("Pane-location, saved pane, pane color-state, pane sort-state, pane command-history, pane "
+                              "output-log, pane-history and window placement save failed: " + refused + "\n\n"))
+      << text.toStdString();
   EXPECT_TRUE(text.endsWith("\n\nThe panes' places, colours, orders, histories and output in this window are not kept "
                             "for its next start.\nThe window's size and place are not kept for its next start."))
       << text.toStdString();
-  EXPECT_EQ(text.count("Pane-location save failed"), 1);
   struct stat st {};
   ASSERT_EQ(::lstat(WorkspaceFile().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -509,7 +510,9 @@ TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
     form->close();
     const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
     EXPECT_EQ(caption, "Tarvon");
-    EXPECT_TRUE(text.startsWith("Settings save failed: Cannot write file ")) << text.toStdString();
+    // The person's own change first, with the saves of the close that failed for the same reason.
+    EXPECT_TRUE(text.startsWith("Settings, pane-location, ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" save failed: Cannot write file ")) << text.toStdString();
     EXPECT_TRUE(text.contains("are lost")) << text.toStdString();
   }
   ::chmod(workspace.c_str(), 0755);
