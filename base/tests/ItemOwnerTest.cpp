@@ -51,12 +51,21 @@ std::string PersonsFolder(const TTempDir& dir, const std::string& name) {
   return folder;
 }
 
-// The writers of the programs' own files that a link may stand on the way of.
-std::vector<std::pair<std::string, std::function<void(const std::string&)>>> WritersThroughALink() {
-  return {
-      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
-      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
+using TWrite = std::function<void(const std::string&)>;
+
+// Runs body once for each writer of the programs' own files that a link may
+// stand on the way of, each time in a fresh folder others may look into.
+void ForEachWriterThroughALink(const std::string& name, const std::function<void(const TWrite&, const TTempDir&)>& body) {
+  const std::vector<std::pair<std::string, TWrite>> writers = {
+      {"a stored file", [](const std::string& path) { SaveStoredJsonFile(path, Json{{"a", 1}}); }},
+      {"a log line", [](const std::string& path) { AppendToFile(path, "line\n"); }},
   };
+  for (const auto& [writer, write] : writers) {
+    SCOPED_TRACE(name + ", " + writer);
+    TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    body(write, dir);
+  }
 }
 
 }  // namespace
@@ -167,12 +176,8 @@ TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
       {"a person's link to their own file", kPerson, kPerson, true},
       {"root's link to a person's file", 0, kPerson, true},
   };
-  const auto writers = WritersThroughALink();
   for (const TCase& c : cases)
-    for (const auto& [writer, write] : writers) {
-      SCOPED_TRACE(c.Name + ", " + writer);
-      TTempDir dir;
-      ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ForEachWriterThroughALink(c.Name, [&](const TWrite& write, const TTempDir& dir) {
       const std::string folder = PersonsFolder(dir, "person");
       const std::string elsewhere = dir / "shadow";
       test::WriteTextFile(elsewhere, "secret\n");
@@ -189,7 +194,7 @@ TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
         EXPECT_EQ(test::ReadTextFile(elsewhere), "secret\n");
       }
       EXPECT_EQ(OwnerSeen(elsewhere).Uid, c.FileOwner);
-    }
+    });
 }
 
 // The leaf's rule holds for every link on the way: root, run with a
@@ -218,12 +223,8 @@ TEST(ItemOwner, APersonsLinkOnTheWayLeadsRootOnlyToTheirOwnFolders) {
       {"root's link to a third user's folder", 0, kThird, "../q", "settings.json", true},
       {"a person's link to root's link to a third user's folder", kPerson, kThird, "../rootlink", "settings.json", false},
   };
-  const auto writers = WritersThroughALink();
   for (const TCase& c : cases)
-    for (const auto& [writer, write] : writers) {
-      SCOPED_TRACE(c.Name + ", " + writer);
-      TTempDir dir;
-      ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ForEachWriterThroughALink(c.Name, [&](const TWrite& write, const TTempDir& dir) {
       const std::string person = PersonsFolder(dir, "p");
       ASSERT_TRUE(ForceDirectories(dir / "q/a/b", 0755));
       const std::string name = person + "/lnk/" + c.Below;
@@ -246,7 +247,7 @@ TEST(ItemOwner, APersonsLinkOnTheWayLeadsRootOnlyToTheirOwnFolders) {
         EXPECT_EQ(test::ReadTextFile(dir / ("q/" + c.Below)), "theirs\n");
       }
       EXPECT_EQ(OwnerSeen(dir / ("q/" + c.Below)).Uid, c.FolderOwner);
-    }
+    });
   // Run as the person, a link of theirs to a third user's folder leads
   // nowhere they may write, and to their own folder it serves.
   for (const bool theirs : {false, true}) {
