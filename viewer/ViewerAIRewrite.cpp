@@ -178,7 +178,11 @@ TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const Q
   // answer that reads as text for a file that does not (a PDF, say) is most
   // likely the model's words about the file: it goes in only once seen.
   const bool textForBinary = !ReadsAsText(sent.Bytes) && ReadsAsText(bytes);
-  if (replacement.OtherKind.empty() && (DetectMode(sent.Path) == TViewerMode::vmText || textForBinary))
+  // Nothing in text proves it whole but the person's eyes: a text file goes
+  // in only once reviewed, whatever its name (one with no extension, or a
+  // blank after it, in a script the viewer's sniff takes for binary).
+  const bool text = ReplacementKind(sent.Path, sent.Bytes) == TFileKind::fkText;
+  if (replacement.OtherKind.empty() && (text || DetectMode(sent.Path) == TViewerMode::vmText || textForBinary))
     replacement.Review = BuildAITextReview(sent.Path, sent.Bytes, bytes, font, displayThread);
   replacement.Sent = std::move(sent);
   replacement.Bytes = std::move(bytes);

@@ -200,27 +200,56 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
   }
 }
 
-// An answer that reads as text for a file that does not (a PDF written as
-// plain text for a binary PDF) is a whole file of the kind, yet most often
-// the model's words about the file: it goes in only after the person has
-// seen it, and a declined review leaves the file.
-TEST(ViewerAIRewrite, TextForAFileThatIsNotTextGoesInOnlyAfterItsReview) {
-  TTempDir dir;
-  const std::string file = dir / "d.pdf", pdf = PdfBytes("old words"), answer = TextPdf();
-  WriteBytes(file, pdf);
-  for (const bool accept : {false, true}) {
-    TAIReplacement replacement = PrepareAIReplacement(ReadFileToSend(file), answer, QFont(), QThread::currentThread());
-    ASSERT_NE(replacement.Review, nullptr);
-    EXPECT_EQ(replacement.OtherKind, "");
-    std::string reviewed;
-    EXPECT_EQ(ApplyAIReplacement(replacement,
-                                 [&](TAITextReview& review) {
-                                   reviewed = review.NewText;
-                                   return accept;
-                                 }),
-              accept);
-    EXPECT_EQ(reviewed, answer);
-    EXPECT_EQ(ReadTextFile(file), accept ? answer : pdf);
+// Nothing proves a text answer whole but the person's eyes: a text file, by
+// its extension or by its bytes under any name (none, a blank after it,
+// bytes that are not UTF-8, 255 bytes, a link to it), in a script the
+// viewer's sniff takes for binary, goes in only once reviewed, so half an
+// answer never replaces it unseen. So does an answer that reads as text
+// for a file that does not (a PDF written as plain text for a binary PDF),
+// whole in its kind yet most often the model's words about the file. A
+// declined review leaves the file.
+TEST(ViewerAIRewrite, TextGoesInOnlyAfterItsReviewWhateverItsName) {
+  std::string cyrillic;
+  for (int i = 0; i < 40; ++i) cyrillic += "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 ";
+  cyrillic += "\n";
+  const std::string half = cyrillic.substr(0, cyrillic.size() / 2);
+  struct TRow {
+    std::string Name, Held, Answer;
+    std::string LinkTo;  // the file the name links to, when it is a link
+  };
+  const std::vector<TRow> rows = {
+      {"d.pdf", PdfBytes("old words"), TextPdf(), ""},
+      {"notes.txt", cyrillic, half, ""},
+      {"notes.txt ", cyrillic, half, ""},
+      {"notes", cyrillic, half, ""},
+      {"n\xff\xfe", cyrillic, half, ""},
+      {std::string(255, 'n'), cyrillic, half, ""},
+      {"-notes", cyrillic, half, ""},
+      {"link", cyrillic, half, "notes"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name.substr(0, 20));
+    for (const bool accept : {false, true}) {
+      TTempDir dir;
+      const std::string file = dir / (row.LinkTo.empty() ? row.Name : row.LinkTo);
+      WriteBytes(file, row.Held);
+      if (!row.LinkTo.empty()) {
+        ASSERT_EQ(::symlink(row.LinkTo.c_str(), (dir / row.Name).c_str()), 0);
+      }
+      TAIReplacement replacement =
+          PrepareAIReplacement(ReadFileToSend(dir / row.Name), row.Answer, QFont(), QThread::currentThread());
+      ASSERT_NE(replacement.Review, nullptr);
+      EXPECT_EQ(replacement.OtherKind, "");
+      std::string reviewed;
+      EXPECT_EQ(ApplyAIReplacement(replacement,
+                                   [&](TAITextReview& review) {
+                                     reviewed = review.NewText;
+                                     return accept;
+                                   }),
+                accept);
+      EXPECT_EQ(reviewed, row.Answer);
+      EXPECT_EQ(ReadTextFile(file), accept ? row.Answer : row.Held);
+    }
   }
 }
 
