@@ -47,4 +47,18 @@ inline std::string TypeText(std::string_view b, std::size_t at) {
 // What the walks say of an answer that ends before its structure does.
 inline const char* const kCut = "it is cut short";
 
+// The words that end every reason which says that bytes may be whole but
+// cannot be proven so, rather than damaged (SaysCannotProve).
+inline const char* const kCannotProve = "which the viewer cannot prove whole";
+
+// Why the bytes after a format's own end (end names it: "its end marker")
+// keep the file from being proven whole: what they are is declared nowhere,
+// so they may be the start of something cut short. Empty for none, and for
+// zero bytes only (padding, which holds nothing to lose).
+inline std::string WhyBytesAfter(std::string_view tail, const std::string& end) {
+  if (tail.find_first_not_of('\0') == std::string_view::npos) return "";
+  return "it goes on for " + std::to_string(tail.size()) + (tail.size() == 1 ? " byte" : " bytes") + " after " + end +
+         ", " + kCannotProve;
+}
+
 }  // namespace tarvon::viewer::bytes

@@ -1,5 +1,6 @@
 #include "ViewerReplacementKind.h"
 
+#include "ViewerBytes.h"
 #include "ViewerImageFile.h"
 #include "ViewerMode.h"
 #include "ViewerWholeFile.h"
@@ -19,9 +20,7 @@ namespace tarvon::viewer {
 
 namespace {
 
-bool StartsAt(std::string_view bytes, std::size_t offset, std::string_view signature) {
-  return bytes.size() >= offset + signature.size() && bytes.substr(offset, signature.size()) == signature;
-}
+using bytes::StartsAt;
 
 // The extension of the video container bytes start as; empty for none.
 std::string VideoExtension(std::string_view b) {
@@ -98,6 +97,15 @@ std::string WhyDecodedPictureDamaged(const std::string& format, const std::strin
   if (std::string why = WhyPictureNotWhole(format, bytes); !why.empty()) return why;
   if (std::string why = WhyFramesDoNotDecode(bytes, cancelled); !why.empty()) return why;
   return WhyPictureDoesNotDecode(format, bytes, cancelled);
+}
+
+// A reason from the proofs of ViewerWholeFile.h as the person reads it, for
+// a thing ("picture"): "the answer is a damaged picture: ...", or, for bytes
+// that may be whole, "the answer cannot be proven a whole picture: ...".
+std::string WhyNotWholeText(const std::string& why, const std::string& thing) {
+  if (!SaysCannotProve(why)) return "the answer is a damaged " + thing + ": " + why;
+  const std::size_t said = why.rfind(std::string(", ") + bytes::kCannotProve);
+  return "the answer cannot be proven a whole " + thing + ": " + why.substr(0, said);
 }
 
 // The picture format a name gives (".jpg" -> "jpeg"), as the readers name it.
@@ -259,7 +267,7 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes, const TCheckC
       break;
     case TFileKind::fkPdf:
       if (!NamesPdfFormat(bytes)) break;
-      if (std::string why = WhyPdfNotWhole(bytes); !why.empty()) return "the answer is a damaged PDF document: " + why;
+      if (std::string why = WhyPdfNotWhole(bytes); !why.empty()) return WhyNotWholeText(why, "PDF document");
       return "";
     case TFileKind::fkPicture: {
       const TPictureRead read = DecodeForCheck(bytes);
@@ -268,7 +276,7 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes, const TCheckC
         if (!CanProvePictureWhole(format))
           return "the answer is a picture " + FormatText(format) + ", which the viewer cannot prove whole";
         if (std::string why = WhyDecodedPictureDamaged(format, bytes, cancelled); !why.empty())
-          return "the answer is a damaged picture: " + why;
+          return WhyNotWholeText(why, "picture");
         return "";
       }
       if (read.TooLarge) return "the answer is a picture too large to show";

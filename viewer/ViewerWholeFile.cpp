@@ -1,5 +1,6 @@
 #include "ViewerWholeFile.h"
 
+#include "ViewerBytes.h"
 #include "ViewerWholeFormats.h"
 #include "base/Strings.h"
 
@@ -18,9 +19,11 @@ std::string WhyPictureNotWhole(const std::string& format, std::string_view bytes
   if (format == "icns") return WhyIcnsNotWhole(bytes);
   if (format == "pbm" || format == "pgm" || format == "ppm") return WhyPnmNotWhole(bytes);
   if (format == "wbmp") return WhyWbmpNotWhole(bytes);
-  return "it is in " + ToUpperAscii(format.empty() ? std::string("no known") : format) +
-         " format, which the viewer cannot prove whole";
+  return "it is in " + ToUpperAscii(format.empty() ? std::string("no known") : format) + " format, " +
+         bytes::kCannotProve;
 }
+
+bool SaysCannotProve(const std::string& why) { return why.find(bytes::kCannotProve) != std::string::npos; }
 
 bool CanProvePictureWhole(const std::string& format) {
   for (const char* known : {"jpeg", "gif", "png", "mng", "bmp", "webp", "tiff", "ico", "cur", "icns", "pbm", "pgm", "ppm",
@@ -31,9 +34,7 @@ bool CanProvePictureWhole(const std::string& format) {
 
 std::string WhyPictureDoesNotDecode(const std::string& format, std::string_view bytes,
                                     const TCheckCancelled& cancelled) {
-  if (format != "jpeg") return "";
-  const std::string fault = whole::JpegDecodeFault(bytes, cancelled);
-  return fault.empty() ? "" : "its decoder reports \"" + TruncateUtf8(fault, 200) + "\"";
+  return format == "jpeg" ? whole::WhyJpegDoesNotDecode(bytes, cancelled) : "";
 }
 
 }  // namespace tarvon::viewer

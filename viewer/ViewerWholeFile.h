@@ -27,13 +27,22 @@ public:
   ECheckCancelled() : EError("The check of the answer was cancelled.") {}
 };
 
+// Whether a reason given below says that the bytes may be whole but cannot
+// be proven so (a format that declares no end for what they carry: a JPEG
+// coded arithmetically, bytes past a PNG's IEND that are no chunks), rather
+// than that they are damaged. Either way they never replace a file.
+bool SaysCannotProve(const std::string& why);
+
 // Empty when the structure of a picture of format (as the readers name it:
 // "jpeg", "gif", "png", "bmp", "webp", "tiff", "ico", ...) runs whole to its
 // end; otherwise why not, in plain words ("it ends before its end marker"):
-// - JPEG: its segments lie within it, to the end marker as its last bytes;
-//   a sequential picture scans every component, a progressive one's scans
-//   bring every coefficient of every component to its last bit;
-// - GIF: its blocks follow one another to its trailer, its last byte, and
+// - JPEG: its segments lie within it, to the end marker; a sequential
+//   picture scans every component, a progressive one's scans bring every
+//   coefficient of every component to its last bit; what follows the end
+//   marker is more such pictures (a camera's), a video whole by its boxes
+//   (a moving picture's) or zero bytes. Data coded arithmetically cannot be
+//   proven whole (its decoder makes up what is missing);
+// - GIF: its blocks follow one another to its trailer, and
 //   the coded data of every frame reaches its end code with every pixel of
 //   the frame;
 // - PNG and MNG: their chunks, each with its check sum, run to IEND (MEND),

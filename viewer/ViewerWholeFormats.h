@@ -10,8 +10,10 @@ namespace tarvon::viewer::whole {
 
 // ViewerWholeJpeg.cpp
 std::string WhyJpegNotWhole(std::string_view b);
-// libjpeg's first warning or error decoding b to its last row; empty for none.
-std::string JpegDecodeFault(std::string_view b, const TCheckCancelled& cancelled);
+// Why libjpeg does not decode every picture of b (the first, and those its
+// end marker is followed by) to its last row without a warning ("its
+// decoder reports "..."); empty when it does.
+std::string WhyJpegDoesNotDecode(std::string_view b, const TCheckCancelled& cancelled);
 
 // ViewerWholeGif.cpp
 std::string WhyGifNotWhole(std::string_view b);

@@ -88,9 +88,8 @@ std::string WhyGifNotWhole(std::string_view b) {
   while (at < b.size()) {
     switch (Byte(b, at++)) {
       case 0x3B:  // the trailer
-        if (at != b.size()) return "it goes on past its trailer";
         if (pictures == 0) return "it holds no picture";
-        return "";
+        return WhyBytesAfter(b.substr(at), "its trailer");
       case 0x21:  // an extension: its label, then its sub-blocks
         ++at;
         if (!ReadSubBlocks(b, at, nullptr)) return kCut;

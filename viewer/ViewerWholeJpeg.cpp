@@ -1,10 +1,12 @@
 // A JPEG proven whole: its segments walked to its end marker, its scans
 // counted against its frame, and its coded data decoded by libjpeg to the
-// last row with no warning. The readers show a JPEG cut short with its end
-// marker put back, and a progressive one that holds only its first scans,
-// without failing.
+// last row with no warning; then what follows the end marker, as cameras
+// keep it (more pictures, a video). The readers show a JPEG cut short with
+// its end marker put back, and a progressive one that holds only its first
+// scans, without failing.
 #include "ViewerBytes.h"
 #include "ViewerWholeFormats.h"
+#include "base/Strings.h"
 
 #include <array>
 #include <csetjmp>
@@ -68,9 +70,12 @@ struct TScanCoverage {
   }
 };
 
-}  // namespace
+bool IsArithmeticFrame(unsigned char m) { return (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF); }
 
-std::string WhyJpegNotWhole(std::string_view b) {
+// One JPEG picture from the start of b walked to its end marker; end is left
+// just past it. Empty when whole; arithmetic set when its data is coded
+// arithmetically.
+std::string WalkJpeg(std::string_view b, std::size_t& end, bool& arithmetic) {
   if (b.size() < 4 || Byte(b, 0) != 0xFF || Byte(b, 1) != 0xD8) return "it does not start as a JPEG picture";
   TScanCoverage coverage;
   bool frame = false, progressive = false;
@@ -82,10 +87,7 @@ std::string WhyJpegNotWhole(std::string_view b) {
     while (at < b.size() && Byte(b, at) == 0xFF) ++at;
     if (at >= b.size()) return "it does not end in its end marker";
     const unsigned char marker = Byte(b, at++);
-    if (marker == 0xD9) {
-      if (at != b.size()) return "it does not end in its end marker";
-      break;
-    }
+    if (marker == 0xD9) break;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
     if (marker == 0x00 || marker == 0xD8) return "its segments are garbled";
     if (at + 2 > b.size()) return kCut;
@@ -101,6 +103,7 @@ std::string WhyJpegNotWhole(std::string_view b) {
       if (count == 0 || segment.size() < 6 + 3 * count) return "its frame header is garbled";
       frame = true;
       progressive = IsProgressiveFrame(marker);
+      arithmetic = IsArithmeticFrame(marker);
       for (std::size_t i = 0; i < count; ++i) coverage.Ids.push_back(Byte(segment, 6 + 3 * i));
       std::array<int, 64> none;
       none.fill(-1);
@@ -124,11 +127,60 @@ std::string WhyJpegNotWhole(std::string_view b) {
       if (!SkipCodedData(b, at)) return "it ends inside its coded data";
     }
   }
+  end = at;
   if (!frame || scans == 0) return "it holds no picture";
   if (!coverage.Complete())
     return progressive ? "its scans stop before the picture is complete" : "its scans leave a colour component out";
   return "";
 }
+
+// Where the pictures of b lie: the first, and every whole JPEG that follows
+// its end marker (a camera's second picture or preview, which a
+// multi-picture JPEG keeps there). Why is empty when every byte is
+// accounted for: by those pictures, by a video after the last (a moving
+// picture's), by zero padding.
+struct TJpegChain {
+  std::vector<std::string_view> Pictures;
+  std::string Why;
+};
+
+TJpegChain WalkJpegChain(std::string_view b) {
+  TJpegChain chain;
+  for (std::string_view rest = b;;) {
+    std::size_t end = 0;
+    bool arithmetic = false;
+    if (std::string why = WalkJpeg(rest, end, arithmetic); !why.empty()) {
+      chain.Why = chain.Pictures.empty() ? why : "a picture after its end marker: " + why;
+      return chain;
+    }
+    // An arithmetic coder leaves out the zeros its data ends in, and its
+    // decoder supplies zeros for whatever is missing: data cut short
+    // decodes without a word.
+    if (arithmetic) {
+      chain.Why = std::string("its data is coded arithmetically, ") + kCannotProve;
+      return chain;
+    }
+    chain.Pictures.push_back(rest.substr(0, end));
+    rest = rest.substr(end);
+    // A phone's moving picture keeps its video there, whole by its boxes.
+    if (StartsAt(rest, 4, "ftyp")) {
+      bool noLength = false;
+      const std::string why = WhyVideoContainerNotWhole(rest, &noLength);
+      if (!why.empty())
+        chain.Why = noLength ? "the video after its end marker declares no length, " + std::string(kCannotProve)
+                             : "the video after its end marker is damaged: " + why;
+      return chain;
+    }
+    if (!StartsAt(rest, 0, "\xFF\xD8")) {
+      chain.Why = WhyBytesAfter(rest, "its end marker");
+      return chain;
+    }
+  }
+}
+
+}  // namespace
+
+std::string WhyJpegNotWhole(std::string_view b) { return WalkJpegChain(b).Why; }
 
 namespace {
 
@@ -174,9 +226,8 @@ bool DecodeAllRows(jpeg_decompress_struct& info, std::string_view b, const TChec
   return false;
 }
 
-}  // namespace
-
-std::string JpegDecodeFault(std::string_view b, const TCheckCancelled& cancelled) {
+// libjpeg's first warning or error decoding one picture; empty for none.
+std::string PictureDecodeFault(std::string_view b, const TCheckCancelled& cancelled) {
   jpeg_decompress_struct info;
   std::memset(&info, 0, sizeof info);
   TJpegFault fault;
@@ -189,6 +240,19 @@ std::string JpegDecodeFault(std::string_view b, const TCheckCancelled& cancelled
   jpeg_destroy_decompress(&info);
   if (stopped) throw ECheckCancelled();
   return fault.First;
+}
+
+}  // namespace
+
+std::string WhyJpegDoesNotDecode(std::string_view b, const TCheckCancelled& cancelled) {
+  bool first = true;
+  for (std::string_view picture : WalkJpegChain(b).Pictures) {
+    if (std::string fault = PictureDecodeFault(picture, cancelled); !fault.empty())
+      return (first ? "" : "a picture after its end marker: ") + std::string("its decoder reports \"") +
+             TruncateUtf8(fault, 200) + "\"";
+    first = false;
+  }
+  return "";
 }
 
 }  // namespace tarvon::viewer::whole

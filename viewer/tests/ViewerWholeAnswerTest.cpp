@@ -171,17 +171,16 @@ std::string FrameCutToAQuarter(const std::string& gif, int frame) {
   }
 }
 
-// A PNG whose image data chunks keep half their data, each chunk's length
-// and check sum made to fit.
-std::string ImageDataHalved(const std::string& png) {
+std::string PngChunk(const std::string& type, const std::string& data);
+
+// A PNG whose chunks of type (image data, an animated PNG's frame data)
+// keep half their data, each chunk's length and check sum made to fit.
+std::string ImageDataHalved(const std::string& png, const std::string& halved = "IDAT") {
   std::string out = png.substr(0, 8);
   for (std::size_t at = 8; at + 12 <= png.size();) {
     const std::size_t length = ReadBig32(png, at);
     const std::string type = png.substr(at + 4, 4);
-    const std::string data = png.substr(at + 8, type == "IDAT" ? length / 2 : length);
-    const std::string summed = type + data;
-    out += Big32(data.size()) + summed +
-           Big32(crc32(0, reinterpret_cast<const Bytef*>(summed.data()), static_cast<uInt>(summed.size())));
+    out += PngChunk(type, png.substr(at + 8, type == halved ? length / 2 : length));
     at += 12 + length;
   }
   return out;
@@ -201,6 +200,33 @@ std::string CodedPictureCut(const std::string& webp) {
   return "RIFF" + Little32(chunks.size() + 4) + "WEBP" + chunks;
 }
 
+// jpeg coded anew by jpegtran with options ("-arithmetic"), losslessly.
+std::string Jpegtran(const std::string& jpeg, const std::vector<std::string>& options) {
+  TTempDir dir;
+  WriteBytes(dir / "in.jpg", jpeg);
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
+  const tarvon::TProcessResult made = tarvon::RunProcess(tarvon::FindExecutableOnPath("jpegtran"), arguments);
+  EXPECT_EQ(made.ExitCode, 0) << "jpegtran: " << made.StdErr;
+  return ReadTextFile(dir / "out.jpg");
+}
+
+// A PNG chunk of type and data, with its length and check sum.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  const std::string summed = type + data;
+  return Big32(data.size()) + summed +
+         Big32(crc32(0, reinterpret_cast<const Bytef*>(summed.data()), static_cast<uInt>(summed.size())));
+}
+
+// A PNG cut before its chunk of type counted from 0 (an animated PNG before
+// a frame's control), IEND put back.
+std::string CutBeforeChunk(const std::string& png, const std::string& type, int nth) {
+  for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + ReadBig32(png, at))
+    if (png.substr(at + 4, 4) == type && nth-- == 0) return png.substr(0, at) + PngChunk("IEND", "");
+  ADD_FAILURE() << "no such chunk " << type;
+  return png;
+}
+
 }  // namespace
 
 // Each extension the rewrite accepts, as the real tools make it: whole, it
@@ -214,12 +240,19 @@ TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
   ASSERT_FALSE(QLoggingCategory("qt.gui.imageio.jpeg").isWarningEnabled());
   struct TRow {
     std::string Name, Whole;
-    bool Provable = true;
+    std::string WholeWhy = {};  // why even the whole answer cannot replace the file; "" : it replaces it
   };
+  const std::string mpeg = "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut "
+                           "short cannot be told from a whole one";
   const std::vector<TRow> rows = {
       {"p.png", Noise(1, {}, "p.png")},
+      {"a.png", Video("a.png", {"-f", "apng"})},
+      {"i.png", Noise(1, {"-interlace", "PNG"}, "i.png")},
       {"p.jpg", Noise(1, {}, "p.jpg")},
       {"p.jpeg", Noise(1, {"-interlace", "Plane"}, "p.jpeg")},
+      {"r.jpg", Jpegtran(Noise(1, {}, "p.jpg"), {"-restart", "1"})},
+      {"a.jpg", Jpegtran(Noise(1, {}, "p.jpg"), {"-arithmetic"}),
+       "the answer cannot be proven a whole picture: its data is coded arithmetically"},
       {"p.bmp", Noise(1, {}, "p.bmp")},
       {"r.bmp", Noise(1, {"-colors", "16", "-compress", "RLE"}, "BMP3:r.bmp")},
       {"p.gif", Noise(3, {}, "p.gif")},
@@ -241,8 +274,8 @@ TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
       {"v.wmv", Video("v.wmv", {"-c:v", "wmv2"})},
       {"v.mkv", Video("v.mkv", {"-c:v", "mpeg4"})},
       {"v.webm", Video("v.webm", {"-c:v", "libvpx", "-deadline", "realtime"})},
-      {"v.mpg", Video("v.mpg", {"-r", "25", "-f", "vob"}), false},
-      {"v.mpeg", Video("v.mpeg", {"-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"}), false},
+      {"v.mpg", Video("v.mpg", {"-r", "25", "-f", "vob"}), mpeg},
+      {"v.mpeg", Video("v.mpeg", {"-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"}), mpeg},
   };
   int silentCuts = 0;
   for (const TRow& row : rows) {
@@ -251,12 +284,7 @@ TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
     TTempDir dir;
     const std::string file = dir / row.Name;
     WriteBytes(file, row.Whole);
-    const std::string whole = WhyNotReplacementOf(file, row.Whole, row.Whole);
-    if (row.Provable)
-      EXPECT_EQ(whole, "");
-    else
-      EXPECT_EQ(whole, "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut "
-                       "short cannot be told from a whole one");
+    EXPECT_EQ(WhyNotReplacementOf(file, row.Whole, row.Whole), row.WholeWhy);
     const bool video = HasExtension(row.Name, kVideoExtensions);
     std::set<std::size_t> places;
     for (std::size_t k = 1; k < 24; ++k) places.insert(row.Whole.size() * k / 24);
@@ -319,10 +347,28 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
     std::string Beside;
   };
   const std::string damaged = "the answer is a damaged picture: ";
+  const std::string unproven = "the answer cannot be proven a whole picture: ";
+  const std::string small = Noise(1, {}, "s.jpg", "32x24"), arithmetic = Jpegtran(jpeg, {"-arithmetic"});
+  const std::string apng = Video("a.png", {"-f", "apng"});
   const std::vector<TRow> rows = {
       {"p.jpg", jpeg, Noise(1, {}, "q.jpg", "400x300"), "", ""},
       {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3), damaged + "it ends inside its coded data", "p (AI).jpg"},
-      {"p.jpg", jpeg, jpeg + "trailing words", damaged + "it does not end in its end marker", "p (AI).jpg"},
+      // After the end marker: what a camera keeps there goes in with it
+      // (more pictures, a moving picture's video, padding) while whole;
+      // bytes that nothing declares may be the start of something cut.
+      {"p.jpg", jpeg, jpeg + "trailing words", unproven + "it goes on for 14 bytes after its end marker", "p (AI).jpg"},
+      {"p.jpg", jpeg, jpeg + std::string(64, '\0'), "", ""},
+      {"p.jpg", jpeg, jpeg + small, "", ""},
+      {"p.jpg", jpeg, jpeg + small + small, "", ""},
+      {"p.jpg", jpeg, jpeg + small.substr(0, small.size() / 2) + "\xFF\xD9",
+       damaged + "a picture after its end marker: its decoder reports", "p (AI).jpg"},
+      {"p.jpg", jpeg, jpeg + mp4, "", ""},
+      {"p.jpg", jpeg, jpeg + mp4.substr(0, mdat + 200),
+       damaged + "the video after its end marker is damaged: its box \"mdat\" runs past the end of the file", "p (AI).jpg"},
+      // An arithmetic decoder makes up what is missing without a word.
+      {"p.jpg", arithmetic, arithmetic, unproven + "its data is coded arithmetically", "p (AI).jpg"},
+      {"p.jpg", arithmetic, arithmetic.substr(0, arithmetic.size() / 2) + "\xFF\xD9",
+       unproven + "its data is coded arithmetically", "p (AI).jpg"},
       {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3) + "\xFF\xD9",
        damaged + "its decoder reports \"Corrupt JPEG data: premature end of data segment\"", "p (AI).jpg"},
       {"p.jpg", progressive, Noise(1, {"-interlace", "Plane", "-quality", "60"}, "q.jpg"), "", ""},
@@ -332,10 +378,18 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
        "p (AI).jpg"},
       {"p.gif", gif, Noise(1, {}, "q.gif", "200x200"), "", ""},
       {"p.gif", gif, gif.substr(0, gif.size() * 6 / 10), damaged + "it is cut short", "p (AI).gif"},
+      {"p.gif", gif, gif + std::string(3, '\0'), "", ""},
+      {"p.gif", gif, gif + "GIF", unproven + "it goes on for 3 bytes after its trailer", "p (AI).gif"},
       {"p.gif", animated, Noise(3, {"-colors", "64"}, "q.gif"), "", ""},
       {"p.gif", animated, FrameCutToAQuarter(animated, 1),
        damaged + "the coded data of a frame ends before its end code", "p (AI).gif"},
-      {"p.png", png, png + "x", damaged + "it goes on past its last chunk", "p (AI).png"},
+      {"p.png", png, png + "x", unproven + "it goes on for 1 byte after its last chunk", "p (AI).png"},
+      {"p.png", png, png + PngChunk("tEXt", std::string("Comment\0after its end", 22)), "", ""},
+      // The readers show an animated PNG's first picture only.
+      {"p.png", png, apng, "", ""},
+      {"p.png", png, CutBeforeChunk(apng, "fcTL", 5), damaged + "it holds 5 of the 20 frames it counts", "p (AI).png"},
+      {"p.png", png, ImageDataHalved(apng, "fdAT"), damaged + "the data of its frame 2 ends before its last row",
+       "p (AI).png"},
       {"p.png", png, ImageDataHalved(png), "the answer is a damaged picture", "p (AI).png"},
       {"p.webp", webp, CodedPictureCut(webp), "the answer is a damaged picture", "p (AI).webp"},
       {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), damaged + "it is cut short", "p (AI).bmp"},
@@ -382,6 +436,7 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
     } catch (const EAnswerOfOtherKind& e) {
       EXPECT_FALSE(row.Why.empty()) << e.Why;
       EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
+      if (row.Why.empty()) continue;
     }
     EXPECT_EQ(ReadTextFile(file), row.Held);
     EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
