@@ -47,6 +47,10 @@ inline std::string TypeText(std::string_view b, std::size_t at) {
 // What the walks say of an answer that ends before its structure does.
 inline const char* const kCut = "it is cut short";
 
+// What is said of a container that declares no length (a box "to the end
+// of the file", an MPEG stream).
+inline const char* const kNoLength = "declares no length, so one cut short cannot be told from a whole one";
+
 // The words that end every reason which says that bytes may be whole but
 // cannot be proven so, rather than damaged (SaysCannotProve).
 inline const char* const kCannotProve = "which the viewer cannot prove whole";

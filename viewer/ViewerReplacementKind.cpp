@@ -101,9 +101,10 @@ std::string WhyDecodedPictureDamaged(const std::string& format, const std::strin
 
 // A reason from the proofs of ViewerWholeFile.h as the person reads it, for
 // a thing ("picture"): "the answer is a damaged picture: ...", or, for bytes
-// that may be whole, "the answer cannot be proven a whole picture: ...".
-std::string WhyNotWholeText(const std::string& why, const std::string& thing) {
-  if (!SaysCannotProve(why)) return "the answer is a damaged " + thing + ": " + why;
+// that may be whole (as why says, or cannotProve), "the answer cannot be
+// proven a whole picture: ...".
+std::string WhyNotWholeText(const std::string& why, const std::string& thing, bool cannotProve = false) {
+  if (!cannotProve && !SaysCannotProve(why)) return "the answer is a damaged " + thing + ": " + why;
   const std::size_t said = why.rfind(std::string(", ") + bytes::kCannotProve);
   return "the answer cannot be proven a whole " + thing + ": " + why.substr(0, said);
 }
@@ -305,7 +306,7 @@ std::string WhyNotReplacementOf(const std::string& path, const std::string& sent
     if (VideoExtension(sent) == VideoExtension(bytes)) {
       bool noLength = false;
       if (std::string why = WhyVideoContainerNotWhole(bytes, &noLength); !why.empty())
-        return (noLength ? "the answer cannot be proven a whole video: " : "the answer is a damaged video: ") + why;
+        return noLength ? WhyNotWholeText(why, "video", true) : WhyNotWholeText(why, "video");
     }
     const TVideoProbe is = ProbeVideo(bytes, cancelled);
     if (!is.Why.empty()) return "the answer cannot be checked as a video: " + is.Why;

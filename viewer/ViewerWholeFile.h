@@ -45,8 +45,9 @@ bool SaysCannotProve(const std::string& why);
 // - GIF: its blocks follow one another to its trailer, and
 //   the coded data of every frame reaches its end code with every pixel of
 //   the frame;
-// - PNG and MNG: their chunks, each with its check sum, run to IEND (MEND),
-//   which ends the file;
+// - PNG and MNG: their chunks, each with its check sum, run to IEND (MEND);
+//   an animated PNG holds the frames its animation control counts, and the
+//   data of its picture and every frame inflates to the last row;
 // - BMP: the size its header gives and its pixel rows lie within it, and
 //   run-length coded rows reach their end code;
 // - WebP: the size its RIFF header gives is the file's, its chunks within;
@@ -57,6 +58,9 @@ bool SaysCannotProve(const std::string& why);
 // - ICNS: the length its header gives is the file's, its parts within;
 // - PBM, PGM, PPM, WBMP: the pixels the size in the header asks for are
 //   there.
+// Bytes after a format's end other than zero padding (and, after a PNG's
+// IEND, chunks whole by their sums) cannot be proven whole: nothing
+// declares what they are, and they may be the start of something cut.
 // Any other format: the viewer cannot prove it whole ("it is in XBM format,
 // which the viewer cannot prove whole"; CanProvePictureWhole is false).
 std::string WhyPictureNotWhole(const std::string& format, std::string_view bytes);
@@ -71,7 +75,10 @@ std::string WhyPictureDoesNotDecode(const std::string& format, std::string_view 
                                     const TCheckCancelled& cancelled);
 
 // Empty when a video container is whole by the lengths it declares: the
-// boxes of an MP4 or QuickTime file follow one another to its end, as do
+// boxes of an MP4 or QuickTime file follow one another to its end, every
+// sample its tracks and fragments index lies in its media data, and a file
+// in fragments ends in the index of them (without one, a file cut at the
+// start of a fragment cannot be told from a whole one); as do
 // the chunks of an AVI, the elements of a Matroska or WebM file and the
 // objects of an ASF (WMV) file, whose header also gives the file's size and
 // whose data object holds every packet it counts. A box or element of no

@@ -28,6 +28,10 @@ std::string WhyIcnsNotWhole(std::string_view b);
 std::string WhyPnmNotWhole(std::string_view b);
 std::string WhyWbmpNotWhole(std::string_view b);
 
+// ViewerWholeIsoMedia.cpp: an MP4 or QuickTime file's boxes, the samples
+// its tracks and fragments index, and the index of its fragments.
+std::string WhyIsoMediaNotWhole(std::string_view b);
+
 // ViewerWholeTiff.cpp
 std::string WhyTiffNotWhole(std::string_view b);
 

@@ -1,7 +1,7 @@
 // Video containers proven whole by the lengths they declare: boxes, chunks,
 // elements and objects that follow one another to the file's end.
 #include "ViewerBytes.h"
-#include "ViewerWholeFile.h"
+#include "ViewerWholeFormats.h"
 
 #include <cstdint>
 
@@ -12,33 +12,11 @@ using namespace bytes;
 namespace {
 
 const char* const kUnknownContainer = "the viewer cannot prove a video in its container whole";
-const char* const kNoLength = "declares no length, so one cut short cannot be told from a whole one";
 
 bool IsIsoMedia(std::string_view b) {
   for (std::string_view box : {"ftyp", "moov", "mdat", "wide", "free", "skip"})
     if (StartsAt(b, 4, box)) return true;
   return false;
-}
-
-std::string WhyIsoMediaNotWhole(std::string_view b) {
-  std::uint64_t at = 0;
-  while (at < b.size()) {
-    if (at + 8 > b.size()) return "it ends inside the header of a box";
-    const std::size_t here = static_cast<std::size_t>(at);
-    std::uint64_t size = Big32(b, here);
-    std::uint64_t header = 8;
-    if (size == 1) {
-      if (at + 16 > b.size()) return "it ends inside the header of a box";
-      size = Big64(b, here + 8);
-      header = 16;
-    } else if (size == 0) {
-      return "its box " + TypeText(b, here + 4) + " " + kNoLength;
-    }
-    if (size < header) return "its box " + TypeText(b, here + 4) + " is garbled";
-    if (size > b.size() - at) return "its box " + TypeText(b, here + 4) + " runs past the end of the file";
-    at += size;
-  }
-  return "";
 }
 
 std::string WhyRiffNotWhole(std::string_view b) {
@@ -139,7 +117,7 @@ std::string WhyAsfNotWhole(std::string_view b) {
 }
 
 std::string WhyContainerNotWhole(std::string_view bytes) {
-  if (IsIsoMedia(bytes)) return WhyIsoMediaNotWhole(bytes);
+  if (IsIsoMedia(bytes)) return whole::WhyIsoMediaNotWhole(bytes);
   if (StartsAt(bytes, 0, "RIFF")) return WhyRiffNotWhole(bytes);
   if (StartsAt(bytes, 0, "\x1A\x45\xDF\xA3")) return WhyEbmlNotWhole(bytes);
   if (StartsAt(bytes, 0, kAsfHeader)) return WhyAsfNotWhole(bytes);
@@ -152,7 +130,8 @@ std::string WhyContainerNotWhole(std::string_view bytes) {
 
 std::string WhyVideoContainerNotWhole(std::string_view bytes, bool* declaresNoLength) {
   std::string why = WhyContainerNotWhole(bytes);
-  if (declaresNoLength) *declaresNoLength = why.find(kNoLength) != std::string::npos || why == kUnknownContainer;
+  if (declaresNoLength)
+    *declaresNoLength = why.find(kNoLength) != std::string::npos || why == kUnknownContainer || SaysCannotProve(why);
   return why;
 }
 

@@ -77,6 +77,41 @@ std::size_t BoxAt(const std::string& bytes, const std::string& type) {
   return at;
 }
 
+std::vector<std::size_t> PacketPlaces(const std::string& file);
+
+// Where the MP4 boxes of type start in bytes, in order.
+std::vector<std::size_t> BoxesAt(const std::string& bytes, const std::string& type) {
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at + 8 <= bytes.size() && ReadBig32(bytes, at) >= 8; at += ReadBig32(bytes, at))
+    if (bytes.substr(at + 4, 4) == type) places.push_back(at);
+  return places;
+}
+
+// An MP4 (its index last) whose media data ffmpeg precedes with an empty
+// "free" box for the day it outgrows 32 bits, given that 64-bit size: the
+// same file, its offsets unchanged.
+std::string WithLargeMediaData(const std::string& mp4) {
+  const std::size_t mdat = BoxAt(mp4, "mdat");
+  EXPECT_EQ(mp4.substr(mdat - 8, 8), Big32(8) + "free");
+  return mp4.substr(0, mdat - 8) + Big32(1) + "mdat" + Big32(0) + Big32(ReadBig32(mp4, mdat) + 8) + mp4.substr(mdat + 8);
+}
+
+// A video of raw pictures and sound (its index last) whose media data was
+// cut at a packet three quarters in, its size made to fit, and a "free" box
+// as long as what was cut put after the index: every sample still indexed
+// lies in the file, some outside the media data, which a decoder of raw
+// data takes as it comes.
+std::string MediaDataCutToFit(const std::string& mov) {
+  TTempDir dir;
+  WriteBytes(dir / "v.mov", mov);
+  const std::vector<std::size_t> packets = PacketPlaces(dir / "v.mov");
+  const std::size_t mdat = BoxAt(mov, "mdat"), moov = BoxAt(mov, "moov");
+  EXPECT_GT(moov, mdat);
+  const std::size_t cut = packets[packets.size() * 3 / 4], lost = moov - cut;
+  return mov.substr(0, mdat) + Big32(cut - mdat) + "mdat" + mov.substr(mdat + 8, cut - mdat - 8) + mov.substr(moov) +
+         Big32(lost + 8) + "free" + std::string(lost, '\0');
+}
+
 // bytes with everything from `from` on replaced by noise of the same length.
 std::string Garbled(std::string bytes, std::size_t from) {
   std::uint32_t state = 12345;
@@ -334,6 +369,16 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
   const std::string mp4 = H264Mp4();
   const std::size_t mdat = BoxAt(mp4, "mdat");
   const std::string mkv = Video("v.mkv", {"-c:v", "mpeg4"}), avi = Video("v.avi", {"-c:v", "mpeg4"});
+  const std::string indexLast = Video("v.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const std::string mov = Video("v.mov", {"-f", "lavfi", "-i", "sine=d=2", "-c:v", "rawvideo", "-pix_fmt", "rgb24",
+                                          "-c:a", "pcm_s16le"});
+  const std::vector<std::string> fragmented = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-movflags"};
+  std::vector<std::string> options = fragmented;
+  options.push_back("+frag_keyframe+empty_moov");
+  const std::string fragments = Video("f.mp4", options);
+  options.back() += "+skip_trailer";
+  const std::string noIndex = Video("f.mp4", options);
+  const std::string unprovenVideo = "the answer cannot be proven a whole video: ";
   const std::string mpg = Video("v.mpg", {"-r", "25", "-f", "vob"});
   const std::string pdf = PdfBytes("old words");
   const std::string half = pdf.substr(0, pdf.size() / 2);
@@ -399,6 +444,16 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
       {"v.mp4", mp4, mp4.substr(0, mdat + 200),
        "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
       {"v.mp4", mp4, Garbled(mp4, mdat + 16), "the answer is a damaged video: ", "v (AI).mp4"},
+      {"v.mp4", mp4, WithLargeMediaData(indexLast), "", ""},
+      {"v.mp4", mp4, WithLargeMediaData(indexLast).substr(0, indexLast.size() / 2),
+       "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
+      {"v.mov", mov, MediaDataCutToFit(mov), "the answer is a damaged video: a sample of its track 1 lies outside its media data",
+       "v (AI).mov"},
+      // A file in fragments cut at the start of one plays without a word:
+      // only the index of its fragments at its end tells it whole.
+      {"v.mp4", mp4, fragments, "", ""},
+      {"v.mp4", mp4, fragments.substr(0, BoxesAt(fragments, "moof")[2]), unprovenVideo + "it comes in fragments with no index of them at its end", "v (AI).mp4"},
+      {"v.mp4", mp4, noIndex, unprovenVideo + "it comes in fragments with no index of them at its end", "v (AI).mp4"},
       // Past the frames ffprobe looks at: only the decode to the end finds it.
       {"v.mp4", mp4, Garbled(mp4, mp4.size() - 600), "the answer is a damaged video: ffmpeg reports", "v (AI).mp4"},
       {"v.mkv", mkv, mkv.substr(0, mkv.size() / 4),
