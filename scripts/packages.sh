@@ -16,8 +16,9 @@ TARVON_PACKAGES=(
   # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
   curl openssl ca-certificates
   xvfb xauth ffmpeg
-  # answers made by the real tools: jpegtran codes JPEGs anew (restart markers, arithmetic coding)
-  libjpeg-turbo-progs
+  # answers made by the real tools: jpegtran codes JPEGs anew (restart markers, arithmetic coding),
+  # qpdf writes PDFs in object streams and linearized
+  libjpeg-turbo-progs qpdf
   # trying the windows by hand in a real X session
   openbox xdotool imagemagick
   python3-botocore

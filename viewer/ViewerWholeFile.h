@@ -96,9 +96,14 @@ bool NamesPdfFormat(std::string_view bytes);
 // Empty when bytes are a whole PDF: they name the format and end in
 // "startxref", a place and "%%EOF" (line ends and blanks after it aside),
 // and that place, and every earlier one a /Prev names, lies within the file
-// and holds a cross-reference table ("xref", each object it lists within the
-// file and there) or an /XRef stream object. Otherwise why not ("it ends
-// before its final %%EOF").
+// and holds a cross-reference table ("xref", with a hybrid file's /XRefStm)
+// or an /XRef stream object, whose entries the file bears out: each object
+// in use begins where they say, each one kept in an object stream is in a
+// stream that is there. Otherwise why not ("it ends before its final
+// %%EOF"); bytes after the last %%EOF that are no more of the document
+// cannot be proven whole ("it goes on for 20 bytes after its last %%EOF").
+// A document cut exactly at the end of an earlier revision is a whole PDF
+// of that revision, and taken as one.
 std::string WhyPdfNotWhole(std::string_view bytes);
 
 }  // namespace tarvon::viewer

@@ -152,6 +152,26 @@ std::size_t StartXref(const std::string& pdf) {
   return std::stoull(pdf.substr(at + 9));
 }
 
+// The PDF that qpdf writes of pdf with options ("--linearize").
+std::string Qpdf(const std::string& pdf, const std::vector<std::string>& options) {
+  TTempDir dir;
+  WriteBytes(dir / "in.pdf", pdf);
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {dir / "in.pdf", dir / "out.pdf"});
+  const tarvon::TProcessResult made = tarvon::RunProcess(tarvon::FindExecutableOnPath("qpdf"), arguments);
+  EXPECT_EQ(made.ExitCode, 0) << "qpdf: " << made.StdErr;
+  return ReadTextFile(dir / "out.pdf");
+}
+
+// Half of a PDF with its last cross-reference section (a table and its
+// trailer, or a stream) after it, its startxref moved to where that now
+// is: every object the section puts past the half is gone.
+std::string SectionAfterHalf(const std::string& pdf) {
+  const std::string half = pdf.substr(0, pdf.size() / 2);
+  const std::string section = pdf.substr(StartXref(pdf), pdf.rfind("startxref") - StartXref(pdf));
+  return half + section + "startxref\n" + std::to_string(half.size()) + "\n%%EOF\n";
+}
+
 // What a cut answer of the file name gets back to look whole from outside:
 // its end marker, its trailer, its last chunk, its startxref; empty where a
 // format has none.
@@ -382,10 +402,7 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
   const std::string mpg = Video("v.mpg", {"-r", "25", "-f", "vob"});
   const std::string pdf = PdfBytes("old words");
   const std::string half = pdf.substr(0, pdf.size() / 2);
-  // The original's table and trailer after half of it, its startxref moved
-  // to where the table now is: every object it lists past the half is gone.
-  const std::string table = pdf.substr(StartXref(pdf), pdf.rfind("startxref") - StartXref(pdf));
-  const std::string tableAfterHalf = half + table + "startxref\n" + std::to_string(half.size()) + "\n%%EOF\n";
+  const std::string objectStreams = Qpdf(pdf, {"--object-streams=generate"});
   struct TRow {
     std::string Name, Held, Answer;
     std::string Why;  // "" : replaced; else the start of the reason
@@ -473,7 +490,14 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
        "the answer is a damaged PDF document: its startxref points past its end", "d (AI).pdf"},
       {"d.pdf", pdf, half + "\nstartxref\n0\n%%EOF\n",
        "the answer is a damaged PDF document: its startxref does not point at a cross-reference table", "d (AI).pdf"},
-      {"d.pdf", pdf, tableAfterHalf, "the answer is a damaged PDF document: object ", "d (AI).pdf"},
+      {"d.pdf", pdf, SectionAfterHalf(pdf), "the answer is a damaged PDF document: object ", "d (AI).pdf"},
+      // Objects kept in object streams, listed in a cross-reference stream.
+      {"d.pdf", pdf, objectStreams, "", ""},
+      {"d.pdf", pdf, SectionAfterHalf(objectStreams), "the answer is a damaged PDF document: object ", "d (AI).pdf"},
+      {"d.pdf", pdf, Qpdf(pdf, {"--linearize", "--object-streams=generate"}), "", ""},
+      {"d.pdf", pdf, pdf + "%%EOF\n", "", ""},
+      {"d.pdf", pdf, pdf + "words after its end\n",
+       "the answer cannot be proven a whole PDF document: it goes on for 20 bytes after its last %%EOF", "d (AI).pdf"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
