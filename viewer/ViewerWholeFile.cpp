@@ -34,7 +34,9 @@ bool CanProvePictureWhole(const std::string& format) {
 
 std::string WhyPictureDoesNotDecode(const std::string& format, std::string_view bytes,
                                     const TCheckCancelled& cancelled) {
-  return format == "jpeg" ? whole::WhyJpegDoesNotDecode(bytes, cancelled) : "";
+  if (format == "jpeg") return whole::WhyJpegDoesNotDecode(bytes, cancelled);
+  if (format == "tiff") return whole::WhyTiffDoesNotDecode(bytes, cancelled);
+  return "";
 }
 
 }  // namespace tarvon::viewer

@@ -67,9 +67,13 @@ std::string WhyPictureNotWhole(const std::string& format, std::string_view bytes
 bool CanProvePictureWhole(const std::string& format);
 
 // Empty when a picture whose structure is whole decodes to its end without
-// a fault where only a decoder can tell: a JPEG through libjpeg, every row,
-// no warning ("Corrupt JPEG data: premature end of data segment"). Other
-// formats: empty (their readers refuse a picture they cannot decode).
+// a fault where only a decoder can tell: a JPEG through libjpeg, every row
+// of every picture, no warning ("Corrupt JPEG data: premature end of data
+// segment"); a TIFF through libtiff, every strip and tile of every page and
+// of the pictures a page keeps below it, whole, no error and no warning
+// while pixels are decoded (a fax or JPEG strip cut short with its count
+// made to fit, which the readers show as far as it goes). Other formats:
+// empty (their readers refuse a picture they cannot decode).
 // Throws ECheckCancelled.
 std::string WhyPictureDoesNotDecode(const std::string& format, std::string_view bytes,
                                     const TCheckCancelled& cancelled);

@@ -34,5 +34,10 @@ std::string WhyIsoMediaNotWhole(std::string_view b);
 
 // ViewerWholeTiff.cpp
 std::string WhyTiffNotWhole(std::string_view b);
+// Why libtiff does not decode every strip and tile of every page of b, and
+// of the pictures a page keeps below it, without an error or, while it
+// decodes pixels, a warning ("its decoder reports "..." (page 2)"); empty
+// when it does. Throws ECheckCancelled between strips.
+std::string WhyTiffDoesNotDecode(std::string_view b, const TCheckCancelled& cancelled);
 
 }  // namespace tarvon::viewer::whole

@@ -4,16 +4,27 @@
 // is otherwise left to the readers, which may go round its pages for ever.
 #include "ViewerBytes.h"
 #include "ViewerWholeFormats.h"
+#include "base/Strings.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
+
+#include <tiffio.h>
 
 namespace tarvon::viewer::whole {
 
 using namespace bytes;
 
 namespace {
+
+// The largest strip or tile decoded, and the largest block libtiff takes.
+constexpr tmsize_t kMaxPartBytes = tmsize_t(256) << 20;
 
 constexpr unsigned kStripOffsets = 273, kStripByteCounts = 279, kTileOffsets = 324, kTileByteCounts = 325;
 
@@ -103,6 +114,125 @@ std::string WhyTiffNotWhole(std::string_view b) {
   }
   if (seen.empty()) return "it holds no picture";
   return "";
+}
+
+namespace {
+
+// libtiff reading from bytes in memory, which it maps as they are.
+struct TMemoryTiff {
+  std::string_view Bytes;
+  toff_t At = 0;
+  // The first error, and the first warning while pixels are decoded (a
+  // warning before is about tags the reader passes over); where it came.
+  std::string Fault;
+  bool Decoding = false;
+  std::string Page;
+};
+
+tsize_t ReadMemory(thandle_t handle, tdata_t data, tsize_t size) {
+  auto* tiff = static_cast<TMemoryTiff*>(handle);
+  const toff_t left = tiff->At < tiff->Bytes.size() ? tiff->Bytes.size() - tiff->At : 0;
+  const toff_t count = std::min<toff_t>(static_cast<toff_t>(size), left);
+  std::memcpy(data, tiff->Bytes.data() + tiff->At, static_cast<std::size_t>(count));
+  tiff->At += count;
+  return static_cast<tsize_t>(count);
+}
+tsize_t WriteNothing(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* tiff = static_cast<TMemoryTiff*>(handle);
+  const toff_t base = whence == SEEK_CUR ? tiff->At : whence == SEEK_END ? tiff->Bytes.size() : 0;
+  tiff->At = base + offset;
+  return tiff->At;
+}
+int CloseNothing(thandle_t) { return 0; }
+toff_t MemorySize(thandle_t handle) { return static_cast<TMemoryTiff*>(handle)->Bytes.size(); }
+int MapMemory(thandle_t handle, tdata_t* base, toff_t* size) {
+  auto* tiff = static_cast<TMemoryTiff*>(handle);
+  *base = const_cast<char*>(tiff->Bytes.data());
+  *size = tiff->Bytes.size();
+  return 1;
+}
+void UnmapNothing(thandle_t, tdata_t, toff_t) {}
+
+int NoteFault(TIFF*, void* user, const char* module, const char* format, va_list arguments, bool warning) {
+  auto* tiff = static_cast<TMemoryTiff*>(user);
+  if (tiff->Fault.empty() && (!warning || tiff->Decoding)) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    tiff->Fault = std::string(module ? module : "libtiff") + ": " + text;
+    if (!tiff->Page.empty()) tiff->Fault += " (" + tiff->Page + ")";
+  }
+  return 1;
+}
+int NoteError(TIFF* t, void* user, const char* module, const char* format, va_list arguments) {
+  return NoteFault(t, user, module, format, arguments, false);
+}
+int NoteWarning(TIFF* t, void* user, const char* module, const char* format, va_list arguments) {
+  return NoteFault(t, user, module, format, arguments, true);
+}
+
+// Every strip or tile of the directory tif is on decoded; false at the
+// first that fails. Throws ECheckCancelled between them.
+bool DecodeDirectory(TIFF* tif, TMemoryTiff& memory, const TCheckCancelled& cancelled) {
+  const bool tiled = TIFFIsTiled(tif);
+  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const std::uint32_t parts = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (size <= 0 || size > kMaxPartBytes) {
+    if (memory.Fault.empty()) memory.Fault = "its strips are garbled (" + memory.Page + ")";
+    return false;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  std::uint32_t height = 0, rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  const std::uint32_t stripsPerPlane = rowsPerStrip ? (height + rowsPerStrip - 1) / rowsPerStrip : 1;
+  memory.Decoding = true;
+  for (std::uint32_t i = 0; i < parts && memory.Fault.empty(); ++i) {
+    if (cancelled && cancelled()) throw ECheckCancelled();
+    const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                                : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
+    // Uncompressed pixels are read as they stand: a strip or tile whose
+    // count says less than its rows need comes back short, without a word.
+    const std::uint32_t first = stripsPerPlane ? i % stripsPerPlane * rowsPerStrip : 0;
+    const tmsize_t needed = tiled ? size : TIFFVStripSize(tif, std::min(rowsPerStrip, height - std::min(first, height)));
+    if ((read < 0 || read < needed) && memory.Fault.empty())
+      memory.Fault = "a strip holds less than its rows (" + memory.Page + ")";
+  }
+  memory.Decoding = false;
+  return memory.Fault.empty();
+}
+
+}  // namespace
+
+std::string WhyTiffDoesNotDecode(std::string_view b, const TCheckCancelled& cancelled) {
+  TMemoryTiff memory;
+  memory.Bytes = b;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxPartBytes);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, NoteWarning, &memory);
+  TIFF* tif = TIFFClientOpenExt("answer", "rMc", &memory, ReadMemory, WriteNothing, SeekMemory, CloseNothing,
+                                MemorySize, MapMemory, UnmapNothing, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return "its decoder reports \"" + TruncateUtf8(memory.Fault, 200) + "\"";
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> close(tif, TIFFClose);
+  const tdir_t pages = TIFFNumberOfDirectories(tif);
+  for (tdir_t page = 0; page < pages && memory.Fault.empty(); ++page) {
+    memory.Page = "page " + std::to_string(page + 1);
+    if (!TIFFSetDirectory(tif, page) || !DecodeDirectory(tif, memory, cancelled)) break;
+    // Pictures a page keeps below it (a camera's full-size picture).
+    std::uint16_t count = 0;
+    std::uint64_t* places = nullptr;
+    std::vector<std::uint64_t> below;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &places) && places) below.assign(places, places + count);
+    for (std::size_t i = 0; i < below.size() && memory.Fault.empty(); ++i) {
+      memory.Page = "picture " + std::to_string(i + 1) + " below page " + std::to_string(page + 1);
+      if (!TIFFSetSubDirectory(tif, below[i]) || !DecodeDirectory(tif, memory, cancelled)) break;
+    }
+  }
+  if (memory.Fault.empty()) return "";
+  return "its decoder reports \"" + TruncateUtf8(memory.Fault, 200) + "\"";
 }
 
 }  // namespace tarvon::viewer::whole

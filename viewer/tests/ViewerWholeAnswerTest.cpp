@@ -241,6 +241,23 @@ std::string ImageDataHalved(const std::string& png, const std::string& halved = 
   return out;
 }
 
+// A TIFF (little-endian, as ImageMagick writes it) whose first page's last
+// strip or tile has its byte count halved, the data left where it was.
+std::string LastStripCountHalved(std::string tiff) {
+  const auto u16 = [&](std::size_t at) { return ReadLittle32(tiff.substr(at, 2) + std::string(2, '\0'), 0); };
+  const std::size_t ifd = ReadLittle32(tiff, 4), count = u16(ifd);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i, tag = u16(entry), type = u16(entry + 2);
+    const std::size_t values = ReadLittle32(tiff, entry + 4);
+    if ((tag != 279 && tag != 325) || type != 4) continue;
+    const std::size_t last = (values == 1 ? entry + 8 : ReadLittle32(tiff, entry + 8)) + 4 * (values - 1);
+    tiff.replace(last, 4, Little32(ReadLittle32(tiff, last) / 2));
+    return tiff;
+  }
+  ADD_FAILURE() << "no byte counts of type LONG";
+  return tiff;
+}
+
 // A WebP whose coded picture keeps two thirds of its data, its chunk's and
 // the file's sizes made to fit.
 std::string CodedPictureCut(const std::string& webp) {
@@ -313,6 +330,10 @@ TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
       {"p.gif", Noise(3, {}, "p.gif")},
       {"p.tif", Noise(3, {"-compress", "LZW"}, "p.tif")},
       {"p.tiff", Noise(1, {"-compress", "Zip"}, "p.tiff")},
+      {"g.tif", Noise(1, {"-monochrome", "-compress", "Group4"}, "g.tif")},
+      {"j.tif", Noise(1, {"-compress", "JPEG"}, "j.tif")},
+      {"t.tif", Noise(1, {"-define", "tiff:tile-geometry=32x32"}, "t.tif")},
+      {"b.tif", Noise(1, {}, "TIFF64:b.tif")},
       {"p.webp", Noise(1, {}, "p.webp")},
       {"p.ico", Noise(1, {"-define", "icon:auto-resize=48,32,16"}, "p.ico")},
       // Pictures known by their content alone.
@@ -386,6 +407,8 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
   ASSERT_EQ(ScanCount(progressive), 10);
   const std::string animated = Noise(3, {}, "p.gif"), tiff = Noise(3, {"-compress", "LZW"}, "p.tif");
   const std::string webp = Noise(1, {}, "p.webp");
+  const std::string fax = Noise(1, {"-monochrome", "-compress", "Group4"}, "f.tif", "200x150");
+  const std::string jpegInTiff = Noise(1, {"-compress", "JPEG"}, "j.tif", "200x150");
   const std::string mp4 = H264Mp4();
   const std::size_t mdat = BoxAt(mp4, "mdat");
   const std::string mkv = Video("v.mkv", {"-c:v", "mpeg4"}), avi = Video("v.avi", {"-c:v", "mpeg4"});
@@ -457,6 +480,11 @@ TEST(ViewerWholeAnswer, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
       {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), damaged + "it is cut short", "p (AI).bmp"},
       {"p.tif", tiff, Noise(3, {"-compress", "LZW", "-negate"}, "q.tif"), "", ""},
       {"p.tif", tiff, tiff.substr(0, tiff.size() * 8 / 10), damaged + "its page 3 ", "p (AI).tif"},
+      // Coded strips cut short, their counts made to fit: the readers show
+      // what decodes of them.
+      {"p.tif", tiff, LastStripCountHalved(fax), damaged + "its decoder reports \"Fax4Decode: Premature EOF", "p (AI).tif"},
+      {"p.tif", tiff, LastStripCountHalved(jpegInTiff), damaged + "its decoder reports \"JPEGLib: Premature end of JPEG file",
+       "p (AI).tif"},
       {"v.mp4", H264Mp4(), mp4, "", ""},
       {"v.mp4", mp4, mp4.substr(0, mdat + 200),
        "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
