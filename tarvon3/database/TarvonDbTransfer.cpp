@@ -204,9 +204,9 @@ std::vector<std::string> SplitSqlStatements(const std::string& sql) {
 }
 
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
-  std::size_t ran = 0;
-  RunSqlStatements(connection, SplitSqlStatements(sql), ran);
-  return static_cast<int>(ran);
+  TScriptRun run;
+  RunSqlStatements(connection, SplitSqlStatements(sql), run);
+  return static_cast<int>(run.Ran);
 }
 
 namespace {
@@ -524,25 +524,25 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   if (connection.Engine() == Engine::dceMySQL) connection.Exec("set autocommit = 0");
   connection.StartTransaction();
   const std::vector<std::string> statements = SplitSqlStatements(text);
-  std::size_t ran = 0;
+  TScriptRun run;
   try {
-    RunSqlStatements(connection, statements, ran);
+    RunSqlStatements(connection, statements, run);
     connection.Commit();
   } catch (const EDbCancelled& cancelled) {
     connection.Rollback();
-    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    const std::string kept = KeptStatementsText(dialect, statements, run);
     throw EDbCancelled(std::string(cancelled.what()) + " " +
                        (kept.empty() ? "None of the statements of \"" + ExtractFileName(sqlFileName) +
                                            "\" was committed."
                                      : kept));
   } catch (const EError& error) {
     connection.Rollback();
-    // What MySQL committed at once stays, and the person must know it.
-    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    // What the engine or the script committed stays, and the person must know it.
+    const std::string kept = KeptStatementsText(dialect, statements, run);
     if (kept.empty()) throw;
     throw EError(std::string(error.what()) + "\n\n" + kept);
   }
-  statusMessage = "Executed " + std::to_string(ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
+  statusMessage = "Executed " + std::to_string(run.Ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
                   "\".";
   return true;
 }

@@ -312,15 +312,69 @@ TEST(DbTransferTextTest, MySqlStatementsThatCommitAtOnceAreTold) {
   for (const auto& row : rows) EXPECT_EQ(MySqlCommitsAtOnce(row.Statement), row.Commits) << row.Statement;
   const std::vector<std::string> script = {"insert into a values (1)", "create table b (id int)",
                                            "insert into b values (1)"};
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 2),
-            "Statements 1 to 2 of 3 stayed applied: MariaDB and MySQL commit \"create table b (id int)\" (statement "
-            "2) at once, with every statement before it; nothing after statement 2 was committed.");
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 1),
+  // A run that stopped at the create: MySQL committed what came before it as it started.
+  TScriptRun stopped;
+  stopped.Ran = 1;
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, stopped),
             "Statement 1 of 3 stayed applied: MariaDB and MySQL commit every statement before \"create table b (id "
             "int)\" (statement 2) as that statement starts; nothing after statement 1 was committed.");
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 0), "");
-  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, 2), "");
-  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, 2), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, stopped), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, stopped), "");
+  stopped.Ran = 0;
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, stopped), "");
+}
+
+// A script's own transaction statements, as each engine writes them: what
+// the tools do with each (the rest runs in the transaction as written).
+TEST(DbScriptStatementTest, TheScriptsOwnTransactionStatementsAreToldApart) {
+  using Kind = TScriptStatementKind;
+  const struct {
+    Engine Dialect;
+    std::string Statement;
+    Kind Is;
+    std::string Modes;
+  } rows[] = {
+      {Engine::dceSQLite, "BEGIN TRANSACTION", Kind::Begin, ""},
+      {Engine::dceSQLite, "-- go\nbegin immediate", Kind::Begin, ""},
+      {Engine::dceSQLite, "begin foo", Kind::Plain, ""},
+      {Engine::dceSQLite, "END", Kind::Commit, ""},
+      {Engine::dceSQLite, "commit transaction", Kind::Commit, ""},
+      {Engine::dceSQLite, "rollback", Kind::Rollback, ""},
+      {Engine::dceSQLite, "rollback to savepoint a", Kind::Plain, ""},
+      {Engine::dceSQLite, "savepoint a", Kind::Plain, ""},
+      {Engine::dceSQLite, "release a", Kind::Plain, ""},
+      {Engine::dceSQLite, "VACUUM", Kind::Alone, ""},
+      {Engine::dceSQLite, "vacuum into '/tmp/x.db'", Kind::Alone, ""},
+      {Engine::dceSQLite, "PRAGMA foreign_keys=OFF", Kind::Alone, ""},
+      {Engine::dceSQLite, "pragma main.journal_mode = wal", Kind::Alone, ""},
+      {Engine::dceSQLite, "pragma user_version = 3", Kind::Plain, ""},
+      {Engine::dceSQLite, "create trigger t after insert on a begin select 1", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "begin", Kind::Begin, ""},
+      {Engine::dcePostgreSQL, "BEGIN WORK ISOLATION LEVEL SERIALIZABLE, READ ONLY", Kind::Begin,
+       "ISOLATION LEVEL SERIALIZABLE, READ ONLY"},
+      {Engine::dcePostgreSQL, "start transaction read write", Kind::Begin, "read write"},
+      {Engine::dcePostgreSQL, "commit and no chain", Kind::Commit, ""},
+      {Engine::dcePostgreSQL, "commit and chain", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "end work", Kind::Commit, ""},
+      {Engine::dcePostgreSQL, "abort", Kind::Rollback, ""},
+      {Engine::dcePostgreSQL, "rollback to savepoint a", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "rollback prepared 'x'", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "vacuum (verbose) t", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create database shop", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create unique index concurrently i on t (a)", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create index i on t (a)", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "cluster", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "cluster t", Kind::Plain, ""},
+      {Engine::dceMySQL, "start transaction with consistent snapshot", Kind::Begin, ""},
+      {Engine::dceMySQL, "commit", Kind::Commit, ""},
+      {Engine::dceMySQL, "rollback to a", Kind::Plain, ""},
+      {Engine::dceMySQL, "vacuum", Kind::Plain, ""},
+  };
+  for (const auto& row : rows) {
+    std::string modes;
+    EXPECT_EQ(ScriptStatementKind(row.Dialect, row.Statement, &modes), row.Is) << row.Statement;
+    EXPECT_EQ(modes, row.Modes) << row.Statement;
+  }
 }
 
 // SQLite takes whatever stands at "<file>-journal", "-wal" or "-shm" for the

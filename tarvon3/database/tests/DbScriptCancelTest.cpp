@@ -189,3 +189,114 @@ TEST_F(DbScriptCancelTest, AScriptThatFailsPartWaySaysWhatTheEngineKept) {
     if (place.Maria) Exec(place.Entry(), place.Database, {"drop table made"});
   }
 }
+
+// A script's own transaction statements on every engine, natively and
+// through ODBC. SQLite's commit ran, yet the tools' own commit then failed
+// ("cannot commit - no transaction is active") and the statements after it
+// had each been committed as they ran; a SQLite dump (PRAGMA, BEGIN
+// TRANSACTION, ..., COMMIT) failed at its begin; PostgreSQL's rollback
+// undid the statements before the script's begin, and a vacuum refused to
+// run at all. Now the script's commit commits what came before it and the
+// rest runs in a transaction again, its begin commits what came before so
+// that its rollback undoes what came after alone, PostgreSQL's begin keeps
+// its isolation level, a statement that runs only outside a transaction runs
+// between two, and MariaDB's "set autocommit = 1" is told: a run that ends
+// part-way names what stayed.
+TEST_F(DbScriptCancelTest, AScriptsOwnTransactionStatementsKeepWhatTheySayAndTheMessageSaysIt) {
+  TTempDir folder;
+  enum TOn { All, Lite, Pg, Maria };
+  const struct {
+    std::string Name;
+    TOn On;
+    std::string Script;
+    std::vector<std::string> Rows;
+    std::string Kept;  // the message's last sentence; empty where the script ran whole
+  } rows[] = {
+      {"commit, then a failure", All,
+       "create table own_t (id int);\ninsert into own_t values (1);\ncommit;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 5 stayed applied: the script's own \"commit\" (statement 3) committed every statement up "
+       "to it; nothing after statement 3 was committed."},
+      {"commit at the end", All, "create table own_t (id int);\ninsert into own_t values (1);\ncommit;", {"1"}, ""},
+      {"begin, rollback", All,
+       "create table own_t (id int);\nbegin;\ninsert into own_t values (1);\nrollback;\ninsert into own_t values (2);",
+       {"2"}, ""},
+      {"a dump of SQLite's", Lite,
+       "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE own_t(id int);\nINSERT INTO own_t VALUES(1);\n"
+       "COMMIT;",
+       {"1"}, ""},
+      {"end, vacuum, then a failure", Lite,
+       "create table own_t (id int);\ninsert into own_t values (1);\nend;\nvacuum;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 4 of 6 stayed applied: \"vacuum\" (statement 4) runs only outside a transaction: every "
+       "statement before it was committed first, and it ran on its own; nothing after statement 4 was committed."},
+      {"foreign keys on", Lite,
+       "pragma foreign_keys = on;\ncreate table own_p (id integer primary key);\n"
+       "create table own_t (id int references own_p (id));\ninsert into own_t values (1);",
+       {"no table"},
+       "Statement 1 of 4 stayed applied: \"pragma foreign_keys = on\" (statement 1) runs only outside a transaction: "
+       "every statement before it was committed first, and it ran on its own; nothing after statement 1 was "
+       "committed."},
+      {"vacuum, then a failure", Pg,
+       "create table own_t (id int);\ninsert into own_t values (1);\nvacuum own_t;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 5 stayed applied: \"vacuum own_t\" (statement 3) runs only outside a transaction: every "
+       "statement before it was committed first, and it ran on its own; nothing after statement 3 was committed."},
+      {"begin with an isolation level", Pg,
+       "create table own_t (id text);\nbegin isolation level serializable;\n"
+       "insert into own_t select current_setting('transaction_isolation');\ncommit;",
+       {"serializable"}, ""},
+      {"autocommit on, then a failure", Maria,
+       "create table own_t (id int);\nset autocommit = 1;\ninsert into own_t values (1);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 4 stayed applied: the script's \"set autocommit = 1\" (statement 2) made MariaDB and "
+       "MySQL commit every statement before it, and each one after it as it ran; nothing after statement 3 was "
+       "committed."},
+  };
+  for (const TPlace& place : Places()) {
+    const TOn on = place.Maria ? Maria : place.Key.find("pg") != std::string::npos ? Pg : Lite;
+    for (const auto& row : rows) {
+      if (row.On != All && row.On != on) continue;
+      SCOPED_TRACE(place.Key + ": " + row.Name);
+      WriteTextFile(folder / "own.sql", row.Script);
+      std::string status, message;
+      try {
+        ExecuteSqlFileInDatabase(folder / "own.sql", TargetPathOf(place.Key, place.Database), status);
+      } catch (const EError& e) {
+        message = e.what();
+      }
+      if (row.Kept.empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(StartsWith(status, "Executed ")) << status;
+      } else {
+        EXPECT_TRUE(EndsWith(message, "\n\n" + row.Kept)) << message;
+      }
+      EXPECT_EQ(TableExists(place, "own_t") ? Rows(place.Entry(), place.Database, "select id from own_t order by id")
+                                            : std::vector<std::string>{"no table"},
+                row.Rows);
+      for (const char* table : {"own_t", "own_p"})
+        if (TableExists(place, table)) Exec(place.Entry(), place.Database, {std::string("drop table ") + table});
+    }
+    // A cancel after the script's own commit: what the commit kept stays, and the message says so.
+    SCOPED_TRACE(place.Key + ": cancelled after the script's commit");
+    WriteTextFile(folder / "own_cancel.sql",
+                  "create table own_t (id int);\ninsert into own_t values (1);\ncommit;\ninsert into own_t values (2);\n"
+                  "insert into own_t values (3);");
+    TCancellingPrompter prompter;
+    TCancelAt cancel(prompter, "script: statement run", 4);
+    const TDbOperationResult r =
+        CopyDatabaseItems({FileOf(folder / "own_cancel.sql")}, TargetPathOf(place.Key, place.Database), prompter);
+    EXPECT_EQ(cancel.After, 0);
+    EXPECT_EQ(r.Caption, "Database import cancelled");
+    EXPECT_TRUE(EndsWith(r.Message, "was cancelled. Statements 1 to 3 of 5 stayed applied: the script's own "
+                                    "\"commit\" (statement 3) committed every statement up to it; nothing after "
+                                    "statement 3 was committed."))
+        << r.Message;
+    EXPECT_EQ(Rows(place.Entry(), place.Database, "select id from own_t order by id"), std::vector<std::string>{"1"});
+    Exec(place.Entry(), place.Database, {"drop table own_t"});
+  }
+}
