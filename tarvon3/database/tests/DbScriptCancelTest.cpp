@@ -16,7 +16,11 @@
 #include "base/testsupport/QtEventLoop.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -298,5 +302,84 @@ TEST_F(DbScriptCancelTest, AScriptsOwnTransactionStatementsKeepWhatTheySayAndThe
         << r.Message;
     EXPECT_EQ(Rows(place.Entry(), place.Database, "select id from own_t order by id"), std::vector<std::string>{"1"});
     Exec(place.Entry(), place.Database, {"drop table own_t"});
+  }
+}
+
+namespace {
+
+// Every commit of the PostgreSQL server waits, while the object lives, for a
+// synchronous standby that never comes; a cancel of the wait answers that the
+// transaction committed all the same.
+struct TStandbyWait {
+  TStandbyWait() { Set("alter system set synchronous_standby_names = 'no_standby'"); }
+  ~TStandbyWait() { Set("alter system reset synchronous_standby_names"); }
+  static void Set(const std::string& sql) {
+    DbServers()->Postgres->Psql("postgres", sql);
+    DbServers()->Postgres->Psql("postgres", "select pg_reload_conf()");
+  }
+};
+
+}  // namespace
+
+// A cancel pressed while the database commits: the connection was cut, and
+// the work said nothing was committed, where PostgreSQL, waiting for its
+// synchronous standby, had committed (a cancel of that wait keeps the
+// commit). The commit is no longer cut: the server is asked to stop it and
+// says how it ended, committed (the work is complete), or stopped at a
+// deferred trigger before it committed (nothing was), natively and through ODBC.
+TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded) {
+  TTempDir folder;
+  WriteTextFile(folder / "at_commit.csv", "id,name\r\n1,a\r\n2,b\r\n");
+  WriteTextFile(folder / "at_commit.sql",
+                "create table at_commit (id int);\n"
+                "create function at_commit_wait() returns trigger language plpgsql as "
+                "'begin perform pg_sleep(3600); return null; end';\n"
+                "create constraint trigger at_commit_waits after insert on at_commit deferrable initially deferred "
+                "for each row execute function at_commit_wait();\n"
+                "insert into at_commit values (1);");
+  const struct {
+    std::string File, Waits;
+    bool Committed;
+  } rows[] = {{"at_commit.csv", "SyncRep", true}, {"at_commit.sql", "PgSleep", false}};
+  for (const TPlace& place : Places()) {
+    if (place.Key.find("pg") == std::string::npos) continue;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(place.Key + ": " + row.File);
+      std::optional<TStandbyWait> standby;
+      if (row.Waits == "SyncRep") standby.emplace();
+      TCancellingPrompter prompter;
+      std::atomic<bool> ended{false}, seen{false};
+      // The cancel comes once the work's commit waits on the server.
+      std::thread presser([&] {
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!ended && std::chrono::steady_clock::now() < ceiling) {
+          if (Rows("pg", "src", "select count(*) from pg_stat_activity where wait_event = '" + row.Waits +
+                                    "' and query ilike 'commit%'") != std::vector<std::string>{"0"}) {
+            seen = true;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        prompter.Cancel->Cancel();
+      });
+      const TDbOperationResult r =
+          CopyDatabaseItems({FileOf(folder / row.File)}, TargetPathOf(place.Key, place.Database), prompter);
+      ended = true;
+      presser.join();
+      EXPECT_TRUE(seen);
+      standby.reset();
+      const std::string table = row.File.substr(0, row.File.find('.'));
+      if (row.Committed) {
+        EXPECT_EQ(r.Caption, "") << r.Message;
+        EXPECT_EQ(r.StatusText, "Database import complete: 1 CSV table(s), 0 SQL file(s).");
+        EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from " + table), std::vector<std::string>{"2"});
+        Exec(place.Entry(), place.Database, {"drop table " + table});
+      } else {
+        EXPECT_EQ(r.Caption, "Database import cancelled");
+        EXPECT_TRUE(EndsWith(r.Message, "was cancelled. None of the statements of \"at_commit.sql\" was committed."))
+            << r.Message;
+        EXPECT_FALSE(TableExists(place, table));
+      }
+    }
   }
 }
