@@ -325,7 +325,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   const std::vector<TDbKeyPart> keys =
       format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyParts(connection, table) : std::vector<TDbKeyPart>();
   connection.StartTransaction();
-  TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
+  TDbRowReader reader(connection, table, columns, dialect);
   // Written beside the target and named once complete: a failure leaves no
   // partial file, and what took the name meanwhile (another export, another
   // program's file, a link) is never replaced.

@@ -379,3 +379,88 @@ TEST_F(DbExactValuesTest, NaNAndInfinitiesLeaveInTheirEnginesFormOrAreRefusedByN
 }
 
 }  // namespace
+
+// A table read through an ODBC driver leaves as the engine's own driver reads
+// it. SQLite's ODBC driver read a column declared integer as 32 bits (wide
+// numbers left as 0), cut a text at its first NUL, dropped bytes that are
+// not UTF-8 and made an untyped column's numbers text; MariaDB's cut a text
+// at its first NUL: exports and copies wrote what the driver gave under
+// "Exported" and "Copied". The CSV and SQL exports through ODBC are now the
+// native ones byte for byte, and a copy carries the same rows. Where the
+// target cannot take a text holding a NUL (PostgreSQL, and SQLite or
+// PostgreSQL behind their ODBC drivers, which cut it there) the copy is
+// refused, naming the column, and leaves no table.
+TEST_F(DbExactValuesTest, TablesReadThroughOdbcLeaveAsTheirEnginesOwnDriverReadsThem) {
+  const TDatabaseConnectionEntry odbcFile = FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
+  const std::vector<std::string> lite = {
+      "create table through (id integer primary key, wide integer, t text, u, r real, b blob)",
+      "insert into through values (1, 1099511627776, 'a' || char(0) || 'b', 9223372036854775807, 0.1, x'00ff')",
+      "insert into through values (2, -9223372036854775808, 'plain', 'text', -2.5e-300, x'')",
+      "insert into through values (3, null, null, null, null, null)",
+      "create table through_bad (id integer primary key, t text)",
+      "insert into through_bad values (1, cast(x'61ff62' as text))"};
+  const std::vector<std::string> maria = {
+      "create table through (id integer primary key, wide bigint, t varchar(10), l varchar(10) character set latin1, "
+      "b varbinary(10))",
+      "insert into through values (1, 1099511627776, 'a\\0b', x'e9', x'00ff'), (2, null, null, null, null)"};
+  Exec(Configured("lite"), "", lite);
+  Exec(odbcFile, "", lite);
+  Exec("maria", "src", maria);
+  Exec("maria", "dst", maria);
+  TTempDir folder;
+  const struct {
+    std::string Native, Odbc;
+    std::vector<std::string> Tables;
+  } pairs[] = {
+      {BuildDatabaseTablePath("lite", ""), BuildDatabaseTablePath("odbc-lite", ""), {"through", "through_bad"}},
+      {BuildDatabaseTablePath("maria", "src", ""), BuildDatabaseTablePath("odbc-maria", ""), {"through"}},
+  };
+  for (const auto& pair : pairs) {
+    for (const std::string& table : pair.Tables) {
+      for (const auto format : {TDatabaseTableExportFormat::dtefCSV, TDatabaseTableExportFormat::dtefSQL}) {
+        SCOPED_TRACE(pair.Odbc + table + (format == TDatabaseTableExportFormat::dtefCSV ? " CSV" : " SQL"));
+        std::string message;
+        ASSERT_TRUE(ExportDatabaseTableToFile(pair.Native + table, folder / "native", format, message));
+        ASSERT_TRUE(ExportDatabaseTableToFile(pair.Odbc + table, folder / "odbc", format, message));
+        EXPECT_EQ(ReadFileBytes(folder / "odbc"), ReadFileBytes(folder / "native"));
+        ::unlink((folder / "native").c_str());
+        ::unlink((folder / "odbc").c_str());
+      }
+    }
+  }
+  // A copy from SQLite's data source carries each value's storage class and bytes, as one from the file does.
+  const std::string read =
+      "select id, typeof(wide), wide, hex(t), typeof(u), u, quote(r), typeof(b), hex(b) from through order by id";
+  std::vector<std::string> copied[2];
+  for (const std::string source : {"lite", "odbc-lite"}) {
+    SCOPED_TRACE(source);
+    std::string message;
+    ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath(source, "through"), "db:/lite2",
+                                          TDatabaseTableCopyMode::dtcmCreate, message));
+    copied[source == "lite" ? 0 : 1] = Rows("lite2", "", read);
+    Exec("lite2", "", {"drop table through"});
+  }
+  EXPECT_EQ(copied[1], copied[0]);
+  EXPECT_EQ(copied[0].size(), 3u);
+  // A text holding a NUL, into a target that would lose what follows it.
+  for (const std::string target : {"db:/pg/database/dst", "db:/odbc-pg", "db:/odbc-lite"}) {
+    SCOPED_TRACE(target);
+    Exec(Configured("lite"), "", {"create table nul_text (id integer, t text)",
+                                  "insert into nul_text values (1, 'a' || char(0) || 'b')"});
+    std::string message;
+    try {
+      CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "nul_text"), target, TDatabaseTableCopyMode::dtcmCreate,
+                                message);
+      ADD_FAILURE() << "copied: " << message;
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Column \"t\" holds a text with a NUL character, which ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_FALSE(DatabaseTargetTableExists(target, "nul_text"));
+    Exec(Configured("lite"), "", {"drop table nul_text"});
+  }
+  Exec(Configured("lite"), "", {"drop table through", "drop table through_bad"});
+  Exec(odbcFile, "", {"drop table through", "drop table through_bad"});
+  Exec("maria", "src", {"drop table through"});
+  Exec("maria", "dst", {"drop table through"});
+}
