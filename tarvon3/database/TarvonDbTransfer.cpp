@@ -501,6 +501,12 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
     if (!IsValidUtf8(std::string_view(text).substr(from, end - from)))
       throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
                    "\" holds text that is not valid UTF-8, which the database would change; nothing was executed.");
+    // The engines and drivers read a statement up to its first NUL: the rest
+    // would go unread, and the statement do something else.
+    if (text.find('\0', from) < end)
+      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
+                   "\" holds a NUL character, where the database would take the statement to end; nothing was "
+                   "executed.");
     from = end + 1;
   }
   TDbConnection connection(entry, database);

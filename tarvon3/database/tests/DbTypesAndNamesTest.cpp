@@ -306,6 +306,9 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
   WriteTextFile(folder / "long.csv", "name\r\n" + std::string(2000, 'x') + "\r\n");
   WriteTextFile(folder / "short.csv", "name\r\nshort\r\n");
   WriteTextFile(folder / "caf\xE9.csv", "name\r\nx\r\n");
+  // SQLite and PostgreSQL read a statement to its first NUL: this delete would take every row.
+  WriteTextFile(folder / "nul.sql", std::string("create table nul_t (a text);\ninsert into nul_t values ('kept');\n"
+                                                "delete from nul_t\0 where a = 'none';\n", 101));
   for (const std::string key : {"lite", "pg", "maria"}) {
     SCOPED_TRACE(key);
     const std::string target = TargetPathOf(key, key == "lite" ? "" : "dst");
@@ -321,6 +324,10 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
     EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "caf\xE9.csv", target, "", message); })
                   .find("is not valid UTF-8 text, which a table name cannot hold"),
               std::string::npos);
+    EXPECT_EQ(Failure([&] { ExecuteSqlFileInDatabase(folder / "nul.sql", target, message); }),
+              "Line 3 of \"nul.sql\" holds a NUL character, where the database would take the statement to end; "
+              "nothing was executed.");
+    EXPECT_FALSE(DatabaseTargetTableExists(target, "nul_t"));
   }
   std::string message;
   EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "long.csv", "db:/maria/database/dst", "words", message); }),
