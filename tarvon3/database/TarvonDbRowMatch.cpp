@@ -27,7 +27,8 @@ bool ComparesAsRead(Kind kind) {
 }
 
 // Whether the value the driver handed over is the one stored, as its form
-// tells: bound back, it finds the row through the column's index.
+// tells: bound back, it finds the row through the column's index. A text
+// holding a NUL is not: SQLite's and MariaDB's ODBC drivers cut it there.
 bool ReadAsStored(Engine dialect, const QVariant& form, const QVariant& bytes) {
   switch (dialect) {
     case Engine::dceSQLite: {
@@ -36,11 +37,13 @@ bool ReadAsStored(Engine dialect, const QVariant& form, const QVariant& bytes) {
       // A real goes by its digits alone.
       if (!text.startsWith('t')) return false;
       const QByteArray stored = bytes.toByteArray();
-      return IsValidUtf8(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
+      return !stored.contains('\0') &&
+             IsValidUtf8(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
     }
     // The bytes in the database's encoding, which the driver read as UTF-8.
     case Engine::dcePostgreSQL: return IsValidUtf8(form.toByteArray().toStdString());
-    default: return true;  // MariaDB converts its text both ways
+    // MariaDB converts its text both ways.
+    default: return !form.toByteArray().contains('\0');
   }
 }
 
