@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "Errors.h"
@@ -97,8 +98,15 @@ private:
 // SQLite cleared, zeros throughout, or as a journal it began and did not
 // commit). A FIFO, a device or a folder at the database's own name is
 // refused too: SQLite would wait on it for good. Throws EError for an empty
-// path.
+// path. The name is taken as that layer hands it to SQLite, which reads a
+// name beginning "file:" as a URI (this library is built so): each file of
+// SqliteFilesOfName is looked at.
 void CheckSqliteCompanionFiles(const std::string& path);
+
+// The files SQLite may open for a database name given to it: the name as it
+// stands, and for a URI ("file:...", local) its path, percent-decoded, without
+// its query. ":memory:" and an empty name give none.
+std::vector<std::string> SqliteFilesOfName(const std::string& name);
 
 // One connection. Closes itself when destroyed (a still open transaction is
 // rolled back by SQLite). Not thread-safe.

@@ -381,44 +381,49 @@ TEST(DbScriptStatementTest, TheScriptsOwnTransactionStatementsAreToldApart) {
 // database's own: it deletes a journal without its header when it opens the
 // file, and a log when it closes it. A person's file of such a name keeps
 // its bytes: the connection is refused, naming it; without it the database
-// opens and is as it was.
+// opens and is as it was. So too where the connection names its file as a
+// URI ("file:..."), which SQLite opens as the file it names: the look went
+// to a file named "file:...", and the journal beside the database was deleted.
 TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
   TestCoreApplication();
   for (const bool existing : {true, false}) {
-    for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
-      SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + suffix);
-      test::TTempDir dir;
-      const std::string file = dir / "notes [1-2] {a,b}.db";
-      if (existing) {
-        TSqliteDatabase db(file);
-        db.Execute("create table t(a); insert into t values('kept')");
-      }
-      const std::string persons = file + suffix;
-      ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
-      TDatabaseConnectionEntry entry;
-      entry.ConnectionKey = entry.DisplayName = "lite";
-      entry.Engine = Engine::dceSQLite;
-      entry.DatabasePath = file;
-      {
-        TDbConnection connection(entry, "");
-        try {
-          connection.Connect();
-          connection.ListTableNames();
-          ADD_FAILURE() << "the connection opened beside " << persons;
-        } catch (const EError& e) {
-          EXPECT_NE(std::string(e.what()).find(persons), std::string::npos) << e.what();
+    for (const bool uri : {false, true}) {
+      for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + (uri ? "URI, " : "") +
+                     suffix);
+        test::TTempDir dir;
+        const std::string file = dir / "notes [1-2] {a,b}.db";
+        if (existing) {
+          TSqliteDatabase db(file);
+          db.Execute("create table t(a); insert into t values('kept')");
         }
-      }
-      ASSERT_TRUE(PathExists(persons));
-      EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
-      EXPECT_EQ(PathExists(file), existing);
-      ASSERT_EQ(::unlink(persons.c_str()), 0);
-      TDbConnection connection(entry, "");
-      connection.Connect();
-      if (existing) {
-        QSqlQuery rows = connection.Open("select a from t");
-        ASSERT_TRUE(rows.next());
-        EXPECT_EQ(rows.value(0).toString().toStdString(), "kept");
+        const std::string persons = file + suffix;
+        ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+        TDatabaseConnectionEntry entry;
+        entry.ConnectionKey = entry.DisplayName = "lite";
+        entry.Engine = Engine::dceSQLite;
+        entry.DatabasePath = uri ? "file:" + PercentEncode(file, true) + "?cache=private" : file;
+        {
+          TDbConnection connection(entry, "");
+          try {
+            connection.Connect();
+            connection.ListTableNames();
+            ADD_FAILURE() << "the connection opened beside " << persons;
+          } catch (const EError& e) {
+            EXPECT_NE(std::string(e.what()).find(persons), std::string::npos) << e.what();
+          }
+        }
+        ASSERT_TRUE(PathExists(persons));
+        EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+        EXPECT_EQ(PathExists(file), existing);
+        ASSERT_EQ(::unlink(persons.c_str()), 0);
+        TDbConnection connection(entry, "");
+        connection.Connect();
+        if (existing) {
+          QSqlQuery rows = connection.Open("select a from t");
+          ASSERT_TRUE(rows.next());
+          EXPECT_EQ(rows.value(0).toString().toStdString(), "kept");
+        }
       }
     }
   }
