@@ -1,7 +1,9 @@
 #include "TarvonDbScriptRun.h"
 
 #include "TarvonDbSession.h"
+#include "base/Errors.h"
 #include "base/RunSteps.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
 
 #include <QSqlQuery>
@@ -99,6 +101,50 @@ std::string StatementQuote(const std::string& statement) {
   return "\"" + line + "\"";
 }
 
+// The file a SQLite attach or "vacuum into" opens, when the statement is
+// one: true with the file named by its string literal. Throws EError when
+// it names its file by anything else, which the look beside it cannot read.
+bool SqliteOpenedFile(const std::string& statement, std::string& file) {
+  std::size_t at = 0;
+  std::vector<std::string> words = LeadingWords(statement, 3, &at);
+  if (words.empty()) return false;
+  if (words[0] == "attach") {
+    std::size_t past = 0;
+    LeadingWords(statement, words.size() > 1 && words[1] == "database" ? 2 : 1, &past);
+    at = past;
+  } else if (words[0] == "vacuum") {
+    const auto into = std::find(words.begin(), words.end(), "into");
+    if (into == words.end()) return false;
+    LeadingWords(statement, static_cast<std::size_t>(into - words.begin()) + 1, &at);
+  } else {
+    return false;
+  }
+  file.clear();
+  bool closed = false;
+  if (at < statement.size() && statement[at] == '\'') {
+    for (std::size_t i = at + 1; i < statement.size(); ++i) {
+      if (statement[i] != '\'') {
+        file += statement[i];
+      } else if (i + 1 < statement.size() && statement[i + 1] == '\'') {
+        file += '\'';
+        ++i;
+      } else {
+        at = CodeStart(statement, i + 1);
+        closed = true;
+        break;
+      }
+    }
+  }
+  // The literal must be the whole name: "as" follows an attach's, nothing a vacuum's.
+  const std::vector<std::string> after = LeadingWords(statement.substr(closed ? at : statement.size()), 1);
+  if (!closed || (words[0] == "attach" ? after != std::vector<std::string>{"as"} : at != statement.size()))
+    throw EError(StatementQuote(statement) +
+                 " opens a database file named by something other than one quoted name, so the tools cannot look "
+                 "beside that file first (SQLite would take a person's file there for its journal or log and delete "
+                 "it); give the file's name in quotes.");
+  return true;
+}
+
 }  // namespace
 
 TScriptStatementKind ScriptStatementKind(TDatabaseConnectionEngine dialect, const std::string& statement,
@@ -191,6 +237,11 @@ void RunSqlStatements(TDbConnection& connection, const std::vector<std::string>&
     const std::string begun =
         "the script's own " + named + " begins a transaction of its own, so every statement before it was committed";
     const std::string committed = "the script's own " + named + " committed every statement up to it";
+    // SQLite opens the file an attach names as it opens a connection's:
+    // what stands beside it gets the same look first.
+    std::string opened;
+    if (dialect == TDatabaseConnectionEngine::dceSQLite && SqliteOpenedFile(statement, opened) && !opened.empty())
+      CheckSqliteCompanionFiles(opened);
     if (mysql || kind == Kind::Plain || !connection.InTransaction()) {
       connection.Exec(statement);
       if (mysql) {

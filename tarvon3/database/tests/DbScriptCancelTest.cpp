@@ -383,3 +383,52 @@ TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded)
     }
   }
 }
+
+// A SQLite script's attach (and "vacuum into") opens a database file as a
+// connection does, and SQLite took a person's file at its "-journal" name for
+// that database's journal and deleted it. The file a statement names gets the
+// same look first, natively and through ODBC; a file named by anything but
+// one quoted name cannot be looked at and is refused. Nothing runs then.
+TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
+  TTempDir folder;
+  const std::string other = folder / "other's [1].db", copy = folder / "copy.db";
+  Exec(FileEntry("other", other), "", {"create table kept (a)", "insert into kept values ('there')"});
+  const std::string quoted = ReplaceAll(other, "'", "''");
+  const struct {
+    std::string Name, Script, Persons, Refusal;
+  } rows[] = {
+      {"attach", "create table own_t (id int);\nattach database '" + quoted + "' as o;\ninsert into own_t select 1 from o.kept;",
+       other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
+      {"vacuum into", "create table own_t (id int);\nvacuum into '" + copy + "';", copy + "-journal",
+       "Cannot create the database " + copy + ": " + copy + "-journal is already there"},
+      {"attach by an expression", "create table own_t (id int);\nattach '" + quoted + "' || '' as o;", "",
+       "\"attach '" + quoted + "' || '' as o\" opens a database file named by something other than one quoted name"},
+  };
+  for (const TPlace& place : Places()) {
+    if (place.Key.find("lite") == std::string::npos) continue;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(place.Key + ": " + row.Name);
+      if (!row.Persons.empty()) WriteTextFile(row.Persons, "my own notes\n");
+      WriteTextFile(folder / "attach.sql", row.Script);
+      std::string status, message;
+      try {
+        ExecuteSqlFileInDatabase(folder / "attach.sql", TargetPathOf(place.Key, ""), status);
+      } catch (const EError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message.rfind(row.Refusal, 0), 0u) << message;
+      if (!row.Persons.empty()) {
+        EXPECT_EQ(PathExists(row.Persons) ? ReadFileBytes(row.Persons) : "gone", "my own notes\n");
+        ::unlink(row.Persons.c_str());
+      }
+      EXPECT_FALSE(TableExists(place, "own_t"));
+      EXPECT_FALSE(PathExists(copy));
+    }
+    // With nothing beside it the attach runs.
+    WriteTextFile(folder / "attach.sql", rows[0].Script);
+    std::string status;
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / "attach.sql", TargetPathOf(place.Key, ""), status));
+    EXPECT_EQ(Rows(place.Entry(), "", "select id from own_t"), std::vector<std::string>{"1"});
+    Exec(place.Entry(), "", {"drop table own_t"});
+  }
+}
