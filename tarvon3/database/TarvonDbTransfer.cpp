@@ -448,9 +448,11 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   long long rows = 0;
   try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, writeTable, columns));
-    while (csv.NextRow(cells)) {
-      // A cancel ends the import between two rows, not only within one
-      // (SQLite's interrupt, or a server's kill, reaches a running statement alone).
+    // A cancel ends the import between two rows, and within a long one
+    // between two pieces of the file, not only within a statement (SQLite's
+    // interrupt, or a server's kill, reaches a running statement alone).
+    const auto cut = [&connection] { connection.ThrowIfCut(); };
+    while (csv.NextRow(cells, cut)) {
       connection.ThrowIfCut();
       refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {

@@ -263,6 +263,48 @@ TEST(DbTransferTextTest, CsvPiecesParseAsTheWholeText) {
   }
 }
 
+// A CSV file that ends inside quotes would be read as one last cell holding
+// the rest of the file (a stray quote in line 2 of a million-line file made
+// one row of it); it is refused, naming the line where the quotes open. A
+// row longer than any table holds is refused as soon as it is, not read to
+// the end; a quote that ends the file closes its cell. The reader asks
+// between the file's pieces, so a long row can be cancelled.
+TEST(DbTransferTextTest, CsvFilesThatNeverCloseAQuoteOrHoldAnEndlessRowAreRefused) {
+  test::TTempDir dir;
+  const std::string longCell(3 << 20, 'x');
+  const struct {
+    std::string Text;
+    std::size_t Rows;  // read before the refusal
+    std::string Refusal;
+  } rows[] = {
+      {"id,name\r\n1,\"ab\"\r\n2,\"c\r\n3,d\r\n", 2,
+       "Line 3 of \"t.csv\" opens a quoted cell that the file never closes, which would take the rest of the file "
+       "for one cell; nothing was imported."},
+      {"id,name\r\n1,\"a\"\"\"", 2, ""},
+      {"id,name\r\n1,\"" + longCell + "\"\r\n2,b\r\n", 1,
+       "The row that begins on line 2 of \"t.csv\" is longer than 2097152 bytes, more than any table holds (is a "
+       "quote never closed?); nothing was imported."},
+  };
+  for (const auto& row : rows) {
+    test::WriteTextFile(dir / "t.csv", row.Text);
+    TCsvFileReader reader(dir / "t.csv", 2 << 20);
+    std::vector<std::string> cells;
+    std::size_t read = 0;
+    int pieces = 0;
+    std::string refusal;
+    try {
+      while (reader.NextRow(cells, [&] { ++pieces; })) ++read;
+    } catch (const EError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(read, row.Rows) << row.Text.substr(0, 40);
+    EXPECT_EQ(refusal, row.Refusal);
+    if (row.Text.size() > longCell.size()) {
+      EXPECT_EQ(pieces, 3);  // the pieces up to the limit, and no more
+    }
+  }
+}
+
 TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   const std::vector<std::string> statements =
       SplitSqlStatements("insert into t values ('a;b''c');\n/* x; */ select \"a;b\" from t; -- tail; end\n"
