@@ -147,6 +147,15 @@ std::string SqliteTextEncoding(TDbConnection& connection) {
   return query.next() ? query.value(0).toString().toStdString() : "UTF-8";
 }
 
+std::string SqliteTextOfBytes(const QByteArray& bytes, const std::string& encoding) {
+  if (EqualsIgnoreCase(encoding, "UTF-16le") || EqualsIgnoreCase(encoding, "UTF-16be")) {
+    QStringDecoder decode(EqualsIgnoreCase(encoding, "UTF-16le") ? QStringConverter::Utf16LE
+                                                                  : QStringConverter::Utf16BE);
+    return QString(decode(bytes)).toStdString();
+  }
+  return bytes.toStdString();
+}
+
 bool SqliteFormHasBytes(const QVariant& form) {
   const QString text = form.toString();
   return text == "t" || text == "b";
@@ -157,14 +166,7 @@ QVariant SqliteValueOfForm(const QVariant& form, const QVariant& bytes, const st
   const QString text = form.toString();
   const QByteArray stored = bytes.toByteArray();
   if (text == "b") return stored;
-  if (text == "t") {
-    if (EqualsIgnoreCase(encoding, "UTF-16le") || EqualsIgnoreCase(encoding, "UTF-16be")) {
-      QStringDecoder decode(EqualsIgnoreCase(encoding, "UTF-16le") ? QStringConverter::Utf16LE
-                                                                    : QStringConverter::Utf16BE);
-      return QString(decode(stored));
-    }
-    return QString::fromUtf8(stored);
-  }
+  if (text == "t") return QString::fromStdString(SqliteTextOfBytes(stored, encoding));
   if (text.startsWith('i')) return text.mid(1).toLongLong();
   if (text.startsWith('r')) {
     const QString digits = text.mid(1);

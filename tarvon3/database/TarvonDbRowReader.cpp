@@ -146,10 +146,7 @@ public:
   bool TextBytes(int column, std::string& bytes) const override {
     if (TQtReader::Value(2 * column).toString() != "t") return false;
     const QByteArray stored = TQtReader::Value(2 * column + 1).toByteArray();
-    if (StartsWithIgnoreCase(FEncoding, "UTF-16"))
-      bytes = SqliteValueOfForm(QString("t"), stored, FEncoding, QMetaType()).toString().toStdString();
-    else
-      bytes.assign(stored.constData(), static_cast<std::size_t>(stored.size()));
+    bytes = SqliteTextOfBytes(stored, FEncoding);
     return true;
   }
 

@@ -2,6 +2,7 @@
 
 #include "TarvonDbAnswerWatch.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbRowMatch.h"
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
 #include "base/OdbcSqliteFiles.h"
@@ -603,9 +604,12 @@ std::vector<std::string> TDbConnection::ListTableNames() {
   }
   if (FEntry.Engine == Engine::dceSQLite) {
     // SQLite keeps a name's bytes as they were given, UTF-8 or not; the
-    // driver's text would replace bad bytes and make two names one.
+    // driver's text would replace bad bytes and make two names one. A
+    // UTF-16 database's are made UTF-8.
+    const std::string encoding = SqliteTextEncoding(*this);
     QSqlQuery query = Open("select hex(table_name) from (" + TableListSql(FEntry.Engine) + ")");
-    while (query.next()) names.push_back(QByteArray::fromHex(query.value(0).toByteArray()).toStdString());
+    while (query.next())
+      names.push_back(SqliteTextOfBytes(QByteArray::fromHex(query.value(0).toByteArray()), encoding));
     return names;
   }
   if (FEntry.Engine == Engine::dcePostgreSQL) {

@@ -464,3 +464,47 @@ TEST_F(DbExactValuesTest, TablesReadThroughOdbcLeaveAsTheirEnginesOwnDriverReads
   Exec("maria", "src", {"drop table through"});
   Exec("maria", "dst", {"drop table through"});
 }
+
+// A SQLite database kept in UTF-16 hands its names' bytes over as UTF-16:
+// read as they stood, a table "t\xC3\xA4" was listed as "t\0\xE4\0" and no table or
+// column of such a database could be opened, listed, edited or exported
+// ("unrecognized token"), natively or through ODBC. Its names and texts are
+// now read in its encoding.
+TEST_F(DbExactValuesTest, AUtf16SqliteDatabaseIsListedOpenedEditedAndExported) {
+  TTempDir folder;
+  const std::string file = folder / "wide.db";
+  const TDatabaseConnectionEntry native = FileEntry("wide", file);
+  Exec(native, "", {"pragma encoding = 'UTF-16le'", "create table \"t\xC3\xA4\" (\"k\xC3\xA9\" text primary key, n text, w integer)",
+                    "insert into \"t\xC3\xA4\" values ('\xC3\xA9', 'n', 1099511627776), ('a' || char(0) || 'b', 'n', 2)"});
+  DbServers()->Odbc->AddSqlite("tv_wide", file);
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  settings.DatabaseConnections.push_back(native);
+  settings.DatabaseConnections.push_back(OdbcEntry("odbc-wide", "tv_wide"));
+  ConfigureDatabaseConnections(settings);
+  std::string exported[2];
+  for (const std::string key : {"wide", "odbc-wide"}) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> listed;
+    for (const TFileEntry& entry : ListDatabaseEntries("db:/" + key))
+      if (!entry.IsParentLink) listed.push_back(entry.Name);
+    EXPECT_EQ(listed, std::vector<std::string>{"t\xC3\xA4"});
+    const std::string path = BuildDatabaseTablePath(key, "", "t\xC3\xA4");
+    {
+      TDatabaseTableGrid grid(path);
+      ASSERT_NO_THROW(grid.Refresh(500, 0));
+      ASSERT_EQ(grid.rowCount(), 2);
+      EXPECT_EQ(grid.headerData(0, Qt::Horizontal).toString().toStdString(), "k\xC3\xA9");
+      for (int r = 0; r < 2; ++r) grid.SetValue(r, 1, QString::fromStdString(key));
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    EXPECT_EQ(Rows(native, "", "select hex(\"k\xC3\xA9\"), n, w from \"t\xC3\xA4\" order by w"),
+              (std::vector<std::string>{"610000006200|" + key + "|2", "E900|" + key + "|1099511627776"}));
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(path, folder / (key + ".sql"), TDatabaseTableExportFormat::dtefSQL, message));
+    exported[key == "wide" ? 0 : 1] = ReplaceAll(ReadFileBytes(folder / (key + ".sql")), key, "KEY");
+  }
+  EXPECT_EQ(exported[1], exported[0]);
+  EXPECT_NE(exported[0].find("values ('\xC3\xA9', 'KEY', 1099511627776);"), std::string::npos) << exported[0];
+  EXPECT_NE(exported[0].find("values (cast(X'610062' as text), 'KEY', 2);"), std::string::npos) << exported[0];
+  ConfigureDbServers();
+}
