@@ -10,7 +10,7 @@
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -303,7 +303,7 @@ namespace {
 
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
                                const std::string& stageFolder, std::vector<std::string>* caseTwins,
-                               TTreeCopyResult* leftOut) {
+                               TTreeCopyResult* leftOut, TArchiveExtraction* extraction) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   if (caseTwins) caseTwins->clear();
@@ -446,7 +446,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   }
   if (!PathExists(target)) return false;
   tempFileName = target;
-  if (extractionRoot) *extractionRoot = root.Release();
+  if (extractionRoot) *extractionRoot = root.Path();
+  if (extraction) *extraction = std::move(root);
   else root.Release();
   return true;
 }

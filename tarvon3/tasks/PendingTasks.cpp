@@ -3,6 +3,7 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/LeftoverJournal.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"

@@ -8,7 +8,7 @@
 #include "base/LeftoverJournal.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"

@@ -2,7 +2,9 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/Process.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -754,4 +756,40 @@ TEST_F(ArchiveLocationsTest, WritersLeaveAPersonsFilesOfTheirWorkingNamesAlone) 
     const std::string inner = std::string(writer.Name) == "patch" ? "p/thesis.tmpzip" : "thesis.tmpzip";
     EXPECT_EQ(RunTool("unzip", {"-p", folder + "/thesis.zip", inner}).StdOut, "a person's thesis.tmpzip");
   }
+}
+
+// An archive's folder extracted into a stage beside a copy's target (the
+// unpack stage) goes, once its owner is done, through the folder held since
+// it was owned: a link to a person's folder, holding entries of the same
+// names, put at the stage's name between the read of its entries and their
+// removal leads the removal nowhere. The stage, moved away, is emptied where
+// it now is and keeps its mark.
+TEST_F(ArchiveLocationsTest, AnUnpackStageGoesFromItsOwnFolderNeverWhereALinkAtItsNameLeads) {
+  test::WriteTextFile(D("in/docs/readme.txt"), "read me");
+  test::WriteTextFile(D("in/docs/sub/deep.txt"), "deep");
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", D("a.zip"), "docs"}, D("in")).ExitCode, 0);
+  test::WriteTextFile(D("theirs/docs/readme.txt"), "theirs");
+  test::WriteTextFile(D("theirs/docs/sub/deep.txt"), "theirs");
+  test::WriteTextFile(D("theirs/keep.txt"), "theirs");
+  ASSERT_TRUE(ForceDirectories(D("dst")));
+  {
+    std::string extracted, root;
+    ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "docs"), extracted, &root, D("dst")));
+    ASSERT_EQ(ExtractFileDir(root), D("dst"));
+    const TArchiveExtraction stage(root, true);
+    bool swapped = false;
+    SetRunStepHook([&](const char* step) {
+      if (swapped || std::string(step) != "work folder: read") return;
+      swapped = true;
+      ASSERT_EQ(::rename(root.c_str(), D("moved").c_str()), 0) << Reason();
+      ASSERT_EQ(::symlink(D("theirs").c_str(), root.c_str()), 0) << Reason();
+    });
+  }
+  SetRunStepHook({});
+  EXPECT_EQ(test::ReadTextFile(D("theirs/docs/readme.txt")), "theirs");
+  EXPECT_EQ(test::ReadTextFile(D("theirs/docs/sub/deep.txt")), "theirs");
+  EXPECT_EQ(test::ReadTextFile(D("theirs/keep.txt")), "theirs");
+  std::vector<std::string> left;
+  for (const TFolderEntry& entry : ReadFolderEntries(D("moved"))) left.push_back(entry.Name);
+  EXPECT_EQ(left, std::vector<std::string>{kArchiveStageMarkerName}) << "emptied, its mark kept";
 }

@@ -677,7 +677,7 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
         // from a bucket that has been mended since: the bucket's own is
         // fetched once per restore and, when it differs, tried instead.
         if (!RefetchManifestOnce(manifest)) throw;
-        VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
+        VrRemoveTreeAt(staging, ExtractFileName(staged));
         folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
       }
     });

@@ -258,8 +258,8 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
       // Held from here: a link or another folder put at its name since is
       // never read, written or removed as the run's.
       const TFolderRef home = TFolderHandle::OpenChosen(folder);
-      const TFolderRef held = home->Child(name);
-      if (VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName).empty()) continue;
+      const TFolderRef held = VrHoldDeadRunsFolder(home, name, kRestoreStagingPrefix);
+      if (!held) continue;
       if (ItemIdentityAt(held->Fd(), kKeptName).Exists()) {
         notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
                         "; it is kept: take what you need from it and delete it.");
