@@ -177,9 +177,10 @@ void DropSwapRecord(const TFolderRef& staging) {
 
 namespace {
 
-// The sweep of one dead run's staging folder that holds a swap record. True
-// when the folder may go.
-bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record,
+// The sweep of one dead run's staging folder that holds a swap record, or
+// (removalRecord) the record of what its removal of the old folder may
+// remove. True when the folder may go.
+bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record, bool removalRecord,
                 std::vector<std::string>& notes) {
   const std::string& leftover = held->Path();
   std::istringstream lines(record);
@@ -195,19 +196,20 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
-  const bool homeIsCopy =
-      homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
+  // The restored copy, a folder or (in place of a folder) a file.
+  const bool homeIsCopy = homeNow.Exists() && homeNow.Device == device && homeNow.Inode == inode;
   const std::pair<dev_t, ino_t> copy{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy, held);
   // Killed while it removed the old folder (or left what it could not
   // remove): its record says what it had seen there, all of it carried or
-  // dropped, and only that goes now.
-  const bool recorded = carry.LookedAgain();
-  if (!recorded) {
+  // dropped, and only that goes now. Killed after the swap: the carry is
+  // done again first (a folder that no folder replaced took its last look
+  // before the swap, and only what that look saw goes).
+  if (!removalRecord) {
     std::string why;
     if (!homeIsCopy) {
-      why = home + " is no longer the folder that restore put there";
-    } else {
+      why = home + " is no longer the " + (carry.CarriesInto() ? "folder" : "file") + " that restore put there";
+    } else if (!carry.LookedAgain()) {
       carry.Again(old, home, copy, {oldNow.Device, oldNow.Inode});
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
@@ -217,13 +219,14 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
       return false;
     }
   }
-  const TCarryOver::TLeft left = RemoveReplacedFolder(held, home, carry, homeIsCopy, recorded);
-  // (What a run that recorded its removal dropped, it named itself, or was
-  // killed before it could answer, as a run killed while it removed always was.)
-  if (!recorded && !carry.Dropped().empty())
+  const TCarryOver::TLeft left =
+      RemoveReplacedFolder(held, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord);
+  // A run killed while it removed never answered: what went is named here,
+  // what it removed before the kill too.
+  if (!carry.Dropped().empty())
     notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
                     std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
-                    " of the folder it replaced that its version does not hold went with it now: " +
+                    " of the folder it replaced that its version does not hold went with it: " +
                     NamedList(carry.Dropped()) + ".");
   if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
   return left.Empty();
@@ -274,10 +277,11 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
         if (others.size() == 1) MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
         // never delete what may be the only copy
         if (ItemIdentityAt(held->Fd(), ".previous").Exists()) continue;
-      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName);
-                 !record.empty() || !(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
         // What stays is kept (marked so) or left for a later sweep to try again.
-        if (!SettleSwap(folder, held, record, notes)) continue;
+        if (!SettleSwap(folder, held, record, true, notes)) continue;
+      } else if (!(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+        if (!SettleSwap(folder, held, record, false, notes)) continue;
       }
       VrRemoveRunFolder(held);
     } catch (const std::exception& error) {
