@@ -431,6 +431,50 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
     }
 }
 
+// A replacement by an exchange (a copy's marked temporary over a person's
+// file) is killed once the names are exchanged, and the person moves the
+// folder away before the next start. The start cannot reach either item: it
+// names the item set aside, by the path it had and saying that its folder is
+// no longer there, once; later starts say nothing more, and the first after
+// the folder is back settles the exchange as it would have at once (the
+// person's old file goes, the new one under the name loses the run's mark).
+TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const std::string folder = dir / "d", moved = dir / "moved";
+  const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
+  test::WriteTextFile(item, "the person's old");
+  test::WriteTextFile(incoming, "incoming");
+  const TItemIdentity kept = LocalItemIdentity(item);
+  const pid_t child = test::StartChild([&] {
+    const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || !MarkRunsFile(fd)) return 2;
+    RunOnceWhenExchanged([] { ::kill(::getpid(), SIGKILL); });
+    ReplaceEntryIfStill(incoming, item, kept);
+    return 0;
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+
+  const std::vector<std::string> named = RestoreDeadRunsAsides();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(StartsWith(named[0], incoming + " (the folder " + folder + " is no longer where it was")) << named[0];
+  EXPECT_NE(named[0].find("stood as f.bin is in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos)
+      << named[0];
+  EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
+  EXPECT_EQ(ReadFileBytes(moved + "/.f.bin.part-Ab12Cd"), "the person's old");
+  EXPECT_EQ(ReadFileBytes(moved + "/f.bin"), "incoming");
+
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+  EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
+  EXPECT_EQ(ReadFileBytes(item), "incoming");
+  EXPECT_EQ(RunsMark(item), "");
+  EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
+}
+
 // The data folder's disk is full, so the record of an exchange cannot be
 // written: the copy over the person's chosen file replaces nothing and says
 // why, and leaves nothing of its own beside the file.
