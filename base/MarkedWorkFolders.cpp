@@ -24,14 +24,6 @@ TFolderRef ParentOf(const std::string& path) {
   return TFolderHandle::OpenChosen(parent.empty() ? "." : parent);
 }
 
-// Whether the held folder still stands at the path it was reached by (the
-// same device and inode there, no link).
-bool StandsAtItsPath(const TFolderRef& held) {
-  struct stat st {};
-  return ::lstat(held->Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         std::make_pair(st.st_dev, st.st_ino) == held->Identity();
-}
-
 void RemoveHeld(const TFolderRef& held, const std::string& markerName) {
   TTreeRemoveProgress progress;
   // An extraction gives its folders the modes the archive stored.
@@ -43,7 +35,7 @@ void RemoveHeld(const TFolderRef& held, const std::string& markerName) {
   RunStep("work folder: emptied");
   // Moved away from its name (and something else perhaps put there):
   // emptied, it keeps its mark where it now is, still the run's by its looks.
-  if (!StandsAtItsPath(held)) return;
+  if (!held->StandsAtItsPath()) return;
   // Once its mark goes the folder is nobody's by its looks: the journal
   // names it (by device, inode and birth time) until it is gone, and the
   // sweep removes it only while it is that folder and empty.
@@ -62,9 +54,11 @@ void RemoveHeld(const TFolderRef& held, const std::string& markerName) {
 TFolderRef HoldOwnWorkFolder(const std::string& path, const std::string& markerName) {
   try {
     const TFolderRef held = ParentOf(path)->Child(ExtractFileName(path));
-    struct stat st {};
-    if (::fstat(held->Fd(), &st) != 0 || st.st_uid != ::geteuid()) return nullptr;
-    if (!markerName.empty() && !IsOwnRunsMark(held->Fd(), markerName)) return nullptr;
+    // Another's folder put at its name holds what is theirs (or their mark):
+    // never held as the run's, so nothing of it is ever removed.
+    if (markerName.empty() ? !ReadFolderEntriesAt(held->Fd(), held->Path()).empty()
+                           : !IsOwnRunsMark(held->Fd(), markerName))
+      return nullptr;
     return held;
   } catch (const std::exception&) {
     return nullptr;

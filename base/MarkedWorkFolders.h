@@ -43,10 +43,10 @@ private:
   std::string FMarkerName;
 };
 
-// The work folder at path that this run has just made (and marked, when
-// markerName is given: then only while it bears this process's own mark),
-// held by its handle: its parent as chosen, the folder itself never through
-// a link. Null when something else stands there.
+// The work folder at path that this run has just made, held by its handle:
+// its parent as chosen, the folder itself never through a link; only while
+// it bears this process's own mark markerName, or, without one, is still
+// empty (made an instant ago). Null when something else stands there.
 TFolderRef HoldOwnWorkFolder(const std::string& path, const std::string& markerName = "");
 
 // Removes the folder held, one this run made and marked (markerName in it),

@@ -12,7 +12,6 @@
 #include "RunSteps.h"
 #include "RunsTemporary.h"
 #include "Strings.h"
-#include "TempFiles.h"
 #include "TemporarySibling.h"
 
 #include <algorithm>

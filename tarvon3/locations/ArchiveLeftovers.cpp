@@ -59,8 +59,12 @@ std::string MakeArchiveStage(const std::string& folder, bool marked) {
   return stage;
 }
 
-TArchiveExtraction::TArchiveExtraction(std::string path, bool stage)
-    : FPath(std::move(path)), FStage(stage), FHeld(stage ? HoldOwnWorkFolder(FPath) : nullptr) {}
+TArchiveExtraction::TArchiveExtraction(std::string path, bool stage) : FPath(std::move(path)), FStage(stage) {
+  // This run's stage: its own mark, or (left unmarked for an entry of the
+  // marker's name) still empty, just made.
+  if (FStage) FHeld = HoldOwnWorkFolder(FPath, kArchiveStageMarkerName);
+  if (FStage && !FHeld) FHeld = HoldOwnWorkFolder(FPath);
+}
 
 TArchiveExtraction::~TArchiveExtraction() {
   if (FPath.empty()) return;

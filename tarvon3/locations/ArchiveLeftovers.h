@@ -51,7 +51,8 @@ inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner"
 class TArchiveExtraction {
 public:
   TArchiveExtraction() = default;
-  // stage: path is a staging folder this run has just made (MakeArchiveStage).
+  // stage: path is a staging folder this run has made (MakeArchiveStage),
+  // marked, or just made and still empty; held from here.
   TArchiveExtraction(std::string path, bool stage);
   ~TArchiveExtraction();
   TArchiveExtraction(TArchiveExtraction&& other) noexcept;

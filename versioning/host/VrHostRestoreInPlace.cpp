@@ -322,7 +322,8 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
         if (const std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
           const TItemIdentity home = LocalItemIdentity(folder);
           TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode}, held);
-          const TCarryOver::TLeft left = RemoveReplacedFolder(held, folder, carry, true, true);
+          const TCarryOver::TLeft left = SweepReplacedFolder(held, kInPlaceSpentName, folder, carry, true, true,
+                                                             " A restore of " + folder + " that ended earlier", notes);
           if (!left.Empty()) {
             notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent + ";" +
                             LeftNote(left, spent, staging));

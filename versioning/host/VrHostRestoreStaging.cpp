@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,19 +221,33 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
     }
   }
   const TCarryOver::TLeft left =
-      RemoveReplacedFolder(held, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord);
-  // A run killed while it removed never answered: what went is named here,
-  // what it removed before the kill too.
-  if (!carry.Dropped().empty())
-    notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
-                    std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
-                    " of the folder it replaced that its version does not hold went with it: " +
-                    NamedList(carry.Dropped()) + ".");
+      SweepReplacedFolder(held, name, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord,
+                          " A restore of " + home + (removalRecord ? " that ended earlier" : " that was killed"), notes);
   if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
   return left.Empty();
 }
 
 }  // namespace
+
+TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::string& oldName, const std::string& restored,
+                                      TCarryOver& carry, bool carryNewer, bool recorded, const std::string& lead,
+                                      std::vector<std::string>& notes) {
+  // What goes now is named here: the run that recorded it was killed before
+  // it could answer, or could not remove it then (and named it as left).
+  std::set<std::string> standing;
+  for (const std::string& relative : carry.Dropped())
+    if (ItemIdentityAt(staging->Fd(), oldName + "/" + relative).Exists()) standing.insert(relative);
+  const TCarryOver::TLeft left = RemoveReplacedFolder(staging, restored, carry, carryNewer, recorded);
+  std::vector<std::string> went;
+  for (const std::string& relative : carry.Dropped())
+    if (standing.count(relative.substr(0, relative.find('/')))) went.push_back(relative);
+  if (!went.empty())
+    notes.push_back(lead + " had replaced it; " + std::to_string(went.size()) +
+                    (went.size() == 1 ? " entry" : " entries") +
+                    " of the folder it replaced that its version does not hold went with it now: " + NamedList(went) +
+                    ".");
+  return left;
+}
 
 void SaveSwapRecord(const TFolderRef& staging, const std::string& stagedName, const TCarryOver& carry) {
   SaveRecordFile(staging, kSwapRecordName,

@@ -171,10 +171,7 @@ TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name, co
 }
 
 void VrCheckRunFolderStands(const TFolderRef& held, const char* during) {
-  struct stat st {};
-  if (::lstat(held->Path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      std::make_pair(st.st_dev, st.st_ino) != held->Identity())
-    throw EError(held->Path() + " was replaced " + during + ".");
+  if (!held->StandsAtItsPath()) throw EError(held->Path() + " was replaced " + during + ".");
 }
 
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {

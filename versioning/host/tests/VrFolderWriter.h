@@ -5,6 +5,7 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -80,6 +81,11 @@ public:
     while (FWritten.size() < wanted)
       if (!ReadOne()) return false;
     return true;
+  }
+  // Ends it at once (kill -9), wherever it is: it writes nothing more. Stop
+  // then gives what it wrote.
+  void Halt() {
+    if (FChild > 0) ::kill(FChild, SIGKILL);
   }
   // Every file it has told of so far, by its name relative to its working folder.
   const std::vector<std::string>& Written() const { return FWritten; }

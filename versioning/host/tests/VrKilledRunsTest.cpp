@@ -317,7 +317,7 @@ TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoe
   ASSERT_EQ(Statuses(restored), std::vector<std::string>{
                                     "restored:Restored. A restore of " + project +
                                     " that was killed had replaced it; 1 entry of the folder it replaced that its "
-                                    "version does not hold went with it: notes.txt."});
+                                    "version does not hold went with it now: notes.txt."});
   EXPECT_EQ(Contents(place), (std::map<std::string, std::string>{{"project", "/"},
                                                                  {"project/.git", "/"},
                                                                  {"project/.git/HEAD", "ref: main"},

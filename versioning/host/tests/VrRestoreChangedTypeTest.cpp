@@ -160,6 +160,9 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
       if (program.Writer && afterTheLastLook)
         for (std::size_t i = before; i < program.Writer->Written().size(); ++i)
           if (StartsWith(program.Writer->Written()[i], "draft-")) afterTheLook.push_back(program.Writer->Written()[i]);
+      // Its last files, before the old folder's removal: what the result
+      // names is then what stands afterwards.
+      if (program.Writer && step == "restore: removal recorded") program.Writer->Halt();
     }
     ASSERT_EQ(restore.Finish().ExitCode, 0);
     const std::vector<std::string> written = program.Writer ? program.Writer->Stop() : std::vector<std::string>{};

@@ -383,6 +383,8 @@ TEST(VrVersionStagingSwapped, TheSweepRemovesOnlyTheKilledRunsPartialFolderItHel
     next.Resume();
     ASSERT_EQ(next.Finish().ExitCode, 0);
     EXPECT_EQ(Contents(elsewhere), (std::map<std::string, std::string>{{"a.txt", "root's"}}));
-    if (!link) EXPECT_EQ(Contents(partial[0]), (std::map<std::string, std::string>{{"a.txt", "the person's"}}));
+    if (link) continue;
+    ASSERT_TRUE(DirectoryExists(partial[0])) << "the person's folder was removed";
+    EXPECT_EQ(Contents(partial[0]), (std::map<std::string, std::string>{{"a.txt", "the person's"}}));
   }
 }
