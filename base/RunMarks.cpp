@@ -8,6 +8,7 @@
 #include "ItemIdentity.h"
 #include "EntryMoves.h"
 #include "ProcessTree.h"
+#include "RunJournalLines.h"
 #include "RunLocks.h"
 #include "RunSteps.h"
 #include "RunsTemporary.h"
@@ -23,9 +24,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,174 +195,19 @@ bool MarkRunsFile(int fd) {
 
 namespace {
 
-constexpr const char* kJournalSuffix = ".journal";
+using namespace journal;
 
-std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool FromHex(const std::string& text, std::string& bytes) {
-  if (text.size() % 2) return false;
-  bytes.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = Nibble(text[i]), low = Nibble(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
-
-using TFileKey = std::pair<dev_t, ino_t>;
-// A folder's lines name it by path: one written before the folder exists
-// has no device and inode ("0 0"); one this run made earlier and is about to
-// empty of its mark has them, and goes only while it is still that folder.
-constexpr char kFolderMade = 'd', kFolderStruck = 'u';
-// A link's lines name it by path, and its text after the path.
-constexpr char kLinkMade = 'k', kLinkStruck = 'v';
-// A file's line written before the file exists names it by path ("0 0").
-constexpr char kNewFileMade = 'n', kNewFileStruck = 'o';
-
-// A file's size and modification time, after its path on its line.
-struct TFileState {
-  long long Size = 0, Seconds = 0, Nanoseconds = 0;
-  bool operator==(const TFileState&) const = default;
-};
-
-// When an item named by its device and inode came into being, where its file
-// system keeps that (BirthTimeAt): " born <seconds> <nanoseconds>" last on its
-// line. A number a removal freed may be given to the next item made, under
-// the very name too; its birth time tells it apart.
-struct TBorn {
-  long long Seconds = 0, Nanoseconds = 0;
-  bool operator==(const TBorn&) const = default;
-};
-
+// The birth time of the entry name of the held folder ("" for folderFd
+// itself), where its file system keeps one (BirthTimeAt).
 std::optional<TBorn> BornAt(int folderFd, const std::string& name) {
   timespec born{};
   if (!BirthTimeAt(folderFd, name, born)) return std::nullopt;
   return TBorn{static_cast<long long>(born.tv_sec), static_cast<long long>(born.tv_nsec)};
 }
 
-std::string Line(char what, const TFileKey& key, const std::string& path = "",
-                 const std::optional<TFileState>& state = std::nullopt, const std::optional<TBorn>& born = std::nullopt) {
-  std::string line = std::string(1, what) + " " + std::to_string(static_cast<unsigned long long>(key.first)) + " " +
-                     std::to_string(static_cast<unsigned long long>(key.second));
-  if (!path.empty()) line += " " + Hex(path);
-  if (state)
-    line += " " + std::to_string(state->Size) + " " + std::to_string(state->Seconds) + " " +
-            std::to_string(state->Nanoseconds);
-  if (born) line += " born " + std::to_string(born->Seconds) + " " + std::to_string(born->Nanoseconds);
-  return line + "\n";
-}
+constexpr const char* kJournalSuffix = ".journal";
 
-std::string LinkLine(char what, const std::string& path, const std::string& text) {
-  return std::string(1, what) + " 0 0 " + Hex(path) + " " + Hex(text) + "\n";
-}
-
-// The journal's lines: each file recorded and not struck, with its paths,
-// and each folder made and not struck.
-struct TJournalLines {
-  std::map<TFileKey, std::vector<std::string>> Files;
-  std::map<std::string, TFileKey> Folders;  // path: its identity, {0, 0} when made after the line
-  std::map<std::string, std::string> Links;  // path: text
-  std::map<TFileKey, TFileState> States;     // of the files named with one
-  std::map<TFileKey, TBorn> Born;            // of the files named with one
-  std::map<std::string, TBorn> FoldersBorn;  // of the folders named with one, by path
-  std::set<std::string> NewFiles;            // made after their line
-};
-
-bool WholeNumber(const std::string& text, long long& number) {
-  char* end = nullptr;
-  errno = 0;
-  number = std::strtoll(text.c_str(), &end, 10);
-  return !text.empty() && end && *end == '\0' && errno == 0;
-}
-
-TJournalLines ReadJournal(const std::string& text) {
-  TJournalLines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line cut by a full disk
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && (line[0] == kLinkMade || line[0] == kLinkStruck)) {
-      // "k 0 0 <path> <text>", both in hex.
-      const std::size_t text = line.rfind(' ');
-      const std::size_t path = text == std::string::npos || text < 6 ? std::string::npos : line.rfind(' ', text - 1);
-      std::string linkPath, linkText;
-      if (path == std::string::npos || !FromHex(line.substr(path + 1, text - path - 1), linkPath) ||
-          !FromHex(line.substr(text + 1), linkText) || !StartsWith(linkPath, "/"))
-        continue;
-      if (line[0] == kLinkMade) lines.Links[linkPath] = linkText;
-      else lines.Links.erase(linkPath);
-      continue;
-    }
-    // "<what> <device> <inode>[ <path>[ <size> <seconds> <nanoseconds>][ born <seconds> <nanoseconds>]]"
-    std::istringstream words(line);
-    std::string what;
-    unsigned long long device = 0, inode = 0;
-    if (!(words >> what >> device >> inode) || what.size() != 1) continue;
-    const TFileKey key{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    std::string hex, path;
-    std::vector<std::string> rest;
-    if (words >> hex)
-      for (std::string word; words >> word;) rest.push_back(word);
-    if (what[0] == '-') {
-      if (!hex.empty()) continue;
-      lines.Files.erase(key);
-      lines.States.erase(key);
-      lines.Born.erase(key);
-      continue;
-    }
-    if (!FromHex(hex, path) || !StartsWith(path, "/")) continue;
-    std::optional<TFileState> state;
-    std::optional<TBorn> born;
-    std::size_t at = 0;
-    long long a = 0, b = 0, c = 0;
-    if (rest.size() >= 3 && rest[0] != "born" && WholeNumber(rest[0], a) && WholeNumber(rest[1], b) &&
-        WholeNumber(rest[2], c)) {
-      state = TFileState{a, b, c};
-      at = 3;
-    }
-    if (rest.size() == at + 3 && rest[at] == "born" && WholeNumber(rest[at + 1], a) && WholeNumber(rest[at + 2], b)) {
-      born = TBorn{a, b};
-      at += 3;
-    }
-    if (at != rest.size()) continue;  // no line of ours
-    if (what[0] == '+') {
-      lines.Files[key].push_back(path);
-      if (state) lines.States[key] = *state;
-      if (born) lines.Born[key] = *born;
-    } else if (what[0] == kFolderMade) {
-      lines.Folders[path] = key;
-      if (born) lines.FoldersBorn[path] = *born;
-      else lines.FoldersBorn.erase(path);
-    } else if (what[0] == kFolderStruck) {
-      lines.Folders.erase(path);
-      lines.FoldersBorn.erase(path);
-    } else if (what[0] == kNewFileMade) {
-      lines.NewFiles.insert(path);
-    } else if (what[0] == kNewFileStruck) {
-      lines.NewFiles.erase(path);
-    }
-  }
-  return lines;
-}
+std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
 
 // This process's journal; a forked child starts its own.
 struct TRunJournal {
@@ -717,7 +561,7 @@ namespace {
 // (its file system kept none then, or an older build wrote it), the file
 // bears the mark of a run that has ended, or its file system keeps no birth
 // times now either and the run was of this boot, whose numbers it has not
-// given out twice (ramfs, tmpfs). A new item that took a freed number and
+// given out twice (ramfs). A new item that took a freed number and
 // the name stays.
 bool IsStillTheItem(const std::string& path, const struct stat& st, const std::optional<TBorn>& born, bool sameBoot) {
   const std::optional<TBorn> now = BornAt(AT_FDCWD, path);
