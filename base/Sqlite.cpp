@@ -359,6 +359,9 @@ std::vector<std::string> SqliteFilesOfName(const std::string& name) {
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
   const std::string fileName = PlainFileName(path);
+  // SQLite follows every link on the way, the database's own name too: run
+  // as root over a person's folders, only to items of the link's owner.
+  RequireLinksOnTheWayMayLead(fileName);
   if (mode != TOpenMode::ReadOnlyImmutable) {
     // An immutable database is read without any companion file.
     struct stat st {};

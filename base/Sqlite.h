@@ -129,7 +129,9 @@ public:
   // such a name holds anything but a file (a link, a FIFO, a folder), or a
   // journal, log or shared index SQLite did not write (a person's file; what
   // a killed SQLite left passes), which SQLite would delete, truncate or
-  // block on; and ESqliteError with SQLite's message on failure.
+  // block on; run as root, EError where a person's link on the way leads to
+  // another user's item (RequireLinksOnTheWayMayLead); and ESqliteError with
+  // SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();
   TSqliteDatabase(const TSqliteDatabase&) = delete;
