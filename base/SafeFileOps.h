@@ -309,7 +309,8 @@ struct TTreeCopyResult {
   // Counts one link left out, and names it while fewer than kNamedLinks are.
   void LeaveOutLink(const std::string& path);
   // Archive entries that could not come out beside the others: a file or
-  // link entry whose name other entries use as their folder. Named by their
+  // link entry whose name other entries use as their folder, one whose name
+  // no file can take (a segment over 255 bytes). Named by their
   // stored names, as links are (the first kNamedLinks).
   std::size_t EntriesLeftOut = 0;
   std::vector<std::string> EntriesLeftOutNamed;

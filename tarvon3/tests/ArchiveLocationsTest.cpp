@@ -267,6 +267,8 @@ TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
 // in, and never written: opened or copied by itself it is refused by name, a
 // copy of its folder counts and names it. Names of odd bytes stay ordinary
 // names, and a safe entry that shares a refused one's last segment is itself.
+// A name no file can take (a segment of 256 bytes) is left out of its
+// folder's copy and named, where it failed the whole copy.
 TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
   const std::vector<std::pair<std::string, std::string>> stored = {
       {"../../escape.txt", "evil"},      {"/abs-escape.txt", "evil"},        {"abs-escape.txt", "mine"},
@@ -275,13 +277,14 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
       {"docs/ok.txt", "ok"},             {"empty//seg///x.txt", "seg"},      {"odd/line\nbreak.txt", "1"},
       {"odd/\xff\xfe.bin", "2"},         {"odd/-rf", "3"},                   {"odd/ trail ", "4"},
       {"odd/{a,b}[1-2]\\x", "5"},       {"odd/" + std::string(255, 'n'), "6"},
+      {"long/" + std::string(256, 'l'), "7"}, {"long/" + std::string(256, 'd') + "/in.txt", "8"}, {"long/ok.txt", "9"},
   };
   WriteRawArchive(D("evil.zip"), stored);
   const struct {
     std::string Folder;
     std::vector<std::string> Listed, Refused;
   } listings[] = {
-      {"", {"..", "deep", "docs", "empty", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
+      {"", {"..", "deep", "docs", "empty", "long", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
             "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt"},
        {"../../escape.txt", "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "../evil-dir/"}},
       {"docs", {"..", "docs/../../evil2.txt", "ok.txt"}, {"docs/../../evil2.txt"}},
@@ -334,7 +337,15 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
     }
     EXPECT_EQ(one.EntriesRefusedNamed, named);
     EXPECT_EQ(one.EntriesRefused, named.size());
-    EXPECT_EQ(one.EntriesLeftOut + one.LinksLeftOut, 0u);
+    // A name no file can take (a segment over 255 bytes) is left out of its
+    // folder's copy and named; the rest of the folder comes out.
+    const std::vector<std::string> leftOut =
+        entry.Name == "long" ? std::vector<std::string>{"long/" + std::string(256, 'l'),
+                                                         "long/" + std::string(256, 'd') + "/in.txt"}
+                             : std::vector<std::string>{};
+    EXPECT_EQ(one.EntriesLeftOutNamed, leftOut);
+    EXPECT_EQ(one.EntriesLeftOut, leftOut.size());
+    EXPECT_EQ(one.LinksLeftOut, 0u);
     all += one;
   }
   EXPECT_EQ(all.EntriesRefused, 8u);
@@ -342,6 +353,7 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
   EXPECT_EQ(test::LocalTreeListing(D("out")),
             (std::vector<std::string>{"in/", "in/abs-escape.txt=mine", "in/deep/", "in/docs/",
                                       "in/docs/ok.txt=ok", "in/empty/", "in/empty/seg/", "in/empty/seg/x.txt=seg",
+                                      "in/long/", "in/long/ok.txt=9",
                                       "in/odd/", "in/odd/ trail =4", "in/odd/-rf=3", "in/odd/line\nbreak.txt=1",
                                       "in/odd/" + std::string(255, 'n') + "=6", "in/odd/{a,b}[1-2]/", "in/odd/{a,b}[1-2]/x=5",
                                       "in/odd/\xff\xfe.bin=2", "in/twice/"}));
