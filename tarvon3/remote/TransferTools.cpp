@@ -15,6 +15,7 @@
 
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,7 +41,8 @@ std::string ConnectFailureReason(const TTransferLocationEntry& location) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int port = location.Port > 0 ? location.Port : DefaultPort(location.Protocol);
-  if (::getaddrinfo(Trim(location.Host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return "";
+  if (::getaddrinfo(TransferToolHost(location.Host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    return "";
   std::string reason;
   for (addrinfo* at = found; at && reason.empty(); at = at->ai_next) {
     const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
@@ -154,6 +156,31 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   return result.ExitCode == 0;
 }
 
+namespace {
+// The address part of a bare IPv6 host (its zone id aside) reads as one.
+bool IsIpv6Address(const std::string& bare) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, bare.substr(0, bare.find('%')).c_str(), &address) == 1;
+}
+}  // namespace
+
+std::string TransferToolHost(const std::string& host) {
+  std::string bare = Trim(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (bare.find(':') == std::string::npos) return Trim(host);
+  const std::size_t zone = bare.find("%25");
+  if (zone != std::string::npos) bare.replace(zone, 3, "%");
+  return bare;
+}
+
+std::string TransferUrlHost(const std::string& host) {
+  std::string bare = TransferToolHost(host);
+  if (bare.find(':') == std::string::npos) return bare;
+  const std::size_t zone = bare.find('%');
+  if (zone != std::string::npos) bare.replace(zone, 1, "%25");
+  return "[" + bare + "]";
+}
+
 void CheckTransferEndpoint(const TTransferLocationEntry& location) {
   const std::string host = Trim(location.Host);
   const std::string user = Trim(location.UserName);
@@ -162,6 +189,12 @@ void CheckTransferEndpoint(const TTransferLocationEntry& location) {
   for (char c : host)
     if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '"')
       throw EError("The host name \"" + host + "\" contains characters a host name cannot hold.");
+  // "h:2222" or "[h]" would make another URL and another server's name for
+  // ssh; an IPv6 address is written with or without its brackets.
+  const std::string bare = TransferToolHost(host);
+  if (host.find_first_of(":[]") != std::string::npos && !IsIpv6Address(bare))
+    throw EError("The host name \"" + host + "\" is neither a host name nor an IPv6 address: a port goes into the "
+                 "Port field.");
   for (char c : user)
     if (c == '\n' || c == '\r' || c == '\0') throw EError("The user name cannot hold line breaks.");
 }
@@ -211,7 +244,8 @@ std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& lo
 }
 
 std::vector<std::string> CurlPromptDataConnectionArguments(const TTransferLocationEntry& location) {
-  if (location.Protocol != TTransferLocationProtocol::tlpFTP || !HostIsThisMachine(Trim(location.Host))) return {};
+  if (location.Protocol != TTransferLocationProtocol::tlpFTP || !HostIsThisMachine(TransferToolHost(location.Host)))
+    return {};
   return {"--quote", "NOOP"};
 }
 
@@ -280,7 +314,7 @@ bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector
 }
 
 std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint) {
-  std::string url = ProtocolScheme(location.Protocol) + "://" + Trim(location.Host);
+  std::string url = ProtocolScheme(location.Protocol) + "://" + TransferUrlHost(location.Host);
   if (location.Port > 0) url += ":" + std::to_string(location.Port);
   std::string path = NormalizeRemotePathText(remotePath);
   if (path.empty() || path[0] != '/') path = "/" + path;

@@ -38,8 +38,17 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
 
 // Host and user name reach the programs as arguments of their own; one that
 // begins with "-" would be read as an option, and blanks, "/", "@" or control
-// characters in a host would change the URL. Throws EError naming the field.
+// characters in a host would change the URL; a ":" belongs only to an IPv6
+// address (a port has a field of its own). Throws EError naming the field.
 void CheckTransferEndpoint(const TTransferLocationEntry& location);
+
+// A location's host as a URL writes it (curl): an IPv6 address in brackets,
+// its zone id's "%" escaped ("fe80::1%eth0" and "[fe80::1%25eth0]" give
+// "[fe80::1%25eth0]"); any other host trimmed.
+std::string TransferUrlHost(const std::string& host);
+// The host as ssh, ssh-keyscan, psftp and the resolver take it: an IPv6
+// address bare, its zone id raw ("[fe80::1%25eth0]" gives "fe80::1%eth0").
+std::string TransferToolHost(const std::string& host);
 
 // Whether the installed curl speaks SFTP; probed once per process (a curl
 // that cannot be started throws and leaves it unprobed). Any thread.

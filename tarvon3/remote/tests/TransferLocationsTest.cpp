@@ -187,6 +187,28 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
   InstallSftpHostKeyPrompter(nullptr);
 }
 
+// An IPv6 host is reached in each form a person may type it (bare, in
+// brackets, written out), on both routes: curl is given it in brackets,
+// ssh-keyscan and psftp bare, and the host-key question names it as
+// "[::1]:port". The test server listens on the IPv6 loopback too.
+TEST_P(SftpRoutes, AnIpv6HostIsReachedInEveryFormItIsTyped) {
+  WriteTextFile(FDisk + "/seen.txt", "x");
+  for (const std::string host : {"::1", "[::1]", " 0:0:0:0:0:0:0:1 "}) {
+    SCOPED_TRACE("host [" + host + "]");
+    FEntry.Host = host;
+    FEntry.HostKeyFingerprint.clear();
+    Configure({FEntry});
+    auto prompter = std::make_shared<TScriptedHostKeyPrompter>();
+    prompter->Answers = {true, true};
+    InstallSftpHostKeyPrompter(prompter);
+    EXPECT_EQ(Names(ListTransferEntries(Dir())), (std::vector<std::string>{"D:..", "F:seen.txt"}));
+    ASSERT_FALSE(prompter->Questions.empty());
+    EXPECT_NE(prompter->Questions[0].find(TransferUrlHost(host) + ":" + std::to_string(FEntry.Port)), std::string::npos)
+        << prompter->Questions[0];
+    InstallSftpHostKeyPrompter(nullptr);
+  }
+}
+
 // The key a location names signs in on both routes in each form a person
 // may have it (OpenSSH or PuTTY's, protected by a passphrase or not, the old
 // PuTTY form, SSH.com's, an RSA key too), under an odd name and through a
