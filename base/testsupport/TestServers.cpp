@@ -402,6 +402,10 @@ void TFtpServer::ReleaseTransfers(const std::string& folder) const {
   WriteTextFile(folder + "/release-transfers", "");
 }
 
+void TFtpServer::FlickerNames(const std::string& folder, bool once) const {
+  WriteTextFile(folder + "/flickering-names", once ? "once" : "always");
+}
+
 // ODBC ----------------------------------------------------------------------------------
 
 TOdbcDsns::TOdbcDsns() {

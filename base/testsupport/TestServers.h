@@ -132,6 +132,11 @@ public:
   // Lets the transfers of the folder held by HoldTransfers go on, and the
   // later ones pass unheld.
   void ReleaseTransfers(const std::string& folder) const;
+  // From now on each long listing of the folder (a path on disk below
+  // Root()) shows one more file than it holds, under a new name each time,
+  // which its names-only listing never shows, as a file that appeared or
+  // vanished between the two listings would; once: only the next one.
+  void FlickerNames(const std::string& folder, bool once) const;
 
 private:
   std::string FFolder;

@@ -7,12 +7,15 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -137,6 +140,80 @@ std::string SshKeyscanExecutablePath() { return ProgramPath("ssh-keyscan"); }
 std::string SshKeygenExecutablePath() { return ProgramPath("ssh-keygen"); }
 std::string SshExecutablePath() { return ProgramPath("ssh"); }
 
+namespace {
+
+constexpr std::uint32_t kDefaultStallLimitMs = 60000;
+constexpr std::uint32_t kDefaultPutBackLimitMs = 15000;
+std::atomic<std::uint32_t> GStallLimitMs{kDefaultStallLimitMs};
+std::atomic<std::uint32_t> GPutBackLimitMs{kDefaultPutBackLimitMs};
+
+// The bytes a program has read and written so far, through any descriptor
+// (/proc/<pid>/io); 0 where that cannot be read.
+std::uint64_t ChildIoBytes(pid_t child) {
+  std::string text;
+  const int fd = ::open(("/proc/" + std::to_string(child) + "/io").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  std::uint64_t bytes = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    if (key != "rchar" && key != "wchar") continue;
+    try {
+      bytes += std::stoull(Trim(line.substr(colon + 1)));
+    } catch (const std::exception&) {
+    }
+  }
+  return bytes;
+}
+
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+// The bounds living on this thread, the oldest first.
+struct TRunBoundsAccess {
+  static std::vector<const TRunBounds*>& Living() {
+    thread_local std::vector<const TRunBounds*> living;
+    return living;
+  }
+  static std::uint64_t Deadline(const TRunBounds& b) { return b.FDeadline; }
+  static std::uint32_t DeadlineMs(const TRunBounds& b) { return b.FDeadlineMs; }
+  static const std::string& DeadlineMessage(const TRunBounds& b) { return b.FDeadlineMessage; }
+  static const std::function<std::uint64_t()>& Progress(const TRunBounds& b) { return b.FProgress; }
+  static bool Watched(const TRunBounds& b) { return b.FWatched; }
+  static const std::string& StallMessage(const TRunBounds& b) { return b.FStallMessage; }
+};
+
+TRunBounds::TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage)
+    : FDeadlineMs(deadlineMs), FDeadline(SteadyMs() + deadlineMs), FDeadlineMessage(std::move(deadlineMessage)) {
+  TRunBoundsAccess::Living().push_back(this);
+}
+
+TRunBounds::TRunBounds(std::string stallMessage, std::function<std::uint64_t()> progress)
+    : FWatched(true), FProgress(std::move(progress)), FStallMessage(std::move(stallMessage)) {
+  TRunBoundsAccess::Living().push_back(this);
+}
+
+TRunBounds::~TRunBounds() {
+  std::vector<const TRunBounds*>& living = TRunBoundsAccess::Living();
+  living.erase(std::remove(living.begin(), living.end(), this), living.end());
+}
+
+std::uint32_t TransferStallLimitMs() { return GStallLimitMs.load(); }
+void SetTransferStallLimitMs(std::uint32_t ms) { GStallLimitMs = ms > 0 ? ms : kDefaultStallLimitMs; }
+std::uint32_t PutBackLimitMs(std::size_t files) {
+  return GPutBackLimitMs.load() + static_cast<std::uint32_t>(std::min<std::size_t>(files, 100000) * 100);
+}
+void SetPutBackLimitMs(std::uint32_t ms) { GPutBackLimitMs = ms > 0 ? ms : kDefaultPutBackLimitMs; }
+
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input,
                        const std::string& timeoutMessage, const std::vector<int>& inheritFds) {
@@ -146,11 +223,69 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   options.StdIn = input;
   options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
   options.InheritFds = inheritFds;
+  // The bounds of this thread: the earliest deadline, and each stall watch.
+  const TRunBounds* deadline = nullptr;
+  std::vector<const TRunBounds*> watches;
+  for (const TRunBounds* bounds : TRunBoundsAccess::Living()) {
+    if (TRunBoundsAccess::Deadline(*bounds) != 0 &&
+        (!deadline || TRunBoundsAccess::Deadline(*bounds) < TRunBoundsAccess::Deadline(*deadline)))
+      deadline = bounds;
+    if (TRunBoundsAccess::Watched(*bounds)) watches.push_back(bounds);
+  }
+  const std::uint64_t started = SteadyMs();
+  if (deadline) {
+    const std::uint64_t at = TRunBoundsAccess::Deadline(*deadline);
+    if (at <= started) {
+      errorOutput = FormatSeconds(TRunBoundsAccess::DeadlineMessage(*deadline), TRunBoundsAccess::DeadlineMs(*deadline));
+      return false;
+    }
+    const std::uint64_t left = at - started;
+    if (options.TimeoutMs < 0 || left < static_cast<std::uint64_t>(options.TimeoutMs))
+      options.TimeoutMs = static_cast<int>(left);
+  }
+  const TRunBounds* stalled = nullptr;
+  // The last progress of each watch and when it came: a byte on an output,
+  // a byte the program read or wrote anywhere (its connection, its files),
+  // or a change of what the watch's own progress counts (asked about once a
+  // second, as are the program's counters).
+  struct TSeen {
+    std::uint64_t Value = 0;
+    std::uint64_t At = 0;
+  };
+  std::vector<TSeen> seen(watches.size(), TSeen{0, started});
+  std::uint64_t lastAsked = 0;
+  if (!watches.empty()) {
+    options.Watch = [&, started](pid_t child, std::size_t captured) {
+      const std::uint64_t now = SteadyMs();
+      if (now >= lastAsked + 1000) {
+        lastAsked = now;
+        const std::uint64_t moved = captured + ChildIoBytes(child);
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+          const auto& progress = TRunBoundsAccess::Progress(*watches[i]);
+          const std::uint64_t value = moved + (progress ? progress() : 0);
+          if (value != seen[i].Value) seen[i] = {value, now};
+        }
+      }
+      for (std::size_t i = 0; i < watches.size(); ++i)
+        if (now - seen[i].At >= TransferStallLimitMs()) {
+          stalled = watches[i];
+          return true;
+        }
+      return false;
+    };
+  }
   const TProcessResult result = RunProcess(program, arguments, options);
   output = result.StdOut;
   errorOutput = result.StdErr;
+  if (stalled) {
+    errorOutput = FormatSeconds(TRunBoundsAccess::StallMessage(*stalled), TransferStallLimitMs());
+    return false;
+  }
   if (result.TimedOut) {
-    if (Trim(errorOutput).empty()) errorOutput = FormatSeconds(timeoutMessage, timeoutMs);
+    if (deadline && SteadyMs() >= TRunBoundsAccess::Deadline(*deadline))
+      errorOutput = FormatSeconds(TRunBoundsAccess::DeadlineMessage(*deadline), TRunBoundsAccess::DeadlineMs(*deadline));
+    else if (Trim(errorOutput).empty())
+      errorOutput = FormatSeconds(timeoutMessage, timeoutMs);
     return false;
   }
   return result.ExitCode == 0;
