@@ -336,10 +336,12 @@ TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const 
 TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
                                    const std::vector<TServerFileAsRead>& files,
                                    const std::vector<std::string>& paths, const std::vector<std::string>& asidePaths,
-                                   const std::vector<std::string>& renames) {
+                                   const std::vector<std::string>& renames, std::vector<bool>& wentAside) {
   TAsideLook look;
   for (const TSftpLoggedRename& sent : RunEachCommand(location, renames)) {
     if (!sent.Done) continue;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (sent.From == paths[i] && sent.To == asidePaths[i]) wentAside[i] = true;
     for (std::size_t i = 0; i < files.size(); ++i)
       if (ExtractRemoteName(sent.To) == ExtractRemoteName(asidePaths[i]) &&
           (sent.From != paths[i] || sent.To != asidePaths[i])) {
@@ -415,9 +417,11 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       renames.push_back(command);
   const bool curl = UsesCurlRoute(location);
   TAsideLook look;
+  // psftp's session of the renames says which went aside before its look.
+  std::vector<bool> wentAside(files.size(), false);
   try {
     look = curl ? SetAsideAndLookViaCurl(location, folder, files, asidePaths, renames)
-                : SetAsideAndLookViaPsftp(location, folder, files, paths, asidePaths, renames);
+                : SetAsideAndLookViaPsftp(location, folder, files, paths, asidePaths, renames, wentAside);
   } catch (const EError&) {
     // What went aside before the session failed goes back, in one session
     // within the short bound of a put-back after a failure.
@@ -439,7 +443,11 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
         else stuck.emplace_back(paths[which[k]], asidePaths[which[k]]);
       }
     } catch (const EError&) {
-      // The look failed too: the journal keeps each for the next start.
+      // The look failed too: the journal keeps each for the next start, and
+      // each the renames' session set aside stays there, named.
+      stuck.clear();
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (wentAside[i]) stuck.emplace_back(paths[i], asidePaths[i]);
     }
     ThrowWithStuckAsides(std::current_exception(), stuck);
   }

@@ -8,6 +8,7 @@
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferServerPaths.h"
+#include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/ParallelRun.h"
 #include "base/Strings.h"
@@ -277,7 +278,12 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
   std::vector<std::exception_ptr> failures(names.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // A move's walk is watched for a server that stops answering, on every
+  // thread it runs on.
+  const std::string stall = StallWatchMessage();
   const auto walk = [&] {
+    std::optional<TRunBounds> watch;
+    if (!stall.empty()) watch.emplace(stall);
     for (std::size_t i = next++; i < names.size() && !failed; i = next++) {
       try {
         DeleteTree(location, RemoteChildPath(folder, names[i]), curl ? "" : RealChild(real, names[i]), read,

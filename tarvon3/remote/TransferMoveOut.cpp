@@ -10,6 +10,7 @@
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferServerPaths.h"
+#include "TransferTools.h"
 #include "base/DownloadFolders.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
@@ -258,6 +259,10 @@ bool MoveFolderOut(const TTransferLocationEntry& location, const std::string& se
 
 bool MoveServerItemToLocal(const TTransferLocationEntry& location, const std::string& server, bool folder,
                            const std::string& target, const TCopyTargetRules& rules) {
+  // Every session of the move, its transfers' and the others', ends once
+  // the server has sent nothing for the stall limit.
+  const TRunBounds watch("the server " + TransferServerId(location) +
+                         " sent nothing for %d seconds, so the transfer was ended.");
   TMoveTally tally;
   if (folder) return MoveFolderOut(location, server, target, rules, tally);
   if (UsesCurlRoute(location)) MoveFileOut(location, server, target, rules, tally);

@@ -11,6 +11,9 @@
 // first and the delete walk after, which sets each file aside and compares
 // it there (TransferDeleteTree.h).
 //
+// Every session of the move (transfers, looks, deletes) ends once the server
+// has sent nothing for the stall limit (TransferTools.h).
+//
 // However it ends short (a full disk, a failure partway, a server that
 // stopped answering, a file another program changed, removed or added, a
 // name that appeared or vanished while the server listed it), it throws

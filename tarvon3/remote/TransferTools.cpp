@@ -207,6 +207,13 @@ TRunBounds::~TRunBounds() {
   living.erase(std::remove(living.begin(), living.end(), this), living.end());
 }
 
+std::string StallWatchMessage() {
+  const std::vector<const TRunBounds*>& living = TRunBoundsAccess::Living();
+  for (auto it = living.rbegin(); it != living.rend(); ++it)
+    if (TRunBoundsAccess::Watched(**it)) return TRunBoundsAccess::StallMessage(**it);
+  return "";
+}
+
 std::uint32_t TransferStallLimitMs() { return GStallLimitMs.load(); }
 void SetTransferStallLimitMs(std::uint32_t ms) { GStallLimitMs = ms > 0 ? ms : kDefaultStallLimitMs; }
 std::uint32_t PutBackLimitMs(std::size_t files) {

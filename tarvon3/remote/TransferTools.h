@@ -70,6 +70,11 @@ private:
   std::string FStallMessage;
 };
 
+// The message of the innermost stall watch living on this thread; "" when
+// none does. A walk that hands its work to threads of its own gives them a
+// watch of the same message (TRunBounds bounds one thread's runs only).
+std::string StallWatchMessage();
+
 // How long a transfer may bring nothing before it is ended (a minute), and
 // how long a session that puts files back on a server after a failure may
 // take at most (15 seconds and a tenth of a second a file): settings of the

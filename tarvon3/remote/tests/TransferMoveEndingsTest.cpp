@@ -342,57 +342,89 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
     EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), std::vector<std::string>{});
   }
-  SCOPED_TRACE("a server that stops answering");
-  const std::string disk = FDisk + "/stall/t", local = FLocal / "stall";
-  const std::vector<std::string> whole = put(disk);
-  const pid_t server = ServerPid(GetParam());
-  const std::string saidFile = FLocal / "said.txt";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Just before the transfers: on the curl route once the files are aside,
-    // on psftp's once the folder is listed.
-    const char* before = psftp ? "download: listed" : "server move: set aside";
-    SetRunStepHook([&](const char* step) {
-      if (std::strcmp(step, before) != 0) return;
-      SetRunStepHook({});
-      SignalTree(server, SIGSTOP);
-      SetPutBackLimitMs(500);
-      SetTransferStallLimitMs(2000);
-    });
-    WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir("stall/t"), local); }));
-    ::_exit(0);
-  }
-  // Only a move that hangs reaches this ceiling.
-  int status = 0;
-  bool ended = false;
-  for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  SignalTree(server, SIGCONT);
-  ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string said = ReadFileBytes(saidFile);
-  const std::vector<std::string> asides = AsideNamesIn(disk);
-  if (psftp) {
-    // psftp's route downloads before it sets anything aside.
-    EXPECT_EQ(said, cause);
-    EXPECT_EQ(asides, std::vector<std::string>{});
-  } else {
-    EXPECT_TRUE(StartsWith(said, cause + " 4 files could not go back to their names, so they stay on the server "
-                                         "under hidden names: \"f1.bin\" as \"/" +
-                                     FLogical + "/stall/t/.tarvon3-aside-"))
+  // The moments the server stops: as the transfers begin (on the curl route
+  // once the files are aside, on psftp's once the folder is listed), and once
+  // they are done (the curl route's look again; psftp's delete, which sets
+  // each file aside and looks at it there).
+  struct TMoment {
+    const char* Name;
+    const char* Step;    // the step the server stops at; none: when the delete sets files aside
+    bool OnPsftpRoute;   // the route the moment is on (curl's otherwise)
+    bool CausedByTransfer;  // the transfer's own message is the cause
+  };
+  const TMoment moments[] = {
+      {"as the transfers begin", "server move: set aside", false, true},
+      {"as the transfers begin", "download: listed", true, true},
+      {"once the files are fetched, before the look again", "server move: fetched", false, false},
+      {"once the files are fetched, as the delete sets them aside", nullptr, true, false},
+  };
+  int counter = 0;
+  for (const TMoment& moment : moments) {
+    if (moment.OnPsftpRoute != psftp) continue;
+    SCOPED_TRACE(std::string("a server that stops answering ") + moment.Name);
+    const std::string name = "stall" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    const std::vector<std::string> whole = put(disk);
+    const pid_t server = ServerPid(GetParam());
+    const std::string saidFile = FLocal / (name + ".said");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const auto stop = [&] {
+        SignalTree(server, SIGSTOP);
+        SetPutBackLimitMs(500);
+        SetTransferStallLimitMs(2000);
+      };
+      if (moment.Step)
+        SetRunStepHook([&](const char* step) {
+          if (std::strcmp(step, moment.Step) != 0) return;
+          SetRunStepHook({});
+          stop();
+        });
+      else
+        RunOnceWhenSetAside(stop);
+      WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
+      ::_exit(0);
+    }
+    // Only a move that hangs reaches this ceiling.
+    int status = 0;
+    bool ended = false;
+    for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    SignalTree(server, SIGCONT);
+    ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string said = ReadFileBytes(saidFile);
+    const std::vector<std::string> asides = AsideNamesIn(disk);
+    // The cause names the silence; where files stood aside, the message
+    // names where each stays.
+    EXPECT_TRUE(moment.CausedByTransfer ? StartsWith(said, cause)
+                                        : said.find(" sent nothing for 2 seconds, so the transfer was ended.") !=
+                                              std::string::npos)
         << said;
-    EXPECT_TRUE(EndsWith(said, "; Tarvon3 puts them back at its next start while their names are free.")) << said;
-    EXPECT_EQ(asides.size(), 4u);
-    for (const std::string& aside : asides) EXPECT_NE(said.find("/" + aside + "\""), std::string::npos) << aside;
+    if (psftp && moment.CausedByTransfer) {
+      // psftp's route downloads before it sets anything aside.
+      EXPECT_EQ(said, cause);
+      EXPECT_EQ(asides, std::vector<std::string>{});
+    } else {
+      const std::string stuck = " could not go back to their names, so they stay on the server under hidden names: ";
+      EXPECT_NE(said.find(std::to_string(asides.size()) + " files" + stuck), std::string::npos) << said;
+      EXPECT_NE(said.find("; Tarvon3 puts them back at its next start while their names are free."), std::string::npos)
+          << said;
+      EXPECT_EQ(asides.size(), psftp ? 4u : 4u);
+      for (const std::string& aside : asides) EXPECT_NE(said.find("/" + aside + "\""), std::string::npos) << aside;
+    }
+    // Nothing half-written under any name: on psftp's route, whose download
+    // came first, the files stand whole in the local folder too.
+    EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}),
+              Brief(psftp && !moment.CausedByTransfer ? whole : std::vector<std::string>{}));
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+    EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
   }
-  EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), std::vector<std::string>{});
-  EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
-  EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
 }
