@@ -8,6 +8,7 @@
 #include "ParallelRun.h"
 #include "RunLocks.h"
 #include "RunMarks.h"
+#include "RunSteps.h"
 #include "StagedCopy.h"
 #include "TreeFileCopier.h"
 
@@ -398,10 +399,19 @@ void RemovePartsIn(const std::string& folder, const std::set<std::string>& leave
     if (!parts.count(PartNameLeaf(name))) continue;
     struct stat st {};
     // Only a temporary that a run which has ended marked as its own: a
-    // person's file of the same name stays, whatever its age.
+    // person's file of the same name stays, whatever its age, and so does
+    // one another program puts at the name once the mark is read.
     if (::fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && ChangedBefore(st, limit) &&
-        IsDeadRunsFile(held, name))
-      ::unlinkat(held, name.c_str(), 0);
+        IsDeadRunsFile(held, name)) {
+      RunStep("sweep: temporary proven");
+      // Its type, size and time as well: a new item given the freed number
+      // at that very name is not it.
+      try {
+        RemoveEntryIfStillAt(held, name, ItemIdentityOfStat(st), JoinPath(folder, name));
+      } catch (const EError&) {
+        // Left for a later sweep.
+      }
+    }
   }
   ::close(held);
 }
