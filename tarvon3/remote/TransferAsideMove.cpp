@@ -602,6 +602,14 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       }
     }
     AfterTheLook();
+    // A copy another program removed or changed since it took its name is
+    // no copy of the file: the file stays on the server.
+    std::erase_if(removing, [&](std::size_t i) {
+      if (LocalCopyStands(partOf.at(i)->Target(), SeenAt(first, files[i].Folder, asides[i])->Size)) return false;
+      outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
+      outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
+      return true;
+    });
     std::vector<std::string> removals;
     for (const std::size_t i : removing) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!removals.empty()) RunRemoteCommands(location, removals, nullptr, kFilesPerMoveSession);

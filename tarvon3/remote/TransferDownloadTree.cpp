@@ -67,6 +67,10 @@ void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::v
       case TServerMoveOutcome::TKind::NotArrived:
         read[path] = NotArrivedIdentity();
         break;
+      case TServerMoveOutcome::TKind::CopyGone:
+        read[path] = NotArrivedIdentity();
+        tally.CopyGone.push_back(path);
+        break;
       case TServerMoveOutcome::TKind::Left:
         read.erase(path);
         break;
@@ -298,6 +302,14 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
                              const TCopyTargetRules& rules, bool* partly) {
   if (partly) *partly = false;
   return DownloadTree(location, folder, localFolder, read, tally, rules, partly);
+}
+
+std::string LocalPathOfServerItem(const std::string& top, const std::string& server, const std::string& localTop) {
+  std::string local = localTop;
+  const std::string below = server.size() > top.size() ? server.substr(top.size() + (top == "/" ? 0 : 1)) : "";
+  for (const std::string& name : Split(below, '/'))
+    if (!name.empty()) local = LocalChildPath(local, name);
+  return local;
 }
 
 }  // namespace tarvon::t3

@@ -3,9 +3,10 @@
 // what stays on the server and where: a full disk, a file another program
 // rewrote during its download, several files changed (one of them with its
 // name taken meanwhile), a file removed before its download, a name that
-// appeared or vanished while the server listed its folder, and a server that
-// stops answering in the middle of a transfer. A copy the move found changed
-// never keeps the file's name.
+// appeared or vanished while the server listed its folder, a local copy
+// another program removed before its file could leave the server, and a
+// server that stops answering in the middle of a transfer. A copy the move
+// found changed never keeps the file's name.
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferTools.h"
 
@@ -130,7 +131,9 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     SeveralChanged,
     RemovedBeforeDownload,
     NameCameAndWent,
-    NamesKeepComing
+    NamesKeepComing,
+    CopyRemovedLocally,
+    OneCopyRemovedLocally
   };
   struct TRow {
     const char* Name;
@@ -179,6 +182,18 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
        "the move could not remove: Could not delete the folder \"#\": 1 name in it appeared or vanished while the "
        "server listed it, so what it holds now stays on the server.",
        {"a.txt=a", "b.txt=b"}, {}, true},
+      // Another program removes the move's copy of b.txt once the files
+      // were fetched and looked at again, before the server's file goes.
+      {"a local copy removed by another program", TWay::CopyRemovedLocally,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}},
+       LeftNote(2, "@") + " \"b.txt\" stays on the server under its name: the move's copy of it in \"@\" was removed "
+                          "or changed by another program before it could leave the server.",
+       {"a.txt=a", "c.txt=c"}, {"b.txt=b"}},
+      {"a single file's local copy removed by another program", TWay::OneCopyRemovedLocally,
+       {{"b.txt", "b"}, {"keep.txt", "k"}},
+       "\"b.txt\" stays on the server under its name: the move's copy of it at \"@/b.txt\" was removed or changed by "
+       "another program before it could leave the server.",
+       {}, {"b.txt=b", "keep.txt=k"}},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -224,6 +239,11 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
         acted = true;
         ASSERT_EQ(::unlink((disk + "/gone.txt").c_str()), 0);
       });
+    if (row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally)
+      RunOnceAfterTheLook([&] {
+        acted = true;
+        ASSERT_EQ(::unlink((local + "/b.txt").c_str()), 0);
+      });
     if (row.Way == TWay::NameCameAndWent || row.Way == TWay::NamesKeepComing)
       GServers->Ftp->FlickerNames(disk, row.Way == TWay::NameCameAndWent);
     if (rewriting && ftp) GServers->Ftp->HoldTransfers(disk, 64 * 1024);
@@ -256,11 +276,14 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       said = move.get();
       ASSERT_TRUE(underWay) << "the transfer ended too soon";
       ASSERT_TRUE(wrote);
+    } else if (row.Way == TWay::OneCopyRemovedLocally) {
+      said = ErrorOf([&] { MovePathToLocation(File(name + "/t/b.txt"), local + "/b.txt"); });
     } else {
       said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
     }
     SetRunStepHook({});
     RunOnceWhenSetAside(nullptr);
+    RunOnceAfterTheLook(nullptr);
     for (const auto& [file, fd] : handles) ::close(fd);
     std::string expected = row.Said;
     // On the curl route the file that took c.bin's name came after the
@@ -281,7 +304,8 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       if (at != std::string::npos) from = at + piece.size();
     }
     EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
-    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload) {
+    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload ||
+        row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally) {
       EXPECT_TRUE(acted);
     }
     EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), Brief(row.Arrived));
