@@ -86,8 +86,10 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
     sentences.push_back(FirstAndMore(tally.CopyGone, within) +
                         (tally.CopyGone.size() == 1 ? " stays on the server under its name: the move's copy of it"
                                                     : " stay on the server under their names: the move's copies of them") +
-                        (folder ? " in " : " at ") + Quoted(target) + (tally.CopyGone.size() == 1 ? " was" : " were") +
-                        " removed or changed by another program before it could leave the server.");
+                        (folder ? " in " : " at ") + Quoted(target) +
+                        (tally.CopyGone.size() == 1 ? " was removed or changed by another program before it could"
+                                                    : " were removed or changed by another program before they could") +
+                        " leave the server.");
   if (!tally.Vanished.empty())
     sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
                         " removed from the server by another program during the move.");
