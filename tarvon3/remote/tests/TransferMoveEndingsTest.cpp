@@ -452,3 +452,40 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
   }
 }
+
+// A subfolder another program renames, or makes a file, between the move's
+// listing of its parent and its own: the move ends with the server's reason
+// in one line (on psftp's route its own words for the folder, never its
+// account of the session), and every file is whole on the server or in the
+// local folder.
+TEST_P(TransferRoutes, ASubfolderGoneBeforeItsListingEndsTheMoveWithTheServersReason) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "made a file" : "renamed");
+    const std::string name = toFile ? "gf" : "gr";
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    const std::map<std::string, std::string> files = {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}};
+    for (const auto& [file, content] : files) WriteTextFile(disk + "/" + file, content);
+    bool acted = false;
+    SetRunStepHook([&](const char* step) {
+      if (acted || std::strcmp(step, "download: listed") != 0) return;
+      acted = true;
+      ASSERT_EQ(::rename((disk + "/sub").c_str(), (disk + "/sub2").c_str()), 0);
+      if (toFile) WriteTextFile(disk + "/sub", "now a file");
+    });
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
+    SetRunStepHook({});
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(StartsWith(said, "Could not list ")) << said;
+    EXPECT_EQ(said.find_first_of("\r\n"), std::string::npos) << said;
+    if (GetParam() == TRoute::SftpPsftp) {
+      EXPECT_NE(said.find("/t/sub: no such file or directory"), std::string::npos) << said;
+    }
+    for (const auto& [file, content] : files) {
+      const std::string there = file == "sub/c.txt" ? disk + "/sub2/c.txt" : disk + "/" + file;
+      const bool onServer = PathExists(there) && ReadFileBytes(there) == content;
+      const bool here = PathExists(local + "/" + file) && ReadFileBytes(local + "/" + file) == content;
+      EXPECT_TRUE(onServer || here) << file;
+    }
+  }
+}
