@@ -603,6 +603,13 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
 
 }  // namespace
 
+TItemIdentity ChangedAsideIdentity() {
+  TItemIdentity changed;
+  changed.Type = TItemIdentity::TType::File;
+  changed.Tag = "changed-aside";
+  return changed;
+}
+
 bool LocalCopyStands(const std::string& local, std::int64_t size) {
   struct stat info {};
   return ::lstat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (size < 0 || info.st_size == size);
@@ -685,9 +692,13 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
         if (ServerFolderGone(location, folder)) kept.push_back(KeptAsideEntry(location, aside, false));
         return true;
       }
-      // Another item at the aside name than the one recorded, or the name
-      // taken: it stays where it is.
-      if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutServerItemBack(location, aside, path))
+      // Another item at the aside name than the one recorded (any file is
+      // the one recorded changed, ChangedAsideIdentity), or the name taken:
+      // it stays where it is.
+      const bool changedAside =
+          recorded.Tag == ChangedAsideIdentity().Tag && !there.IsDirectory && !there.IsLink;
+      if ((!changedAside && !IdentityChange(recorded, ListingIdentity(there)).empty()) ||
+          !PutServerItemBack(location, aside, path))
         kept.push_back(KeptAsideEntry(location, aside, true));
       return true;
     } catch (const EError&) {

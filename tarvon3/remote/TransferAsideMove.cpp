@@ -378,6 +378,12 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       outcomes[i].Aside = asidePaths[i];
     }
   };
+  // A file found changed where it stands aside: the journal says so, so
+  // that the next start puts it back, changed, should it not go back now.
+  const auto foundChanged = [&](std::size_t i, const char* why) {
+    outcomes[i].Why = why;
+    RestateServerFileAside(records[i], location, files[i].Folder, files[i].Name, asides[i], ChangedAsideIdentity());
+  };
   // A failure: the looks and put-backs after it are bounded (a server that
   // stopped answering must not hold the move), and every file not settled
   // is said to be left under its name (or where it may stand aside).
@@ -438,7 +444,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     }
     aside[i] = true;
     if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size >= 0 && seen->Size != files[i].Listed.Size)) {
-      outcomes[i].Why = "it was no longer the file listed";
+      foundChanged(i, "it was no longer the file listed");
       continue;
     }
     fetching.push_back(i);
@@ -536,7 +542,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     }
     if (!now->File || now->Size != before.Size || (bytes && sizes[k] != before.Size) ||
         (!sftp && now->Time && before.Time && *now->Time != *before.Time)) {
-      outcomes[i].Why = "it was written during its transfer";
+      foundChanged(i, "it was written during its transfer");
       dropCopy(i);
       continue;
     }
@@ -557,7 +563,8 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       if (!tag.empty() && tag == DownloadedContentTag(partOf.at(i)->PathToWrite())) {
         proven.push_back(i);
       } else {
-        outcomes[i].Why = tag.empty() ? "it could not be read again to compare" : "its content was changed";
+        if (tag.empty()) outcomes[i].Why = "it could not be read again to compare";
+        else foundChanged(i, "its content was changed");
         dropCopy(i);
       }
     }
@@ -574,7 +581,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         if (same[k]) {
           proven.push_back(doubted[k]);
         } else {
-          outcomes[doubted[k]].Why = "its content was changed";
+          foundChanged(doubted[k], "its content was changed");
           dropCopy(doubted[k]);
         }
       }

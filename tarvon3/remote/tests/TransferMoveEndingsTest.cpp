@@ -489,3 +489,63 @@ TEST_P(TransferRoutes, ASubfolderGoneBeforeItsListingEndsTheMoveWithTheServersRe
     }
   }
 }
+
+// A file another program rewrites while the move holds it aside (through a
+// handle it opened before), whose way back the server then does not answer
+// (stopped once the other files left): the move names it under its hidden
+// name, and the next start, once the server answers, puts it back under its
+// name as the other program wrote it, where it stayed hidden, named only.
+// The curl route holds each file aside during its transfer; psftp's sets it
+// aside only to delete it, and restates its record at that look.
+TEST_P(TransferRoutes, AFileChangedDuringAMoveThatCouldNotGoBackIsPutBackAtTheNextStart) {
+  if (GetParam() == TRoute::SftpPsftp) return;
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string disk = FDisk + "/cb/t", local = FLocal / "cb";
+  for (const char* file : {"a.txt", "b.txt"}) {
+    WriteTextFile(disk + "/" + file, "old");
+    SetTime(disk + "/" + file, std::time(nullptr) - 7200);
+  }
+  const int handle = ::open((disk + "/a.txt").c_str(), O_WRONLY);
+  ASSERT_GE(handle, 0);
+  const pid_t server = ServerPid(GetParam());
+  const std::string saidFile = FLocal / "cb.said";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetRunStepHook([&](const char* step) {
+      if (std::strcmp(step, "server move: fetched") == 0 && ::pwrite(handle, "new", 3, 0) != 3) ::_exit(3);
+      if (std::strcmp(step, "server move: deleted") != 0) return;
+      SetRunStepHook({});
+      SignalTree(server, SIGSTOP);
+      SetPutBackLimitMs(500);
+      SetTransferStallLimitMs(2000);
+    });
+    WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir("cb/t"), local); }));
+    ::_exit(0);
+  }
+  // Only a move that hangs reaches this ceiling.
+  int status = 0;
+  bool ended = false;
+  for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  SignalTree(server, SIGCONT);
+  ::close(handle);
+  ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = ReadFileBytes(saidFile);
+  const std::vector<std::string> asides = AsideNamesIn(disk);
+  ASSERT_EQ(asides.size(), 1u) << said;
+  EXPECT_NE(said.find("\"a.txt\" could not go back to its name, so it stays on the server under the hidden name \"" +
+                      asides.front() + "\""),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=old"});
+  EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  EXPECT_EQ(ServerTree(disk), std::vector<std::string>{"a.txt=new"});
+}
