@@ -2,11 +2,11 @@
 // says what has left the server and is now only in the local folder, and
 // what stays on the server and where: a full disk, a file another program
 // rewrote during its download, several files changed (one of them with its
-// name taken meanwhile), a file removed before its download, a name that
-// appeared or vanished while the server listed its folder, a local copy
-// another program removed before its file could leave the server, and a
-// server that stops answering in the middle of a transfer. A copy the move
-// found changed never keeps the file's name.
+// name taken meanwhile), a file removed or made a folder before its
+// download, a name that appeared or vanished while the server listed its
+// folder, a local copy another program removed before its file could leave
+// the server, and a server that stops answering in the middle of a
+// transfer. A copy the move found changed never keeps the file's name.
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferTools.h"
 
@@ -133,7 +133,8 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     NameCameAndWent,
     NamesKeepComing,
     CopyRemovedLocally,
-    OneCopyRemovedLocally
+    OneCopyRemovedLocally,
+    MadeAFolder
   };
   struct TRow {
     const char* Name;
@@ -189,6 +190,12 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
        LeftNote(2, "@") + " \"b.txt\" stays on the server under its name: the move's copy of it in \"@\" was removed "
                           "or changed by another program before it could leave the server.",
        {"a.txt=a", "c.txt=c"}, {"b.txt=b"}},
+      // Another program puts a folder at a.txt's name once its folder was
+      // listed: on every route the rest moves.
+      {"a file made a folder before its download", TWay::MadeAFolder,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}},
+       LeftNote(2, "@") + " \"a.txt\" changed during the move; left where it was.",
+       {"b.txt=b", "sub/", "sub/c.txt=c"}, {"a.txt/", "a.txt/inner.txt=inner"}},
       {"a single file's local copy removed by another program", TWay::OneCopyRemovedLocally,
        {{"b.txt", "b"}, {"keep.txt", "k"}},
        "\"b.txt\" stays on the server under its name: the move's copy of it at \"@/b.txt\" was removed or changed by "
@@ -233,11 +240,12 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       SetRunStepHook([&](const char* step) {
         if (!acted && std::strcmp(step, "server move: fetched") == 0) rewrite();
       });
-    if (row.Way == TWay::RemovedBeforeDownload)
+    if (row.Way == TWay::RemovedBeforeDownload || row.Way == TWay::MadeAFolder)
       SetRunStepHook([&](const char* step) {
         if (acted || std::strcmp(step, "download: listed") != 0) return;
         acted = true;
-        ASSERT_EQ(::unlink((disk + "/gone.txt").c_str()), 0);
+        ASSERT_EQ(::unlink((disk + (row.Way == TWay::MadeAFolder ? "/a.txt" : "/gone.txt")).c_str()), 0);
+        if (row.Way == TWay::MadeAFolder) WriteTextFile(disk + "/a.txt/inner.txt", "inner");
       });
     if (row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally)
       RunOnceAfterTheLook([&] {
@@ -304,7 +312,7 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       if (at != std::string::npos) from = at + piece.size();
     }
     EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
-    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload ||
+    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload || row.Way == TWay::MadeAFolder ||
         row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally) {
       EXPECT_TRUE(acted);
     }
@@ -548,4 +556,26 @@ TEST_P(TransferRoutes, AFileChangedDuringAMoveThatCouldNotGoBackIsPutBackAtTheNe
   EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=old"});
   EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
   EXPECT_EQ(ServerTree(disk), std::vector<std::string>{"a.txt=new"});
+}
+
+// A copy (not a move) of a folder one of whose files another program made a
+// folder after the listing: the rest arrives and the copy names that file.
+TEST_P(TransferRoutes, ACopyNamesAFileMadeAFolderBeforeItsDownload) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string disk = FDisk + "/cf/t", local = FLocal / "cf";
+  WriteTextFile(disk + "/a.txt", "a");
+  WriteTextFile(disk + "/b.txt", "b");
+  bool acted = false;
+  SetRunStepHook([&](const char* step) {
+    if (acted || std::strcmp(step, "download: listed") != 0) return;
+    acted = true;
+    ASSERT_EQ(::unlink((disk + "/a.txt").c_str()), 0);
+    WriteTextFile(disk + "/a.txt/inner.txt", "inner");
+  });
+  const std::string said = ErrorOf([&] { CopyPathToLocation(Dir("cf/t"), local); });
+  SetRunStepHook({});
+  ASSERT_TRUE(acted);
+  EXPECT_EQ(said, "Could not copy all of \"/" + FLogical + "/cf/t\": \"a.txt\" is no longer a file on the server: "
+                  "another program put a folder or a link at its name during the copy.");
+  EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=b"});
 }
