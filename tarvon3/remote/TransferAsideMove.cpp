@@ -556,11 +556,28 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       doubted.push_back(i);
   }
   std::vector<std::size_t> removing;
+  // A copy another program removed from the local folder (its folder with
+  // it) cannot be compared: its file stays on the server.
+  const auto copyGone = [&](std::size_t i) {
+    outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
+    outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
+  };
+  const auto copyTag = [&](std::size_t i) {
+    try {
+      return DownloadedContentTag(partOf.at(i)->PathToWrite());
+    } catch (const EError&) {
+      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) throw;
+      return std::string();
+    }
+  };
   try {
     // The content the look again fetched, against the local copy's.
     for (const std::size_t i : refetched) {
       const std::string& tag = refetchTags[refetchOf[i]];
-      if (!tag.empty() && tag == DownloadedContentTag(partOf.at(i)->PathToWrite())) {
+      const std::string copy = copyTag(i);
+      if (copy.empty()) {
+        copyGone(i);
+      } else if (!tag.empty() && tag == copy) {
         proven.push_back(i);
       } else {
         if (tag.empty()) outcomes[i].Why = "it could not be read again to compare";
@@ -568,6 +585,11 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         dropCopy(i);
       }
     }
+    std::erase_if(doubted, [&](std::size_t i) {
+      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) return false;
+      copyGone(i);
+      return true;
+    });
     if (!doubted.empty()) {
       std::vector<std::pair<std::string, TItemIdentity>> compare;
       for (const std::size_t i : doubted) {
@@ -598,6 +620,10 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         if (!localRefusal) localRefusal = std::current_exception();
       } catch (const EOverwriteTargetChanged&) {
         if (!localRefusal) localRefusal = std::current_exception();
+      } catch (const EError&) {
+        if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) throw;
+        copyGone(i);
+        continue;
       }
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
     }
@@ -613,8 +639,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     // no copy of the file: the file stays on the server.
     std::erase_if(removing, [&](std::size_t i) {
       if (LocalCopyStands(partOf.at(i)->Target(), SeenAt(first, files[i].Folder, asides[i])->Size)) return false;
-      outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
-      outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
+      copyGone(i);
       return true;
     });
     std::vector<std::string> removals;

@@ -134,7 +134,8 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     NamesKeepComing,
     CopyRemovedLocally,
     OneCopyRemovedLocally,
-    MadeAFolder
+    MadeAFolder,
+    LocalFolderRemoved
   };
   struct TRow {
     const char* Name;
@@ -196,6 +197,14 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
        {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}},
        LeftNote(2, "@") + " \"a.txt\" changed during the move; left where it was.",
        {"b.txt=b", "sub/", "sub/c.txt=c"}, {"a.txt/", "a.txt/inner.txt=inner"}},
+      // Another program removes the local folder once the files were
+      // fetched (on psftp's route, whose download came first, before its
+      // delete): every file stays on the server.
+      {"the local folder removed by another program", TWay::LocalFolderRemoved,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}},
+       "*\"a.txt\" and * stay on the server under their names: the move's copies of them in \"@\" were removed or "
+       "changed by another program before they could leave the server.",
+       {}, {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"}},
       {"a single file's local copy removed by another program", TWay::OneCopyRemovedLocally,
        {{"b.txt", "b"}, {"keep.txt", "k"}},
        "\"b.txt\" stays on the server under its name: the move's copy of it at \"@/b.txt\" was removed or changed by "
@@ -251,6 +260,15 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       RunOnceAfterTheLook([&] {
         acted = true;
         ASSERT_EQ(::unlink((local + "/b.txt").c_str()), 0);
+      });
+    const auto removeLocal = [&] {
+      acted = true;
+      std::filesystem::remove_all(local);
+    };
+    if (row.Way == TWay::LocalFolderRemoved && GetParam() == TRoute::SftpPsftp) RunOnceAfterTheLook(removeLocal);
+    if (row.Way == TWay::LocalFolderRemoved && GetParam() != TRoute::SftpPsftp)
+      SetRunStepHook([&](const char* step) {
+        if (!acted && std::strcmp(step, "server move: fetched") == 0) removeLocal();
       });
     if (row.Way == TWay::NameCameAndWent || row.Way == TWay::NamesKeepComing)
       GServers->Ftp->FlickerNames(disk, row.Way == TWay::NameCameAndWent);
@@ -313,7 +331,8 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     }
     EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
     if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload || row.Way == TWay::MadeAFolder ||
-        row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally) {
+        row.Way == TWay::LocalFolderRemoved || row.Way == TWay::CopyRemovedLocally ||
+        row.Way == TWay::OneCopyRemovedLocally) {
       EXPECT_TRUE(acted);
     }
     EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), Brief(row.Arrived));
