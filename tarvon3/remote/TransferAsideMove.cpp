@@ -638,7 +638,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     // A copy another program removed or changed since it took its name is
     // no copy of the file: the file stays on the server.
     std::erase_if(removing, [&](std::size_t i) {
-      if (LocalCopyStands(partOf.at(i)->Target(), SeenAt(first, files[i].Folder, asides[i])->Size)) return false;
+      if (LocalCopyStands(partOf.at(i)->TargetOpened(), SeenAt(first, files[i].Folder, asides[i])->Size)) return false;
       copyGone(i);
       return true;
     });
