@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sys/stat.h>
@@ -108,6 +109,37 @@ bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::u
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Stops the server's processes, and bounds what the move in this process
+// then waits for: the stall limit and the put-back after a failure.
+void StopServerForTheMove(pid_t server) {
+  SignalTree(server, SIGSTOP);
+  SetPutBackLimitMs(500);
+  SetTransferStallLimitMs(2000);
+}
+
+// Runs move in a process of its own, as a window's task runs it, and waits
+// for its end (only a move that hangs reaches the ceiling: it is killed
+// then); the server goes on afterwards. Whether it ended of itself, with
+// status its exit status.
+bool RunMoveInAChild(const std::function<void()>& move, pid_t server, int& status) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    move();
+    ::_exit(0);
+  }
+  bool ended = false;
+  for (int polls = 0; child > 0 && polls < 600 * 20 && !ended; ++polls) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (child > 0 && !ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  SignalTree(server, SIGCONT);
+  return ended;
 }
 
 std::string LeftNote(std::size_t files, const std::string& local) {
@@ -418,37 +450,21 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     const std::vector<std::string> whole = put(disk);
     const pid_t server = ServerPid(GetParam());
     const std::string saidFile = FLocal / (name + ".said");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const auto stop = [&] {
-        SignalTree(server, SIGSTOP);
-        SetPutBackLimitMs(500);
-        SetTransferStallLimitMs(2000);
-      };
-      if (moment.Step)
-        SetRunStepHook([&](const char* step) {
-          if (std::strcmp(step, moment.Step) != 0) return;
-          SetRunStepHook({});
-          stop();
-        });
-      else
-        RunOnceWhenSetAside(stop);
-      WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
-      ::_exit(0);
-    }
-    // Only a move that hangs reaches this ceiling.
     int status = 0;
-    bool ended = false;
-    for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
-      ended = ::waitpid(child, &status, WNOHANG) == child;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    SignalTree(server, SIGCONT);
+    const bool ended = RunMoveInAChild(
+        [&] {
+          const auto stop = [&] { StopServerForTheMove(server); };
+          if (moment.Step)
+            SetRunStepHook([&](const char* step) {
+              if (std::strcmp(step, moment.Step) != 0) return;
+              SetRunStepHook({});
+              stop();
+            });
+          else
+            RunOnceWhenSetAside(stop);
+          WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
+        },
+        server, status);
     ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string said = ReadFileBytes(saidFile);
@@ -536,32 +552,18 @@ TEST_P(TransferRoutes, AFileChangedDuringAMoveThatCouldNotGoBackIsPutBackAtTheNe
   ASSERT_GE(handle, 0);
   const pid_t server = ServerPid(GetParam());
   const std::string saidFile = FLocal / "cb.said";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SetRunStepHook([&](const char* step) {
-      if (std::strcmp(step, "server move: fetched") == 0 && ::pwrite(handle, "new", 3, 0) != 3) ::_exit(3);
-      if (std::strcmp(step, "server move: deleted") != 0) return;
-      SetRunStepHook({});
-      SignalTree(server, SIGSTOP);
-      SetPutBackLimitMs(500);
-      SetTransferStallLimitMs(2000);
-    });
-    WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir("cb/t"), local); }));
-    ::_exit(0);
-  }
-  // Only a move that hangs reaches this ceiling.
   int status = 0;
-  bool ended = false;
-  for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  SignalTree(server, SIGCONT);
+  const bool ended = RunMoveInAChild(
+      [&] {
+        SetRunStepHook([&](const char* step) {
+          if (std::strcmp(step, "server move: fetched") == 0 && ::pwrite(handle, "new", 3, 0) != 3) ::_exit(3);
+          if (std::strcmp(step, "server move: deleted") != 0) return;
+          SetRunStepHook({});
+          StopServerForTheMove(server);
+        });
+        WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir("cb/t"), local); }));
+      },
+      server, status);
   ::close(handle);
   ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
