@@ -277,6 +277,15 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   });
   try {
     runner.ExecuteRoots({*root});
+    // A linked folder whose name is gone (its link removed) and that the
+    // walk met by another link now: the person's metadata goes along.
+    const THostScanRunner::TLinkedFolders before = std::exchange(FLinkedFolders[rootId], runner.LinkedFolders());
+    THostItemHandOver handOver(FDb);
+    for (const auto& [folder, name] : before) {
+      const auto now = FLinkedFolders[rootId].find(folder);
+      if (now != FLinkedFolders[rootId].end() && now->second != name)
+        handOver.HandOver({rootId, name}, {rootId, now->second}, THostItemHandOver::TMode::Renamed);
+    }
   } catch (const EHostScanInterrupted&) {
     FStatus.LastError.clear();
     FStatus.Message = "Stop requested.";
@@ -300,9 +309,12 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
     EnsureTransaction();
     THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
     runner.SetRootClaims(FClaims);
+    runner.KnowLinkedFolders(FLinkedFolders[root.Id]);
     try {
       runner.ReconcileFolders(root, folders);
       CommitTransaction();
+      FLinkedFolders[root.Id] = runner.LinkedFolders();
+      if (runner.NeedsWholeRoot()) EnqueueRootId(root.Id);
     } catch (const EHostScanInterrupted&) {
       CommitTransaction();  // the loop's next stop check ends the runtime
       return;
@@ -337,12 +349,15 @@ void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vec
   }
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
   runner.SetRootClaims(FClaims);
+  runner.KnowLinkedFolders(FLinkedFolders[rootId]);
   try {
     runner.RefreshPaths(*root, paths);
   } catch (const EHostScanInterrupted&) {
     // What was recorded stays; the loop's next stop check ends the runtime.
   }
   CommitTransaction();
+  FLinkedFolders[rootId] = runner.LinkedFolders();
+  if (runner.NeedsWholeRoot()) EnqueueRootId(rootId);
 }
 
 bool THostRuntimeRunner::ProcessNextExtractionJob() {

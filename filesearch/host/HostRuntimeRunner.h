@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,9 @@ private:
   THostExtractionRepository FExtraction;
   std::deque<std::int64_t> FQueue;
   THostRootClaims FClaims;  // of the roots the runtime watches
+  // Per root, the linked folders its last walk entered, and by which name
+  // (THostScanRunner::LinkedFolders), for the refreshes of the root.
+  std::map<std::int64_t, THostScanRunner::TLinkedFolders> FLinkedFolders;
   // Set while the roots a reconcile queued are still waiting: the next
   // reconcile is timed from the end of this pass, so a pass over a big tree
   // is never followed at once by the next.

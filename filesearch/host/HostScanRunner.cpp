@@ -175,6 +175,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   // the same rows.
   FEnteredFolders.clear();
   FDeferredLinks.clear();
+  FLinkedFolders.clear();
   FUnreadFolders.clear();
   FLeftFolders.clear();
   FTakenFolders.clear();
@@ -200,7 +201,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
       HandOverLeftFolders(root);
       MarkUnseenItemsMissing(root);
     }
-    TakeOverFolders(root);
+    TakeOverFolders(root, true);
   }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
@@ -253,12 +254,23 @@ bool THostScanRunner::WalkOnThreads(const TFSIndexedRoot& root) {
   const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
   WriteItem(rootItem);
   if (rootItem.Kind == fsikFolder) {
-    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders));
+    // Only a root with another's tree inside its own meets folders that
+    // another root names on its real paths.
+    const THostRootClaims& claims = Claims();
+    THostFolderWalk::TClaimOf claimOf;
+    if (claims.HoldsOtherTrees(root.Id))
+      claimOf = [&claims, &root](const std::string& path) {
+        return claims.MayClaimRealFolder(root.Id, path) ? claims.ClaimOnRealFolder(root.Id, path)
+                                                        : THostFolderClaim {};
+      };
+    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders),
+                         std::move(claimOf));
     THostFolderWalk::TVisitor visitor;
     visitor.Item = [&](const std::string& path, const THostFolderWalk::TEntry& entry) {
       if (entry.LinkedFolder) FDeferredLinks.push_back(path);
-      WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
+      if (entry.Write) WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
     };
+    visitor.Claimed = [&](const std::string& path, const THostFolderClaim& claim) { NoteClaim(path, claim); };
     visitor.Unreadable = [&](const std::string& path, int error) { FolderNotRead(path, error); };
     visitor.Tick = [&] {
       PersistStatus();
@@ -327,13 +339,30 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     FolderNotRead(path, errno);
     return;
   }
-  // The folders below a folder the walk takes over are settled with it.
-  struct TTakenScope {
-    bool& InTaken;
-    bool Before;
-    ~TTakenScope() { InTaken = Before; }
-  } takenScope {FInTakenFolder, FInTakenFolder};
-  if (FThroughLink && !NoteClaim(path, root, ::dirfd(dir))) {
+  // The rule's claim: through a link any folder may be another's, on real
+  // paths only one where another root's tree lies inside this one's.
+  THostFolderClaim claim;
+  if (FThroughLink) claim = Claims().ClaimOnOpenFolder(root.Id, path, ::dirfd(dir));
+  else if (Claims().MayClaimRealFolder(root.Id, path)) claim = Claims().ClaimOnRealFolder(root.Id, path);
+  if (FThroughLink && claim.Unlisted) {
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) == 0) {
+      const auto [known, first] = FLinkedFolders.try_emplace({self.st_dev, self.st_ino}, path);
+      if (!first && known->second != path) {
+        // A refresh meets a folder the root's walk names by another link
+        // (a walk itself never lists a folder twice): that name stands
+        // while it still leads there.
+        struct stat other {};
+        if (::stat(known->second.c_str(), &other) == 0 && other.st_dev == self.st_dev && other.st_ino == self.st_ino) {
+          ::closedir(dir);
+          return;
+        }
+        known->second = path;
+      }
+    }
+  }
+  NoteClaim(path, claim);
+  if (claim.Listed && !claim.MayEnter) {
     ::closedir(dir);
     return;
   }
@@ -344,6 +373,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     std::string Name;
     THostEntryStat Stat;
     bool LinkedFolder;
+    bool Write;  // false: the folder's owner writes it, and only its folder is this walk's to enter
   };
   std::vector<TListed> entries;
   int lookupFailure = 0;
@@ -357,7 +387,10 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
         if (lookupError != 0 && lookupFailure == 0) lookupFailure = lookupError;
         continue;
       }
-      entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder});
+      const bool write = !claim.OwnerWrites(entry->d_name, st.stx_mode);
+      if (!write && (claim.OwnerEnters(entry->d_name, st.stx_mode) || !recurseChildren || !S_ISDIR(st.stx_mode)))
+        continue;
+      entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder, write});
     }
   } catch (...) {
     ::closedir(dir);
@@ -381,7 +414,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     // A linked folder is entered after every real folder of the walk, so
     // that a folder reached both ways is indexed under its real path.
     if (entry.LinkedFolder) FDeferredLinks.push_back(entryPath);
-    WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
+    if (entry.Write) WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
   }
   if (lookupFailure != 0) FolderNotRead(path, lookupFailure);
 }
@@ -414,44 +447,84 @@ void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
   FThroughLink = throughLink;
 }
 
-bool THostScanRunner::NoteClaim(const std::string& path, const TFSIndexedRoot& root, int folderFd) {
-  THostFolderClaim claim = Claims().ClaimOnOpenFolder(root.Id, folderFd);
-  if (!claim.MayEnter) {
-    FLeftFolders.push_back({path, std::move(claim.Owner)});
-    return false;
+void THostScanRunner::NoteClaim(const std::string& path, const THostFolderClaim& claim) {
+  // The items this root held below a folder another walk lists now go to
+  // that walk's items of the same files, those this walk no longer writes.
+  if (claim.Listed) FLeftFolders.push_back({path, claim.Owner});
+  if (claim.Elsewhere.empty()) return;
+  // The folders below a folder the walk takes over are settled with it.
+  const std::string normalized = TFSPaths::NormalizePath(path);
+  for (const TTakenFolder& taken : FTakenFolders) {
+    const std::string top = TFSPaths::NormalizePath(taken.Path);
+    if (normalized.compare(0, top.size(), top) == 0 && (normalized.size() == top.size() || normalized[top.size()] == '/'))
+      return;
   }
-  if (!claim.Elsewhere.empty() && !FInTakenFolder) {
-    FTakenFolders.push_back({path, std::move(claim.Elsewhere)});
-    FInTakenFolder = true;
-  }
-  return true;
+  FTakenFolders.push_back({path, claim.RealPath, claim.Elsewhere});
 }
 
 void THostScanRunner::HandOverLeftFolders(const TFSIndexedRoot& root) {
+  if (FLeftFolders.empty()) return;
+  FRepository.FlushSeenItems();
   THostItemHandOver handOver(FDb);
   for (const TLeftFolder& folder : FLeftFolders) {
-    handOver.HandOver({root.Id, folder.Path}, folder.Owner, true);
+    handOver.HandOver({root.Id, folder.Path}, folder.Owner, THostItemHandOver::TMode::Leave, &Claims());
     // Items of no root below the link: what the metadata editor made there.
     // Those the owner indexes as well are its items now.
-    handOver.HandOver({0, folder.Path}, folder.Owner, true);
+    handOver.HandOver({0, folder.Path}, folder.Owner, THostItemHandOver::TMode::Leave, &Claims());
     FStatus.MissingItems += handOver.MarkIndexedElsewhere({0, folder.Path}, folder.Owner, FStatus.StartedUtc);
   }
   FLeftFolders.clear();
 }
 
-void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root) {
+void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root, bool wholeRoot) {
   THostItemHandOver handOver(FDb);
-  for (const TTakenFolder& folder : FTakenFolders)
-    for (const THostFolderPlace& place : folder.Elsewhere) {
-      handOver.HandOver(place, {root.Id, folder.Path}, false);
-      FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder.Path}, FStatus.StartedUtc);
-    }
+  auto take = [&](const THostFolderPlace& place, const std::string& folder) {
+    handOver.HandOver(place, {root.Id, folder}, THostItemHandOver::TMode::Take);
+    FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder}, FStatus.StartedUtc);
+  };
+  std::vector<TTakenFolder> folders = std::move(FTakenFolders);
   FTakenFolders.clear();
+  for (const TTakenFolder& folder : folders)
+    for (const THostFolderPlace& place : folder.Elsewhere) take(place, folder.Path);
+  if (wholeRoot) {
+    // The root's own folder, as any folder the walk lists whole: its items
+    // elsewhere (under its real path, a root reached through a link most
+    // often; under another root that does not list it) are the walk's now.
+    const std::string real = ResolvedPath(root.RootPath);
+    if (!real.empty()) {
+      const THostFolderClaim claim = Claims().ClaimOn(root.Id, root.RootPath, real);
+      if (!claim.Listed)
+        for (const THostFolderPlace& place : claim.Elsewhere) take(place, root.RootPath);
+      folders.push_back({root.RootPath, real, {}});
+    }
+  }
+  if (folders.empty()) return;
+  // A removed root's items, under the names its walk gave them (through a
+  // link most often), are the same files as the walk's own here.
+  auto within = [](const std::string& path, const std::string& tree) {
+    return tree == "/" || (path.compare(0, tree.size(), tree) == 0 && (path.size() == tree.size() || path[tree.size()] == '/'));
+  };
+  auto below = [](const std::string& path, const std::string& tree) {
+    return path.substr(std::min(path.size(), tree == "/" ? std::size_t {1} : tree.size() + 1));
+  };
+  for (const THostItemHandOver::TOrphanTop& top : handOver.OrphanTops())
+    for (const TTakenFolder& folder : folders) {
+      if (folder.RealPath.empty()) continue;
+      if (within(top.RealPath, folder.RealPath)) {
+        const std::string rest = below(top.RealPath, folder.RealPath);
+        const std::string place = rest.empty() ? folder.Path : JoinPath(folder.Path, rest);
+        take(top.Place, place);
+        FStatus.MissingItems += handOver.TakeOrphanFolder(top.Place, {root.Id, place}, FStatus.StartedUtc);
+      } else if (within(folder.RealPath, top.RealPath)) {
+        const std::string rest = below(folder.RealPath, top.RealPath);
+        take({top.Place.RootId, rest.empty() ? top.Place.Path : JoinPath(top.Place.Path, rest)}, folder.Path);
+      }
+    }
 }
 
 void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
   RefreshPathsAlone(root, paths);
-  TakeOverFolders(root);
+  TakeOverFolders(root, false);
 }
 
 void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
@@ -475,14 +548,26 @@ void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::v
       if (!StatWalkPath(AT_FDCWD, path.c_str(), st)) {
         // Only a path that is gone is missing; one whose folder cannot be
         // searched now keeps its rows.
-        if (LookupFoundNothing(errno))
+        if (LookupFoundNothing(errno)) {
           FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
-        else
+          const std::string below = path + "/";
+          FNeedsWholeRoot = FNeedsWholeRoot || std::any_of(FLinkedFolders.begin(), FLinkedFolders.end(), [&](const auto& known) {
+                              return known.second == path || StartsWith(known.second, below);
+                            });
+        } else
           FolderNotRead(ExtractFileDir(path), errno);
         continue;
       }
       if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
-      RecordItem(path, root, st, root.Recursive);
+      // The path's folder by the rule, as a walk of the root would meet it:
+      // what the folder's owner writes is not this root's.
+      THostFolderClaim folder;
+      if (TFSPaths::NormalizePath(path) != TFSPaths::NormalizePath(root.RootPath))
+        folder = Claims().ClaimOnPath(root.Id, ExtractFileDir(path));
+      if (folder.Listed && !folder.MayEnter) continue;
+      if (!folder.OwnerWrites(name, st.stx_mode)) WriteItem(MakeSnapshot(path, root, st));
+      if (S_ISDIR(st.stx_mode) && root.Recursive && !folder.OwnerEnters(name, st.stx_mode))
+        ScanDirectory(path, root, root.Recursive);
     }
     EnterDeferredLinks(root);
     HandOverLeftFolders(root);
@@ -501,7 +586,7 @@ void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::ve
   for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
   for (const std::string& folder : folders)
     FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
-  TakeOverFolders(root);
+  TakeOverFolders(root, false);
 }
 
 void THostScanRunner::CheckpointProgress() {

@@ -1,0 +1,432 @@
+// Roots over one folder reached through links in every shape, with texts
+// and tags typed through every name of its files, then roots added,
+// disabled, enabled and removed in every order, by scan-start and by the
+// runtime: each file is indexed where the rule names it (once, where a
+// root's walk lists its folder), and nothing typed is lost.
+#include "WorkerTestSupport.h"
+#include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/FileIo.h"
+#include "base/Sqlite.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::test::WriteTextFile;
+
+namespace {
+
+using TIndex = tarvon::fs::test::TWorkerIndex;
+
+// A root of a shape, its path relative to the tree.
+struct TRootSpec {
+  std::string Path;
+  bool Recursive = true;
+  bool Hidden = true;
+  bool Enabled = true;
+};
+
+bool Within(const std::string& path, const std::string& tree) {
+  return path.compare(0, tree.size(), tree) == 0 && (path.size() == tree.size() || path[tree.size()] == '/');
+}
+
+std::string BelowOf(const std::string& path, const std::string& tree) {
+  return path.size() == tree.size() ? "" : path.substr(tree.size() + 1);
+}
+
+bool HasHiddenPart(const std::string& relative) {
+  for (const std::string& part : Split(relative, '/'))
+    if (StartsWith(part, ".")) return true;
+  return false;
+}
+
+// The rule as the test reads it, apart from the worker's code: every walk
+// of an enabled root (real folders first, then the linked folders in the
+// order met), each real folder listed at most once per root; a folder that
+// the innermost root whose own walk lists it by real paths names elsewhere
+// is left to it, but for the names that root leaves out and the folders it
+// does not enter. The regular files each walk writes, under their walk
+// paths, by real path.
+std::map<std::string, std::set<std::string>> ModelItems(const std::string& tree, const std::vector<TRootSpec>& roots) {
+  struct TRoot {
+    TRootSpec Spec;
+    std::string Path, Real;
+  };
+  std::vector<TRoot> enabled;
+  for (const TRootSpec& spec : roots)
+    if (spec.Enabled) enabled.push_back({spec, tree + "/" + spec.Path, ResolvedPath(tree + "/" + spec.Path)});
+  auto lister = [&](const std::string& real) -> const TRoot* {
+    const TRoot* found = nullptr;
+    for (const TRoot& t : enabled) {
+      if (!Within(real, t.Real)) continue;
+      const std::string rel = BelowOf(real, t.Real);
+      if (!rel.empty() && (!t.Spec.Recursive || (!t.Spec.Hidden && HasHiddenPart(rel)))) continue;
+      if (!found || t.Real.size() > found->Real.size()) found = &t;
+    }
+    return found;
+  };
+  std::map<std::string, std::set<std::string>> items;
+  for (const TRoot& r : enabled) {
+    std::set<std::string> listed;
+    std::vector<std::string> links;
+    std::function<void(const std::string&)> walk = [&](const std::string& path) {
+      const std::string real = ResolvedPath(path);
+      const TRoot* owner = lister(real);
+      const bool other = owner && (owner != &r || (owner->Path + (real == owner->Real ? "" : "/" + BelowOf(real, owner->Real))) != path);
+      if (other && (owner->Spec.Hidden || !r.Spec.Hidden) && (owner->Spec.Recursive || !r.Spec.Recursive)) return;
+      if (!listed.insert(real).second) return;
+      std::vector<std::string> names;
+      if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+          if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        ::closedir(dir);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        if (!r.Spec.Hidden && StartsWith(name, ".")) continue;
+        const std::string entry = path + "/" + name;
+        struct stat st {}, lst {};
+        if (::stat(entry.c_str(), &st) != 0 || ::lstat(entry.c_str(), &lst) != 0) continue;
+        const bool ownerWrites = other && (owner->Spec.Hidden || !StartsWith(name, "."));
+        const bool ownerEnters = ownerWrites && owner->Spec.Recursive;
+        if (S_ISREG(st.st_mode) && !ownerWrites) items[ResolvedPath(entry)].insert(entry);
+        if (!S_ISDIR(st.st_mode) || !r.Spec.Recursive || ownerEnters) continue;
+        if (S_ISLNK(lst.st_mode)) links.push_back(entry);
+        else walk(entry);
+      }
+    };
+    walk(r.Path);
+    for (std::size_t i = 0; i < links.size(); ++i) walk(links[i]);
+  }
+  return items;
+}
+
+// What a person typed on an item: field, text.
+using TTyped = std::set<std::pair<std::string, std::string>>;
+
+struct TShapeIndex {
+  TIndex Index;
+  std::string Tree = Index.Home / "t";
+  // The stored roots as the desk last loaded them.
+  std::vector<TFSIndexedRoot> Stored;
+  // What every file (by real path) holds that must stay found.
+  std::map<std::string, TTyped> Typed;
+  int Saves = 0;
+
+  TFSIndexedRoot Root(const TRootSpec& spec) const {
+    TFSIndexedRoot root = tarvon::fs::test::Root(Tree + "/" + spec.Path);
+    root.Recursive = spec.Recursive;
+    root.IncludeHidden = spec.Hidden;
+    root.IsEnabled = spec.Enabled;
+    return root;
+  }
+  void SaveRoots(const std::vector<TRootSpec>& specs) {
+    std::vector<TFSIndexedRoot> after;
+    for (const TRootSpec& spec : specs) {
+      after.push_back(Root(spec));
+      for (const TFSIndexedRoot& stored : Stored)
+        if (stored.RootPath == after.back().RootPath) after.back().Id = stored.Id;
+    }
+    Stored = Index.SaveRootChange(Stored, after).Roots;
+    ASSERT_EQ(Stored.size(), specs.size());
+  }
+  // The live items of regular files below the tree, by real path: those
+  // of an enabled root, or those of no walk (of no root: a removed root's,
+  // the editor's; of a disabled root).
+  std::map<std::string, std::set<std::string>> LiveItems(bool ofWalks) const {
+    std::map<std::string, std::set<std::string>> items;
+    for (const std::string& path :
+         Split(Index.Sql(std::string("SELECT display_path FROM fs_item WHERE is_missing = 0 AND item_kind = 1 AND ") +
+                         (ofWalks ? "" : "NOT ") + "coalesce(root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 1), 0)"),
+               '\n'))
+      if (StartsWith(path, Tree + "/")) items[ResolvedPath(path)].insert(path);
+    return items;
+  }
+  // What the live items of each file hold.
+  std::map<std::string, TTyped> TypedNow() const {
+    std::map<std::string, TTyped> typed;
+    const std::string rows = Index.Sql(
+        "SELECT i.display_path || char(31) || 'description' || char(31) || replace(m.description, char(10), char(30)) FROM fs_item i JOIN "
+        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.description <> '' UNION ALL "
+        "SELECT i.display_path || char(31) || 'notes' || char(31) || replace(m.notes, char(10), char(30)) FROM fs_item i JOIN fs_item_metadata m "
+        "ON m.item_id = i.id WHERE i.is_missing = 0 AND m.notes <> '' UNION ALL "
+        "SELECT i.display_path || char(31) || 'keywords' || char(31) || replace(m.keywords, char(10), char(30)) FROM fs_item i JOIN "
+        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.keywords <> '' UNION ALL "
+        "SELECT i.display_path || char(31) || 'category' || char(31) || replace(m.category, char(10), char(30)) FROM fs_item i JOIN "
+        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.category <> '' UNION ALL "
+        "SELECT i.display_path || char(31) || 'mood' || char(31) || replace(v.field_value, char(10), char(30)) FROM fs_item i JOIN "
+        "fs_custom_field_value v ON v.item_id = i.id WHERE i.is_missing = 0 UNION ALL "
+        "SELECT i.display_path || char(31) || 'tag' || char(31) || t.tag_name FROM fs_item i JOIN fs_item_tag it ON "
+        "it.item_id = i.id JOIN fs_tag t ON t.id = it.tag_id WHERE i.is_missing = 0");
+    for (const std::string& row : Split(rows, '\n')) {
+      const std::vector<std::string> parts = Split(row, '\x1f');
+      if (parts.size() != 3 || !StartsWith(parts[0], Tree + "/")) continue;
+      const std::string real = ResolvedPath(parts[0]);
+      // A joined text holds each text it was made of on a line of its own.
+      for (const std::string& line : Split(parts[2], '\x1e'))
+        typed[real].insert({parts[1], line.substr(line[0] == '[' ? line.find("] ") + 2 : 0)});
+    }
+    return typed;
+  }
+  // Types texts and a tag on every name of every file (its real path and
+  // each path through a link of the tree), each its own, as a person would
+  // in the desk's editor; a name whose file the index holds under one item
+  // with another's takes the later text, as the editor's save does.
+  void TypeThroughEveryName(const std::vector<std::string>& names) {
+    ++Saves;
+    for (const std::string& name : names) {
+      const std::string word = "w" + std::to_string(Saves) + "_" + ReplaceAll(ReplaceAll(name, "/", "_"), ".", "_");
+      TFSMetadataSaveRequest request;
+      request.Paths = {Tree + "/" + name};
+      request.DescriptionChange = {fsmmSet, "d" + word};
+      request.NotesChange = {fsmmSet, "n" + word};
+      request.KeywordsChange = {fsmmSet, "k" + word};
+      request.CategoryChange = {fsmmSet, "c" + word};
+      TFSCustomFieldDefinition mood;
+      mood.FieldName = "mood";
+      mood.DisplayName = "Mood";
+      request.NewCustomFields = {mood};
+      request.CustomFieldChanges = {{"mood", fsmmSet, "m" + word}};
+      request.TagsToAdd = {"t" + word};
+      TFSHostContract::SaveMetadataSaveRequestToFile(request, Index.Home / "save.json");
+      const TProcessResult r =
+          Index.Run({"metadata-save", "--request", Index.Home / "save.json", "--response", Index.Home / "saved.json"});
+      ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    }
+    Typed = TypedNow();
+  }
+  TFSScanStatus ScanWith(const std::string& scanner) const {
+    return scanner == "runtime" ? Index.RuntimePass() : Index.Scan();
+  }
+  // Each file where the rule names it, and every text typed still on it;
+  // with search, search finds each file by every description and tag.
+  void Check(const std::vector<TRootSpec>& roots, const std::string& when, bool search = false) const {
+    SCOPED_TRACE(when);
+    // A file no root indexes keeps the items of no walk it had (a removed
+    // or disabled root's stay, as the Part says); one a root indexes has no
+    // other.
+    const std::map<std::string, std::set<std::string>> model = ModelItems(Tree, roots);
+    EXPECT_EQ(LiveItems(true), model);
+    for (const auto& [file, paths] : LiveItems(false))
+      EXPECT_EQ(model.count(file), 0u) << *paths.begin() << " is a second item of " << file;
+    const std::map<std::string, TTyped> now = TypedNow();
+    for (const auto& [file, typed] : Typed) {
+      const auto held = now.find(file);
+      for (const auto& text : typed)
+        EXPECT_TRUE(held != now.end() && held->second.count(text)) << file << " lost " << text.first << " " << text.second;
+    }
+    if (::testing::Test::HasFailure() && getenv("ROOTSHAPES_DUMP"))
+      ADD_FAILURE() << Index.Sql("SELECT i.display_path, i.is_missing, i.root_id, m.description FROM fs_item i LEFT JOIN "
+                                 "fs_item_metadata m ON m.item_id = i.id ORDER BY i.display_path");
+    if (!search) return;
+    for (const auto& [file, typed] : Typed)
+      for (const auto& [field, text] : typed) {
+        if (field != "description" && field != "tag") continue;
+        std::vector<std::string> found = Index.Found(field == "tag" ? "tag:" + text : text);
+        std::erase_if(found, [&](const std::string& path) { return ResolvedPath(path) != file; });
+        EXPECT_FALSE(found.empty()) << "nothing found for " << text;
+      }
+  }
+};
+
+// The names of the files of a folder X of the tree at x (relative), and
+// through each link given (relative path of the link, to x).
+std::vector<std::string> NamesOf(const std::string& x, const std::vector<std::string>& links) {
+  std::vector<std::string> names;
+  for (const std::string& folder : [&] {
+         std::vector<std::string> all = {x};
+         all.insert(all.end(), links.begin(), links.end());
+         return all;
+       }())
+    for (const char* file : {"f.txt", "sub/deep/d.txt", ".c/h.txt"}) names.push_back(folder + "/" + file);
+  return names;
+}
+
+void MakeFolderX(const std::string& x) {
+  WriteTextFile(x + "/f.txt", "f");
+  WriteTextFile(x + "/sub/s.txt", "s");
+  WriteTextFile(x + "/sub/deep/d.txt", "d");
+  WriteTextFile(x + "/.c/h.txt", "h");
+}
+
+struct TShape {
+  const char* Name;
+  const char* X;  // the folder of files, relative to the tree
+  std::vector<std::pair<std::string, std::string>> Links;  // link (relative) -> its text
+  std::vector<TRootSpec> Roots;  // in the order the first case adds them
+};
+
+// The flags of the root that lists X by real paths: recursive with hidden
+// names, without them, or not recursive.
+const TRootSpec kFlags[] = {{"", true, true}, {"", true, false}, {"", false, true}};
+
+std::vector<TShape> Shapes() {
+  return {
+      {"two linking roots, X added", "X", {{"la/l", "../X"}, {"lb/m", "../X"}}, {{"la"}, {"lb"}, {"X"}}},
+      {"a linked nested root", "o/real", {{"lr", "o/real"}}, {{"o"}, {"lr"}}},
+      {"the outer root a link", "o/real", {{"lo", "o"}}, {{"lo"}, {"o/real"}}},
+      {"links to the root itself and above it, and a linking root", "X",
+       {{"X/sub/up", ".."}, {"X/sub/deep/top", "../../.."}, {"la/l", "../X"}},
+       {{"X"}, {"la"}}},
+  };
+}
+
+// One case: the shape's roots added in the order given (the last root's
+// flags as given), each change scanned, texts typed through every name after
+// each addition; then the first disabled, enabled again, the second removed,
+// the first removed, each scanned.
+void RunCase(const TShape& shape, const std::vector<std::size_t>& order, const TRootSpec& flags,
+             const std::string& scanner) {
+  TShapeIndex s;
+  MakeFolderX(s.Tree + "/" + shape.X);
+  std::vector<std::string> linkNames;
+  for (const auto& [link, text] : shape.Links) {
+    ASSERT_TRUE(ForceDirectories(ExtractFileDir(s.Tree + "/" + link)));
+    ASSERT_EQ(::symlink(text.c_str(), (s.Tree + "/" + link).c_str()), 0);
+    // A name of X's files: a link to X itself (a link above it leads back
+    // into it by the same real folders).
+    if (ResolvedPath(s.Tree + "/" + link) == ResolvedPath(s.Tree + "/" + shape.X)) linkNames.push_back(link);
+  }
+  std::vector<TRootSpec> roots;
+  for (std::size_t i : order) {
+    TRootSpec spec = shape.Roots[i];
+    // The flags tried go to the root whose own walk lists X's folder.
+    if (ResolvedPath(s.Tree + "/" + shape.X).rfind(ResolvedPath(s.Tree + "/" + spec.Path), 0) == 0 &&
+        !StartsWith(spec.Path, "l")) {
+      spec.Recursive = flags.Recursive;
+      spec.Hidden = flags.Hidden;
+    }
+    roots.push_back(spec);
+    s.SaveRoots(roots);
+    EXPECT_EQ(s.ScanWith(scanner).ErrorCount, 0);
+    s.Check(roots, "added " + spec.Path);
+    s.TypeThroughEveryName(NamesOf(shape.X, linkNames));
+    s.Check(roots, "typed after adding " + spec.Path);
+  }
+  auto step = [&](const std::string& what) {
+    s.SaveRoots(roots);
+    EXPECT_EQ(s.ScanWith(scanner).ErrorCount, 0);
+    s.Check(roots, what);
+  };
+  roots[0].Enabled = false;
+  step("disabled " + roots[0].Path);
+  roots[0].Enabled = true;
+  step("enabled " + roots[0].Path);
+  const std::string second = roots[1].Path;
+  roots.erase(roots.begin() + 1);
+  step("removed " + second);
+  const std::string first = roots[0].Path;
+  roots.erase(roots.begin());
+  step("removed " + first);
+  s.Check(roots, "searched at the end", true);
+}
+
+std::string OrderText(const TShape& shape, const std::vector<std::size_t>& order) {
+  std::string text;
+  for (std::size_t i : order) text += (text.empty() ? "" : ", ") + shape.Roots[i].Path;
+  return text;
+}
+
+}  // namespace
+
+// Every shape, the roots added in every order, and with each other set of
+// flags of the root that lists X by real paths in the order given and the
+// reverse, by scan-start.
+TEST(RootShapes, EveryFileOnceAndEveryTextKeptByScans) {
+  for (const TShape& shape : Shapes())
+    for (const TRootSpec& flags : kFlags) {
+      std::vector<std::size_t> order(shape.Roots.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      const std::vector<std::size_t> first = order, last(order.rbegin(), order.rend());
+      do {
+        if (&flags != &kFlags[0] && order != first && order != last) continue;
+        SCOPED_TRACE(std::string(shape.Name) + ": " + OrderText(shape, order) + (flags.Recursive ? " R" : "") +
+                     (flags.Hidden ? " H" : ""));
+        RunCase(shape, order, flags, "scan-start");
+        if (::testing::Test::HasFailure() && getenv("ROOTSHAPES_DUMP")) return;
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// The same by the runtime's rescans, as the desk starts it: each shape in
+// the order given and the reverse.
+TEST(RootShapes, EveryFileOnceAndEveryTextKeptByTheRuntime) {
+  for (const TShape& shape : Shapes()) {
+    std::vector<std::size_t> order(shape.Roots.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (const bool reversed : {false, true}) {
+      std::vector<std::size_t> o = order;
+      if (reversed) std::reverse(o.begin(), o.end());
+      SCOPED_TRACE(std::string(shape.Name) + ": " + OrderText(shape, o));
+      RunCase(shape, o, kFlags[reversed ? 2 : 0], "runtime");
+    }
+  }
+}
+
+// A link made or removed while the runtime runs: its refresh of the change
+// names each folder as a scan does (the model above), so a link to the
+// root's own folder or to a folder above it is no second copy of the tree, a
+// folder another root lists is left to it but for what that root leaves out,
+// and a folder outside every root is entered by one link of each root only,
+// the one a scan meets first.
+TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // made before the runtime starts
+    std::vector<TRootSpec> Roots;
+    std::string Made, Text;  // the link made while it runs (no text: removed)
+  } cases[] = {
+      {"a link to the root's own folder", {}, {{"X"}}, "X/sub/up", ".."},
+      {"a link to the folder above the root", {}, {{"X"}}, "X/sub/deep/top", "../../.."},
+      {"a link into a root that lists the folder whole", {}, {{"la"}, {"X"}}, "la/l", "../X"},
+      {"a link into a root that lists it in part", {}, {{"la"}, {"X", false, false}}, "la/l", "../X"},
+      {"a second link to a folder outside every root", {{"la/l1", "../X"}}, {{"la"}}, "la/l2", "../X"},
+      {"the first of two links to it removed", {{"la/l1", "../X"}, {"la/l2", "../X"}}, {{"la"}}, "la/l1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShapeIndex s;
+    MakeFolderX(s.Tree + "/X");
+    ASSERT_TRUE(ForceDirectories(s.Tree + "/la"));
+    for (const auto& [link, text] : c.Links) ASSERT_EQ(::symlink(text.c_str(), (s.Tree + "/" + link).c_str()), 0);
+    s.SaveRoots(c.Roots);
+    EXPECT_EQ(s.Index.Scan().ErrorCount, 0);
+    s.TypeThroughEveryName({"X/f.txt", "X/sub/deep/d.txt", "X/.c/h.txt"});
+    s.Check(c.Roots, "before");
+
+    tarvon::test::TStartedChild runtime(
+        tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", s.Index.Db}, s.Index.Home.Path()));
+    ASSERT_TRUE(tarvon::fs::test::Eventually([&] {
+      return s.Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
+                         "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
+    }));
+    const std::string made = s.Tree + "/" + c.Made;
+    if (c.Text.empty()) ASSERT_EQ(::unlink(made.c_str()), 0);
+    else ASSERT_EQ(::symlink(c.Text.c_str(), made.c_str()), 0);
+    // A file made after the link in the same root is refreshed with it or
+    // after it: once it is found, the link's refresh is whole.
+    const std::string marker = ExtractFileDir(made) + "/zz-marker.txt";
+    WriteTextFile(marker, "m");
+    EXPECT_TRUE(tarvon::fs::test::Eventually([&] {
+      return s.Index.Sql("SELECT count(*) FROM fs_item WHERE is_missing = 0 AND display_path = " + QuoteSqlText(marker)) ==
+             "1\n";
+    }));
+    if (c.Text.empty()) {
+      // Another link names the folder now: the runtime walks the root again.
+      EXPECT_TRUE(tarvon::fs::test::Eventually([&] { return s.LiveItems(true) == ModelItems(s.Tree, c.Roots); }));
+    }
+    s.Check(c.Roots, "refreshed", true);
+    ASSERT_EQ(s.Index.Run({"runtime-stop"}).ExitCode, 0);
+    EXPECT_EQ(runtime.Wait(), 0);
+  }
+}
