@@ -27,6 +27,10 @@ void BindPlace(TSqliteStatement& q, const THostFolderPlace& place, const std::st
       .Bind(":after", normalized + "0");
 }
 
+// Items of no walk: of no root, or of a disabled one.
+const char* const kOfNoWalk =
+    "(root_id IS NULL OR root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 0))";
+
 // A text that an earlier join made: it names where its first part was typed.
 bool IsJoined(const std::string& text) { return text.size() > 3 && text[0] == '[' && text.find("] ") != std::string::npos; }
 
@@ -107,6 +111,7 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     TSqliteStatement q = FDb.Prepare(
         std::string("SELECT id, normalized_path FROM fs_item i WHERE ") + kBelowPlace +
         (unseenOnly ? " AND id NOT IN (SELECT id FROM temp.fs_scan_seen)" : "") +
+        (mode == TMode::TakeStranded ? std::string(" AND (is_missing = 1 OR ") + kOfNoWalk + ")" : "") +
         " AND (EXISTS (SELECT 1 FROM fs_item_tag WHERE item_id = i.id) OR EXISTS (SELECT 1 FROM fs_item_metadata "
         "WHERE item_id = i.id) OR EXISTS (SELECT 1 FROM fs_custom_field_value WHERE item_id = i.id) OR EXISTS "
         "(SELECT 1 FROM fs_metadata_value WHERE item_id = i.id))");
@@ -121,8 +126,12 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     if (mode == TMode::Leave && rule) {
       struct stat st {};
       if (::stat(target.c_str(), &st) != 0) continue;
+      // Where a root lists the file's folder by real paths, the name it
+      // gives; where only links lead there, one the owner's walk may reach
+      // (it names the folder there, or hands on from there what it holds
+      // under a second name).
       const std::optional<std::string> name = rule->IndexNameOf(ResolvedPath(target), st.st_mode);
-      if (!name || TFSPaths::NormalizePath(*name) != target) continue;
+      if (name ? TFSPaths::NormalizePath(*name) != target : !rule->MayWalkTo(to.RootId, item.Rest.substr(1))) continue;
     }
     // A walk taking a folder over gives to what it wrote, never to an item
     // of its own it did not see (missing by now), where nobody finds it.
@@ -159,8 +168,9 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
       const bool giverHigher = *giver.Importance > *taker.Importance;
       const TTyped& lower = giverHigher ? taker : giver;
       merged.Importance = std::max(*giver.Importance, *taker.Importance);
-      merged.Notes = JoinTypedTexts(merged.Notes, taker.Name, "importance " + std::to_string(*lower.Importance),
-                                    lower.Name);
+      const std::string said = "importance " + std::to_string(*lower.Importance);
+      merged.Notes = merged.Notes.empty() ? Marked(said, lower.Name)
+                                          : JoinTypedTexts(merged.Notes, taker.Name, said, lower.Name);
     } else if (!taker.Importance) {
       merged.Importance = giver.Importance;
     }
@@ -211,31 +221,39 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
 
 std::vector<THostItemHandOver::TOrphanTop> THostItemHandOver::OrphanTops() {
   std::vector<TOrphanTop> tops;
-  // Missing folders count too: a walk that took a folder's own item may
-  // have left items below it.
-  TSqliteStatement q = FDb.Prepare(
-      "SELECT normalized_path, COALESCE(root_id, 0), is_missing FROM fs_item WHERE (root_id IS NULL OR root_id IN "
-      "(SELECT id FROM fs_indexed_root WHERE is_enabled = 0)) AND item_kind = 2 ORDER BY normalized_path");
-  TSqliteStatement live = FDb.Prepare(std::string("SELECT 1 FROM fs_item WHERE ") + kBelowPlace +
-                                      " AND is_missing = 0 LIMIT 1");
-  std::set<std::pair<std::int64_t, std::string>> folders;
+  // Live items of no walk, and items a walk left missing that hold what a
+  // person typed (a root that no longer reaches them: not recursive now, a
+  // link's name another link took over): the file may be indexed elsewhere.
+  const std::string stranded =
+      "SELECT normalized_path, COALESCE(root_id, 0) AS root, item_kind FROM fs_item WHERE root_id IS NULL AND "
+      "is_missing = 0 UNION ALL SELECT normalized_path, root_id, item_kind FROM fs_item WHERE root_id IN (SELECT id "
+      "FROM fs_indexed_root WHERE is_enabled = 0) AND is_missing = 0 UNION ALL SELECT normalized_path, "
+      "COALESCE(root_id, 0), item_kind FROM fs_item WHERE is_missing = 1 AND id IN (SELECT item_id FROM "
+      "fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value UNION "
+      "SELECT item_id FROM fs_metadata_value)";
+  if (!FDb.QueryInt64("SELECT EXISTS (" + stranded + ")").value_or(0)) return tops;
+  // In path order, the folder of each item (a folder item's own path) starts
+  // a new top unless it lies below the last one by the same real folders: a
+  // link on the way (its folder's item gone or never written: an item a
+  // hand-over moved) leads elsewhere.
+  TSqliteStatement q = FDb.Prepare("SELECT normalized_path, root, item_kind FROM (" + stranded +
+                                   ") ORDER BY normalized_path, root");
+  std::string lastFolder;
   while (q.Step()) {
-    std::string path = q.Text(0);
+    const std::string path = q.Text(0);
     const std::int64_t root = q.Int64(1);
-    folders.insert({root, path});
-    // A folder whose folder holds no such item, or a link to a folder: what
-    // lies below it has that folder's real path.
-    struct stat self {};
-    if (folders.count({root, ExtractFileDir(path)}) && !(::lstat(path.c_str(), &self) == 0 && S_ISLNK(self.st_mode)))
-      continue;
-    if (q.Bool(2)) {
-      BindPlace(live, {root, path}, path);
-      const bool holdsLive = live.Step();
-      live.Reset();
-      if (!holdsLive) continue;
+    const std::string folder = q.Int64(2) == fsikFolder ? path : ExtractFileDir(path);
+    if (folder == lastFolder && !tops.empty() && tops.back().Place.RootId == root) continue;
+    lastFolder = folder;
+    const std::string real = ResolvedPath(folder);
+    if (real.empty()) continue;
+    if (!tops.empty() && tops.back().Place.RootId == root) {
+      const std::string& top = tops.back().Place.Path;
+      if (folder.compare(0, top.size(), top) == 0 && (folder.size() == top.size() || folder[top.size()] == '/') &&
+          real == tops.back().RealPath + folder.substr(top.size()))
+        continue;
     }
-    std::string real = ResolvedPath(path);
-    if (!real.empty()) tops.push_back({{root, std::move(path)}, std::move(real)});
+    tops.push_back({{root, folder}, real});
   }
   return tops;
 }
@@ -263,7 +281,7 @@ std::int64_t THostItemHandOver::TakeOrphanFolder(const THostFolderPlace& orphan,
 }
 
 std::int64_t THostItemHandOver::MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
-                                                     const std::string& stamp) {
+                                                     const std::string& stamp, bool strandedOnly) {
   const std::string folder = TFSPaths::NormalizePath(place.Path);
   const std::string seenFolder = TFSPaths::NormalizePath(seen.Path);
   if (folder.empty() || seenFolder.empty() || folder == seenFolder) return 0;
@@ -271,7 +289,8 @@ std::int64_t THostItemHandOver::MarkIndexedElsewhere(const THostFolderPlace& pla
   // characters as length does, and the folder's own end is a whole one.
   TSqliteStatement q = FDb.Prepare(
       std::string("UPDATE fs_item SET is_missing = 1, missing_since_utc = :stamp, updated_utc = :now WHERE ") +
-      kBelowPlace + " AND is_missing = 0 AND EXISTS (SELECT 1 FROM fs_item s WHERE s.normalized_path = "
+      kBelowPlace + " AND is_missing = 0" + (strandedOnly ? std::string(" AND ") + kOfNoWalk : std::string()) +
+      " AND EXISTS (SELECT 1 FROM fs_item s WHERE s.normalized_path = "
       ":seen || substr(fs_item.normalized_path, length(:folder) + 1) AND s.root_id IS :seen_root AND "
       "s.is_missing = 0)");
   BindPlace(q, place, folder);

@@ -45,7 +45,9 @@ public:
   // folder under another name, as a walk found by its device and inode: the
   // items below it give their metadata to the live items at the same places
   // below to's folder, without a look at from's files, which are gone.
-  enum class TMode { Leave, Take, Renamed };
+  // TakeStranded: Take, giving only what OrphanTops looks for (missing
+  // items, live items of no walk); live items of a walk stay its own.
+  enum class TMode { Leave, Take, Renamed, TakeStranded };
   void HandOver(const THostFolderPlace& from, const THostFolderPlace& to, TMode mode,
                 const THostRootClaims* rule = nullptr);
 
@@ -53,8 +55,9 @@ public:
   // whose items at the same places below seen's folder are stored for
   // seen's root and not missing: they are indexed there now. Returns their
   // number.
+  // strandedOnly: of the live items, only those of no walk.
   std::int64_t MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
-                                    const std::string& stamp);
+                                    const std::string& stamp, bool strandedOnly = false);
 
   // Moves the metadata of item from onto item to, merging where both hold
   // some: the tags of both; each text (description, notes, keywords,
@@ -64,12 +67,13 @@ public:
   // notes); favourite when either is. The giving item keeps none.
   void MergeMetadata(std::int64_t from, std::int64_t to);
 
-  // Where live items of no walk (of no root: a removed root's, the
-  // editor's; of a disabled root) lie under names a walk may give them
-  // otherwise: the top folders (folder items whose folder is no such item
-  // of the same root, a removed or disabled root's own folder most often)
-  // and the linked folders among such items, each with its real path; those
-  // that cannot be resolved now are left out.
+  // Where items lie whose file a walk may hold under another name: live
+  // items of no walk (of no root: a removed root's, the editor's; of a
+  // disabled root) and missing items that hold what a person typed (their
+  // root's walk no longer reaches them): the top folders of such items that
+  // lie in one real tree (a root's own folder, a link's folder below it),
+  // each with its real path; those that cannot be resolved now (gone) are
+  // left out.
   struct TOrphanTop {
     THostFolderPlace Place;
     std::string RealPath;

@@ -168,6 +168,13 @@ THostFolderClaim THostRootClaims::ClaimOnRealFolder(std::int64_t rootId, const s
                  own->RealPath + std::string(walkPath, std::min(walkPath.size(), own->RootPath.size())));
 }
 
+bool THostRootClaims::MayWalkTo(std::int64_t rootId, const std::string& relative) const {
+  const TTree* tree = TreeOf(rootId);
+  if (!tree) return false;
+  if (!tree->IncludeHidden && HasHiddenSegment(relative)) return false;
+  return tree->Recursive || relative.find('/') == std::string::npos;
+}
+
 std::optional<std::string> THostRootClaims::IndexNameOf(const std::string& realPath, std::uint32_t mode) const {
   // A root's own folder is its item; any other entry is written by the walk
   // that lists the folder holding it.

@@ -100,6 +100,10 @@ public:
   // walk writes it by the rule (a root's own folder, or an entry of a folder
   // a root's walk lists); none when only links lead a walk there.
   std::optional<std::string> IndexNameOf(const std::string& realPath, std::uint32_t mode) const;
+  // Whether the root's walk, at a folder it lists, may go on to the entry
+  // at this relative path below it: it is recursive where the path enters a
+  // folder, and includes hidden names where a part of the path is one.
+  bool MayWalkTo(std::int64_t rootId, const std::string& relative) const;
 
 private:
   struct TTree {

@@ -332,9 +332,21 @@ void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
 void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
   CheckForStopRequest();
   DIR* dir = nullptr;
+  std::pair<dev_t, ino_t> folder {0, 0};
   const TWalkFolderOpen opened = OpenWalkFolder(
-      path, [&](dev_t device, ino_t inode) { return FEnteredFolders.insert({device, inode}).second; }, dir);
-  if (opened == TWalkFolderOpen::Skipped) return;
+      path,
+      [&](dev_t device, ino_t inode) {
+        folder = {device, inode};
+        return FEnteredFolders.insert(folder).second;
+      },
+      dir);
+  if (opened == TWalkFolderOpen::Skipped) {
+    // A folder the walk names by a link met earlier: what this root holds
+    // under this name (a name an earlier walk gave it) goes to that one.
+    if (const auto named = FLinkedFolders.find(folder); named != FLinkedFolders.end() && named->second != path)
+      FTakenFolders.push_back({named->second, "", {{root.Id, path}}});
+    return;
+  }
   if (opened == TWalkFolderOpen::Failed) {
     FolderNotRead(path, errno);
     return;
@@ -354,6 +366,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
         // while it still leads there.
         struct stat other {};
         if (::stat(known->second.c_str(), &other) == 0 && other.st_dev == self.st_dev && other.st_ino == self.st_ino) {
+          FTakenFolders.push_back({known->second, "", {{root.Id, path}}});
           ::closedir(dir);
           return;
         }
@@ -452,12 +465,14 @@ void THostScanRunner::NoteClaim(const std::string& path, const THostFolderClaim&
   // that walk's items of the same files, those this walk no longer writes.
   if (claim.Listed) FLeftFolders.push_back({path, claim.Owner});
   if (claim.Elsewhere.empty()) return;
-  // The folders below a folder the walk takes over are settled with it.
+  // The folders below a folder the walk takes over are settled with it,
+  // unless a link below it led elsewhere.
   const std::string normalized = TFSPaths::NormalizePath(path);
   for (const TTakenFolder& taken : FTakenFolders) {
     const std::string top = TFSPaths::NormalizePath(taken.Path);
-    if (normalized.compare(0, top.size(), top) == 0 && (normalized.size() == top.size() || normalized[top.size()] == '/'))
-      return;
+    if (normalized.compare(0, top.size(), top) != 0 || (normalized.size() != top.size() && normalized[top.size()] != '/'))
+      continue;
+    if (normalized.size() == top.size() || claim.RealPath == taken.RealPath + normalized.substr(top.size())) return;
   }
   FTakenFolders.push_back({path, claim.RealPath, claim.Elsewhere});
 }
@@ -478,9 +493,10 @@ void THostScanRunner::HandOverLeftFolders(const TFSIndexedRoot& root) {
 
 void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root, bool wholeRoot) {
   THostItemHandOver handOver(FDb);
-  auto take = [&](const THostFolderPlace& place, const std::string& folder) {
-    handOver.HandOver(place, {root.Id, folder}, THostItemHandOver::TMode::Take);
-    FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder}, FStatus.StartedUtc);
+  auto take = [&](const THostFolderPlace& place, const std::string& folder, bool stranded = false) {
+    handOver.HandOver(place, {root.Id, folder},
+                      stranded ? THostItemHandOver::TMode::TakeStranded : THostItemHandOver::TMode::Take);
+    FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder}, FStatus.StartedUtc, stranded);
   };
   std::vector<TTakenFolder> folders = std::move(FTakenFolders);
   FTakenFolders.clear();
@@ -513,11 +529,11 @@ void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root, bool wholeRoot
       if (within(top.RealPath, folder.RealPath)) {
         const std::string rest = below(top.RealPath, folder.RealPath);
         const std::string place = rest.empty() ? folder.Path : JoinPath(folder.Path, rest);
-        take(top.Place, place);
+        take(top.Place, place, true);
         FStatus.MissingItems += handOver.TakeOrphanFolder(top.Place, {root.Id, place}, FStatus.StartedUtc);
       } else if (within(folder.RealPath, top.RealPath)) {
         const std::string rest = below(folder.RealPath, top.RealPath);
-        take({top.Place.RootId, rest.empty() ? top.Place.Path : JoinPath(top.Place.Path, rest)}, folder.Path);
+        take({top.Place.RootId, rest.empty() ? top.Place.Path : JoinPath(top.Place.Path, rest)}, folder.Path, true);
       }
     }
 }

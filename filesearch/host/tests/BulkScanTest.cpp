@@ -287,6 +287,84 @@ std::int64_t MakeWideTree(const std::string& tree, int folders, int files) {
   return static_cast<std::int64_t>(folders) * (files + 1) + 3;
 }
 
+// Items the metadata editor made while the walk ran, in many folders (a
+// save of files from all over the tree): each piece of the load that holds
+// one writes it one at a time and the rest of the piece at once (a path
+// staged twice in such a piece sends all of it one at a time), and the scan
+// stores what a scan item by item stores, the editor's tags kept.
+TEST(BulkFirstScan, ItemsTheEditorMadeInManyFoldersDuringTheWalkAreComparedAndTheRestLoaded) {
+  TIndex itemByItem, bulk;
+  const std::string tree = itemByItem.Home / "tree";
+  MakeWideTree(tree, 3, 6000);
+  for (TIndex* each : {&itemByItem, &bulk}) ASSERT_TRUE(each->SaveRoots({Root(tree)}).Success);
+  // One file in every 997, the tree's own folder and the last file among them.
+  std::vector<std::string> edited = {tree, tree + "/zz/last.txt"};
+  for (int i = 0; i < 3 * 6000; i += 997) edited.push_back(tree + "/d" + std::to_string(i / 6000) + "/f" + std::to_string(i % 6000) + ".txt");
+  for (TIndex* each : {&itemByItem, &bulk}) {
+    bool edits = false;
+    const TFSScanStatus status = ScanInProcess(each->Db, each == &bulk, [&](TSqliteDatabase& db) {
+      if (edits) return;
+      edits = true;
+      // What a save from another program leaves between two commits of the
+      // walk: the items it made, tagged.
+      db.Execute("INSERT OR IGNORE INTO fs_tag (tag_name) VALUES ('edited')");
+      for (const std::string& path : edited) {
+        db.Prepare("INSERT OR IGNORE INTO fs_item (normalized_path, display_path, item_kind, created_utc, "
+                   "updated_utc) VALUES (?1, ?1, ?2, 'then', 'then')")
+            .Bind(1, path)
+            .Bind(2, path == tree ? 2 : 1)
+            .Execute();
+        db.Prepare("INSERT INTO fs_item_tag (item_id, tag_id) SELECT i.id, t.id FROM fs_item i, fs_tag t WHERE "
+                   "i.normalized_path = ?1 AND t.tag_name = 'edited'")
+            .Bind(1, path)
+            .Execute();
+      }
+    });
+    EXPECT_TRUE(edits);
+    EXPECT_EQ(status.ErrorCount, 0);
+    EXPECT_EQ(each->Sql("SELECT count(*) FROM fs_item_tag"), std::to_string(edited.size()) + "\n");
+  }
+  EXPECT_EQ(StoredRows(bulk), StoredRows(itemByItem));
+  EXPECT_EQ(Found(bulk, "tag:edited"), Found(itemByItem, "tag:edited"));
+  EXPECT_EQ(Found(bulk, "f5999"), Found(itemByItem, "f5999"));
+
+  // A piece with a stored path and a path staged twice.
+  TIndex index, reference;
+  for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
+  index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
+            "VALUES ('/stored.txt', '/stored.txt', 1, 'then', 'then')");
+  auto item = [](const std::string& path, std::int64_t size) {
+    TFSFileSystemItemSnapshot s;
+    s.NormalizedPath = s.DisplayPath = path;
+    s.FileName = ExtractFileName(path);
+    s.Extension = "txt";
+    s.Kind = fsikFile;
+    s.HasSize = true;
+    s.SizeBytes = size;
+    return s;
+  };
+  for (TIndex* each : {&index, &reference}) {
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(each->Db, true);
+    database.Start();
+    THostIndexingRepository repository(database.Db());
+    THostBulkItemLoad load(database.Db());
+    for (const auto& [path, size] : std::vector<std::pair<std::string, int>> {
+             {"/a.txt", 1}, {"/stored.txt", 2}, {"/b.txt", 3}, {"/a.txt", 4}, {"/c.txt", 5}})
+      load.Stage(item(path, size), "now");
+    THostBulkItemLoad::TWriteOptions options;
+    options.Items = &repository;
+    repository.BeginSeenItems();
+    load.Write(options);
+    database.Commit();
+  }
+  EXPECT_EQ(index.Sql("SELECT normalized_path, size_bytes FROM fs_item ORDER BY 1"),
+            "/a.txt|4\n/b.txt|3\n/c.txt|5\n/stored.txt|2\n");
+  EXPECT_EQ(index.Sql("SELECT i.normalized_path, j.source_change_key FROM fs_extraction_job j JOIN fs_item i ON "
+                      "i.id = j.item_id ORDER BY 1"),
+            reference.Sql("SELECT i.normalized_path, j.source_change_key FROM fs_extraction_job j JOIN fs_item i ON "
+                          "i.id = j.item_id ORDER BY 1"));
+}
+
 // The items of a first scan go in piece by piece, each whole when it is
 // committed: every item another program sees has its job and its place in
 // the name index, whose triggers are there, and the scan ends as one whole

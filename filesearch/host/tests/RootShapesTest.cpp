@@ -106,7 +106,10 @@ std::map<std::string, std::set<std::string>> ModelItems(const std::string& tree,
       }
     };
     walk(r.Path);
-    for (std::size_t i = 0; i < links.size(); ++i) walk(links[i]);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      const std::string link = links[i];  // the walk adds to links
+      walk(link);
+    }
   }
   return items;
 }
@@ -152,22 +155,24 @@ struct TShapeIndex {
       if (StartsWith(path, Tree + "/")) items[ResolvedPath(path)].insert(path);
     return items;
   }
-  // What the live items of each file hold.
-  std::map<std::string, TTyped> TypedNow() const {
+  // What the items of each file hold: the live ones, or all (those a walk
+  // left missing keep theirs, found again when a root indexes the file).
+  std::map<std::string, TTyped> TypedNow(bool liveOnly = true) const {
+    const std::string live = liveOnly ? "i.is_missing = 0" : "1";
     std::map<std::string, TTyped> typed;
     const std::string rows = Index.Sql(
         "SELECT i.display_path || char(31) || 'description' || char(31) || replace(m.description, char(10), char(30)) FROM fs_item i JOIN "
-        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.description <> '' UNION ALL "
+        "fs_item_metadata m ON m.item_id = i.id WHERE " + live + " AND m.description <> '' UNION ALL "
         "SELECT i.display_path || char(31) || 'notes' || char(31) || replace(m.notes, char(10), char(30)) FROM fs_item i JOIN fs_item_metadata m "
-        "ON m.item_id = i.id WHERE i.is_missing = 0 AND m.notes <> '' UNION ALL "
+        "ON m.item_id = i.id WHERE " + live + " AND m.notes <> '' UNION ALL "
         "SELECT i.display_path || char(31) || 'keywords' || char(31) || replace(m.keywords, char(10), char(30)) FROM fs_item i JOIN "
-        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.keywords <> '' UNION ALL "
+        "fs_item_metadata m ON m.item_id = i.id WHERE " + live + " AND m.keywords <> '' UNION ALL "
         "SELECT i.display_path || char(31) || 'category' || char(31) || replace(m.category, char(10), char(30)) FROM fs_item i JOIN "
-        "fs_item_metadata m ON m.item_id = i.id WHERE i.is_missing = 0 AND m.category <> '' UNION ALL "
+        "fs_item_metadata m ON m.item_id = i.id WHERE " + live + " AND m.category <> '' UNION ALL "
         "SELECT i.display_path || char(31) || 'mood' || char(31) || replace(v.field_value, char(10), char(30)) FROM fs_item i JOIN "
-        "fs_custom_field_value v ON v.item_id = i.id WHERE i.is_missing = 0 UNION ALL "
+        "fs_custom_field_value v ON v.item_id = i.id WHERE " + live + " UNION ALL "
         "SELECT i.display_path || char(31) || 'tag' || char(31) || t.tag_name FROM fs_item i JOIN fs_item_tag it ON "
-        "it.item_id = i.id JOIN fs_tag t ON t.id = it.tag_id WHERE i.is_missing = 0");
+        "it.item_id = i.id JOIN fs_tag t ON t.id = it.tag_id WHERE " + live);
     for (const std::string& row : Split(rows, '\n')) {
       const std::vector<std::string> parts = Split(row, '\x1f');
       if (parts.size() != 3 || !StartsWith(parts[0], Tree + "/")) continue;
@@ -219,19 +224,20 @@ struct TShapeIndex {
     EXPECT_EQ(LiveItems(true), model);
     for (const auto& [file, paths] : LiveItems(false))
       EXPECT_EQ(model.count(file), 0u) << *paths.begin() << " is a second item of " << file;
-    const std::map<std::string, TTyped> now = TypedNow();
+    // A file no root indexes may keep its texts on an item a walk left
+    // missing (a root made not recursive): kept, and found again with it.
+    const std::map<std::string, TTyped> live = TypedNow(), kept = TypedNow(false);
     for (const auto& [file, typed] : Typed) {
-      const auto held = now.find(file);
+      const auto& holding = model.count(file) ? live : kept;
+      const auto held = holding.find(file);
       for (const auto& text : typed)
-        EXPECT_TRUE(held != now.end() && held->second.count(text)) << file << " lost " << text.first << " " << text.second;
+        EXPECT_TRUE(held != holding.end() && held->second.count(text))
+            << file << " lost " << text.first << " " << text.second;
     }
-    if (::testing::Test::HasFailure() && getenv("ROOTSHAPES_DUMP"))
-      ADD_FAILURE() << Index.Sql("SELECT i.display_path, i.is_missing, i.root_id, m.description FROM fs_item i LEFT JOIN "
-                                 "fs_item_metadata m ON m.item_id = i.id ORDER BY i.display_path");
     if (!search) return;
     for (const auto& [file, typed] : Typed)
       for (const auto& [field, text] : typed) {
-        if (field != "description" && field != "tag") continue;
+        if ((field != "description" && field != "tag") || !live.count(file)) continue;
         std::vector<std::string> found = Index.Found(field == "tag" ? "tag:" + text : text);
         std::erase_if(found, [&](const std::string& path) { return ResolvedPath(path) != file; });
         EXPECT_FALSE(found.empty()) << "nothing found for " << text;
@@ -353,7 +359,6 @@ TEST(RootShapes, EveryFileOnceAndEveryTextKeptByScans) {
         SCOPED_TRACE(std::string(shape.Name) + ": " + OrderText(shape, order) + (flags.Recursive ? " R" : "") +
                      (flags.Hidden ? " H" : ""));
         RunCase(shape, order, flags, "scan-start");
-        if (::testing::Test::HasFailure() && getenv("ROOTSHAPES_DUMP")) return;
       } while (std::next_permutation(order.begin(), order.end()));
     }
 }
@@ -428,5 +433,107 @@ TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
     s.Check(c.Roots, "refreshed", true);
     ASSERT_EQ(s.Index.Run({"runtime-stop"}).ExitCode, 0);
     EXPECT_EQ(runtime.Wait(), 0);
+  }
+}
+
+// A hunt over random trees of folders, hidden names and links (to a root's
+// own folder, above it, into another root, outside every root), with roots
+// added, removed, disabled, enabled and their flags changed at random, texts
+// and tags typed through random names on both sides of the links, and each
+// change scanned by scan-start or by the runtime: after every step each file
+// is where the model of the rule names it and nothing typed is lost. Names
+// are letters and digits (with a leading "." for hidden ones), so that the
+// model's order of links met is the walk's.
+TEST(RootShapes, ARandomHuntFindsEveryFileOnceAndEveryTextKept) {
+  for (const unsigned seed : {11u, 29u, 47u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+    TShapeIndex s;
+    const std::vector<std::string> folders = {"a", "a/b", "a/b/.h", "a/.g", "c", "c/d", "c/d/e", "w"};
+    for (const std::string& folder : folders) ASSERT_TRUE(ForceDirectories(s.Tree + "/" + folder));
+    for (const std::string file : {"a/f1", "a/b/f2", "a/b/.h/f3", "a/.g/f4", "c/f5", "c/d/e/f6", "w/f7"})
+      WriteTextFile(s.Tree + "/" + file + ".txt", file);
+    std::vector<std::string> links;
+    std::vector<TRootSpec> roots;
+    // The relative text of a link at place that leads to target (both relative to the tree).
+    auto textTo = [](const std::string& place, const std::string& target) {
+      std::string up;
+      for (std::size_t slashes = std::count(place.begin(), place.end(), '/'); slashes > 0; --slashes) up += "../";
+      return target.empty() ? (up.empty() ? "." : up.substr(0, up.size() - 1)) : up + target;
+    };
+    // Every path through which a walk may meet a regular file: the tree's
+    // files under each folder and each link.
+    auto names = [&] {
+      std::vector<std::string> all;
+      std::function<void(const std::string&, int)> walk = [&](const std::string& rel, int depth) {
+        if (depth > 4) return;
+        DIR* dir = ::opendir((s.Tree + "/" + rel).c_str());
+        if (!dir) return;
+        std::vector<std::string> entries;
+        while (const dirent* e = ::readdir(dir))
+          if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") entries.push_back(e->d_name);
+        ::closedir(dir);
+        for (const std::string& name : entries) {
+          const std::string path = rel.empty() ? name : rel + "/" + name;
+          struct stat st {};
+          if (::stat((s.Tree + "/" + path).c_str(), &st) != 0) continue;
+          if (S_ISREG(st.st_mode)) all.push_back(path);
+          else if (S_ISDIR(st.st_mode)) walk(path, depth + 1);
+        }
+      };
+      walk("", 0);
+      return all;
+    };
+    for (int step = 0; step < 20; ++step) {
+      const int op = static_cast<int>(random() % 100);
+      std::string what;
+      if (op < 25 || roots.empty()) {
+        // A root of a folder or of a link to one, its real folder not yet a root's.
+        std::vector<std::string> candidates = folders;
+        candidates.insert(candidates.end(), links.begin(), links.end());
+        const std::string path = pick(candidates);
+        const std::string real = ResolvedPath(s.Tree + "/" + path);
+        if (real.empty() || std::any_of(roots.begin(), roots.end(), [&](const TRootSpec& r) {
+              return ResolvedPath(s.Tree + "/" + r.Path) == real;
+            }))
+          continue;
+        roots.push_back({path, random() % 3 != 0, random() % 2 == 0});
+        what = "added " + path + (roots.back().Recursive ? " R" : "") + (roots.back().Hidden ? " H" : "");
+      } else if (op < 35) {
+        const std::size_t at = random() % roots.size();
+        what = "removed " + roots[at].Path;
+        roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(at));
+      } else if (op < 45) {
+        TRootSpec& root = roots[random() % roots.size()];
+        root.Enabled = !root.Enabled;
+        what = (root.Enabled ? "enabled " : "disabled ") + root.Path;
+      } else if (op < 55) {
+        TRootSpec& root = roots[random() % roots.size()];
+        (random() % 2 ? root.Recursive : root.Hidden) ^= true;
+        what = "flags of " + root.Path + (root.Recursive ? " R" : "") + (root.Hidden ? " H" : "");
+      } else if (op < 75) {
+        const std::string place = pick(folders) + "/l" + std::to_string(links.size());
+        std::vector<std::string> targets = folders;
+        targets.push_back("");  // the tree itself: above every root
+        const std::string text = textTo(place, pick(targets));
+        ASSERT_EQ(::symlink(text.c_str(), (s.Tree + "/" + place).c_str()), 0);
+        links.push_back(place);
+        what = "link " + place + " -> " + text;
+      } else {
+        std::vector<std::string> all = names();
+        std::shuffle(all.begin(), all.end(), random);
+        all.resize(std::min<std::size_t>(all.size(), 4));
+        s.TypeThroughEveryName(all);
+        s.Check(roots, "typed through " + Join(all, ", "));
+        continue;
+      }
+      s.SaveRoots(roots);
+      const std::string scanner = random() % 10 < 3 ? "runtime" : "scan-start";
+      EXPECT_EQ(s.ScanWith(scanner).State, fsssCompleted);
+      s.Check(roots, "step " + std::to_string(step) + ": " + what + " by " + scanner);
+      if (::testing::Test::HasFailure()) return;
+    }
+    s.Check(roots, "searched at the end", true);
   }
 }
