@@ -88,14 +88,23 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
   // failed row then (PersistFailureAlone).
   KeepScanRoom(FDb.Path());
   try {
-    FStatus = TFSScanStatus {};
-    FStatus.State = fsssRunning;
-    FStatus.Message = "Starting scan.";
-    FStatus.StartedUtc = BuildUtcTimestamp();
-    FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
+    if (FPass) {
+      // The next roots of a pass: its row goes on.
+      FStatus = *FPass;
+      FStatus.State = fsssRunning;
+      FStatus.FinishedUtc.clear();
+    } else {
+      FStatus = TFSScanStatus {};
+      FStatus.Message = "Starting scan.";
+      FStatus.State = fsssRunning;
+      FStatus.StartedUtc = BuildUtcTimestamp();
+      FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
+    }
     PersistStatus();
     CommitAndRestartTransaction();
-    if (roots.empty()) {
+    // The row says what runs now: an earlier failure noted beside it is past.
+    ClearFailedScanNote(FDb.Path());
+    if (roots.empty() && !FPass) {
       FStatus.State = fsssCompleted;
       FStatus.Message = "No indexed roots are enabled.";
       FStatus.FinishedUtc = BuildUtcTimestamp();
@@ -121,13 +130,19 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         IncrementError("Scan failed for root " + root.RootPath + ": " + Reason(e));
       }
     }
+    if (FPass && !FPassEnds) {
+      // The pass goes on with its next roots: the row stays running.
+      PersistStatus();
+      CommitAndRestartTransaction();
+      return FStatus;
+    }
     FStatus.State = fsssCompleted;
     FStatus.FinishedUtc = BuildUtcTimestamp();
     FStatus.CurrentRootId = 0;
     FStatus.CurrentRootPath.clear();
     FStatus.Message = FStatus.ErrorCount != 0
                           ? "Scan completed with " + std::to_string(FStatus.ErrorCount) + " error(s)."
-                          : "Scan completed for " + std::to_string(roots.size()) + " root(s).";
+                          : "Scan completed for " + std::to_string(FStatus.TotalRoots) + " root(s).";
     PersistStatus();
     CommitAndRestartTransaction();
     return FStatus;
@@ -644,8 +659,17 @@ void THostScanRunner::PersistFailureAlone() noexcept {
       return;
     } catch (const std::exception& e) {
       FTransaction.Rollback();
-      if (roomGiven || !FsSqliteSupport::IsFullDiskSqliteIssue(e.what()) || !FreeScanRoom(FDb.Path())) return;
-      roomGiven = true;
+      const bool full = FsSqliteSupport::IsFullDiskSqliteIssue(e.what());
+      if (!roomGiven && full && FreeScanRoom(FDb.Path())) {
+        roomGiven = true;
+        continue;
+      }
+      // No room for the row even so (the disk was too full for the room
+      // when the scan began): the room file's head holds it, for
+      // scan-status, where the earlier scan's row went on saying it ran or
+      // completed.
+      if (full) NoteFailedScan(FDb.Path(), FStatus.StartedUtc, FStatus.FinishedUtc, FStatus.Message);
+      return;
     }
   }
 }

@@ -101,6 +101,15 @@ public:
 
   TFSScanStatus Execute(const TFSScanRequest& request);
   TFSScanStatus ExecuteRoots(const std::vector<TFSIndexedRoot>& roots);
+  // ExecuteRoots as a part of a scan of more roots (the runtime's pass over
+  // every root): the scan row goes on from the pass's status so far (its
+  // start, its number of roots, its counts), stays running after these
+  // roots unless the pass ends with them, and then says how many roots the
+  // pass scanned. Call before ExecuteRoots.
+  void ContinuePass(const TFSScanStatus& pass, bool ends) {
+    FPass = pass;
+    FPassEnds = ends;
+  }
 
   // Brings the items at these paths of the root up to date without walking
   // the rest of it: a path that exists is recorded as the walk would record
@@ -258,6 +267,8 @@ private:
   std::function<void()> FLoadPieceHook;
   TLockFile* FLock = nullptr;
   bool FScanStartPaths = false;
+  std::optional<TFSScanStatus> FPass;
+  bool FPassEnds = true;
   std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks
 };
 

@@ -367,6 +367,52 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
   }
 }
 
+// A scan started on a disk with too little room for the room it keeps (16
+// KiB free, its room given back by an earlier failure or never made) fails,
+// and scan-status says so, naming the full disk, where it went on reading
+// the earlier scan's "completed" since the failed row found no room; the
+// next scan with room completes. In an index of 16 KiB pages and of 4 KiB.
+TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
+  for (const int pageSize : {16384, 4096}) {
+    SCOPED_TRACE(pageSize);
+    tarvon::test::TTempDir home;
+    tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
+    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+    TIndex index;
+    index.Db = disk / "index.db";
+    index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    const std::string root = index.Home / "root";
+    for (int i = 0; i < 50; ++i) WriteTextFile(root + "/" + std::to_string(i) + ".txt", "x");
+    ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+    ASSERT_EQ(index.Scan().State, fsssCompleted);
+    WriteTextFile(root + "/new.txt", "new");
+    ASSERT_EQ(::unlink((index.Db + ".scan.room").c_str()), 0);
+    // A search of the desk beside it keeps the index's shared files open.
+    std::optional<TSqliteDatabase> reader(std::in_place, index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+    ASSERT_TRUE(reader->QueryInt64("SELECT COUNT(*) FROM fs_indexed_root").has_value());
+    const std::string filler = disk / "filler";
+    ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
+    struct stat st {};
+    ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+    ASSERT_EQ(::truncate(filler.c_str(), st.st_size - (16 << 10)), 0);
+
+    const TProcessResult full = index.Run({"scan-start"});
+    const std::string named = "The disk holding the index " + index.Db + " is full: ";
+    EXPECT_EQ(full.ExitCode, 1);
+    EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
+    EXPECT_EQ(status.Status.State, fsssFailed) << status.Status.Message;
+    EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    reader.reset();
+    const TFSScanStatus next = index.Scan();
+    EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+    EXPECT_EQ(next.ScannedItems, 52);
+  }
+}
+
 // Another item at the name of the room a scan keeps beside the index (a
 // person's file of this user's and of the room's mode, empty or not, a FIFO,
 // a link) is neither grown nor emptied nor opened: the scan goes on without
