@@ -266,7 +266,6 @@ void MakeFolderX(const std::string& x) {
 }
 
 struct TShape {
-  const char* Name;
   const char* X;  // the folder of files, relative to the tree
   std::vector<std::pair<std::string, std::string>> Links;  // link (relative) -> its text
   std::vector<TRootSpec> Roots;  // in the order the first case adds them
@@ -276,16 +275,13 @@ struct TShape {
 // names, without them, or not recursive.
 const TRootSpec kFlags[] = {{"", true, true}, {"", true, false}, {"", false, true}};
 
-std::vector<TShape> Shapes() {
-  return {
-      {"two linking roots, X added", "X", {{"la/l", "../X"}, {"lb/m", "../X"}}, {{"la"}, {"lb"}, {"X"}}},
-      {"a linked nested root", "o/real", {{"lr", "o/real"}}, {{"o"}, {"lr"}}},
-      {"the outer root a link", "o/real", {{"lo", "o"}}, {{"lo"}, {"o/real"}}},
-      {"links to the root itself and above it, and a linking root", "X",
-       {{"X/sub/up", ".."}, {"X/sub/deep/top", "../../.."}, {"la/l", "../X"}},
-       {{"X"}, {"la"}}},
-  };
-}
+const TShape kTwoLinkingRoots = {"X", {{"la/l", "../X"}, {"lb/m", "../X"}},
+                                 {{"la"}, {"lb"}, {"X"}}};
+const TShape kLinkedNestedRoot = {"o/real", {{"lr", "o/real"}}, {{"o"}, {"lr"}}};
+const TShape kOuterRootALink = {"o/real", {{"lo", "o"}}, {{"lo"}, {"o/real"}}};
+const TShape kLinksToTheRootAndAbove = {"X",
+                                        {{"X/sub/up", ".."}, {"X/sub/deep/top", "../../.."}, {"la/l", "../X"}},
+                                        {{"X"}, {"la"}}};
 
 // One case: the shape's roots added in the order given (the last root's
 // flags as given), each change scanned, texts typed through every name after
@@ -343,40 +339,34 @@ std::string OrderText(const TShape& shape, const std::vector<std::size_t>& order
   return text;
 }
 
-}  // namespace
-
-// Every shape, the roots added in every order, and with each other set of
-// flags of the root that lists X by real paths in the order given and the
-// reverse, by scan-start.
-TEST(RootShapes, EveryFileOnceAndEveryTextKeptByScans) {
-  for (const TShape& shape : Shapes())
-    for (const TRootSpec& flags : kFlags) {
-      std::vector<std::size_t> order(shape.Roots.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      const std::vector<std::size_t> first = order, last(order.rbegin(), order.rend());
-      do {
-        if (&flags != &kFlags[0] && order != first && order != last) continue;
-        SCOPED_TRACE(std::string(shape.Name) + ": " + OrderText(shape, order) + (flags.Recursive ? " R" : "") +
-                     (flags.Hidden ? " H" : ""));
-        RunCase(shape, order, flags, "scan-start");
-      } while (std::next_permutation(order.begin(), order.end()));
-    }
-}
-
-// The same by the runtime's rescans, as the desk starts it: each shape in
-// the order given and the reverse.
-TEST(RootShapes, EveryFileOnceAndEveryTextKeptByTheRuntime) {
-  for (const TShape& shape : Shapes()) {
-    std::vector<std::size_t> order(shape.Roots.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    for (const bool reversed : {false, true}) {
-      std::vector<std::size_t> o = order;
-      if (reversed) std::reverse(o.begin(), o.end());
-      SCOPED_TRACE(std::string(shape.Name) + ": " + OrderText(shape, o));
-      RunCase(shape, o, kFlags[reversed ? 2 : 0], "runtime");
-    }
+// The shape's roots added in every order, and with each other set of flags
+// of the root that lists X by real paths in the order given and the
+// reverse, by scan-start; then by the runtime's rescans, as the desk starts
+// it, in the order given and the reverse.
+void RunShape(const TShape& shape) {
+  std::vector<std::size_t> order(shape.Roots.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<std::size_t> first = order, last(order.rbegin(), order.rend());
+  for (const TRootSpec& flags : kFlags) {
+    do {
+      if (&flags != &kFlags[0] && order != first && order != last) continue;
+      SCOPED_TRACE(OrderText(shape, order) + (flags.Recursive ? " R" : "") + (flags.Hidden ? " H" : "") +
+                   " by scan-start");
+      RunCase(shape, order, flags, "scan-start");
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(OrderText(shape, reversed ? last : first) + " by the runtime");
+    RunCase(shape, reversed ? last : first, kFlags[reversed ? 2 : 0], "runtime");
   }
 }
+
+}  // namespace
+
+TEST(RootShapes, TwoLinkingRootsAndTheirFoldersRoot) { RunShape(kTwoLinkingRoots); }
+TEST(RootShapes, ALinkedNestedRoot) { RunShape(kLinkedNestedRoot); }
+TEST(RootShapes, AnOuterRootThatIsALink) { RunShape(kOuterRootALink); }
+TEST(RootShapes, LinksToTheRootItselfAndAboveIt) { RunShape(kLinksToTheRootAndAbove); }
 
 // A link made or removed while the runtime runs: its refresh of the change
 // names each folder as a scan does (the model above), so a link to the
