@@ -280,6 +280,41 @@ std::int64_t THostItemHandOver::TakeOrphanFolder(const THostFolderPlace& orphan,
   return 1;
 }
 
+std::int64_t THostItemHandOver::GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp) {
+  struct TLeft {
+    std::int64_t Id;
+    std::string Path, Name;
+  };
+  std::vector<TLeft> left;
+  {
+    TSqliteStatement q = FDb.Prepare(
+        "SELECT id, normalized_path, file_name FROM fs_item WHERE root_id = :root AND is_missing = 1 AND "
+        "missing_since_utc = :stamp AND id IN (SELECT item_id FROM fs_item_tag UNION SELECT item_id FROM "
+        "fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value UNION SELECT item_id FROM "
+        "fs_metadata_value)");
+    q.Bind(":root", rootId).Bind(":stamp", stamp);
+    while (q.Step()) left.push_back({q.Int64(0), q.Text(1), q.Text(2)});
+  }
+  std::int64_t given = 0;
+  for (const TLeft& item : left) {
+    const std::string real = ResolvedPath(item.Path);
+    if (real.empty()) continue;  // gone, or out of reach: nothing to match it with
+    // Walked items carry their file name; a bound keeps a common name cheap.
+    TSqliteStatement named = FDb.Prepare(
+        "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND id <> :id AND "
+        "root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 1) LIMIT 1000");
+    named.Bind(":name", item.Name).Bind(":id", item.Id);
+    while (named.Step()) {
+      const std::string other = named.Text(1);
+      if (ResolvedPath(other) != real || !IsSameFile(other, item.Path)) continue;
+      MergeMetadata(item.Id, named.Int64(0));
+      ++given;
+      break;
+    }
+  }
+  return given;
+}
+
 std::int64_t THostItemHandOver::MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
                                                      const std::string& stamp, bool strandedOnly) {
   const std::string folder = TFSPaths::NormalizePath(place.Path);

@@ -55,6 +55,13 @@ public:
   // whose items at the same places below seen's folder are stored for
   // seen's root and not missing: they are indexed there now. Returns their
   // number.
+  // The items of the root that its walk left missing since stamp and that
+  // hold what a person typed give it to a live item of the same file (by
+  // device and inode, reached by the same real path) that another walk
+  // names now (a root that no longer reaches the file: made not recursive,
+  // without hidden names); one no walk names keeps it. Returns how many gave.
+  std::int64_t GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp);
+
   // strandedOnly: of the live items, only those of no walk.
   std::int64_t MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
                                     const std::string& stamp, bool strandedOnly = false);

@@ -109,6 +109,21 @@ std::string Found(const TIndex& index, const std::string& query) {
   return paths;
 }
 
+// A file's item as a walk stages it, of the size given (1 to 9), modified
+// that day of January 2026.
+TFSFileSystemItemSnapshot StagedFile(const std::string& path, std::int64_t size) {
+  TFSFileSystemItemSnapshot s;
+  s.NormalizedPath = s.DisplayPath = path;
+  s.FileName = ExtractFileName(path);
+  s.Extension = ".txt";
+  s.Kind = fsikFile;
+  s.HasSize = true;
+  s.SizeBytes = size;
+  s.ModifiedUtc = "2026-01-0" + std::to_string(size) + "T00:00:00Z";
+  s.SourceChangeKey = s.ModifiedUtc + " " + std::to_string(size);
+  return s;
+}
+
 // Two indexes of the same tree, the first written item by item.
 struct TTwoIndexes {
   TIndex ItemByItem, Bulk;
@@ -244,18 +259,6 @@ TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
 TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
   TIndex index, reference;
   for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
-  auto item = [](const char* path, std::int64_t size) {
-    TFSFileSystemItemSnapshot s;
-    s.NormalizedPath = s.DisplayPath = path;
-    s.FileName = ExtractFileName(path);
-    s.Extension = ".txt";
-    s.Kind = fsikFile;
-    s.HasSize = true;
-    s.SizeBytes = size;
-    s.ModifiedUtc = "2026-01-0" + std::to_string(size) + "T00:00:00Z";
-    s.SourceChangeKey = s.ModifiedUtc + " " + std::to_string(size);
-    return s;
-  };
   auto load = [](const TIndex& into, const std::vector<TFSFileSystemItemSnapshot>& items) {
     THostDatabase database = THostBootstrap::EnsureDatabaseReady(into.Db, true);
     database.Start();
@@ -264,8 +267,8 @@ TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
     bulk.Write();
     database.Commit();
   };
-  load(index, {item("/a.txt", 1), item("/b.txt", 2), item("/a.txt", 3)});
-  load(reference, {item("/a.txt", 3), item("/b.txt", 2)});
+  load(index, {StagedFile("/a.txt", 1), StagedFile("/b.txt", 2), StagedFile("/a.txt", 3)});
+  load(reference, {StagedFile("/a.txt", 3), StagedFile("/b.txt", 2)});
   EXPECT_EQ(StoredRows(index), StoredRows(reference));
   EXPECT_EQ(index.Sql("SELECT size_bytes, j.source_change_key FROM fs_item i JOIN fs_extraction_job j ON j.item_id = "
                       "i.id WHERE file_name = 'a.txt'"),
@@ -333,16 +336,6 @@ TEST(BulkFirstScan, ItemsTheEditorMadeInManyFoldersDuringTheWalkAreComparedAndTh
   for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
   index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
             "VALUES ('/stored.txt', '/stored.txt', 1, 'then', 'then')");
-  auto item = [](const std::string& path, std::int64_t size) {
-    TFSFileSystemItemSnapshot s;
-    s.NormalizedPath = s.DisplayPath = path;
-    s.FileName = ExtractFileName(path);
-    s.Extension = "txt";
-    s.Kind = fsikFile;
-    s.HasSize = true;
-    s.SizeBytes = size;
-    return s;
-  };
   for (TIndex* each : {&index, &reference}) {
     THostDatabase database = THostBootstrap::EnsureDatabaseReady(each->Db, true);
     database.Start();
@@ -350,7 +343,7 @@ TEST(BulkFirstScan, ItemsTheEditorMadeInManyFoldersDuringTheWalkAreComparedAndTh
     THostBulkItemLoad load(database.Db());
     for (const auto& [path, size] : std::vector<std::pair<std::string, int>> {
              {"/a.txt", 1}, {"/stored.txt", 2}, {"/b.txt", 3}, {"/a.txt", 4}, {"/c.txt", 5}})
-      load.Stage(item(path, size), "now");
+      load.Stage(StagedFile(path, size), "now");
     THostBulkItemLoad::TWriteOptions options;
     options.Items = &repository;
     repository.BeginSeenItems();

@@ -45,6 +45,28 @@ std::string Items(const TIndex& index, const std::string& root) {
                    "FROM fs_item ORDER BY display_path");
 }
 
+// Fills the disk that holds filler but for the given room.
+void LeaveRoom(const std::string& filler, off_t room) {
+  ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
+  struct stat st {};
+  ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(filler.c_str(), st.st_size - room), 0);
+}
+
+// A scan-start that fails on the index's full disk, and scan-status then:
+// both name the disk.
+void ExpectAScanFailedNamingTheFullDisk(const TIndex& index) {
+  const TProcessResult full = index.Run({"scan-start"});
+  const std::string named = "The disk holding the index " + index.Db + " is full: ";
+  EXPECT_EQ(full.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
+  EXPECT_EQ(status.Status.State, fsssFailed) << status.Status.Message;
+  EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
+  EXPECT_TRUE(StartsWith(status.Message, named)) << status.Message;
+}
+
 }  // namespace
 
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
@@ -280,20 +302,8 @@ TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
   // Room for the scan's start, not for its items.
   const std::string filler = disk / "filler";
-  ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
-  struct stat st {};
-  ASSERT_EQ(::stat(filler.c_str(), &st), 0);
-  ASSERT_EQ(::truncate(filler.c_str(), st.st_size - (1 << 20)), 0);
-
-  const TProcessResult full = index.Run({"scan-start"});
-  const std::string named = "The disk holding the index " + index.Db + " is full: ";
-  EXPECT_EQ(full.ExitCode, 1);
-  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
-  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-  const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
-  EXPECT_EQ(status.Status.State, fsssFailed);
-  EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
-  EXPECT_TRUE(StartsWith(status.Message, named)) << status.Message;
+  LeaveRoom(filler, 1 << 20);
+  ExpectAScanFailedNamingTheFullDisk(index);
 
   ASSERT_EQ(::unlink(filler.c_str()), 0);
   const TFSScanStatus next = index.Scan();
@@ -391,19 +401,8 @@ TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
     std::optional<TSqliteDatabase> reader(std::in_place, index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
     ASSERT_TRUE(reader->QueryInt64("SELECT COUNT(*) FROM fs_indexed_root").has_value());
     const std::string filler = disk / "filler";
-    ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
-    struct stat st {};
-    ASSERT_EQ(::stat(filler.c_str(), &st), 0);
-    ASSERT_EQ(::truncate(filler.c_str(), st.st_size - (16 << 10)), 0);
-
-    const TProcessResult full = index.Run({"scan-start"});
-    const std::string named = "The disk holding the index " + index.Db + " is full: ";
-    EXPECT_EQ(full.ExitCode, 1);
-    EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
-    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-    const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
-    EXPECT_EQ(status.Status.State, fsssFailed) << status.Status.Message;
-    EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
+    LeaveRoom(filler, 16 << 10);
+    ExpectAScanFailedNamingTheFullDisk(index);
 
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     reader.reset();

@@ -435,7 +435,9 @@ TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
 // are letters and digits (with a leading "." for hidden ones), so that the
 // model's order of links met is the walk's.
 TEST(RootShapes, ARandomHuntFindsEveryFileOnceAndEveryTextKept) {
-  for (const unsigned seed : {11u, 29u, 47u}) {
+  // Seeds whose hunts the rule's faults failed (a root through a link inside
+  // another, texts lost when roots changed hands, a copy of a tree).
+  for (const unsigned seed : {2u, 3u, 4u, 7u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&](const auto& list) { return list[random() % list.size()]; };
