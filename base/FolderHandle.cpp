@@ -58,6 +58,11 @@ TFolderRef TFolderHandle::OpenSame(const std::string& path, std::pair<dev_t, ino
 
 std::string TFolderHandle::PathOf(const std::string& name) const { return JoinPath(FPath, name); }
 
+bool TFolderHandle::StandsAtItsPath() const {
+  struct stat st {};
+  return ::lstat(FPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == FDev && st.st_ino == FIno;
+}
+
 TFolderRef TFolderHandle::FollowedChild(const std::string& name) const { return Open(name, true); }
 
 TFolderRef TFolderHandle::Child(const std::string& name) const { return Open(name, false); }
@@ -229,6 +234,8 @@ bool SameLinkText(const std::string& a, const std::string& b) {
 }
 
 std::string LinkedFileOf(const std::string& path) {
+  // The leaf's rule below holds for every link on the way to it as well.
+  RequireLinksOnTheWayMayLead(ExtractFileDir(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return path;
   if (!S_ISLNK(st.st_mode)) {

@@ -173,8 +173,18 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
   if (!FPrompter->PromptForText("Pack to ZIP", "ZIP file name", name)) return;
   if (EqualsIgnoreCase(ExtractFileExt(name), ".zip")) name = name.substr(0, name.size() - 4);
   name = Trim(name);
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (name.empty()) {
     FPrompter->ShowInformation("Pack to ZIP", "Enter a ZIP file name first.");
+    return;
+  }
+  // A name only: the archive is made in the target pane's folder, never
+  // where a path typed into the name would put it.
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    FPrompter->ShowInformation(
+        "Pack to ZIP", "\"" + SanitizeUtf8(name) + "\" cannot be the name of a ZIP file: " +
+                           (name.find('/') != std::string::npos ? "a name cannot hold \"/\", which would place it in another folder."
+                                                                : "it names a folder, not a file.") +
+                           " Enter a name alone; the archive is made in " + folder + ".");
     return;
   }
   const std::string base = (folder == "/" ? "" : folder) + "/" + name;
@@ -345,11 +355,16 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
   std::vector<TItemIdentity> overwrites;
   bool anyResolved = false;
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  TStringArray unreadable;
   for (const std::string& given : urls) {
     // A password in the address would stand in clear in the stored task
     // list and the task manager: the download asks for it when the server
     // wants one, and keeps it sealed when the person says so.
     const std::string url = WithoutAddressUserInfo(given);
+    if (!IsDownloadableAddress(url)) {
+      unreadable.push_back(TextWithAddressUserInfoHidden(Trim(given)));
+      continue;
+    }
     const std::string name = GuessDownloadFileName(url);
     const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
     std::string target;
@@ -371,6 +386,11 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
     resolved.push_back(target);
     overwrites.push_back(overwrite);
   }
+  if (!unreadable.empty())
+    FPrompter->ShowInformation("Drop URL", std::string(unreadable.size() == 1 ? "This text is" : "These texts are") +
+                                               " no address a download can fetch, and " +
+                                               (unreadable.size() == 1 ? "was" : "were") + " not queued:\n" +
+                                               Join(unreadable, "\n"));
   if (queued.empty()) return;
   const std::string title =
       queued.size() == 1 ? "Download URL" : "Download " + std::to_string(queued.size()) + " URLs";
@@ -526,7 +546,7 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   if (task == FWorkspace->Tasks.end()) {
     TTaskEntry entry;
     entry.Id = id;
-    entry.Title = "Connect " + path;
+    entry.Title = "Connect " + TLocation::Parse(path).PlaceText();
     entry.Kind = TTaskKind::tkCustom;
     entry.SourcePath = path;
     entry.CommandExecutable = kRemoteConnectMarker;

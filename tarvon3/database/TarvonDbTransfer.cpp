@@ -7,6 +7,7 @@
 #include "TarvonDbLiterals.h"
 #include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
+#include "TarvonDbScriptRun.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTableCopy.h"
@@ -203,12 +204,9 @@ std::vector<std::string> SplitSqlStatements(const std::string& sql) {
 }
 
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
-  int count = 0;
-  for (const std::string& statement : SplitSqlStatements(sql)) {
-    connection.Exec(statement);
-    ++count;
-  }
-  return count;
+  TScriptRun run;
+  RunSqlStatements(connection, SplitSqlStatements(sql), run);
+  return static_cast<int>(run.Ran);
 }
 
 namespace {
@@ -327,7 +325,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   const std::vector<TDbKeyPart> keys =
       format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyParts(connection, table) : std::vector<TDbKeyPart>();
   connection.StartTransaction();
-  TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
+  TDbRowReader reader(connection, table, columns, dialect);
   // Written beside the target and named once complete: a failure leaves no
   // partial file, and what took the name meanwhile (another export, another
   // program's file, a link) is never replaced.
@@ -450,7 +448,12 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   long long rows = 0;
   try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, writeTable, columns));
-    while (csv.NextRow(cells)) {
+    // A cancel ends the import between two rows, and within a long one
+    // between two pieces of the file, not only within a statement (SQLite's
+    // interrupt, or a server's kill, reaches a running statement alone).
+    const auto cut = [&connection] { connection.ThrowIfCut(); };
+    while (csv.NextRow(cells, cut)) {
+      connection.ThrowIfCut();
       refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {
         if (j < cells.size() && !IsValidUtf8(cells[j]))
@@ -461,9 +464,17 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
       }
       insert.Exec();
       ++rows;
+      RunStep("import: row inserted");
     }
     connection.Commit();
     if (run) PublishPassingTable(connection, entry, database, "", writeTable, table, false, *run, "");
+  } catch (const EDbCancelled& cancelled) {
+    connection.Rollback();
+    // MySQL made the table at once; the cancelled import takes it away again.
+    if (dialect == Engine::dceMySQL && !DropLeftoverTable(entry, database, writeTable))
+      RethrowWithLeftover(writeTable, false);
+    throw EDbCancelled(std::string(cancelled.what()) + " Nothing of \"" + ExtractFileName(csvFileName) +
+                       "\" was imported.");
   } catch (...) {
     connection.Rollback();
     // MySQL made the table at once: a failed import takes it away again, so
@@ -492,6 +503,12 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
     if (!IsValidUtf8(std::string_view(text).substr(from, end - from)))
       throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
                    "\" holds text that is not valid UTF-8, which the database would change; nothing was executed.");
+    // The engines and drivers read a statement up to its first NUL: the rest
+    // would go unread, and the statement do something else.
+    if (text.find('\0', from) < end)
+      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
+                   "\" holds a NUL character, where the database would take the statement to end; nothing was "
+                   "executed.");
     from = end + 1;
   }
   TDbConnection connection(entry, database);
@@ -499,18 +516,41 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   // Scripts this program exported earlier wrote MySQL's backslashes doubled
   // and PostgreSQL's as they stand: they are read as they were written,
   // whatever the server's mode. (Texts exported now read alike in every mode.)
+  const Engine dialect = connection.Dialect();
   if (StartsWith(text, kSqlExportHead)) {
-    const Engine dialect = connection.Dialect();
     if (dialect == Engine::dceMySQL)
       connection.Exec("set session sql_mode = trim(both ',' from replace(concat(',', @@session.sql_mode, ','), "
                       "',NO_BACKSLASH_ESCAPES,', ','))");
     else if (dialect == Engine::dcePostgreSQL)
       connection.Exec("set standard_conforming_strings = on");
   }
+  // Qt's MySQL driver ends its transaction with the first statement that
+  // MySQL commits at once (a create table), and every statement after that
+  // one was committed as it ran: a failure then left the rows before it. The
+  // session's own transaction begins again after such a statement, as it
+  // does through ODBC, so only what MySQL commits at once stays.
+  if (connection.Engine() == Engine::dceMySQL) connection.Exec("set autocommit = 0");
   connection.StartTransaction();
-  const int count = ExecuteSqlStatementList(connection, text);
-  connection.Commit();
-  statusMessage = "Executed " + std::to_string(count) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
+  const std::vector<std::string> statements = SplitSqlStatements(text);
+  TScriptRun run;
+  try {
+    RunSqlStatements(connection, statements, run);
+    connection.Commit();
+  } catch (const EDbCancelled& cancelled) {
+    connection.Rollback();
+    const std::string kept = KeptStatementsText(dialect, statements, run);
+    throw EDbCancelled(std::string(cancelled.what()) + " " +
+                       (kept.empty() ? "None of the statements of \"" + ExtractFileName(sqlFileName) +
+                                           "\" was committed."
+                                     : kept));
+  } catch (const EError& error) {
+    connection.Rollback();
+    // What the engine or the script committed stays, and the person must know it.
+    const std::string kept = KeptStatementsText(dialect, statements, run);
+    if (kept.empty()) throw;
+    throw EError(std::string(error.what()) + "\n\n" + kept);
+  }
+  statusMessage = "Executed " + std::to_string(run.Ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
                   "\".";
   return true;
 }

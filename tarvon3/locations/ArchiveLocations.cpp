@@ -10,7 +10,7 @@
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -160,6 +160,38 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
   if (!failure.empty()) throw EError(failure);
 }
 
+// The length in bytes of the longest "/"-separated segment of name.
+std::size_t LongestSegment(const std::string& name) {
+  std::size_t longest = 0;
+  for (const std::string& segment : Split(name, '/')) longest = std::max(longest, segment.size());
+  return longest;
+}
+
+// The folder a refused name is listed in: its segments before the first
+// ".." (its own last segment aside), "" for the root.
+std::string RefusedEntryFolder(const char* stored) {
+  const std::vector<std::string> segments = Split(NormalizedEntryName(stored), '/');
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < segments.size() && segments[i] != ".."; ++i)
+    folder += (folder.empty() ? "" : "/") + segments[i];
+  return folder;
+}
+
+// A refused entry's row: its stored name whole, as the archive holds it, and
+// a path no door extracts (RefusedArchiveEntryName).
+TFileEntry RefusedEntry(const std::string& zipFileName, const zip_stat_t& info, std::time_t time) {
+  TFileEntry entry;
+  entry.Id = entry.FullPath = ExpandFileName(Trim(zipFileName)) + kArchiveVirtualSeparator + info.name;
+  entry.Name = info.name;
+  const bool folder = IsDirectoryEntry(info.name);
+  entry.Kind = folder ? TItemKind::ikFolder : TItemKind::ikFile;
+  entry.SizeBytes = -1;  // the size column tells why it is not extracted
+  entry.SizeText = "refused";
+  entry.ModifiedAt = time > 0 ? FormatModifiedTime(time) : "";
+  entry.Flags = {"zip", kRefusedEntryFlag};
+  return entry;
+}
+
 }  // namespace
 
 int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
@@ -190,13 +222,27 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 
   TZipHandle archive = OpenArchive(ExpandFileName(zipFileName), ZIP_RDONLY);
   TArchiveChildList children;
+  TFileEntryArray refused;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t info;
     zip_stat_init(&info);
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &info) != 0 || !info.name)
       continue;
-    if (!IsSafeArchiveEntryName(info.name)) continue;
+    const std::time_t time = (info.valid & ZIP_STAT_MTIME) ? info.mtime : 0;
+    if (!IsSafeArchiveEntryName(info.name)) {
+      // Shown, refused, in the folder its name starts in (the archive's root
+      // for one leading out at once), the folders on the way listed as
+      // folders; never a child of its own name, which may be another's.
+      const std::string home = RefusedEntryFolder(info.name);
+      if (EqualsIgnoreCase(home, inner)) {
+        refused.push_back(RefusedEntry(zipFileName, info, time));
+      } else if (home.size() > prefix.size() && (prefix.empty() || EqualsIgnoreCase(home.substr(0, prefix.size()), prefix))) {
+        const std::string segment = home.substr(prefix.size(), home.find('/', prefix.size()) - prefix.size());
+        children.Add(segment, prefix + segment, true, -1, time);
+      }
+      continue;
+    }
     const std::string name = NormalizedEntryName(info.name);
     if (name.empty()) continue;
     std::string rel = name;
@@ -229,6 +275,7 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
     entry.Flags = {"zip"};
     entries.push_back(entry);
   }
+  entries.insert(entries.end(), refused.begin(), refused.end());
   SortEntries(entries);
   return entries;
 }
@@ -263,12 +310,15 @@ namespace {
 
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
                                const std::string& stageFolder, std::vector<std::string>* caseTwins,
-                               TArchiveEntriesLeftOut* leftOut) {
+                               TTreeCopyResult* leftOut, TArchiveExtraction* extraction) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   if (caseTwins) caseTwins->clear();
-  TArchiveEntriesLeftOut ignored;
-  TArchiveEntriesLeftOut& left = leftOut ? *leftOut : ignored;
+  TTreeCopyResult ignored;
+  TTreeCopyResult& left = leftOut ? *leftOut : ignored;
+  // A row the listing shows refused: told as such, by the name the archive holds.
+  if (const std::string refused = RefusedArchiveEntryName(archivePath); !refused.empty())
+    throw EError(RefusedArchiveEntryText(ArchiveFileOfPath(archivePath), refused));
   std::string zipFileName, inner;
   if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
     return false;
@@ -281,7 +331,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     bool IsFolder;
   };
   std::vector<TSelected> selected;
-  bool resultIsFolder = false;
+  bool resultIsFolder = false, leftBelow = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -291,9 +341,21 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     const bool below = name.size() > inner.size() && name[inner.size()] == '/' &&
                        EqualsIgnoreCase(name.substr(0, inner.size()), inner);
     // A name that would leave the extraction folder is never written; the
-    // rest of the item comes out and the caller tells how many stayed behind.
-    if (below && !IsSafeArchiveEntryName(stored)) {
-      ++left.Entries;
+    // rest of the item comes out and the caller tells which stayed behind.
+    // One that only reads as the item's own ("/a.txt" beside "a.txt") is a
+    // row of its own in the listing, never the item's bytes.
+    if (!IsSafeArchiveEntryName(stored)) {
+      if (below) {
+        left.RefuseEntry(ShownArchiveEntryName(stored));
+        leftBelow = true;
+      }
+      continue;
+    }
+    // A name below the item that no file here can take (a segment longer
+    // than a file name can be) is left out and named; the rest comes out.
+    if (below && LongestSegment(name.substr(inner.size())) > kMaxLocalNameBytes) {
+      left.LeaveOutEntry(ShownArchiveEntryName(stored));
+      leftBelow = true;
       continue;
     }
     if (EqualsIgnoreCase(name, inner)) {
@@ -304,7 +366,9 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       resultIsFolder = true;
     }
   }
-  if (selected.empty()) return false;
+  // A folder that holds refused or left out names alone comes out empty.
+  if (selected.empty() && !leftBelow) return false;
+  resultIsFolder = resultIsFolder || selected.empty();
   // A file or link entry that other entries use as their folder cannot come
   // out beside them under its name: it is left out, and counted.
   std::set<std::string> folderRests;
@@ -364,7 +428,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       continue;
     }
     if (folderRests.count(entry.Rest)) {
-      ++(IsLinkEntry(archive.get(), entry.Index) ? left.Links : left.Entries);
+      if (IsLinkEntry(archive.get(), entry.Index)) left.LeaveOutLink(ShownArchiveEntryName(entry.Stored));
+      else left.LeaveOutEntry(ShownArchiveEntryName(entry.Stored));
       continue;
     }
     const std::string file = freeOut(out);
@@ -395,7 +460,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   }
   if (!PathExists(target)) return false;
   tempFileName = target;
-  if (extractionRoot) *extractionRoot = root.Release();
+  if (extractionRoot) *extractionRoot = root.Path();
+  if (extraction) *extraction = std::move(root);
   else root.Release();
   return true;
 }

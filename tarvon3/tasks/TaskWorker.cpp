@@ -8,7 +8,7 @@
 #include "base/LeftoverJournal.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
@@ -149,8 +149,17 @@ std::string SourceChangedSinceText(const std::string& itemSource, const std::str
          "task was stopped before it finished); both were left as they are: " + target;
 }
 
+// "2 links left out: "a", "b" and 3 more": the count, then the first names.
+std::string NamedCount(std::size_t count, const std::vector<std::string>& named, const char* one, const char* many,
+                       const char* what) {
+  std::string note = CountText(count, one, many) + " " + what;
+  for (std::size_t i = 0; i < named.size(); ++i) note += (i == 0 ? ": \"" : ", \"") + named[i] + "\"";
+  if (!named.empty() && count > named.size()) note += " and " + std::to_string(count - named.size()) + " more";
+  return note;
+}
+
 bool LeftAnythingOut(const TTreeCopyResult& tally) {
-  return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 ||
+  return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 || tally.EntriesRefused > 0 ||
          tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
          tally.Skipped.Devices > 0 || tally.AttributesNotKept > 0;
 }
@@ -165,18 +174,14 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
     notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
   // A target that holds no links (a remote location) got none of them, and
   // a download none of the server's; those a copy named are named here.
-  if (tally.LinksLeftOut > 0) {
-    std::string note = CountText(tally.LinksLeftOut, "link", "links") + " left out";
-    for (std::size_t i = 0; i < tally.LinksLeftOutNamed.size(); ++i)
-      note += (i == 0 ? ": \"" : ", \"") + tally.LinksLeftOutNamed[i] + "\"";
-    if (!tally.LinksLeftOutNamed.empty() && tally.LinksLeftOut > tally.LinksLeftOutNamed.size())
-      note += " and " + std::to_string(tally.LinksLeftOut - tally.LinksLeftOutNamed.size()) + " more";
-    notes.push_back(note);
-  }
-  // An archive's entries that could not come out (a name leading out of the
-  // folder, one that other entries use as their folder).
+  if (tally.LinksLeftOut > 0) notes.push_back(NamedCount(tally.LinksLeftOut, tally.LinksLeftOutNamed, "link", "links", "left out"));
+  // An archive's entries that could not come out: a name leading out of the
+  // folder (refused), one that other entries use as their folder.
   if (tally.EntriesLeftOut > 0)
-    notes.push_back(CountText(tally.EntriesLeftOut, "archive entry", "archive entries") + " left out");
+    notes.push_back(NamedCount(tally.EntriesLeftOut, tally.EntriesLeftOutNamed, "archive entry", "archive entries", "left out"));
+  if (tally.EntriesRefused > 0)
+    notes.push_back(NamedCount(tally.EntriesRefused, tally.EntriesRefusedNamed, "archive entry", "archive entries",
+                               "refused (names leading out of the folder)"));
   // Entries a copy cannot make (or, dangling, has nothing to make from) are
   // named by kind, so nobody takes the copy for whole.
   std::vector<std::string> skipped;
@@ -305,8 +310,14 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   // arrived. (The count reported while it runs is where a recovered run goes
   // on, so it counts the items tried.)
   std::vector<std::pair<std::string, std::string>> failures;  // item, reason
+  // A cancel takes effect between items: an item that failed before it
+  // (a move that ended short, saying what had left its source) is still told.
+  const auto cancelled = [&] {
+    Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled",
+           failures.empty() ? "" : FailedItemsText(failures, items.size()));
+  };
   for (std::size_t i = first; i < items.size(); ++i) {
-    if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+    if (CancellationRequested()) return cancelled();
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
     if (maybeDone && ItemFinishedBeforeRestart(FTask, i)) {
@@ -327,13 +338,13 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
       FOperationError = e.what();
     }
     if (!ok) {
-      if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       failures.emplace_back(item, FOperationError.empty() ? Reason(errno) : FOperationError);
+      if (CancellationRequested()) return cancelled();
     }
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
            failures.empty() ? "" : FailedItemsText(failures, items.size()));
   }
-  if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+  if (CancellationRequested()) return cancelled();
   if (failures.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
   Report(TTaskStatus::tsFailed, FTotalItems - static_cast<std::int32_t>(failures.size()),
          prefix + SafeFileName(failures.front().first), FailedItemsText(failures, items.size()));
@@ -428,8 +439,9 @@ void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
     // The file that failed need not be the one that filled the disk: the
     // room left (once this copy's unfinished files are gone) says more.
     const auto free = platform::FreeSpaceBytes(full->Folder);
-    FOperationError = std::string(full->what()) +
-                      (free ? " (" + FormatByteCount(static_cast<std::int64_t>(*free)) + " free there now)" : "");
+    FOperationError = full->Cause() +
+                      (free ? " (" + FormatByteCount(static_cast<std::int64_t>(*free)) + " free there now)" : "") +
+                      (full->Note().empty() ? "" : ". " + full->Note());
   } else {
     FOperationError = error.what();
   }

@@ -12,14 +12,17 @@
 #include "base/FileIo.h"
 #include "base/ShellWords.h"
 #include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include "PaneDockFormFixture.h"
+#include "ZipTestArchives.h"
 #include "PanePrompter.h"
 #include "TestApplication.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTreeView>
 #include <QDockWidget>
@@ -83,8 +86,11 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
       {"echo sftp://u:secretpw@host/x", "echo sftp://u@host/x"},
       {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://u@nohost.invalid/pub"},
       {"echo ssh://git@host/repo.git 'ftp://host;x=a@b'", "echo ssh://git@host/repo.git 'ftp://host;x=a@b'"},
-      // A password holding what an address allows, and "#", "?", "/", "@" and blanks typed raw.
-      {"echo \"ftp://u:it's a #?/@ secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // A password holding what an address's authority keeps, "@" and quotes typed raw.
+      {"echo \"ftp://u:it's@{secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // No user info by the URL grammar: kept as typed.
+      {"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt", "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt"},
+      {"echo see http://example.org:fun and mail a@b.c", "echo see http://example.org:fun and mail a@b.c"},
       {"echo sftp://u:secretpw\\'s@host:22/x", "echo sftp://u@host:22/x"},
   };
   for (const auto& row : rows) {
@@ -192,6 +198,45 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   pane->ClearOutputLog();
   EXPECT_FALSE(pane->OutputTabVisible());
   EXPECT_TRUE(Errors.empty());
+}
+
+// A command's output costs the window what it adds, whatever its shape: many
+// short lines, lines of 100 KB, a line of megabytes that many reads bring,
+// passwords in addresses among them. The window thread never works long
+// between two turns of its loop (bounded in its own processor time), and the
+// memo shows exactly the log, its newest lines up to the limit.
+TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
+  auto pane = MakePane(D("dir"));
+  TTarvonAppSettings settings;
+  settings.ShellOutputLineLimit = 500;
+  pane->ConfigureAppSettings(settings);
+  const struct {
+    std::string Command, Last;
+    std::size_t LastLength;
+  } rows[] = {
+      {"seq 1 60000", "60000", 5},
+      {"for i in 1 2 3 4 5 6 7 8; do head -c 100000 /dev/zero | tr '\\0' a; echo; done", std::string(100000, 'a'), 100000},
+      {"head -c 4000000 /dev/zero | tr '\\0' b; printf 'ftp://u:pw@h\\n'", "", 4000000 + 9},
+      {"seq 1 3000 | sed 's|.*|ftp://u:pw&@h/&|'", "ftp://u@h/3000", 14},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Command);
+    pane->ClearOutputLog();
+    pane->CommandEdit()->setEditText(QString::fromStdString(row.Command));
+    TEventLoopGapWatch watch;
+    pane->ExecuteCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }, 120000));
+    watch.Stop();
+    EXPECT_LT(watch.LongestBusyGapMs(), 1500) << watch.Describe();
+    const TStringArray& log = pane->OutputLogLines();
+    ASSERT_GE(log.size(), 3u);
+    const std::string& last = log[log.size() - 3];
+    EXPECT_EQ(last.size(), row.LastLength);
+    if (!row.Last.empty()) EXPECT_EQ(last, row.Last);
+    EXPECT_LE(log.size(), 500u);
+    EXPECT_EQ(pane->OutputMemo()->toPlainText().toStdString(), Join(log, "\n"));
+    EXPECT_EQ(Join(log, "\n").find(":pw"), std::string::npos);
+  }
 }
 
 // After a run the box still shows the command, selected: what the list routes
@@ -384,6 +429,56 @@ TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   ASSERT_TRUE(PumpUntil([&] { return !logged("editor.log").empty(); }));
   EXPECT_EQ(logged("editor.log"), TStringArray{D("dir/readme.txt")});
   EXPECT_TRUE(Errors.empty());
+}
+
+// A refused archive entry is a row of its own: its whole stored name, no
+// extension, "refused" for a size and why as its tip; opening, viewing and
+// editing it say that it is refused, by name, and extract nothing; the
+// viewer still gets the rest of the selection.
+TEST_F(PaneDockFormTest, RefusedArchiveEntriesAreShownAndEveryDoorSaysSo) {
+  test::WriteTextFile(D("bin/Pagelume"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D("Pagelume.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/Pagelume").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ziptest::WriteUnixArchive(D("dir/evil.zip"), {{"../../escape.txt", "evil", 0100644},
+                                                {"/abs.txt", "evil", 0100644},
+                                                {"ok.txt", "ok", 0100644}});
+  auto pane = MakePane(D("dir/evil.zip"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const std::string refusedPath = D("dir/evil.zip") + "::zip::../../escape.txt";
+  const std::string told = "The ZIP entry \"../../escape.txt\" in " + D("dir/evil.zip") +
+                           " is refused: its name leads out of the folder it would be extracted into, so nothing is "
+                           "extracted from it.";
+  QAbstractItemModel* model = pane->ListView()->model();
+  int row = -1;
+  for (int i = 0; i < model->rowCount(); ++i)
+    if (model->data(model->index(i, 0)).toString() == "../../escape.txt") row = i;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(model->data(model->index(row, 1)).toString(), "");
+  EXPECT_EQ(model->data(model->index(row, 2)).toString(), "refused");
+  EXPECT_TRUE(model->data(model->index(row, 0), Qt::ToolTipRole).toString().startsWith("Refused: "));
+
+  const TFileEntry* refused = nullptr;
+  for (const TFileEntry& entry : pane->Entries())
+    if (entry.FullPath == refusedPath) refused = &entry;
+  ASSERT_NE(refused, nullptr);
+  pane->ExecuteEntry(*refused);
+  EXPECT_EQ(Errors, std::vector<std::string>{"Open failed: " + told});
+  Errors.clear();
+  pane->SelectEntryById(refusedPath);
+  pane->EditSelectedEntries();
+  EXPECT_EQ(Errors, std::vector<std::string>{"Edit unavailable: The ZIP entry could not be extracted to a temporary file.\n" + told});
+  pane->SelectAllEntries();
+  pane->ViewSelectedEntries();
+  EXPECT_EQ(prompter.Asked.back(), "View refused: " + told + "\n" + ReplaceAll(told, "../../escape.txt", "/abs.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("Pagelume.log")) && test::ReadTextFile(D("Pagelume.log")).find('\n') != std::string::npos; }));
+  const std::string viewed = test::ReadTextFile(D("Pagelume.log"));
+  EXPECT_EQ(ExtractFileName(Trim(viewed)), "ok.txt") << viewed;
+  for (const char* name : {"escape.txt", "abs.txt"}) {
+    EXPECT_FALSE(PathExists(FDir / name)) << name;
+    EXPECT_FALSE(PathExists(D(std::string("dir/") + name))) << name;
+  }
 }
 
 TEST_F(PaneDockFormTest, ADockedPaneShowsItsTabsWholeBelowItsTitleBar) {

@@ -63,6 +63,14 @@ std::string DroppedNote(const std::vector<std::string>& dropped) {
          " that this version does not hold: " + NamedList(dropped) + ".";
 }
 
+// What a restore of something other than a folder adds to "Restored." where
+// it replaced a folder: the entries of that folder that went with it.
+std::string FolderGoneNote(const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return "";
+  return " Removed " + std::to_string(dropped.size()) + (dropped.size() == 1 ? " entry" : " entries") +
+         " of the folder that stood there: " + NamedList(dropped) + ".";
+}
+
 }  // namespace
 
 // The S3 mirror of the version being restored, made when a target first needs it.
@@ -103,6 +111,9 @@ struct TStagingFolder {
     Held = VrHoldRunFolder(made);
     Path = made;
   }
+  // Set once what stood at the destination is in it: then it is never
+  // removed with what it holds, whatever way out the run takes.
+  bool HoldsReplaced = false;
   // Kept as it is for its person (and from every sweep, by its mark).
   void Keep() {
     Path.clear();
@@ -123,7 +134,9 @@ struct TStagingFolder {
   }
   ~TStagingFolder() {
     try {
-      if (Held) VrRemoveRunFolder(Held);
+      // What it replaced is settled by the sweep of a later run, by its
+      // records, as after a kill.
+      if (Held && !HoldsReplaced) VrRemoveRunFolder(Held);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -533,13 +546,23 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces, staging.Held);
     RunStep("restore: staged");
     struct stat existing {};
+    // A folder it replaces, whatever replaces it, is looked at last before
+    // it goes, and only what that look saw goes with it.
     std::optional<TCarryOver> carry;
-    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite &&
-        (source.IsFolder || ItemIdentityAt(staging.Held->Fd(), stagedName).Type == TItemIdentity::TType::Folder) &&
-        ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      carry.emplace(destination, staged, "", !KeptLinks(manifest, s3), staging.Held);
-      carry->Run();
-      RunStep("restore: carried");
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && ::lstat(destination.c_str(), &existing) == 0 &&
+        S_ISDIR(existing.st_mode)) {
+      if (source.IsFolder || ItemIdentityAt(staging.Held->Fd(), stagedName).Type == TItemIdentity::TType::Folder) {
+        carry.emplace(destination, staged, "", !KeptLinks(manifest, s3), staging.Held);
+        carry->Run();
+        RunStep("restore: carried");
+      } else {
+        carry.emplace(TCarryOver::IntoNoFolder(destination, staging.Held));
+      }
+    } else if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && replaces &&
+               seen.Type != TItemIdentity::TType::Folder) {
+      // A file (a link, a FIFO) it replaces goes only as the restore saw it,
+      // by the run itself or by the sweep after a kill alike.
+      carry.emplace(TCarryOver::OfItem(destination, seen, staging.Held));
     }
     // The copy went into the folder the run made, whatever stands at its
     // name now; one swapped for another since is a sign that someone works
@@ -562,6 +585,12 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           // A mount made inside the folder while the copy ran would go
           // with the old folder: the last look before anything moves.
           CheckNoMountInside(destination);
+          // Nothing is carried into what is no folder: the folder's last look
+          // is this one, and what a program writes there from now on stays.
+          if (!carry->CarriesInto() && S_ISDIR(existing.st_mode)) {
+            carry->LookLast({seen.Device, seen.Inode});
+            RunStep("restore: looked last");
+          }
           SaveSwapRecord(staging.Held, stagedName, *carry);
           RunStep("restore: swap recorded");
         }
@@ -579,6 +608,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             break;
           }
           const std::string oldName = ReplaceDestination(staging.Held, stagedName, destination);
+          // From here the work folder holds what stood there: it goes only
+          // by what the restore saw of it, never with the work folder.
+          staging.HoldsReplaced = true;
           const std::string old = staging.Held->PathOf(oldName);
           const int held = staging.Held->Fd();
           RunStep("restore: swapped");
@@ -586,36 +618,28 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           // goes back, never replaced unseen.
           if (const std::string change = ChangeSinceSeen(seen, ItemIdentityAt(held, oldName)); !change.empty()) {
             const std::string kept = PutBack(staging.Held, oldName, stagedName, destination);
-            if (!kept.empty()) staging.Keep();
+            if (kept.empty()) staging.HoldsReplaced = false;  // back in its place: the copy is all it holds
+            else staging.Keep();
             throw EError("Cannot restore " + destination + ": " + change + " while the restore ran; " +
                          (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
           }
           RunStep("restore: swap checked");
-          if (!carry && seen.Type != TItemIdentity::TType::Folder) {
-            // A program that holds the file open writes into the one now
-            // aside: only the file as the restore saw it goes.
-            bool removed = false;
-            try {
-              removed = RemoveEntryIfStillAt(held, oldName, seen, old);
-            } catch (const std::exception&) {
-            }
-            if (!removed && ItemIdentityAt(held, oldName).Exists()) {
-              MarkWorkFolderKept(staging.Held);
-              note += " What it replaced was written to after the restore had taken its place; it is kept in " + old +
-                      ".";
-              staging.Keep();
-            }
-          }
           if (carry) {
             // Another program whose working folder it is (a shell, an editor,
-            // Git) goes on writing into the old folder: only what this last
-            // look saw there goes, what came after is carried or kept.
+            // Git) goes on writing into the old folder, and one that holds a
+            // file open into the file now aside: only what the last look saw
+            // there goes, what came after is carried or kept.
             // Only the very folder it displaced (a link put at the staging
             // folder's name cannot show another).
-            carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
-            RunStep("restore: carried again");
-            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, true);
-            note += DroppedNote(carry->Dropped()) + LeftNote(left, old, staging.Path);
+            if (carry->CarriesInto()) {
+              carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
+              RunStep("restore: carried again");
+            } else {
+              carry->OldFolderMoved(old);
+            }
+            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, carry->CarriesInto());
+            note += (carry->CarriesInto() ? DroppedNote(carry->Dropped()) : FolderGoneNote(carry->Dropped())) +
+                    LeftNote(left, old, staging.Path);
             if (!left.Empty()) staging.Keep();
           }
         }
@@ -677,7 +701,7 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
         // from a bucket that has been mended since: the bucket's own is
         // fetched once per restore and, when it differs, tried instead.
         if (!RefetchManifestOnce(manifest)) throw;
-        VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
+        VrRemoveTreeAt(staging, ExtractFileName(staged));
         folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
       }
     });

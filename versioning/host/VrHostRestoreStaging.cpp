@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,10 @@ TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::str
 
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging) {
   std::string note;
+  // A file (or other entry) that was written to after the restore took its
+  // place, as a program that holds it open goes on writing into it.
+  if (left.Item && left.Newer == std::vector<std::string>{"."})
+    return " What it replaced was written to after the restore had taken its place; it is kept in " + old + ".";
   // Nothing of it was looked at after the swap (the restored folder was
   // moved or replaced meanwhile): all of it stays.
   if (left.Newer == std::vector<std::string>{"."}) return " What it replaced is kept whole in " + old + ".";
@@ -177,10 +182,13 @@ void DropSwapRecord(const TFolderRef& staging) {
 
 namespace {
 
-// The sweep of one dead run's staging folder that holds a swap record. True
-// when the folder may go.
-bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record,
-                std::vector<std::string>& notes) {
+// The sweep of one dead run's staging folder that holds a swap record, or
+// (removalRecord) the record of what its removal of the old folder may
+// remove. previous: the old entry is ".previous" (a file system without an
+// exchange of names, killed after both of its moves), not under the copy's
+// name. True when the folder may go.
+bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record, bool removalRecord,
+                std::vector<std::string>& notes, bool previous = false) {
   const std::string& leftover = held->Path();
   std::istringstream lines(record);
   std::string head, identity, nameLine;
@@ -189,26 +197,30 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
   std::getline(lines, nameLine);
   unsigned long long device = 0, inode = 0;
   if (head != "vr-swap" || !(std::istringstream(identity) >> device >> inode)) return false;
-  const std::string name = VrNameOfListLine(nameLine);
-  const std::string old = JoinPath(leftover, name), home = JoinPath(folder, name);
-  const TItemIdentity oldNow = ItemIdentityAt(held->Fd(), name);
+  const std::string name = VrNameOfListLine(nameLine), oldName = previous ? ".previous" : name;
+  const std::string old = JoinPath(leftover, oldName), home = JoinPath(folder, name);
+  const TItemIdentity oldNow = ItemIdentityAt(held->Fd(), oldName);
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
-  const bool homeIsCopy =
-      homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
+  // The restored copy, a folder or (in place of a folder) a file.
+  const bool homeIsCopy = homeNow.Exists() && homeNow.Device == device && homeNow.Inode == inode;
   const std::pair<dev_t, ino_t> copy{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy, held);
   // Killed while it removed the old folder (or left what it could not
   // remove): its record says what it had seen there, all of it carried or
-  // dropped, and only that goes now.
-  const bool recorded = carry.LookedAgain();
-  if (!recorded) {
+  // dropped, and only that goes now. Killed after the swap: the carry is
+  // done again first (a folder that no folder replaced took its last look
+  // before the swap, and only what that look saw goes).
+  if (!removalRecord) {
     std::string why;
     if (!homeIsCopy) {
-      why = home + " is no longer the folder that restore put there";
-    } else {
-      carry.Again(old, home, copy, {oldNow.Device, oldNow.Inode});
+      why = home + " is no longer the " + (carry.CarriesInto() ? "folder" : "file") + " that restore put there";
+    } else if (!carry.LookedAgain()) {
+      // Only from the very folder the run displaced (recorded by newer runs).
+      const std::pair<dev_t, ino_t> displaced = carry.DestinationIdentity();
+      carry.Again(old, home, copy,
+                  displaced != std::pair<dev_t, ino_t>{} ? displaced : std::make_pair(oldNow.Device, oldNow.Inode));
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
     if (!why.empty()) {
@@ -217,19 +229,34 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
       return false;
     }
   }
-  const TCarryOver::TLeft left = RemoveReplacedFolder(held, home, carry, homeIsCopy, recorded);
-  // (What a run that recorded its removal dropped, it named itself, or was
-  // killed before it could answer, as a run killed while it removed always was.)
-  if (!recorded && !carry.Dropped().empty())
-    notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
-                    std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
-                    " of the folder it replaced that its version does not hold went with it now: " +
-                    NamedList(carry.Dropped()) + ".");
+  const TCarryOver::TLeft left =
+      SweepReplacedFolder(held, oldName, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord,
+                          " A restore of " + home + (removalRecord ? " that ended earlier" : " that was killed"), notes);
   if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
   return left.Empty();
 }
 
 }  // namespace
+
+TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::string& oldName, const std::string& restored,
+                                      TCarryOver& carry, bool carryNewer, bool recorded, const std::string& lead,
+                                      std::vector<std::string>& notes) {
+  // What goes now is named here: the run that recorded it was killed before
+  // it could answer, or could not remove it then (and named it as left).
+  std::set<std::string> standing;
+  for (const std::string& relative : carry.Dropped())
+    if (ItemIdentityAt(staging->Fd(), oldName + "/" + relative).Exists()) standing.insert(relative);
+  const TCarryOver::TLeft left = RemoveReplacedFolder(staging, restored, carry, carryNewer, recorded);
+  std::vector<std::string> went;
+  for (const std::string& relative : carry.Dropped())
+    if (standing.count(relative.substr(0, relative.find('/')))) went.push_back(relative);
+  if (!went.empty())
+    notes.push_back(lead + " had replaced it; " + std::to_string(went.size()) +
+                    (went.size() == 1 ? " entry" : " entries") +
+                    " of the folder it replaced that its version does not hold went with it now: " + NamedList(went) +
+                    ".");
+  return left;
+}
 
 void SaveSwapRecord(const TFolderRef& staging, const std::string& stagedName, const TCarryOver& carry) {
   SaveRecordFile(staging, kSwapRecordName,
@@ -258,8 +285,8 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
       // Held from here: a link or another folder put at its name since is
       // never read, written or removed as the run's.
       const TFolderRef home = TFolderHandle::OpenChosen(folder);
-      const TFolderRef held = home->Child(name);
-      if (VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName).empty()) continue;
+      const TFolderRef held = VrHoldDeadRunsFolder(home, name, kRestoreStagingPrefix);
+      if (!held) continue;
       if (ItemIdentityAt(held->Fd(), kKeptName).Exists()) {
         notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
                         "; it is kept: take what you need from it and delete it.");
@@ -271,13 +298,23 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
           if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName &&
               entry.Name != kRemovalRecordName && entry.Name != kCarryingFolderName)
             others.push_back(entry.Name);
-        if (others.size() == 1) MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
+        if (others.size() == 1) {
+          MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
+        } else if (others.empty()) {
+          // Both moves were made: the copy stands in its place, and what it
+          // replaced goes as the swap record says, as after an exchange.
+          std::string record = LoadRecordFile(held, kRemovalRecordName);
+          const bool removal = !record.empty();
+          if (!removal) record = LoadRecordFile(held, kSwapRecordName);
+          if (!record.empty() && !SettleSwap(folder, held, record, removal, notes, true)) continue;
+        }
         // never delete what may be the only copy
         if (ItemIdentityAt(held->Fd(), ".previous").Exists()) continue;
-      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName);
-                 !record.empty() || !(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
         // What stays is kept (marked so) or left for a later sweep to try again.
-        if (!SettleSwap(folder, held, record, notes)) continue;
+        if (!SettleSwap(folder, held, record, true, notes)) continue;
+      } else if (!(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+        if (!SettleSwap(folder, held, record, false, notes)) continue;
       }
       VrRemoveRunFolder(held);
     } catch (const std::exception& error) {
