@@ -40,7 +40,7 @@ std::string Marked(const std::string& text, const std::string& name) {
 
 // What a person typed on one item, as the editor reads it.
 struct TTyped {
-  std::string Name;  // the item's display path
+  std::string Name;  // the name its texts were typed on: the item's display path, or a giver's
   bool HasRow = false;
   std::string Description, Notes, Keywords, Category, Updated;
   std::optional<std::int64_t> Importance;
@@ -48,7 +48,27 @@ struct TTyped {
   bool Any() const {
     return HasRow || !Description.empty() || !Notes.empty();
   }
+  std::string Values;  // the custom field values, by field
+  // Whether it holds anything a join marks with a name.
+  bool AnyMarked() const {
+    return !Description.empty() || !Notes.empty() || !Keywords.empty() || !Category.empty() || Importance ||
+           !Values.empty();
+  }
+  std::string Marks() const {
+    return Description + '\x1f' + Notes + '\x1f' + Keywords + '\x1f' + Category + '\x1f' +
+           (Importance ? std::to_string(*Importance) : "") + '\x1f' + Values;
+  }
 };
+
+// Texts handed to an item that held none still carry the name they were
+// typed on, for this connection's later joins: a file reached by two links
+// whose folder becomes a root takes the first link's texts, then meets the
+// second's, and each is marked with its own link's name, not with the
+// taker's. A text changed since (the editor saved it) is the taker's own.
+void EnsureTypedNames(TSqliteDatabase& db) {
+  db.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_typed_name (item_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+             "texts TEXT NOT NULL)");
+}
 
 TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
   TTyped t;
@@ -68,19 +88,27 @@ TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
     if (!row.IsNull(4)) t.Importance = row.Int64(4);
     if (!row.IsNull(5)) t.Favorite = row.Bool(5);
     t.Updated = row.Text(6);
-    return t;
+  } else {
+    // Saved only by the first schema's editor: read as the editor reads it.
+    TSqliteStatement legacy =
+        db.Prepare("SELECT field_name, field_value, updated_utc FROM fs_metadata_value WHERE item_id = :id");
+    legacy.Bind(":id", id);
+    while (legacy.Step()) {
+      const std::string field = legacy.Text(0);
+      if (field == "title" && t.Description.empty()) t.Description = legacy.Text(1);
+      else if (field == "notes" && t.Notes.empty()) t.Notes = legacy.Text(1);
+      else continue;
+      t.Updated = std::max(t.Updated, legacy.Text(2));
+    }
   }
-  // Saved only by the first schema's editor: read as the editor reads it.
-  TSqliteStatement legacy =
-      db.Prepare("SELECT field_name, field_value, updated_utc FROM fs_metadata_value WHERE item_id = :id");
-  legacy.Bind(":id", id);
-  while (legacy.Step()) {
-    const std::string field = legacy.Text(0);
-    if (field == "title" && t.Description.empty()) t.Description = legacy.Text(1);
-    else if (field == "notes" && t.Notes.empty()) t.Notes = legacy.Text(1);
-    else continue;
-    t.Updated = std::max(t.Updated, legacy.Text(2));
-  }
+  TSqliteStatement values = db.Prepare(
+      "SELECT group_concat(field_id || '=' || field_value, char(30)) FROM (SELECT field_id, field_value FROM "
+      "fs_custom_field_value WHERE item_id = :id ORDER BY field_id)");
+  values.Bind(":id", id);
+  if (values.Step() && !values.IsNull(0)) t.Values = values.Text(0);
+  TSqliteStatement typedOn = db.Prepare("SELECT name FROM temp.fs_typed_name WHERE item_id = :id AND texts = :texts");
+  typedOn.Bind(":id", id).Bind(":texts", t.Marks());
+  if (typedOn.Step()) t.Name = typedOn.Text(0);
   return t;
 }
 
@@ -155,6 +183,7 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
 }
 
 void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
+  EnsureTypedNames(FDb);
   const TTyped giver = LoadTyped(FDb, from);
   TTyped taker = LoadTyped(FDb, to);
   if (giver.Any()) {
@@ -217,6 +246,13 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
   }
   for (const char* table : {"fs_item_tag", "fs_custom_field_value", "fs_metadata_value", "fs_item_metadata"})
     FDb.Prepare(std::string("DELETE FROM ") + table + " WHERE item_id = :from").Bind(":from", from).Execute();
+  FDb.Prepare("DELETE FROM temp.fs_typed_name WHERE item_id IN (:from, :to)").Bind(":from", from).Bind(":to", to).Execute();
+  if (!taker.AnyMarked() && giver.AnyMarked())
+    FDb.Prepare("INSERT INTO temp.fs_typed_name (item_id, name, texts) VALUES (:id, :name, :texts)")
+        .Bind(":id", to)
+        .Bind(":name", giver.Name)
+        .Bind(":texts", LoadTyped(FDb, to).Marks())
+        .Execute();
 }
 
 std::vector<THostItemHandOver::TOrphanTop> THostItemHandOver::OrphanTops() {

@@ -69,8 +69,10 @@ public:
   // Moves the metadata of item from onto item to, merging where both hold
   // some: the tags of both; each text (description, notes, keywords,
   // category, custom field values, the first schema's title and notes read
-  // as its description and notes) by JoinTypedTexts, each marked with its
-  // item's display path; the higher importance (the other one noted in the
+  // as its description and notes) by JoinTypedTexts, each marked with the
+  // name it was typed on (its item's display path, or, for texts an item
+  // that held none took earlier in this connection and that no save changed
+  // since, the name of the item it took them from); the higher importance (the other one noted in the
   // notes); favourite when either is. The giving item keeps none.
   void MergeMetadata(std::int64_t from, std::int64_t to);
 

@@ -438,9 +438,9 @@ TEST(RootClaims, ARootAddedOrRemovedWhileAScanRunsLosesNoTagNorItem) {
 
 // Texts typed on two names of one file (la/l/f.txt and lb/m/f.txt, both
 // links to X) meet on X's item when root X is added: each field keeps both,
-// joined, each marked with the name it was written on (X's own item holds
-// la's texts by then: X is walked first and takes them), where the receiving
-// item's text won and the other was deleted.
+// joined, each marked with the name it was written on (X's own item took
+// la's texts first, and they still name la), where the receiving item's
+// text won and the other was deleted.
 TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
   using TEdit = std::function<void(TFSMetadataSaveRequest&)>;
   auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field, const std::string& value) -> TEdit {
@@ -456,7 +456,7 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
     };
   };
   const TEdit none = [](TFSMetadataSaveRequest&) {};
-  const std::string x = "[@/X/f.txt] ", lb = "[@/lb/m/f.txt] ", la = "[@/la/l/f.txt] ";
+  const std::string lb = "[@/lb/m/f.txt] ", la = "[@/la/l/f.txt] ";
   const struct {
     const char* Name;
     TEdit ViaLa, ViaLb;
@@ -465,23 +465,23 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
   } cases[] = {
       {"descriptions", text(&TFSMetadataSaveRequest::DescriptionChange, "D1 written via la"),
        text(&TFSMetadataSaveRequest::DescriptionChange, "D2 written via lb"), false, "description",
-       x + "D1 written via la\n" + lb + "D2 written via lb"},
+       la + "D1 written via la\n" + lb + "D2 written via lb"},
       {"the same description", text(&TFSMetadataSaveRequest::DescriptionChange, "same"),
        text(&TFSMetadataSaveRequest::DescriptionChange, "same"), false, "description", "same"},
       {"notes on one name", none, text(&TFSMetadataSaveRequest::NotesChange, "only lb"), false, "notes", "only lb"},
       {"keywords", text(&TFSMetadataSaveRequest::KeywordsChange, "k1"), text(&TFSMetadataSaveRequest::KeywordsChange, "k2"),
-       false, "keywords", x + "k1\n" + lb + "k2"},
+       false, "keywords", la + "k1\n" + lb + "k2"},
       {"categories", text(&TFSMetadataSaveRequest::CategoryChange, "c1"),
-       text(&TFSMetadataSaveRequest::CategoryChange, "c2"), false, "category", x + "c1\n" + lb + "c2"},
+       text(&TFSMetadataSaveRequest::CategoryChange, "c2"), false, "category", la + "c1\n" + lb + "c2"},
       {"importances", [](TFSMetadataSaveRequest& r) { r.ImportanceChange = {fsmmSet, 2}; },
        [](TFSMetadataSaveRequest& r) { r.ImportanceChange = {fsmmSet, 4}; }, false, "importance || '|' || notes",
-       "4|" + x + "importance 2"},
+       "4|" + la + "importance 2"},
       {"a favourite", none, [](TFSMetadataSaveRequest& r) { r.IsFavoriteChange = {fsmmSet, true}; }, false,
        "is_favorite", "1"},
       {"custom fields", mood("calm"), mood("busy"), false,
-       "(SELECT field_value FROM fs_custom_field_value WHERE item_id = m.item_id)", x + "calm\n" + lb + "busy"},
+       "(SELECT field_value FROM fs_custom_field_value WHERE item_id = m.item_id)", la + "calm\n" + lb + "busy"},
       {"a first schema's title", none, text(&TFSMetadataSaveRequest::DescriptionChange, "D2"), true,
-       "description || '|' || notes", x + "old title\n" + lb + "D2|old notes"},
+       "description || '|' || notes", la + "old title\n" + lb + "D2|old notes"},
       {"tags", [](TFSMetadataSaveRequest& r) { r.TagsToAdd = {"t1"}; },
        [](TFSMetadataSaveRequest& r) { r.TagsToAdd = {"t2"}; }, false,
        "(SELECT group_concat(tag_name) FROM (SELECT t.tag_name FROM fs_item_tag it JOIN fs_tag t ON t.id = it.tag_id "
