@@ -45,6 +45,19 @@ std::string Items(const TIndex& index, const std::string& root) {
                    "FROM fs_item ORDER BY display_path");
 }
 
+// An index of the given page size on a disk of 8 MiB of its own (none when
+// the disk cannot be made: Disk names the problem).
+struct TIndexOnASmallDisk {
+  explicit TIndexOnASmallDisk(int pageSize) {
+    if (Disk.Path().empty()) return;
+    Index.Db = Disk / "index.db";
+    Index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+  }
+  tarvon::test::TTempDir Home;
+  tarvon::test::TOtherFileSystemDir Disk {Home.Path(), 8 << 20};
+  TIndex Index;
+};
+
 // Fills the disk that holds filler but for the given room.
 void LeaveRoom(const std::string& filler, off_t room) {
   ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
@@ -327,12 +340,10 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
   for (const auto& c : cases) {
     const int pageSize = c.pageSize;
     SCOPED_TRACE(std::to_string(pageSize) + (c.roomTaken ? " without room" : ""));
-    tarvon::test::TTempDir home;
-    tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
-    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
-    TIndex index;
-    index.Db = disk / "index.db";
-    index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    TIndexOnASmallDisk small(pageSize);
+    ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
+    const tarvon::test::TOtherFileSystemDir& disk = small.Disk;
+    TIndex& index = small.Index;
     const std::string root = index.Home / "root";
     for (int i = 0; i < 300; ++i) WriteTextFile(root + "/" + std::string(100, 'f') + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
@@ -385,12 +396,10 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
 TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
   for (const int pageSize : {16384, 4096}) {
     SCOPED_TRACE(pageSize);
-    tarvon::test::TTempDir home;
-    tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
-    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
-    TIndex index;
-    index.Db = disk / "index.db";
-    index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    TIndexOnASmallDisk small(pageSize);
+    ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
+    const tarvon::test::TOtherFileSystemDir& disk = small.Disk;
+    TIndex& index = small.Index;
     const std::string root = index.Home / "root";
     for (int i = 0; i < 50; ++i) WriteTextFile(root + "/" + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);

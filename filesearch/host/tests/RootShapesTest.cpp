@@ -342,7 +342,7 @@ std::string OrderText(const TShape& shape, const std::vector<std::size_t>& order
 // The shape's roots added in every order, and with each other set of flags
 // of the root that lists X by real paths in the order given and the
 // reverse, by scan-start; then by the runtime's rescans, as the desk starts
-// it, in the order given and the reverse.
+// it, with each set of flags, in the order given or the reverse.
 void RunShape(const TShape& shape) {
   std::vector<std::size_t> order(shape.Roots.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -355,9 +355,11 @@ void RunShape(const TShape& shape) {
       RunCase(shape, order, flags, "scan-start");
     } while (std::next_permutation(order.begin(), order.end()));
   }
-  for (const bool reversed : {false, true}) {
-    SCOPED_TRACE(OrderText(shape, reversed ? last : first) + " by the runtime");
-    RunCase(shape, reversed ? last : first, kFlags[reversed ? 2 : 0], "runtime");
+  for (std::size_t f = 0; f < std::size(kFlags); ++f) {
+    const bool reversed = f % 2 == 1;
+    SCOPED_TRACE(OrderText(shape, reversed ? last : first) + (kFlags[f].Recursive ? " R" : "") +
+                 (kFlags[f].Hidden ? " H" : "") + " by the runtime");
+    RunCase(shape, reversed ? last : first, kFlags[f], "runtime");
   }
 }
 
