@@ -633,6 +633,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             // folder's name cannot show another).
             if (carry->CarriesInto()) {
               carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
+              note += KeptCarriedNote(carry->KeptCarried(), destination);
               RunStep("restore: carried again");
             } else {
               carry->OldFolderMoved(old);
@@ -770,6 +771,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   inPlace.Place();
   RunStep("restore: placed");
   carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity(), inPlace.PreviousIdentity());
+  note += KeptCarriedNote(carry.KeptCarried(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   note += inPlace.Finish(carry);
