@@ -24,7 +24,7 @@ using namespace tarvon::vrtest;
 namespace {
 
 // What stands at a target's place when an overwrite restore comes to it.
-enum class TNow { File, Folder, LinkToFile, LinkToFolder, Missing };
+enum class TNow { File, Folder, LinkToFile, LinkToFolder, Fifo, Missing };
 
 // A program at work where the place is (or where a link there leads): one
 // whose working folder it is, writing files there (TWriter), or one that
@@ -99,11 +99,13 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
       {"a file over a file", false, TNow::File},
       {"a file over a link to a file", false, TNow::LinkToFile},
       {"a file over a link to a folder", false, TNow::LinkToFolder},
+      {"a file over a FIFO", false, TNow::Fifo},
       {"a file where nothing stands", false, TNow::Missing},
       {"a folder over a file", true, TNow::File},
       {"a folder over a folder", true, TNow::Folder},
       {"a folder over a link to a file", true, TNow::LinkToFile},
       {"a folder over a link to a folder", true, TNow::LinkToFolder},
+      {"a folder over a FIFO", true, TNow::Fifo},
       {"a folder where nothing stands", true, TNow::Missing},
   };
   for (const auto& row : rows) {
@@ -129,6 +131,7 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
         File(elsewhere + "/in.txt", "theirs");
         ASSERT_EQ(::symlink(elsewhere.c_str(), place.c_str()), 0);
         break;
+      case TNow::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << Reason(); break;
       case TNow::Missing: break;
     }
     const std::map<std::string, std::string> behind = DirectoryExists(elsewhere) ? Contents(elsewhere) : std::map<std::string, std::string>{};
@@ -236,7 +239,7 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
       EXPECT_EQ(now, expected) << "what the link leads to, as the program left it";
       EXPECT_NE(message.find("was replaced; what it leads to was left as it was."), std::string::npos) << message;
     }
-    if (row.Now == TNow::Missing) EXPECT_TRUE(work.empty());
+    if (row.Now == TNow::Missing || row.Now == TNow::Fifo) EXPECT_TRUE(work.empty()) << message;
   }
 }
 
