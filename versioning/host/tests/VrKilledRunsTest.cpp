@@ -285,6 +285,24 @@ void Exchange(const std::string& a, const std::string& b) {
   ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << Reason();
 }
 
+// A restore of project killed just after its swap: its copy (staged, each
+// file with its text, and an empty .git folder, as a version holds it)
+// made in a dead run's staging folder in place, carried over, its swap
+// recorded, then swapped in. The copy's path in the staging folder, where
+// the old folder now is.
+std::string KilledJustAfterTheSwap(const std::string& place, const std::string& project,
+                                   const std::map<std::string, std::string>& staged) {
+  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
+  const std::string copy = staging + "/" + ExtractFileName(project);
+  for (const auto& [name, text] : staged) File(copy + "/" + name, text);
+  ForceDirectories(copy + "/.git");
+  restore::TCarryOver carry(project, copy, "", false);
+  carry.Run();
+  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(copy), carry);
+  Exchange(copy, project);
+  return copy;
+}
+
 }  // namespace
 
 // A restore killed just after its swap leaves the old folder in its staging
@@ -302,15 +320,7 @@ TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoe
   File(project + "/src/a.txt", "a v2");
   File(project + "/notes.txt", "made since the version");
 
-  // The killed run: its copy staged and carried over, then swapped in.
-  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
-  const std::string staged = staging + "/project";
-  File(staged + "/src/a.txt", "a v1");
-  ForceDirectories(staged + "/.git");  // a version holds a .git folder empty
-  restore::TCarryOver carry(project, staged, "", false);
-  carry.Run();
-  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
-  Exchange(staged, project);
+  const std::string staged = KilledJustAfterTheSwap(place, project, {{"src/a.txt", "a v1"}});
   File(staged + "/.git/objects/bb", "written during the carry");
 
   TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
@@ -378,14 +388,8 @@ TEST(KilledRuns, ACarriedEntryIsTakenBackOnlyWhileItIsTheVeryOneCarried) {
     TVrVersionCreateResponse version = w.Create(Request("1", {project}));
     ASSERT_TRUE(version.Success) << version.Message;
 
-    const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
-    const std::string staged = staging + "/project";
-    File(staged + "/a.txt", "a v1");
-    ForceDirectories(staged + "/.git");
-    restore::TCarryOver carry(project, staged, "", false);
-    carry.Run();
-    restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
-    Exchange(staged, project);
+    const std::string staged = KilledJustAfterTheSwap(place, project, {{"a.txt", "a v1"}});
+    const std::string staging = ExtractFileDir(staged);
     const std::string oldLock = staged + "/.git/index.lock", lock = project + "/.git/index.lock";
     const std::string record = staging + "/.vr-swap";
     struct stat carried {};
@@ -451,14 +455,8 @@ TEST(KilledRuns, AnOldFolderWhoseRestoredCopyIsGoneIsKeptAndNamed) {
   TVrVersionCreateResponse version = w.Create(Request("1", {project}));
   ASSERT_TRUE(version.Success) << version.Message;
 
-  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
-  const std::string staged = staging + "/project";
-  File(staged + "/a.txt", "a v1");
-  ForceDirectories(staged + "/.git");
-  restore::TCarryOver carry(project, staged, "", false);
-  carry.Run();
-  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
-  Exchange(staged, project);
+  const std::string staged = KilledJustAfterTheSwap(place, project, {{"a.txt", "a v1"}});
+  const std::string staging = ExtractFileDir(staged);
   File(staged + "/.git/objects/bb", "written during the carry");
   ASSERT_EQ(::rename(project.c_str(), (w.Home / "moved").c_str()), 0);
   File(project + "/a.txt", "a made anew");
