@@ -80,6 +80,7 @@ void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
   if (FSeen.count("") && FSeen.at("").Type != TItemIdentity::TType::Folder) return;  // OfItem's
   FPass = TPass::After;
   FSeen.clear();
+  FSeenBorn.clear();
   FDropped.clear();
   FDroppedSet.clear();
   TFolderRef from;
@@ -161,13 +162,17 @@ void TCarryOver::Drop(const std::string& relative) {
   if (FDroppedSet.insert(relative).second) FDropped.push_back(relative);
 }
 
-void TCarryOver::See(const std::string& relative, const struct stat& st) {
-  if (FPass != TPass::Before) FSeen[relative] = ItemIdentityOfStat(st);
+void TCarryOver::See(const std::string& relative, const struct stat& st, int folder, const std::string& name) {
+  if (FPass == TPass::Before) return;
+  FSeen[relative] = ItemIdentityOfStat(st);
+  timespec born{};
+  if (folder >= 0 && BirthTimeAt(folder, name, born)) FSeenBorn[relative] = born;
+  else FSeenBorn.erase(relative);
 }
 
 void TCarryOver::SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative,
                          const struct stat& st) {
-  See(relative, st);
+  See(relative, st, parent->Fd(), name);
   if (!S_ISDIR(st.st_mode)) return;
   TFolderRef folder;
   std::vector<TFolderEntry> entries;
@@ -234,7 +239,7 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
         // Both real folders (never a link to one): what lies below is judged
         // name by name again, each side entered by its handle.
         if (S_ISDIR(fst.st_mode) && S_ISDIR(tst.st_mode)) {
-          See(r, fst);
+          See(r, fst, from->Fd(), name);
           Level(SameChild(from, name, fst), SameChild(into, name, tst), r);
         } else if (again && made != FMade.end() && tst.st_dev == made->second.Device &&
                    tst.st_ino == made->second.Inode &&
@@ -249,7 +254,7 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
           // is never replaced: it stays, and so does the old folder's, unseen
           // and so kept and named.
           if (fst.st_dev == tst.st_dev && fst.st_ino == tst.st_ino)
-            See(r, fst);
+            See(r, fst, from->Fd(), name);
           else if (IsMade(made->second, into->Fd(), name, tst))
             Replace(from, name, into, fst, tst, r);
         } else if (FPass == TPass::After) {
@@ -322,7 +327,7 @@ void TCarryOver::Clone(const TFolderRef& from, const std::string& name, const TF
   if (given) FMade[relative] = MadeOf(st, made, held);
   ::close(held);
   if (!given) throw EError(failure + reason);
-  See(relative, st);
+  See(relative, st, from->Fd(), name);
   if (!S_ISDIR(st.st_mode)) return;
   const TFolderRef source = SameChild(from, name, st), copy = SameChild(into, toName, made);
   for (const TFolderEntry& entry : ReadFolderEntriesAt(source->Fd(), source->Path())) {
@@ -392,12 +397,17 @@ std::string TCarryOver::State() const {
             VrNameListLine(relative) + "\n";
   if (FPass == TPass::Before) return text;
   // "seen <type> <device> <inode> <size> <time> <path>" for each entry
-  // Again looked at; "seen" alone when it saw nothing but the folder.
+  // Again looked at ("seen+" with its birth time, seconds and nanoseconds,
+  // before the path, where its file system keeps one); "seen" alone when it
+  // saw nothing but the folder.
   text += "seen\n";
-  for (const auto& [relative, seen] : FSeen)
-    text += "seen " + std::string(1, static_cast<char>(seen.Type)) + " " + std::to_string(seen.Device) + " " +
-            std::to_string(seen.Inode) + " " + std::to_string(seen.Size) + " " + seen.Time + " " +
-            VrNameListLine(relative) + "\n";
+  for (const auto& [relative, seen] : FSeen) {
+    const auto born = FSeenBorn.find(relative);
+    text += (born == FSeenBorn.end() ? "seen " : "seen+ ") + std::string(1, static_cast<char>(seen.Type)) + " " +
+            std::to_string(seen.Device) + " " + std::to_string(seen.Inode) + " " + std::to_string(seen.Size) + " " +
+            seen.Time + " " + (born == FSeenBorn.end() ? "" : time(born->second) + " ") + VrNameListLine(relative) +
+            "\n";
+  }
   for (const std::string& relative : FDropped) text += "dropped " + VrNameListLine(relative) + "\n";
   return text;
 }
@@ -431,20 +441,25 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
       carry.FRootIdentity = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
       continue;
     }
-    if (line.rfind("seen ", 0) == 0) {
+    if (line.rfind("seen ", 0) == 0 || line.rfind("seen+ ", 0) == 0) {
+      const bool withBorn = line[4] == '+';
       std::string word, rest;
       char type = 0;
       unsigned long long device = 0, inode = 0;
-      long long size = 0;
+      long long size = 0, bornSeconds = 0, bornNanoseconds = 0;
       TItemIdentity seen;
-      if (!(fields >> word >> type >> device >> inode >> size >> seen.Time) || fields.get() != ' ')
+      if (!(fields >> word >> type >> device >> inode >> size >> seen.Time) ||
+          (withBorn && !(fields >> bornSeconds >> bornNanoseconds)) || fields.get() != ' ')
         throw unreadable(line);
       std::getline(fields, rest);
       seen.Type = static_cast<TItemIdentity::TType>(type);
       seen.Device = static_cast<dev_t>(device);
       seen.Inode = static_cast<ino_t>(inode);
       seen.Size = size;
-      carry.FSeen[VrNameOfListLine(rest)] = seen;
+      const std::string relative = VrNameOfListLine(rest);
+      carry.FSeen[relative] = seen;
+      if (withBorn)
+        carry.FSeenBorn[relative] = {static_cast<time_t>(bornSeconds), static_cast<long>(bornNanoseconds)};
       carry.FPass = TPass::After;
       continue;
     }
@@ -523,6 +538,7 @@ void TCarryOver::Again(const std::string& oldFolder, const std::string& restored
     // what is not seen stays.
     FAgainFailed = true;
     FSeen.clear();
+    FSeenBorn.clear();
     return;
   }
   Level(from, into, "");
@@ -574,10 +590,16 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
     const bool isFolder = now.Type == TItemIdentity::TType::Folder;
     // Only the very entry the last look saw; never a file system mounted
     // here since.
+    const auto bornAsSeen = [&] {
+      const auto born = FSeenBorn.find(r);
+      timespec now{};
+      return born == FSeenBorn.end() || (BirthTimeAt(fd, name, now) && now.tv_sec == born->second.tv_sec &&
+                                         now.tv_nsec == born->second.tv_nsec);
+    };
     if (seen == FSeen.end() || seen->second.Type != now.Type || seen->second.Device != now.Device ||
         seen->second.Inode != now.Inode ||
         (!isFolder && (seen->second.Size != now.Size || seen->second.Time != now.Time)) ||
-        st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name))) {
+        st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name)) || !bornAsSeen()) {
       left.Newer.push_back(r);
       continue;
     }

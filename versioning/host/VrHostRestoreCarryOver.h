@@ -33,11 +33,13 @@
 // size and time as made, and its birth time where the file system keeps
 // one: a number freed by the removal of both of a carried file's names may
 // be given to the next file made there), and notes every entry of the
-// old folder it looked at, as it saw it (type, device, inode, size, time).
-// RemoveOld then removes from the old folder only those entries, each only
-// while it is still as Again saw it; what was written there since is carried
-// again, or left in the old folder and named. Nothing is ever removed from
-// the old folder unread.
+// old folder it looked at, as it saw it (type, device, inode, size, time,
+// and birth time where the file system keeps one). RemoveOld then removes
+// from the old folder only those entries, each only while it is still as
+// Again saw it (a file made again there under a number its removal freed,
+// its size and time set to the old one's, is not); what was written there
+// since is carried again, or left in the old folder and named. Nothing is
+// ever removed from the old folder unread.
 namespace tarvon::vr::restore {
 
 // The folder inside a restore's work folder where the carry-over makes an
@@ -195,7 +197,9 @@ private:
   void Replace(const TFolderRef& from, const std::string& name, const TFolderRef& into, const struct stat& st,
                const struct stat& carried, const std::string& relative);
   void Drop(const std::string& relative);
-  void See(const std::string& relative, const struct stat& st);
+  // Notes relative as st shows it (and, where the entry name of folder is
+  // given, its birth time), once Again looks.
+  void See(const std::string& relative, const struct stat& st, int folder = -1, const std::string& name = "");
   void SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative, const struct stat& st);
   // The restored folder, only while it is the one carried into; null if not.
   TFolderRef OpenRestored() const;
@@ -224,6 +228,9 @@ private:
   TVrCaptureRules FRules;
   std::map<std::string, TMade> FMade;  // by relative path
   std::map<std::string, TItemIdentity> FSeen;  // by relative path, the old folder itself as ""
+  // The birth time of each entry seen whose file system keeps one: a file
+  // removed and made again under its number, size and time is not the one seen.
+  std::map<std::string, timespec> FSeenBorn;
   std::vector<std::string> FDropped;
   std::set<std::string> FDroppedSet;
   std::vector<std::string> FKeptCarried;

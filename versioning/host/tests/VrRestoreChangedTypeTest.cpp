@@ -339,6 +339,62 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhat
   }
 }
 
+// A restore of a file over a folder killed once it recorded the removal of
+// the old folder; then a program in the old folder removes a file and makes
+// it again with other text of its length, under the number the file system
+// gives back and with the old time. The next run's sweep removes what the
+// last look saw only while it was born when that look saw it: the new file
+// stays and is named, the rest goes.
+TEST(RestoreChangedType, AFileMadeAgainInTheOldFolderUnderItsNumberSizeAndTimeStays) {
+  TWorker w;
+  const std::string parent = w.Home / "p", place = parent + "/F";
+  File(place, "the version's");
+  const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  SafeRemoveTree(place);
+  for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
+  const TStepRun killed = RunKilledAt(w, RestoreArguments(w, version.Snapshot.Id),
+                                      [](const char* step) { return std::string(step) == "restore: removal recorded"; });
+  ASSERT_TRUE(killed.Killed);
+  const std::vector<std::string> work = RestoreWorkFolders(parent);
+  ASSERT_EQ(work.size(), 1u);
+  const std::string top = work[0] + "/F/top.txt";
+  // Made again until the file system gives it the old number, as ext4 does
+  // at once; where it will not, the record is made to name the new one's
+  // number (the rule is the same).
+  struct stat old {}, made {};
+  ASSERT_EQ(::lstat(top.c_str(), &old), 0);
+  for (int attempt = 0; attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+    ASSERT_EQ(::unlink(top.c_str()), 0);
+    File(top, "new one");  // as long as "top.txt"
+    ASSERT_EQ(::lstat(top.c_str(), &made), 0);
+  }
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, top.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  if (made.st_ino != old.st_ino)
+    for (const std::string record : {work[0] + "/.vr-swap", work[0] + "/.vr-removal"}) {
+      if (!PathExists(record)) continue;
+      std::string text;
+      for (const std::string& line : Split(test::ReadTextFile(record), '\n')) {
+        std::vector<std::string> words = Split(line, ' ');
+        if (StartsWith(line, "seen") && words.size() > 3 && words[3] == std::to_string(old.st_ino))
+          words[3] = std::to_string(made.st_ino);
+        text += Join(words, " ") + "\n";
+      }
+      text.pop_back();
+      test::WriteTextFile(record, text);
+    }
+
+  const TVrRestoreResponse next = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+  const std::string& message = next.Results[0].Message;
+  EXPECT_EQ(test::ReadTextFile(place), "the version's");
+  const std::vector<std::string> left = RestoreWorkFolders(parent);
+  ASSERT_EQ(left.size(), 1u) << message;
+  EXPECT_EQ(Contents(left[0] + "/F"), (std::map<std::string, std::string>{{"top.txt", "new one"}})) << message;
+  EXPECT_NE(message.find("top.txt"), std::string::npos) << message;
+}
+
 namespace {
 // Makes files in folder until its file system has no room for one more
 // entry (a full disk); their names.
