@@ -74,6 +74,13 @@ std::pair<std::size_t, std::vector<std::string>> RemovedList(const std::string& 
   return {count, names};
 }
 
+// A version of place made of a file, or of a folder holding v.txt, that
+// reads "the version's".
+TVrVersionCreateResponse VersionOf(TWorker& w, const std::string& place, bool folder) {
+  File(folder ? place + "/v.txt" : place, "the version's");
+  return w.Create(Request("1", {place}));
+}
+
 }  // namespace
 
 // Every pair of what a version holds at a place (a file, a folder) and what
@@ -112,9 +119,7 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
     SCOPED_TRACE(row.Case);
     TWorker w;
     const std::string parent = w.Home / "p", place = parent + "/F", elsewhere = w.Home / "elsewhere";
-    if (row.VersionIsFolder) File(place + "/v.txt", "the version's");
-    else File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, row.VersionIsFolder);
     ASSERT_TRUE(version.Success) << version.Message;
 
     SafeRemoveTree(place);
@@ -274,8 +279,7 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhat
                  (row.NoExchange ? ", without an exchange of names" : ""));
     TWorker w;
     const std::string parent = w.Home / "p", place = parent + "/F";
-    File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, false);
     ASSERT_TRUE(version.Success) << version.Message;
     SafeRemoveTree(place);
     TProgramThere program;
@@ -348,8 +352,7 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhat
 TEST(RestoreChangedType, AFileMadeAgainInTheOldFolderUnderItsNumberSizeAndTimeStays) {
   TWorker w;
   const std::string parent = w.Home / "p", place = parent + "/F";
-  File(place, "the version's");
-  const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+  const TVrVersionCreateResponse version = VersionOf(w, place, false);
   ASSERT_TRUE(version.Success) << version.Message;
   SafeRemoveTree(place);
   for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
@@ -436,9 +439,7 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
     const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
                                                                      [](const char* path) { ::umount2(path, MNT_DETACH); });
     const std::string place = row.InPlace ? disk : disk + "/F";
-    if (row.InPlace) File(place + "/v.txt", "the version's");
-    else File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, row.InPlace);
     ASSERT_TRUE(version.Success) << version.Message;
     TProgramThere program;
     if (row.InPlace) {
