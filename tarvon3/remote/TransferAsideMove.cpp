@@ -215,13 +215,13 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
     ok.push_back(fields[1] == "0");
     brought.push_back(AllDigits(fields[2]) ? std::stoll(fields[2]) : -1);
   }
-  if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
-    throw EError("Could not set the files aside on the server: " + TransferErrorText(errorText, ""));
   // A run that never reached the server sent none of its commands.
   if (!quotes.empty() && std::none_of(ok.begin(), ok.end(), [](bool one) { return one; }) &&
       !NotReachedReason(TransferErrorText(errorText, "")).empty())
     throw EServerNotReached("Could not list " + ProtocolLabel(location.Protocol) +
                             " location: " + TransferErrorText(errorText, ""));
+  if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
+    throw EError("Could not set the files aside on the server: " + TransferErrorText(errorText, ""));
   ok.resize(asks.size(), false);
   brought.resize(asks.size(), -1);
   if (contentTags) {
@@ -352,6 +352,9 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     for (const std::string& command : RemoteRenameCommands(location, paths[i], asidePaths[i]))
       renames.push_back(command);
   std::vector<bool> aside(count, false);
+  // Files that may stand aside or under their names: the session of their
+  // renames failed, or where they stood could not be looked at.
+  std::vector<bool> maybe(count, false);
   // What stands aside goes back to its name in one session (one whose name
   // was taken meanwhile stays aside, and so does one the server did not
   // bring back: each recorded for the next start).
@@ -376,6 +379,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       const bool changed = !afterFailure && answers[k] == TPutBack::Taken && !outcomes[i].Why.empty();
       outcomes[i].Kind = changed ? TServerMoveOutcome::TKind::KeptAside : TServerMoveOutcome::TKind::StuckAside;
       outcomes[i].Aside = asidePaths[i];
+      outcomes[i].MaybeAside = !changed && maybe[i];
     }
   };
   // A file found changed where it stands aside: the journal says so, so
@@ -409,10 +413,14 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
                              "the server " + TransferServerId(location) + " did not answer within %d seconds");
       try {
         const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
-        for (std::size_t i = 0; i < count; ++i)
-          aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr || UnsureOf(now, files[i].Folder, asides[i]);
+        for (std::size_t i = 0; i < count; ++i) {
+          maybe[i] = UnsureOf(now, files[i].Folder, asides[i]);
+          aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr || maybe[i];
+        }
       } catch (const EError&) {
+        // Whether the server took the renames before it stopped is unknown.
         std::fill(aside.begin(), aside.end(), true);
+        std::fill(maybe.begin(), maybe.end(), true);
       }
     }
     failed();
@@ -431,7 +439,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     }
     if (!seen && UnsureOf(first, files[i].Folder, asides[i])) {
       // It may stand aside: it goes back, or its record stays for the next start.
-      aside[i] = true;
+      aside[i] = maybe[i] = true;
       outcomes[i].Why = "it could not be looked at where it was set aside";
       continue;
     }

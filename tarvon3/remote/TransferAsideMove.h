@@ -72,6 +72,11 @@ struct TServerMoveOutcome {
   // hold parts of two versions, or not be whole) and is gone again. A file
   // that vanished after it was fetched whole keeps its copy, the only one.
   bool CopyRemoved = false;
+  // StuckAside: whether its rename aside is not known to have happened (the
+  // server stopped answering in the session that sent it, or where it stood
+  // could not be looked at): it stands under its name or at Aside, and its
+  // record stays for the next start, which puts it back if it stands aside.
+  bool MaybeAside = false;
 };
 
 // A file takes its local name only once it is proven the file fetched,

@@ -58,7 +58,7 @@ void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::v
       case TServerMoveOutcome::TKind::StuckAside:
         read.erase(path);
         read[outcome.Aside] = MovedOutChangedIdentity();
-        tally.StuckAside.emplace_back(path, outcome.Aside);
+        (outcome.MaybeAside ? tally.MaybeAside : tally.StuckAside).emplace_back(path, outcome.Aside);
         break;
       case TServerMoveOutcome::TKind::Vanished:
         read.erase(path);

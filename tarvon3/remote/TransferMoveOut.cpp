@@ -85,6 +85,7 @@ void TallyWalk(const TRemoteLeft& left, TMoveTally& tally) {
   std::set<std::string> told(tally.Changed.begin(), tally.Changed.end());
   told.insert(left.KeptAsidePaths.begin(), left.KeptAsidePaths.end());
   for (const auto& [path, aside] : tally.StuckAside) told.insert(aside);
+  for (const auto& [path, aside] : tally.MaybeAside) told.insert(aside);
   for (const std::string& path : left.ChangedPaths) {
     if (IsServerAsideName(ExtractRemoteName(path)) || told.count(path)) continue;
     tally.Changed.push_back(path);
@@ -121,7 +122,9 @@ void MoveFileOut(const TTransferLocationEntry& location, const std::string& serv
         tally.KeptAside.push_back(KeptAsideText(
             server, {TServerDeleteOutcome::TKind::KeptAside, outcome.Why, outcome.Aside, false, "", false}, "the move"));
         break;
-      case TServerMoveOutcome::TKind::StuckAside: tally.StuckAside.emplace_back(server, outcome.Aside); break;
+      case TServerMoveOutcome::TKind::StuckAside:
+        (outcome.MaybeAside ? tally.MaybeAside : tally.StuckAside).emplace_back(server, outcome.Aside);
+        break;
       case TServerMoveOutcome::TKind::Vanished: tally.Vanished.push_back(server); break;
       case TServerMoveOutcome::TKind::CopyGone: tally.CopyGone.push_back(server); break;
       case TServerMoveOutcome::TKind::Refused:

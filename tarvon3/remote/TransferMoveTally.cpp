@@ -45,8 +45,28 @@ std::string StuckAsideText(const std::vector<std::pair<std::string, std::string>
   return text + "; Tarvon3 puts them back at its next start while their names are free.";
 }
 
+std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>>& maybe, const std::string& within) {
+  if (maybe.empty()) return "";
+  const std::string why = " the server stopped answering before the move could tell whether ";
+  if (maybe.size() == 1) {
+    const auto& [path, aside] = maybe.front();
+    const std::string folder = SplitServerPath(aside).first;
+    return Quoted(ShownItemName(path, within)) + " stays on the server under its name or under the hidden name " +
+           Quoted(ExtractRemoteName(aside)) + " in " + Quoted(folder.empty() ? "/" : folder) + ":" + why +
+           "it was set aside; Tarvon3 looks at its next start and puts it back if it stands aside and its name is free.";
+  }
+  std::string text = Count(maybe.size(), "file", "files") + " stay on the server under their names or under hidden names: ";
+  for (std::size_t i = 0; i < maybe.size() && i < kNamedAsides; ++i)
+    text += (i == 0 ? "" : ", ") + Quoted(ShownItemName(maybe[i].first, within)) + " or " + Quoted(maybe[i].second);
+  if (maybe.size() > kNamedAsides) text += " and " + std::to_string(maybe.size() - kNamedAsides) + " more";
+  return text + ";" + why +
+         "they were set aside; Tarvon3 looks at its next start and puts back those that stand aside while their names "
+         "are free.";
+}
+
 bool MoveEndedShort(const TMoveTally& tally) {
-  return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.Vanished.empty() ||
+  return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.MaybeAside.empty() ||
+         !tally.Vanished.empty() ||
          !tally.CopyGone.empty() ||
          tally.NotRead > 0 || tally.LinksLeftOut > 0;
 }
@@ -59,12 +79,14 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
        {&tally.Changed, &tally.CopiesRemoved, &tally.KeptAside, &tally.Vanished, &tally.CopyGone})
     std::sort(list->begin(), list->end());
   std::sort(tally.StuckAside.begin(), tally.StuckAside.end());
+  std::sort(tally.MaybeAside.begin(), tally.MaybeAside.end());
   const std::string within = folder ? source : "";
   std::vector<std::string> sentences;
   if (tally.Moved > 0)
     sentences.push_back(Count(tally.Moved, "file had", "files had") + " already left the server and " +
                         (tally.Moved == 1 ? "is" : "are") + " now only in " + Quoted(target) + ".");
   if (!tally.StuckAside.empty()) sentences.push_back(StuckAsideText(tally.StuckAside, within));
+  if (!tally.MaybeAside.empty()) sentences.push_back(MaybeAsideText(tally.MaybeAside, within));
   if (!tally.KeptAside.empty()) {
     std::string text = tally.KeptAside.front();
     if (tally.KeptAside.size() > 1)

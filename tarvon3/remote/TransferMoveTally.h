@@ -27,6 +27,11 @@ struct TMoveTally {
   // the hidden server path where it may still stand). The journal keeps
   // each for the next start, which puts it back.
   std::vector<std::pair<std::string, std::string>> StuckAside;
+  // Files whose rename aside is not known to have happened, as the server
+  // stopped answering: (server path, the hidden server path where it may
+  // stand instead of under its name). The journal keeps each for the next
+  // start, which puts it back if it stands aside.
+  std::vector<std::pair<std::string, std::string>> MaybeAside;
   // Files another program removed from the server during the move (server
   // paths): not moved, and not on the server either.
   std::vector<std::string> Vanished;
@@ -43,7 +48,7 @@ struct TMoveTally {
 
 // The sentences that say what the move of source (a server path) into
 // target (a local path) left where, in this order: what has left the
-// server, what stands under a hidden name, what changed and stayed (and
+// server, what stands under a hidden name, what may, what changed and stayed (and
 // the copies removed), what stayed as its copy was gone, what vanished, what came later, the links left out.
 // Empty when nothing left the server and the move ended whole. Files below
 // a moved folder are named by their path within it (ShownItemName).
@@ -55,6 +60,12 @@ std::string MoveTallyText(const TMoveTally& tally, const std::string& source, co
 // the next start puts them back. Files below within are named by their path
 // within it.
 std::string StuckAsideText(const std::vector<std::pair<std::string, std::string>>& stuck, const std::string& within);
+
+// The sentence for files that stand under their names or, where the server
+// took their renames before it stopped answering, under hidden names
+// ((server path, hidden server path) each), and that the next start settles
+// it. Files below within are named by their path within it.
+std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>>& maybe, const std::string& within);
 
 // Whether the tally holds anything that keeps the move from being whole
 // (what has left the server alone does not).

@@ -626,6 +626,87 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
   }
 }
 
+// A folder move from the server on the curl route whose server stops
+// answering (its process stopped, not ended) just before the session that
+// sets the top folder's files aside, or once they stand aside. Before, the
+// move cannot tell whether the server took the renames: the files are said
+// to stay under their names or under the hidden names given, and stand under
+// their names; after, they are said to stay under the hidden names, and do.
+TEST_P(TransferRoutes, AMoveWhoseServerStopsAnsweringSaysWhereEachFileMayStand) {
+  if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets anything aside";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TRow {
+    const char* Name;
+    const char* Step;  // the server stops answering at this step
+    std::string Said;  // the sentence after the cause, to its list of files
+    std::size_t Asides;  // files that stand aside on the server's disk
+  };
+  const std::vector<TRow> rows = {
+      {"before the renames", "server move: listed",
+       "2 files stay on the server under their names or under hidden names: \"a.txt\" or \"", 0},
+      {"after the renames", "server move: set aside",
+       "2 files could not go back to their names, so they stay on the server under hidden names: \"a.txt\" as \"", 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::unique_ptr<TFtpServer> ftp;
+    std::unique_ptr<TSshServer> ssh;
+    if (GetParam() == TRoute::FtpCurl) {
+      ftp = std::make_unique<TFtpServer>();
+      FEntry.Port = ftp->Port();
+      FDisk = ftp->Root() + "/t";
+      FLogical = "t";
+    } else {
+      ssh = std::make_unique<TSshServer>();
+      FEntry.Port = ssh->Port();
+      FEntry.PrivateKeyPath = ssh->KeyFile();
+      FEntry.HostKeyFingerprint = ssh->HostKeyFingerprint();
+      FEntry.RootPath = ssh->Folder();
+      FDisk = ssh->Folder() + "/t";
+      FLogical = FDisk.substr(1);
+    }
+    Configure({FEntry});
+    const pid_t server = ftp ? ftp->Pid() : ssh->Pid();
+    const std::vector<std::string> whole = {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"};
+    WriteTextFile(FDisk + "/a.txt", "a");
+    WriteTextFile(FDisk + "/b.txt", "b");
+    WriteTextFile(FDisk + "/sub/c.txt", "c");
+    bool stopped = false;
+    SetRunStepHook([&](const char* step) {
+      if (stopped || std::strcmp(step, row.Step) != 0) return;
+      stopped = true;
+      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+      SetPutBackLimitMs(500);
+      SetTransferStallLimitMs(2000);
+    });
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(), FLocal / "m"); });
+    SetRunStepHook({});
+    ::kill(server, SIGCONT);
+    SetPutBackLimitMs(0);
+    SetTransferStallLimitMs(0);
+    ASSERT_TRUE(stopped);
+    const std::size_t at = said.find(row.Said);
+    EXPECT_NE(at, std::string::npos) << said;
+    const std::string named = at == std::string::npos ? "" : said.substr(at + row.Said.size());
+    EXPECT_NE(named.find(row.Asides == 0 ? "\", \"b.txt\" or \"" : "\", \"b.txt\" as \""), std::string::npos) << said;
+    EXPECT_TRUE(EndsWith(said, row.Asides == 0 ? "; the server stopped answering before the move could tell whether "
+                                                 "they were set aside; Tarvon3 looks at its next start and puts back "
+                                                 "those that stand aside while their names are free."
+                                               : "; Tarvon3 puts them back at its next start while their names are free."))
+        << said;
+    EXPECT_EQ(said.find(" under the hidden name"), std::string::npos) << said;
+    const std::vector<std::string> asides = AsideNamesIn(FDisk);
+    EXPECT_EQ(asides.size(), row.Asides);
+    for (const std::string& aside : asides) EXPECT_NE(said.find("/" + aside + "\""), std::string::npos) << aside;
+    // What stands aside is the move's own (the next start's put-back of a
+    // run's asides is proven elsewhere); the rest stands under its name.
+    std::vector<std::string> onDisk = LocalTreeListing(FDisk);
+    std::erase_if(onDisk, [](const std::string& entry) { return entry.find(kServerAsidePrefix) != std::string::npos; });
+    const std::vector<std::string> underNames = {"sub/", "sub/c.txt=c"};
+    EXPECT_EQ(onDisk, row.Asides == 0 ? whole : underNames);
+  }
+}
+
 // Hostile names, each beside the twin that a trimmed, globbed or
 // separator-read form of it would name (a folder of blanks alone would name
 // its parent): each is carried up, listed and carried down by its bytes and
