@@ -375,11 +375,13 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         continue;
       }
       // A changed file whose name another item took stays aside as such;
-      // any other names where it may stand and how it comes back.
-      const bool changed = !afterFailure && answers[k] == TPutBack::Taken && !outcomes[i].Why.empty();
+      // any other names where it may stand and how it comes back. (One not
+      // known to have gone aside may be that item itself.)
+      const bool changed =
+          !afterFailure && answers[k] == TPutBack::Taken && !outcomes[i].Why.empty() && !maybe[i];
       outcomes[i].Kind = changed ? TServerMoveOutcome::TKind::KeptAside : TServerMoveOutcome::TKind::StuckAside;
       outcomes[i].Aside = asidePaths[i];
-      outcomes[i].MaybeAside = !changed && maybe[i];
+      outcomes[i].MaybeAside = maybe[i];
     }
   };
   // A file found changed where it stands aside: the journal says so, so

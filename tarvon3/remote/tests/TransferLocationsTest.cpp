@@ -55,13 +55,23 @@ namespace {
 // The host-key cases, on the two SFTP routes.
 class SftpRoutes : public TransferRoutes {};
 
-// Whether the process has ended (gone, or a zombie its parent has yet to reap).
+// Whether the process has ended (gone, or a zombie its parent has yet to
+// reap) with all its threads: its first thread shows as a zombie as soon as
+// it ends, while the others may still hold its sockets open (a server's
+// listening one accepts connections then, and drops them).
 bool ProcessEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return false;
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (auto it = std::filesystem::directory_iterator(proc + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++threads;
+  return ec ? !PathExists(proc) : threads <= 1;
 }
 
 }  // namespace
