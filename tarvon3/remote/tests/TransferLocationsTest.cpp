@@ -588,22 +588,7 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
     SCOPED_TRACE(row.Name);
     std::unique_ptr<TFtpServer> ftp;
     std::unique_ptr<TSshServer> ssh;
-    if (GetParam() == TRoute::FtpCurl) {
-      ftp = std::make_unique<TFtpServer>();
-      FEntry.Port = ftp->Port();
-      FDisk = ftp->Root() + "/t";
-      FLogical = "t";
-    } else {
-      ssh = std::make_unique<TSshServer>();
-      FEntry.Port = ssh->Port();
-      FEntry.PrivateKeyPath = ssh->KeyFile();
-      FEntry.HostKeyFingerprint = ssh->HostKeyFingerprint();
-      FEntry.RootPath = ssh->Folder();
-      FDisk = ssh->Folder() + "/t";
-      FLogical = FDisk.substr(1);
-    }
-    Configure({FEntry});
-    const pid_t server = ftp ? ftp->Pid() : ssh->Pid();
+    const pid_t server = UseServerOfItsOwn(ftp, ssh);
     WriteTextFile(FDisk + "/a.txt", "a");
     WriteTextFile(FDisk + "/b.txt", "b");
     WriteTextFile(FDisk + "/sub/c.txt", "c");
@@ -661,22 +646,7 @@ TEST_P(TransferRoutes, AMoveWhoseServerStopsAnsweringSaysWhereEachFileMayStand) 
     SCOPED_TRACE(row.Name);
     std::unique_ptr<TFtpServer> ftp;
     std::unique_ptr<TSshServer> ssh;
-    if (GetParam() == TRoute::FtpCurl) {
-      ftp = std::make_unique<TFtpServer>();
-      FEntry.Port = ftp->Port();
-      FDisk = ftp->Root() + "/t";
-      FLogical = "t";
-    } else {
-      ssh = std::make_unique<TSshServer>();
-      FEntry.Port = ssh->Port();
-      FEntry.PrivateKeyPath = ssh->KeyFile();
-      FEntry.HostKeyFingerprint = ssh->HostKeyFingerprint();
-      FEntry.RootPath = ssh->Folder();
-      FDisk = ssh->Folder() + "/t";
-      FLogical = FDisk.substr(1);
-    }
-    Configure({FEntry});
-    const pid_t server = ftp ? ftp->Pid() : ssh->Pid();
+    const pid_t server = UseServerOfItsOwn(ftp, ssh);
     const std::vector<std::string> whole = {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"};
     WriteTextFile(FDisk + "/a.txt", "a");
     WriteTextFile(FDisk + "/b.txt", "b");

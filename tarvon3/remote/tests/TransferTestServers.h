@@ -201,6 +201,27 @@ protected:
         if (entry.Name == "x.txt") source = entry;
     return source;
   }
+  // Points the case at a server of its own (one it may stop or end), held
+  // by ftp or ssh by its route, with the case's folder "t" in it; the
+  // server's process id.
+  pid_t UseServerOfItsOwn(std::unique_ptr<TFtpServer>& ftp, std::unique_ptr<TSshServer>& ssh) {
+    if (GetParam() == TRoute::FtpCurl) {
+      ftp = std::make_unique<TFtpServer>();
+      FEntry.Port = ftp->Port();
+      FDisk = ftp->Root() + "/t";
+      FLogical = "t";
+    } else {
+      ssh = std::make_unique<TSshServer>();
+      FEntry.Port = ssh->Port();
+      FEntry.PrivateKeyPath = ssh->KeyFile();
+      FEntry.HostKeyFingerprint = ssh->HostKeyFingerprint();
+      FEntry.RootPath = ssh->Folder();
+      FDisk = ssh->Folder() + "/t";
+      FLogical = FDisk.substr(1);
+    }
+    Configure({FEntry});
+    return ftp ? ftp->Pid() : ssh->Pid();
+  }
   TTransferLocationEntry FEntry;
   TTransferLocationProtocol FScheme = TTransferLocationProtocol::tlpFTP;
   std::string FDisk, FLogical;
