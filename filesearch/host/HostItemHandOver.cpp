@@ -103,6 +103,29 @@ TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
   return t;
 }
 
+// Its texts by field, with the names they were typed on; custom fields
+// aside.
+std::map<std::string, THostTypedText> TextsOf(const TTyped& t) {
+  std::map<std::string, THostTypedText> texts = {
+      {"description", t.Description}, {"notes", t.Notes}, {"keywords", t.Keywords}, {"category", t.Category}};
+  if (t.Importance) texts["importance"] = {std::to_string(*t.Importance), t.ImportanceName, false};
+  return texts;
+}
+
+// An item that moves to another name keeps the names its texts were typed
+// on, for later joins: its old name where none was recorded.
+void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& newName) {
+  const TTyped t = LoadTyped(db, id);
+  std::map<std::string, THostTypedText> texts = TextsOf(t);
+  TSqliteStatement values = db.Prepare("SELECT field_id, field_value FROM fs_custom_field_value WHERE item_id = :id");
+  values.Bind(":id", id);
+  while (values.Step()) {
+    const std::string field = CustomField(values.Int64(0));
+    texts[field] = t.Of(field, values.Text(1));
+  }
+  THostItemFacts(db).SetTypedTexts(id, newName, texts);
+}
+
 }  // namespace
 
 THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& given) {
@@ -160,6 +183,7 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     if (find.Step()) {
       if (find.Int64(0) != item.Id) MergeMetadata(item.Id, find.Int64(0));
     } else if (mode == TMode::Leave) {
+      KeepTypedNames(FDb, item.Id, to.Path + item.Rest);
       FDb.Prepare("UPDATE fs_item SET normalized_path = :path, display_path = :display, root_id = :root, "
                   "is_missing = 0, missing_since_utc = '', updated_utc = :now WHERE id = :id")
           .Bind(":path", target)
@@ -214,18 +238,9 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
         .BindOrNull(":favorite", merged.Favorite.has_value(), merged.Favorite.value_or(false))
         .Bind(":updated", merged.Updated.empty() ? BuildUtcTimestamp() : merged.Updated)
         .Execute();
-    texts = {{"description", merged.Description},
-             {"notes", merged.Notes},
-             {"keywords", merged.Keywords},
-             {"category", merged.Category}};
-    if (merged.Importance)
-      texts["importance"] = {std::to_string(*merged.Importance), merged.ImportanceName, false};
+    texts = TextsOf(merged);
   } else {
-    texts = {{"description", taker.Description},
-             {"notes", taker.Notes},
-             {"keywords", taker.Keywords},
-             {"category", taker.Category}};
-    if (taker.Importance) texts["importance"] = {std::to_string(*taker.Importance), taker.ImportanceName, false};
+    texts = TextsOf(taker);
   }
   FDb.Prepare("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) SELECT :to, tag_id FROM fs_item_tag WHERE "
               "item_id = :from")

@@ -440,8 +440,8 @@ TEST(RootClaims, ARootAddedOrRemovedWhileAScanRunsLosesNoTagNorItem) {
 // Texts typed on two names of one file (la/l/f.txt and lb/m/f.txt, both
 // links to X) meet on X's item when root X is added: each field keeps both,
 // joined, each marked with the name it was written on (X's own item took
-// la's texts first, and they still name la), where the receiving item's
-// text won and the other was deleted.
+// la's texts first, or la's item moved to X's place, and they still name
+// la), where the receiving item's text won and the other was deleted.
 TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
   using TEdit = std::function<void(TFSMetadataSaveRequest&)>;
   auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field, const std::string& value) -> TEdit {
@@ -490,7 +490,9 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
        "t1,t2"},
   };
   for (const auto& c : cases) {
-    for (const std::string scanner : {"scan-start", "runtime"}) {
+    // "la first": la's walk leaves the folder before X's walk wrote its
+    // item, so la's item moves to X's place and lb's joins it.
+    for (const std::string scanner : {"scan-start", "runtime", "la first"}) {
       SCOPED_TRACE(std::string(c.Name) + " by " + scanner);
       TIndex index;
       const std::string tree = index.Home / "h10";
@@ -519,7 +521,14 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
 
       roots.push_back(Root(tree + "/X"));
       ASSERT_TRUE(index.SaveRoots(roots).Success);
-      EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      if (scanner == "la first") {
+        TFSScanRequest request;
+        request.PreferredRootPath = tree + "/la";
+        TFSIndexingContract::SaveScanRequestToFile(request, index.Home / "scan-request.json");
+        EXPECT_EQ(index.Run({"scan-start", "--request", index.Home / "scan-request.json"}).ExitCode, 0);
+      } else {
+        EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      }
       EXPECT_EQ(index.Found("f.txt"), std::vector<std::string> {tree + "/X/f.txt"});
       EXPECT_EQ(index.Sql("SELECT " + c.Column + " FROM fs_item_metadata m JOIN fs_item i ON i.id = m.item_id WHERE "
                           "i.display_path = " + QuoteSqlText(tree + "/X/f.txt")),
@@ -574,7 +583,9 @@ TEST(RootClaims, TextsTypedThroughALinkFollowTheFileWhenTheLinkGoes) {
                            index.Home / "saved.json"}).ExitCode, 0);
 
       ASSERT_EQ(::unlink((tree + "/" + c.Gone).c_str()), 0);
-      if (!c.Now.empty()) ASSERT_EQ(::symlink("../X", (tree + "/" + c.Now).c_str()), 0);
+      if (!c.Now.empty()) {
+        ASSERT_EQ(::symlink("../X", (tree + "/" + c.Now).c_str()), 0);
+      }
       EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
       EXPECT_EQ(index.Found("tag:tl"), std::vector<std::string> {tree + "/" + c.Survivor});
       EXPECT_EQ(index.Sql("SELECT i.display_path || '|' || m.description FROM fs_item_metadata m JOIN fs_item i ON "
