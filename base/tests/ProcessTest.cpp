@@ -5,7 +5,6 @@
 #include "base/RunSteps.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <csignal>
@@ -66,9 +65,7 @@ TEST(Process, AChildEndsWithAKilledParent) {
   ASSERT_TRUE(test::StopChildWhen(parent, [&] { return FileExists(pidFile); }));
   const pid_t child = static_cast<pid_t>(std::stol(ReadFileBytes(pidFile)));
   test::KillProgram(parent);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ProcessIsAlive(child) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::WaitUntil([&] { return !ProcessIsAlive(child); });
   const bool outlived = ProcessIsAlive(child);
   if (outlived) ::kill(child, SIGKILL);
   EXPECT_FALSE(outlived) << "the child outlived its killed parent";

@@ -7,8 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <time.h>
 #include <unistd.h>
+
+#include "Waits.h"
 
 // The one application object of a test program, made on first use and never
 // torn down, like the programs themselves. A program makes only one.
@@ -26,8 +27,11 @@ TApp& OneTestApplication(const char* programName) {
 // programs use TestApplication (QtTestApplication.h) instead.
 inline QCoreApplication& TestCoreApplication() { return OneTestApplication<QCoreApplication>("tarvon_tests"); }
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+// Runs the event loop until the condition holds (true) or the time is up
+// (false). The time is a ceiling that only a hung program reaches
+// (tarvon::test::kHungAfter): what the condition waits for needs the
+// processor, and a loaded machine stretches it many times.
+inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = tarvon::test::kHungAfterMs) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
@@ -36,6 +40,20 @@ inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
     ::usleep(2000);
   }
   return true;
+}
+
+// Runs the event loop for ms, and at least once however late this thread is
+// scheduled: lets what is queued land (a resize's layout), and gives a late
+// hand-back or a timer's ticks their chance to come, for a test that then
+// checks what they must not have done. What must come is waited for with
+// PumpUntil instead.
+inline void PumpFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ::usleep(2000);
+  } while (timer.elapsed() < ms);
 }
 
 // Watches the event loop of the thread that makes it (the window thread)
@@ -57,10 +75,10 @@ class TEventLoopGapWatch {
 public:
   explicit TEventLoopGapWatch(std::function<void()> onTurn = {}) {
     FClock.start();
-    FLastBusyNs = ThreadProcessorNs();
+    FLastBusyNs = tarvon::test::ThreadProcessorTime().count();
     QObject::connect(&FTimer, &QTimer::timeout, [this, onTurn = std::move(onTurn)] {
       const qint64 now = FClock.elapsed();
-      const qint64 busyNow = ThreadProcessorNs();
+      const qint64 busyNow = tarvon::test::ThreadProcessorTime().count();
       FLongestGap = std::max(FLongestGap, now - FLast);
       FLongestBusyGapNs = std::max(FLongestBusyGapNs, busyNow - FLastBusyNs);
       FLast = now;
@@ -81,13 +99,6 @@ public:
   }
 
 private:
-  // The processor time (user and system) of the calling thread so far.
-  static qint64 ThreadProcessorNs() {
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-
   QTimer FTimer;
   QElapsedTimer FClock;
   qint64 FLast = 0;

@@ -49,7 +49,7 @@ protected:
   void SetUp() override { TestApplication(); }
   std::unique_ptr<TMainForm> Start() {
     auto form = std::make_unique<TMainForm>(QStringList {});
-    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }, 20000));
+    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }));
     TTarvonAppSettings settings = form->AppSettings();
     settings.OpenAIKey = "sk-test";
     settings.OpenAIBaseUrl = TFakeHttpsService::Shared().BaseUrl();
@@ -96,7 +96,7 @@ TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowR
   TDialogAnswers answers;
   TEventLoopGapWatch watch([&] { answers(); });
   form->CheckForUpdates(false);
-  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }));
   EXPECT_EQ(answers.Boxes[0].substr(0, 300),
             "Update Check: The update service returned invalid JSON: parse error at line 1, column " +
                 std::to_string((1 << 20) + 14) + ".");
@@ -116,7 +116,7 @@ TEST_F(AIAndUpdateWindow, AHugeUpdateMessageArrivesAsOneShortLine) {
   TDialogAnswers answers;
   TEventLoopGapWatch watch([&] { answers(); });
   form->CheckForUpdates(false);
-  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }));
   const std::string shown = "Everything is fine. Really. Everything is fine.";
   EXPECT_EQ(answers.Boxes[0].substr(0, 14 + shown.size()), "Update Check: " + shown);
   EXPECT_LE(answers.Boxes[0].size(), 14 + kServiceMessageMaxBytes);

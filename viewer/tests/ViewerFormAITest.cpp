@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Base64.h"
+#include "base/HttpsClient.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/QtEventLoop.h"
@@ -131,9 +132,10 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
 
-  // A silent service: the window goes on, the button cancels the request,
-  // and the file and the prompt stay.
-  service.SetReply("/v1/responses", 200, reply("never\n"), {}, {30, false});
+  // A service silent for longer than the client's idle limit: the window
+  // goes on, the button cancels the request well before that limit would end
+  // it, and the file and the prompt stay.
+  service.SetReply("/v1/responses", 200, reply("never\n"), {}, {120, false});
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   ASSERT_TRUE(form->AIRequestRunning());
   EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Cancel");
@@ -144,7 +146,7 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_TRUE(form->AIRequestRunning());
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   WaitForImageWork(*form);
-  EXPECT_LT(clock.elapsed(), 20000);
+  EXPECT_LT(clock.elapsed(), (tarvon::AIServiceIdleTimeoutSeconds - 10) * 1000);
   EXPECT_EQ(FPrompter.Messages.size(), messages + 1);
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
@@ -257,7 +259,7 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   EXPECT_LT(watch.LongestBusyGapMs(), 500) << watch.Describe();
   EXPECT_EQ(ReadTextFile(FDir / "big.txt"), old);
   EXPECT_TRUE(prompter.Messages.empty());
-  ASSERT_TRUE(PumpUntil([&] { return prompter.Destroyed == 3; }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return prompter.Destroyed == 3; }));
   EXPECT_EQ(prompter.DestroyedOnWindowThread, 0);
 }
 

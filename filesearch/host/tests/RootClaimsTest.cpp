@@ -36,11 +36,7 @@ std::string Rows(const TIndex& index, const std::string& tree) {
 std::vector<std::string> FoundPaths(const TIndex& index, const std::string& query) { return index.Found(query); }
 
 bool BecomesTrue(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+  return tarvon::test::WaitUntil(condition, tarvon::test::kHungAfter, std::chrono::milliseconds(100));
 }
 
 }  // namespace
