@@ -1,7 +1,9 @@
 #pragma once
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,22 +12,6 @@
 #include <unistd.h>
 
 #include "Waits.h"
-
-// The one application object of a test program, made on first use and never
-// torn down, like the programs themselves. A program makes only one.
-template <class TApp>
-TApp& OneTestApplication(const char* programName) {
-  static std::string name = programName;
-  static int argc = 1;
-  static char* argv[] = {name.data(), nullptr};
-  static TApp* app = std::make_unique<TApp>(argc, argv).release();
-  return *app;
-}
-
-// The application object of a test program without widgets: queued calls
-// from worker threads need an event loop on the main thread. Widget test
-// programs use TestApplication (QtTestApplication.h) instead.
-inline QCoreApplication& TestCoreApplication() { return OneTestApplication<QCoreApplication>("tarvon_tests"); }
 
 // Runs the event loop until the condition holds (true) or the time is up
 // (false). The time is a ceiling that only a hung program reaches
@@ -55,6 +41,39 @@ inline void PumpFor(int ms) {
     ::usleep(2000);
   } while (timer.elapsed() < ms);
 }
+
+// Lets the work that the code under test left on Qt's global thread pool (a
+// picture scaled for a window already closed) finish once the program's last
+// test has run, as the application object's end does in the programs: a pool
+// thread still painting while the statics go crashes the program after its
+// tests have passed.
+class TThreadPoolDrain : public ::testing::Environment {
+public:
+  void TearDown() override {
+    // Its events run meanwhile: a pool thread may wait for this one.
+    if (!PumpUntil([] { return QThreadPool::globalInstance()->waitForDone(10); }))
+      ADD_FAILURE() << "work left on Qt's thread pool never ended";
+  }
+};
+
+// The one application object of a test program, made on first use and never
+// torn down. A program makes only one.
+template <class TApp>
+TApp& OneTestApplication(const char* programName) {
+  static std::string name = programName;
+  static int argc = 1;
+  static char* argv[] = {name.data(), nullptr};
+  static TApp* app = [] {
+    ::testing::AddGlobalTestEnvironment(new TThreadPoolDrain);
+    return std::make_unique<TApp>(argc, argv).release();
+  }();
+  return *app;
+}
+
+// The application object of a test program without widgets: queued calls
+// from worker threads need an event loop on the main thread. Widget test
+// programs use TestApplication (QtTestApplication.h) instead.
+inline QCoreApplication& TestCoreApplication() { return OneTestApplication<QCoreApplication>("tarvon_tests"); }
 
 // Watches the event loop of the thread that makes it (the window thread)
 // from construction until Stop(), through a 10 ms timer; each turn also runs

@@ -80,7 +80,7 @@ TEST_F(ViewerForm, KeysSetOpacityWindowModesAndTail) {
   WriteBytes(FDir / "app.log", "started\n");
   auto form = Open({FDir / "app.log", FDir / "a.png"});
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), tarvon::test::kHungAfterMs));
   EXPECT_TRUE(form->TailMode());
   EXPECT_NE(Status(*form).find("|  Tail on  |"), std::string::npos);
 
