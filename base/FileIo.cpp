@@ -395,6 +395,7 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 }
 
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
+  RequireLinksOnTheWayMayLead(ExtractFileDir(path));
   // Non-blocking for the same reason as TReadableFile: a FIFO at the name
   // would hold the open until a reader came.
   struct stat link {};

@@ -229,6 +229,8 @@ bool SameLinkText(const std::string& a, const std::string& b) {
 }
 
 std::string LinkedFileOf(const std::string& path) {
+  // The leaf's rule below holds for every link on the way to it as well.
+  RequireLinksOnTheWayMayLead(ExtractFileDir(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return path;
   if (!S_ISLNK(st.st_mode)) {

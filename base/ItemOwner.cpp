@@ -1,6 +1,12 @@
 #include "ItemOwner.h"
 
+#include "Errors.h"
 #include "FileIo.h"
+
+#include <cstdlib>
+#include <deque>
+#include <pwd.h>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,6 +73,66 @@ std::optional<TItemOwner> OwnerForNameAt(int folderFd, const std::string& name) 
 
 bool LinkMayLeadTo(const struct stat& link, const struct stat& target) {
   return ::geteuid() != 0 || link.st_uid == 0 || target.st_uid == link.st_uid;
+}
+
+namespace {
+std::string UserText(uid_t uid) {
+  const passwd* user = ::getpwuid(uid);
+  return user && user->pw_name ? std::string(user->pw_name) + " (" + std::to_string(uid) + ")" : std::to_string(uid);
+}
+
+std::vector<std::string> Segments(const std::string& text) {
+  std::vector<std::string> segments;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) segments.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return segments;
+}
+}  // namespace
+
+void RequireLinksOnTheWayMayLead(const std::string& path) {
+  if (::geteuid() != 0 || path.empty()) return;
+  std::string reached = "/";
+  if (path.front() != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return;
+    reached = cwd;
+    std::free(cwd);
+  }
+  std::deque<std::string> rest;
+  for (std::string& segment : Segments(path)) rest.push_back(std::move(segment));
+  // As the system gives up on a loop of links, so does the walk: the open
+  // that follows fails on its own.
+  for (int links = 0; !rest.empty() && links <= 40;) {
+    const std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      reached = ExtractFileDir(reached);
+      if (reached.empty()) reached = "/";
+      continue;
+    }
+    const std::string here = JoinPath(reached, name);
+    struct stat link {}, target {};
+    if (::lstat(here.c_str(), &link) != 0) return;
+    if (!S_ISLNK(link.st_mode)) {
+      reached = here;
+      continue;
+    }
+    ++links;
+    std::string text;
+    if (::stat(here.c_str(), &target) != 0 || !ReadLinkText(here, text)) return;
+    if (!LinkMayLeadTo(link, target))
+      throw EError("Cannot use " + path + ": the link " + here + " on its way, made by user " + UserText(link.st_uid) +
+                   ", leads to " + ResolvedPath(here) + ", which belongs to user " + UserText(target.st_uid) +
+                   "; run as root, the program follows a person's link only to that person's own items.");
+    if (!text.empty() && text.front() == '/') reached = "/";
+    const std::vector<std::string> inner = Segments(text);
+    rest.insert(rest.begin(), inner.begin(), inner.end());
+  }
 }
 
 void GiveNewItemOwner(int fd, const std::string& path) {

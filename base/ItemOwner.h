@@ -65,6 +65,14 @@ std::optional<TItemOwner> OwnerForNameAt(int folderFd, const std::string& name);
 // any other process (the system decides what it may write) and for root's
 // own links.
 bool LinkMayLeadTo(const struct stat& link, const struct stat& target);
+// The same rule for every link on the way to path, followed as the system
+// follows them (a link in a folder component, a link a link leads to, the
+// last component too): run as root, throws EError naming the first link
+// that leads to another user's item than its owner's ("Cannot use PATH: the
+// link L, made by user A, leads to T, which belongs to user B; ..."). The
+// walk ends at the first component that does not exist (what is made there
+// is made through the links checked). Nothing for any other process.
+void RequireLinksOnTheWayMayLead(const std::string& path);
 
 // Gives fd, a file or folder this run has just made at path, the owner a new
 // item there gets (NewItemOwnerBeside). Never throws.

@@ -5,11 +5,8 @@
 #include "Strings.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarvon {
 
@@ -109,17 +106,10 @@ bool IsSqliteDriver(const std::string& driver) {
   return false;
 }
 
-// Whether an existing file at path begins as a SQLite database does.
-bool IsSqliteFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Whether the path names an existing folder (links followed).
+bool IsFolder(const std::string& path) {
   struct stat st {};
-  char head[16] = {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool sqlite = regular && ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                      std::memcmp(head, "SQLite format 3", 16) == 0;
-  ::close(fd);
-  return sqlite;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The file a "Database" value opens: a relative name in the current folder,
@@ -149,12 +139,17 @@ void AddUnique(std::vector<std::string>& to, const std::vector<std::string>& val
     if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
 }
 
+// A driver's name and library need not say that it is SQLite's: what
+// another driver's values name is looked at too (which only reads), also
+// a file that SQLite's driver would make (missing) or start (empty). Only a
+// folder there is left out: it is the database of no SQLite, and another
+// engine's database name may well match a folder of the current one.
 std::vector<std::string> SqliteFiles(const std::vector<std::string>& drivers, const std::vector<std::string>& values) {
   const bool sqliteDriver = std::any_of(drivers.begin(), drivers.end(), IsSqliteDriver);
   std::vector<std::string> files;
   for (const std::string& value : values)
     for (const std::string& file : FilesOfValue(value))
-      if (sqliteDriver || IsSqliteFile(file)) AddUnique(files, {file});
+      if (sqliteDriver || !IsFolder(file)) AddUnique(files, {file});
   return files;
 }
 

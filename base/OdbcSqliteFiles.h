@@ -19,8 +19,9 @@ namespace tarvon {
 // the driver manager splits the string, braces and all, and as SQLite's
 // driver splits it, at every ";"), else that of its data source ("DSN", a
 // "FILEDSN", or the "DEFAULT" source when it names neither a source nor a
-// driver), when the driver is SQLite's (its name or its library says so);
-// for another driver, only those that name an existing SQLite file. A URI
+// driver), whatever the driver: SQLite's may be installed under any name
+// (for one whose name and library do not say so, all but those that name an
+// existing folder). A URI
 // ("file:...") gives its path; ":memory:" and empty values give nothing. In
 // the order found, without repeats.
 std::vector<std::string> OdbcSqliteFilesOfConnectionString(const std::string& connectionString);

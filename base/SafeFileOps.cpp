@@ -521,6 +521,11 @@ TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
   for (const std::string& named : other.LinksLeftOutNamed)
     if (LinksLeftOutNamed.size() < kNamedLinks) LinksLeftOutNamed.push_back(named);
   EntriesLeftOut += other.EntriesLeftOut;
+  for (const std::string& named : other.EntriesLeftOutNamed)
+    if (EntriesLeftOutNamed.size() < kNamedLinks) EntriesLeftOutNamed.push_back(named);
+  EntriesRefused += other.EntriesRefused;
+  for (const std::string& named : other.EntriesRefusedNamed)
+    if (EntriesRefusedNamed.size() < kNamedLinks) EntriesRefusedNamed.push_back(named);
   Skipped += other.Skipped;
   AttributesNotKept += other.AttributesNotKept;
   if (AttributesNotKeptOn.empty()) AttributesNotKeptOn = other.AttributesNotKeptOn;
@@ -530,6 +535,16 @@ TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
 void TTreeCopyResult::LeaveOutLink(const std::string& path) {
   ++LinksLeftOut;
   if (LinksLeftOutNamed.size() < kNamedLinks) LinksLeftOutNamed.push_back(path);
+}
+
+void TTreeCopyResult::LeaveOutEntry(const std::string& name) {
+  ++EntriesLeftOut;
+  if (EntriesLeftOutNamed.size() < kNamedLinks) EntriesLeftOutNamed.push_back(name);
+}
+
+void TTreeCopyResult::RefuseEntry(const std::string& name) {
+  ++EntriesRefused;
+  if (EntriesRefusedNamed.size() < kNamedLinks) EntriesRefusedNamed.push_back(name);
 }
 
 bool IsEarlierCopy(const std::string& source, const std::string& target) {

@@ -308,9 +308,18 @@ struct TTreeCopyResult {
   std::vector<std::string> LinksLeftOutNamed;
   // Counts one link left out, and names it while fewer than kNamedLinks are.
   void LeaveOutLink(const std::string& path);
-  // Archive entries that could not come out: names leading out of the
-  // folder, a file entry whose name other entries use as their folder.
+  // Archive entries that could not come out beside the others: a file or
+  // link entry whose name other entries use as their folder. Named by their
+  // stored names, as links are (the first kNamedLinks).
   std::size_t EntriesLeftOut = 0;
+  std::vector<std::string> EntriesLeftOutNamed;
+  void LeaveOutEntry(const std::string& name);
+  // Archive entries refused: their stored names would leave the folder they
+  // are extracted into (a ".." segment, an absolute name). Never written;
+  // named as above.
+  std::size_t EntriesRefused = 0;
+  std::vector<std::string> EntriesRefusedNamed;
+  void RefuseEntry(const std::string& name);
   TSkippedEntries Skipped;
   // Files and folders whose tags and access lists the target's file system
   // keeps none of (AttributesNotKept.h), and where that file system is

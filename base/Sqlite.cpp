@@ -214,6 +214,34 @@ bool IsUncommittedJournal(int fd, std::uint64_t size, const std::string& databas
   return true;
 }
 
+// Whether the journal at path is shaped as one that SQLite keeps after a
+// commit under journal_mode PERSIST: its header, and the rest of its first
+// sector, cleared to zeros, then a record of a page the database has (its
+// number, big-endian). A person's file can be shaped so too: this only
+// names what the file may be.
+bool LooksLikeKeptJournal(const std::string& path, const std::string& databasePath) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string head(65536 + 4, '\0');
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  struct stat db {};
+  unsigned char dbHeader[18] = {};
+  const int dbFd = ::open(databasePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool dbRead = dbFd >= 0 && ::fstat(dbFd, &db) == 0 &&
+                      ::pread(dbFd, dbHeader, sizeof dbHeader, 0) == static_cast<ssize_t>(sizeof dbHeader);
+  if (dbFd >= 0) ::close(dbFd);
+  if (got <= 0 || !dbRead) return false;
+  const std::uint32_t pageSize = (std::uint32_t{dbHeader[16]} << 8) | dbHeader[17];
+  const std::uint64_t pages = static_cast<std::uint64_t>(db.st_size) / (pageSize == 1 ? 65536u : std::max(pageSize, 1u));
+  for (std::size_t sector = 512; sector <= 65536 && sector + 4 <= static_cast<std::size_t>(got); sector *= 2) {
+    if (!std::all_of(head.begin(), head.begin() + static_cast<long>(sector), [](char c) { return c == 0; })) break;
+    const std::uint32_t page = BigEndian32(reinterpret_cast<const unsigned char*>(head.data()) + sector);
+    if (page >= 1 && page <= pages) return true;
+  }
+  return false;
+}
+
 // Whether the file at path begins as SQLite begins that companion: with its
 // mark (a journal's eight bytes, a log's four), or with nothing yet (empty, or
 // a header SQLite cleared: zeros throughout, no longer than a header and its
@@ -283,9 +311,19 @@ void CheckCompanionFiles(const std::string& fileName, bool creating) {
     if (!S_ISREG(st.st_mode))
       throw EError("Cannot open the database " + fileName + ": " + companion + " is " + EntryKindText(st.st_mode) +
                    ", not a file of its own. Move it away first.");
-    if (!BeginsAsSqlites(companion, suffix))
+    if (!BeginsAsSqlites(companion, suffix)) {
+      // SQLite would open it as its journal, write over it and delete it,
+      // whoever made it: a journal kept by another program's connection
+      // too, which the tools cannot tell from a person's file.
+      if (suffix == std::string("-journal") && LooksLikeKeptJournal(companion, real))
+        throw EError("Cannot open the database " + fileName + ": " + companion +
+                     " is shaped as a journal that SQLite keeps after a commit (journal_mode PERSIST), but the tools "
+                     "cannot tell it from a person's file, and SQLite would write over it and delete it. If it is "
+                     "this database's kept journal, delete it while no program has the database open (or let that "
+                     "program use journal_mode DELETE or WAL); otherwise move it away first.");
       throw EError("Cannot open the database " + fileName + ": " + companion +
                    " is a file SQLite did not write, and SQLite would take it for its own. Move it away first.");
+    }
   }
 }
 }  // namespace

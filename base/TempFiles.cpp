@@ -86,6 +86,8 @@ std::string PrivateTempDir() {
   return UserFolderInTmp("/tmp");
 }
 
+std::string UserMeetingTempDir() { return UserFolderInTmp("/tmp"); }
+
 std::string BulkTempDir() { return UserFolderInTmp("/var/tmp"); }
 
 std::string BulkTempFolder(const std::string& name) { return CheckedPrivateDir(JoinPath(BulkTempDir(), name)); }

@@ -14,6 +14,12 @@ namespace tarvon {
 // when it is a link or belongs to someone else.
 std::string PrivateTempDir();
 
+// ($TMPDIR or /tmp)/tarvon-<uid>, whether or not a runtime folder is set:
+// the private folder where processes of one user meet that were started
+// with and without $XDG_RUNTIME_DIR (a desktop session, sudo, ssh, a
+// service). Created and checked as PrivateTempDir; throws EError.
+std::string UserMeetingTempDir();
+
 // The private per-user folder for bulk data (an archive entry or a remote
 // item staged on its way to its target): ($TMPDIR or /var/tmp)/tarvon-<uid>,
 // on a disk. The runtime folder is a small RAM file system on most desktops

@@ -24,8 +24,9 @@ public:
   // folder's path (a lock file of the user's private temporary folder named
   // after the path), so a folder moved away and made anew under the same
   // path (a settings folder put back from a backup) is not free while the
-  // holder of the old one lives. The path registration is the user's own:
-  // windows of two users tell each other apart by the folder alone.
+  // holder of the old one lives, also for a window started with another
+  // runtime folder (UserMeetingTempDir). The path registration is the user's
+  // own: windows of two users tell each other apart by the folder alone.
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& folder);
 
   ~TInstanceLock();

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/ItemOwner.h"
 #include "base/TempFiles.h"
 
 #include <cerrno>
@@ -39,14 +40,16 @@ bool RegisterOn(int fd) {
 }
 
 // The lock file that registers the holder of the folder's path: named after
-// the path with its links resolved, in the user's private temporary folder,
-// where no other user can take it first.
+// the path with its links resolved, in the user's private temporary folder
+// that windows started with and without a runtime folder share (a window of
+// the desktop's and one started by sudo or over ssh meet there), where no
+// other user can take it first.
 // "" where there is no private folder to hold it.
 std::string PathRegistration(const std::string& folder) {
   std::string key = ResolvedPath(folder);
   if (key.empty()) key = ExpandFileName(folder);
   try {
-    return JoinPath(PrivateTempDir(), "workspace-" + Sha256HexOfBytes(key).substr(0, 32) + ".lock");
+    return JoinPath(UserMeetingTempDir(), "workspace-" + Sha256HexOfBytes(key).substr(0, 32) + ".lock");
   } catch (const EError&) {
     return "";
   }
@@ -55,6 +58,9 @@ std::string PathRegistration(const std::string& folder) {
 }  // namespace
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& folder) {
+  // Run as root with a person's environment: no lock file is made in another
+  // user's folder that a link of theirs leads to (base/ItemOwner.h).
+  RequireLinksOnTheWayMayLead(folder);
   // Made first, so that the path registration is named after the folder's
   // real path from the first start on, whichever way to it a window names.
   if (!ForceDirectories(folder, 0700)) throw EError("Cannot create the folder " + folder + ": " + Reason());

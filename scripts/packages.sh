@@ -8,7 +8,7 @@ TARVON_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc
   libgl-dev libxkbcommon-dev
-  nlohmann-json3-dev libsqlite3-dev libzip-dev zlib1g-dev libssl-dev unixodbc-dev libmariadb-dev libpq-dev
+  nlohmann-json3-dev libsqlite3-dev libzip-dev zlib1g-dev libjpeg-dev libtiff-dev libssl-dev unixodbc-dev libmariadb-dev libpq-dev
   # database tools: ODBC drivers; the ssh client runs tunnels
   unixodbc odbc-postgresql odbc-mariadb libsqliteodbc openssh-client
   # tests
@@ -16,6 +16,9 @@ TARVON_PACKAGES=(
   # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
   curl openssl ca-certificates
   xvfb xauth ffmpeg
+  # answers made by the real tools: jpegtran codes JPEGs anew (restart markers, arithmetic coding),
+  # qpdf writes PDFs in object streams and linearized
+  libjpeg-turbo-progs qpdf
   # trying the windows by hand in a real X session
   openbox xdotool imagemagick
   python3-botocore

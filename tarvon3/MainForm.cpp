@@ -103,7 +103,10 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     else if (task.KeepUntilDismissed)
       SetStatusText(task.Title + ": " + task.DetailText);
   };
-  taskHooks.StoreFailed = [this](const std::string& reason) { SetStatusText("Task save failed: " + reason); };
+  taskHooks.StoreFailed = [this](const std::string& reason) {
+    ReportSaveFailure("Task save failed: " + reason,
+                      "The background tasks not yet finished are not kept: the next start does not go on with them.");
+  };
   FTaskStore->Attach(*FTaskQueue, std::move(taskHooks));
   FTaskQueue->OnAsidesKept = [this](const std::vector<std::string>& kept) {
     Guarded([&] { ShowAsidesKept(kept); });
@@ -418,7 +421,7 @@ bool TMainForm::SaveAppSettings() {
     FAppSettings = FSettingsStore.Save(FAppSettings);
     return true;
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Settings save failed: ") + e.what());
+    ReportSaveFailure(std::string("Settings save failed: ") + e.what());
     return false;
   }
 }
@@ -490,7 +493,10 @@ void TMainForm::TaskPumpTimerTimer() {
   Guarded([this] { TakeOverWorkspaceWhenFree(); });
   Guarded([this] {
     FTaskQueue->PumpQueue();
-    FTaskQueue->PurgeCompletedTasks(10000);
+    // Finished rows leave ten seconds after the person could see them.
+    FTaskQueue->CountFinishedRowsInView(FTaskDock && FTaskDock->isVisible() && !isMinimized() &&
+                                        !FInactiveSinceActivation);
+    FTaskQueue->PurgeCompletedTasks(TTaskQueueController::kFinishedRowShownMs);
   });
   Guarded([this] { CloseTaskManagerWhenLongEmpty(); });
   PersistPendingTasksIfChanged();
@@ -592,6 +598,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     return;
   }
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
+  // From here on, what cannot be saved is told once the window is gone.
+  if (!FCloseSaveFailures) FCloseSaveFailures.emplace();
   FTaskPumpTimer->stop();
   FTaskQueue->BeginShutdown();
   FTaskStore->MarkChanged();
@@ -612,23 +620,55 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
+void TMainForm::ReportSaveFailure(const std::string& text, const std::string& lost) {
+  SetStatusText(text);
+  if (FCloseSaveFailures) FCloseSaveFailures->push_back({text, lost});
+}
+
 void TMainForm::FormDestroy() {
+  if (!FCloseSaveFailures) FCloseSaveFailures.emplace();
   SaveWindowPlacement();
   // The window is gone by now: a change of the person's own that cannot be
   // saved (settings, bookmarks) is told in a box of its own, or they would
-  // learn it only at the next start, with the change lost.
-  QStringList failures, lost;
-  if (!SaveAppSettings()) {
-    failures << StatusText();
-    lost << "The settings changed in this window since its last successful save are lost.";
-  }
-  if (!SaveWorkspaceBookmarks()) {
-    failures << StatusText();
-    lost << "The bookmarks changed in this window since their last successful save are lost.";
+  // learn it only at the next start, with the change lost; so is every other
+  // save of the close that failed, unless the window's notice has said all
+  // along that it cannot write the workspace.
+  const std::size_t closing = FCloseSaveFailures->size();
+  if (!SaveAppSettings())
+    FCloseSaveFailures->back().Lost = "The settings changed in this window since its last successful save are lost.";
+  if (!SaveWorkspaceBookmarks())
+    FCloseSaveFailures->back().Lost = "The bookmarks changed in this window since their last successful save are lost.";
+  const bool toldAlready = !OwnsWorkspace() && !FWorkspaceLockError.empty();
+  // The person's own changes first; the parts that failed for one reason on
+  // one line ("Bookmark, pane-location and window placement save failed:
+  // why"), each loss once.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+  QStringList lost;
+  const auto tell = [&](const TSaveFailure& failure) {
+    const std::size_t cut = failure.Text.find(" save failed: ");
+    const std::string part = cut == std::string::npos ? "" : failure.Text.substr(0, cut);
+    const std::string reason = cut == std::string::npos ? failure.Text : failure.Text.substr(cut + 14);
+    auto same = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == reason; });
+    if (same == byReason.end()) same = byReason.insert(byReason.end(), {reason, {}});
+    if (std::find(same->second.begin(), same->second.end(), part) == same->second.end()) same->second.push_back(part);
+    if (!failure.Lost.empty() && !lost.contains(QString::fromStdString(failure.Lost)))
+      lost << QString::fromStdString(failure.Lost);
+  };
+  for (std::size_t i = closing; i < FCloseSaveFailures->size(); ++i) tell((*FCloseSaveFailures)[i]);
+  for (std::size_t i = 0; i < closing && !toldAlready; ++i) tell((*FCloseSaveFailures)[i]);
+  QStringList failures;
+  for (const auto& [reason, parts] : byReason) {
+    std::string line;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      std::string part = parts[i];
+      if (i > 0 && !part.empty()) part[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(part[0])));
+      line += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + part;
+    }
+    failures << QString::fromStdString(line.empty() ? reason : line + " save failed: " + reason);
   }
   if (!failures.isEmpty())
     ShowMessageBox(nullptr, QMessageBox::Warning, "Tarvon",
-                   (failures.join("\n") + "\n\n" + lost.join("\n")).toStdString());
+                   (failures.join("\n") + (lost.isEmpty() ? "" : "\n\n" + lost.join("\n"))).toStdString());
 }
 
 }  // namespace tarvon::t3

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 #include <memory>
 #include <string>
@@ -196,6 +197,9 @@ private:
   void LoadAppSettings();
   // False when the save failed; the status bar then says why.
   bool SaveAppSettings();
+  // A save that failed: said in the status bar; while the window closes,
+  // also kept for the box FormDestroy shows, with what it means is lost.
+  void ReportSaveFailure(const std::string& text, const std::string& lost = "");
   // Takes what the stored settings hold now (another window's saves), with
   // this window's unsaved changes on them; settings that cannot be read are
   // told in the status bar and the window's copy stays.
@@ -274,6 +278,7 @@ private:
   void ShowLastUpdateOutcome();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
   void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
+  void ApplyDownloadedUpdate(const std::string& zipPath);
 
   QMainWindow* FWorkspaceHost = nullptr;
   TElidedLabel* FStatusLabel = nullptr;
@@ -300,9 +305,15 @@ private:
   // A status text that says a companion program is starting; the next timer
   // tick, when the program runs, takes it away unless another text replaced it.
   std::string FStartingStatusText;
+  struct TSaveFailure {
+    std::string Text, Lost;
+  };
+  // The saves that failed since the window began to close (engaged then).
+  std::optional<std::vector<TSaveFailure>> FCloseSaveFailures;
   std::string FPendingUpdateZipPath;
   bool FSilentUpdateCheck = false;
   bool FUpdateCheckInProgress = false;
+  bool FUpdateApplyPreparing = false;
   std::string FPendingFileSearchReturnRequestFileName;
   std::unique_ptr<platform::TInstanceLock> FWorkspaceLock;
   // Why the lock could not even be tried (a workspace that cannot be

@@ -290,7 +290,8 @@ void TMainForm::ShowLastUpdateOutcome() {
 }
 
 void TMainForm::CheckForUpdates(bool silent) {
-  if (FUpdateCheckInProgress) {
+  // A package being checked for its apply counts as a check still running.
+  if (FUpdateCheckInProgress || FUpdateApplyPreparing) {
     if (!silent) ShowMessageBox(this, QMessageBox::Information, "Update Check", "An update check is already running.");
     return;
   }
@@ -343,14 +344,42 @@ void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const st
   if (ShowMessageBox(this, QMessageBox::Question, "Apply Update", text, QMessageBox::Yes | QMessageBox::No) !=
       QMessageBox::Yes)
     return;
-  std::string error;
-  if (LaunchUpdateInstaller(FAppSettings, zipPath, error)) {
-    SetStatusText("Applying update and restarting...");
-    close();
-    return;
-  }
-  ShowMessageBox(this, QMessageBox::Critical, "Apply Update", error);
-  SetStatusText("Update apply failed: " + error);
+  ApplyDownloadedUpdate(zipPath);
+}
+
+void TMainForm::ApplyDownloadedUpdate(const std::string& zipPath) {
+  // Verifying a package of up to 256 MB and having unzip test it take
+  // seconds: they run beside the window, which hears the outcome by a queued
+  // call and only then starts the script and closes.
+  struct TPrepared {
+    bool Ready = false;
+    std::string Script, Error;
+  };
+  FUpdateApplyPreparing = true;
+  SetStatusText("Checking the update package...");
+  const TUpdateApplyTarget target = RunningProgramUpdateTarget();
+  platform::RunInBackground<TPrepared>(
+      this,
+      [settings = FAppSettings, zipPath, target](TPrepared& prepared) {
+        try {
+          prepared.Ready = PrepareUpdateLaunch(settings, zipPath, target, prepared.Script, prepared.Error);
+        } catch (const std::exception& e) {
+          prepared.Error = e.what();
+        }
+      },
+      [this, zipPath, target](const TPrepared& prepared) {
+        Guarded([&] {
+          FUpdateApplyPreparing = false;
+          std::string error = prepared.Error;
+          if (prepared.Ready && StartUpdateScript(prepared.Script, zipPath, target, error)) {
+            SetStatusText("Applying update and restarting...");
+            close();
+            return;
+          }
+          ShowMessageBox(this, QMessageBox::Critical, "Apply Update", error);
+          SetStatusText("Update apply failed: " + error);
+        });
+      });
 }
 
 }  // namespace tarvon::t3

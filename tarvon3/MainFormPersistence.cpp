@@ -19,6 +19,12 @@
 namespace tarvon::t3 {
 
 namespace {
+const char* const kPaneStateLost =
+    "The panes' places, colours, orders, histories and output in this window are not kept for its next start.";
+}  // namespace
+
+
+namespace {
 // A pane keeps its last 50 commands.
 constexpr std::size_t kMostStoredCommands = 50;
 // On Linux "/" stands where the system drive stands elsewhere.
@@ -85,7 +91,7 @@ bool TMainForm::SaveWorkspaceBookmarks() {
     return true;
   } catch (const std::exception& e) {
     // The base stays, so the next save tries the same changes again.
-    SetStatusText(std::string("Bookmark save failed: ") + e.what());
+    ReportSaveFailure(std::string("Bookmark save failed: ") + e.what());
     return false;
   }
 }
@@ -172,7 +178,7 @@ void TMainForm::SavePaneLocations() {
     }
     TTarvonWorkspaceStorage::SavePaneLocations(locations);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-location save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane-location save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -205,7 +211,7 @@ void TMainForm::SavePaneColorStates() {
     }
     TTarvonWorkspaceStorage::SavePaneColorStates(states);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane color-state save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane color-state save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -242,7 +248,7 @@ void TMainForm::SaveWindowPlacement() {
     const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     TTarvonWorkspaceStorage::SaveWindowPlacement(ToRect(r));
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Window placement save failed: ") + e.what());
+    ReportSaveFailure(std::string("Window placement save failed: ") + e.what(), "The window's size and place are not kept for its next start.");
   }
 }
 
@@ -275,7 +281,7 @@ void TMainForm::SaveSavedDynamicPanes() {
     }
     TTarvonWorkspaceStorage::SaveSavedPanes(panes);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Saved pane save failed: ") + e.what());
+    ReportSaveFailure(std::string("Saved pane save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -307,7 +313,7 @@ void TMainForm::SavePaneSortStates() {
       }
     TTarvonWorkspaceStorage::SavePaneSortStates(states);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane sort-state save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane sort-state save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -338,7 +344,7 @@ void TMainForm::SavePaneHistories() {
     }
     TTarvonWorkspaceStorage::SavePaneHistories(histories);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-history save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane-history save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -374,7 +380,7 @@ void TMainForm::SavePaneCommandHistories() {
     TTarvonWorkspaceStorage::SavePaneCommandHistoryChanges(FCommandHistoriesBase, histories, kMostStoredCommands);
     FCommandHistoriesBase = std::move(histories);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane command-history save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane command-history save failed: ") + e.what(), kPaneStateLost);
   }
 }
 
@@ -407,7 +413,7 @@ void TMainForm::SavePaneOutputLogs() {
                                                       limit > 0 ? static_cast<std::size_t>(limit) : 0);
     FOutputLogsBase = std::move(logs);
   } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane output-log save failed: ") + e.what());
+    ReportSaveFailure(std::string("Pane output-log save failed: ") + e.what(), kPaneStateLost);
   }
 }
 

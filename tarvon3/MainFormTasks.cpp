@@ -173,8 +173,18 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
   if (!FPrompter->PromptForText("Pack to ZIP", "ZIP file name", name)) return;
   if (EqualsIgnoreCase(ExtractFileExt(name), ".zip")) name = name.substr(0, name.size() - 4);
   name = Trim(name);
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (name.empty()) {
     FPrompter->ShowInformation("Pack to ZIP", "Enter a ZIP file name first.");
+    return;
+  }
+  // A name only: the archive is made in the target pane's folder, never
+  // where a path typed into the name would put it.
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    FPrompter->ShowInformation(
+        "Pack to ZIP", "\"" + SanitizeUtf8(name) + "\" cannot be the name of a ZIP file: " +
+                           (name.find('/') != std::string::npos ? "a name cannot hold \"/\", which would place it in another folder."
+                                                                : "it names a folder, not a file.") +
+                           " Enter a name alone; the archive is made in " + folder + ".");
     return;
   }
   const std::string base = (folder == "/" ? "" : folder) + "/" + name;
@@ -526,7 +536,7 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   if (task == FWorkspace->Tasks.end()) {
     TTaskEntry entry;
     entry.Id = id;
-    entry.Title = "Connect " + path;
+    entry.Title = "Connect " + TLocation::Parse(path).PlaceText();
     entry.Kind = TTaskKind::tkCustom;
     entry.SourcePath = path;
     entry.CommandExecutable = kRemoteConnectMarker;

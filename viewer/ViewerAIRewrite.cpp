@@ -169,15 +169,20 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
   return ExtractTextFromGeminiResponse(PostHttps(request).Body);
 }
 
-TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread) {
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread,
+                                    const TCheckCancelled& cancelled) {
   TAIReplacement replacement;
-  replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes);
+  replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes, cancelled);
   // What the answer was made from is what the person compares it with: a
   // change made since is not the answer's, and stops the replacement. An
   // answer that reads as text for a file that does not (a PDF, say) is most
   // likely the model's words about the file: it goes in only once seen.
   const bool textForBinary = !ReadsAsText(sent.Bytes) && ReadsAsText(bytes);
-  if (replacement.OtherKind.empty() && (DetectMode(sent.Path) == TViewerMode::vmText || textForBinary))
+  // Nothing in text proves it whole but the person's eyes: a text file goes
+  // in only once reviewed, whatever its name (one with no extension, or a
+  // blank after it, in a script the viewer's sniff takes for binary).
+  const bool text = ReplacementKind(sent.Path, sent.Bytes) == TFileKind::fkText;
+  if (replacement.OtherKind.empty() && (text || DetectMode(sent.Path) == TViewerMode::vmText || textForBinary))
     replacement.Review = BuildAITextReview(sent.Path, sent.Bytes, bytes, font, displayThread);
   replacement.Sent = std::move(sent);
   replacement.Bytes = std::move(bytes);

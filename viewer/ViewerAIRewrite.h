@@ -5,6 +5,7 @@
 
 #include "ViewerAISettings.h"
 #include "ViewerAITextReview.h"
+#include "ViewerWholeFile.h"
 #include "base/FileAsRead.h"
 #include "base/HttpsClient.h"
 
@@ -85,21 +86,24 @@ struct TAIReplacement {
   // Why the answer is not a file of the kind of the one sent
   // (WhyNotOfKind); empty when it is. Such an answer is never written over it.
   std::string OtherKind;
-  // For a text file (by detection), and for an answer that reads as text
-  // for a file that does not: what the person reviews first. Null for a
-  // file that is written without review.
+  // For a text file (by detection, or of the text kind by its bytes
+  // whatever its name: ReplacementKind), and for an answer that reads as
+  // text for a file that does not: what the person reviews first. Null for
+  // a file that is written without review.
   std::unique_ptr<TAITextReview> Review;
 };
 
 // Checks that the answer is a file of the kind of the one sent
 // (ReplacementKind, WhyNotOfKind: a picture decodes whole, a video decodes
 // to its end, a PDF is whole, text is text), and for a text file (by
-// detection) that is answered with text, or a file that is not text answered
+// detection or by kind) that is answered with text, or a file that is not text answered
 // with text, builds the review of the replacement against the bytes that
 // were sent (BuildAITextReview with font, for views on displayThread). Any thread: a
 // worker, so that decoding an answer or a proposal of megabytes never holds
-// the window.
-TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread);
+// the window. Throws ECheckCancelled once cancelled returns true (asked
+// throughout the check, whose tools it ends).
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread,
+                                    const TCheckCancelled& cancelled = {});
 // Asks confirm with the review, when there is one, and replaces the file
 // that was sent (ReplaceFileAsRead: only while it is still what was sent,
 // whole, its mode kept, through the link it was sent through and no other, a

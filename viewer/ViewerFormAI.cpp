@@ -14,10 +14,12 @@
 #include "base/LocalNames.h"
 #include "base/Strings.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -146,15 +148,24 @@ void TViewerForm::SubmitAIPrompt() {
   RunInBackground(
       "Waiting for " + AIProviderDisplayName(provider) + "...",
       [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt,
-       font = AIReviewMemoFont(), window = thread()] {
+       font = AIReviewMemoFont(), window = thread(), form = QPointer<TViewerForm>(this)] {
         try {
           // The answer is read and decoded here, and the review of a text
           // file built: a large or malformed answer must not hold the window.
           // The file as sent is what the answer may replace, and only that.
           TFileAsRead sent = ReadFileToSend(path);
-          std::string answer = DecodeReplacementFromModelText(
-              RequestAIRewrite(settings, provider, model, sent, prompt, [cancel] { return cancel->load(); }));
-          outcome->Replacement = PrepareAIReplacement(std::move(sent), std::move(answer), font, window);
+          const auto cancelled = [cancel] { return cancel->load(); };
+          std::string answer =
+              DecodeReplacementFromModelText(RequestAIRewrite(settings, provider, model, sent, prompt, cancelled));
+          // Proving the answer whole may take minutes (a video is decoded to
+          // its end): the window says what it waits for, and Cancel stops it.
+          QMetaObject::invokeMethod(
+              qApp,
+              [form] {
+                if (form && form->FAIRequestBusy) form->FBusyLabel->setText(QStringLiteral("Checking the answer…"));
+              },
+              Qt::QueuedConnection);
+          outcome->Replacement = PrepareAIReplacement(std::move(sent), std::move(answer), font, window, cancelled);
         } catch (const std::exception& e) {
           outcome->Error = e.what();
         }

@@ -1,8 +1,8 @@
 #include "ViewerReplacementKind.h"
 
+#include "ViewerBytes.h"
 #include "ViewerImageFile.h"
 #include "ViewerMode.h"
-#include "ViewerReaderWarnings.h"
 #include "ViewerWholeFile.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
@@ -20,9 +20,7 @@ namespace tarvon::viewer {
 
 namespace {
 
-bool StartsAt(std::string_view bytes, std::size_t offset, std::string_view signature) {
-  return bytes.size() >= offset + signature.size() && bytes.substr(offset, signature.size()) == signature;
-}
+using bytes::StartsAt;
 
 // The extension of the video container bytes start as; empty for none.
 std::string VideoExtension(std::string_view b) {
@@ -68,38 +66,47 @@ std::string PictureFormat(const std::string& bytes) {
   return ReadFromBytes(bytes, [](QIODevice& device) { return QImageReader::imageFormat(&device).toStdString(); });
 }
 
-// A picture decoded for a check: whole, never scaled (a reader that scales
-// as it reads may skip the very data that is missing), every frame of one
-// that has several, with what its reader logged meanwhile.
-struct TPictureCheck {
-  TPictureRead Read;
-  std::vector<std::string> Warnings;
-};
-
-TPictureCheck DecodeForCheck(const std::string& bytes) {
-  TPictureCheck check;
-  const TReaderWarnings warnings;
-  check.Read = ReadFromBytes(bytes, [](QIODevice& device) { return DecodePicture(device, QSize()); });
-  if (!check.Read.Image.isNull())
-    ReadFromBytes(bytes, [](QIODevice& device) {
-      QImageReader frames(&device);
-      frames.setDecideFormatFromContent(true);
-      if (frames.imageCount() > 1)
-        while (frames.canRead() && !frames.read().isNull()) {
-        }
-      return 0;
-    });
-  check.Warnings = warnings.Taken();
-  return check;
+// The first picture in bytes decoded for a check: whole, never scaled (a
+// reader that scales as it reads may skip the very data that is missing).
+TPictureRead DecodeForCheck(const std::string& bytes) {
+  return ReadFromBytes(bytes, [](QIODevice& device) { return DecodePicture(device, QSize()); });
 }
 
-// Why a picture of format that its reader decoded is damaged all the same:
-// what its reader logged as it read, or a structure that ends early; empty
-// when it is whole.
+// Why a picture of several frames does not decode whole: each frame is read
+// once, no more than the reader counts (a reader given a multi-page TIFF cut
+// short goes round its last page for ever), up to the first that fails;
+// empty when every one decodes. Throws ECheckCancelled between frames.
+std::string WhyFramesDoNotDecode(const std::string& bytes, const TCheckCancelled& cancelled) {
+  return ReadFromBytes(bytes, [&](QIODevice& device) -> std::string {
+    QImageReader frames(&device);
+    frames.setDecideFormatFromContent(true);
+    const int count = frames.imageCount();
+    for (int i = 0; count > 1 && i < count; ++i) {
+      if (cancelled && cancelled()) throw ECheckCancelled();
+      if (frames.read().isNull())
+        return "its picture " + std::to_string(i + 1) + " of " + std::to_string(count) + " cannot be decoded";
+    }
+    return "";
+  });
+}
+
+// Why a picture of format that its reader decoded is not whole all the same:
+// its structure, its frames, its coded data; empty when it is whole.
 std::string WhyDecodedPictureDamaged(const std::string& format, const std::string& bytes,
-                                     const std::vector<std::string>& warnings) {
-  if (!warnings.empty()) return "its reader reports \"" + TruncateUtf8(warnings.front(), 200) + "\"";
-  return WhyPictureNotWhole(format, bytes);
+                                     const TCheckCancelled& cancelled) {
+  if (std::string why = WhyPictureNotWhole(format, bytes); !why.empty()) return why;
+  if (std::string why = WhyFramesDoNotDecode(bytes, cancelled); !why.empty()) return why;
+  return WhyPictureDoesNotDecode(format, bytes, cancelled);
+}
+
+// A reason from the proofs of ViewerWholeFile.h as the person reads it, for
+// a thing ("picture"): "the answer is a damaged picture: ...", or, for bytes
+// that may be whole (as why says, or cannotProve), "the answer cannot be
+// proven a whole picture: ...".
+std::string WhyNotWholeText(const std::string& why, const std::string& thing, bool cannotProve = false) {
+  if (!cannotProve && !SaysCannotProve(why)) return "the answer is a damaged " + thing + ": " + why;
+  const std::size_t said = why.rfind(std::string(", ") + bytes::kCannotProve);
+  return "the answer cannot be proven a whole " + thing + ": " + why.substr(0, said);
 }
 
 // The picture format a name gives (".jpg" -> "jpeg"), as the readers name it.
@@ -113,6 +120,17 @@ std::string FormatOfName(const std::string& path) {
 // "in PNG format".
 std::string FormatText(const std::string& format) {
   return format.empty() ? "in no format known here" : "in " + ToUpperAscii(format) + " format";
+}
+
+// Why a picture answer is not in the format of the file at path, which held
+// sent; empty when it is. A file the readers cannot read (a damaged picture)
+// is of the format its name gives.
+std::string WhyOfOtherPictureFormat(const std::string& path, const std::string& sent, const std::string& bytes) {
+  std::string was = PictureFormat(sent);
+  if (was.empty()) was = FormatOfName(path);
+  const std::string is = PictureFormat(bytes);
+  if (was != is || was.empty()) return "the answer is a picture " + FormatText(is) + ", not " + FormatText(was);
+  return "";
 }
 
 // What ffprobe makes of a video: its container ("mov,mp4,m4a,3gp,3g2,mj2")
@@ -147,10 +165,11 @@ public:
   }
   // The tools' input ("file:/dev/fd/N") and the options that hand it over.
   std::string Input() const { return "file:/dev/fd/" + std::to_string(FFd.Fd); }
-  TProcessOptions Options(int timeoutMs) const {
+  TProcessOptions Options(int timeoutMs, const TCheckCancelled& cancelled) const {
     TProcessOptions options;
     options.TimeoutMs = timeoutMs;
     options.InheritFds = {FFd.Fd};
+    options.Abort = cancelled;
     return options;
   }
 
@@ -158,7 +177,7 @@ private:
   staged::TFd FFd;
 };
 
-TVideoProbe ProbeVideo(const std::string& bytes) {
+TVideoProbe ProbeVideo(const std::string& bytes, const TCheckCancelled& cancelled) {
   TVideoProbe probe;
   const std::string ffprobe = FindExecutableOnPath("ffprobe");
   if (ffprobe.empty()) {
@@ -169,7 +188,8 @@ TVideoProbe ProbeVideo(const std::string& bytes) {
   const TProcessResult run =
       RunProcess(ffprobe, {"-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
                            "default=noprint_wrappers=1", "-i", copy.Input()},
-                 copy.Options(60000));
+                 copy.Options(60000, cancelled));
+  if (run.Aborted) throw ECheckCancelled();
   if (run.ExitCode != 0) {
     probe.Why = "ffprobe cannot open it";
     return probe;
@@ -186,12 +206,13 @@ TVideoProbe ProbeVideo(const std::string& bytes) {
 // Why a video that ffprobe opens does not decode whole: ffmpeg decodes its
 // video and sound to their end, and anything on its error stream ("Invalid
 // NAL unit size", "partial file") means damage; empty when it decodes clean.
-std::string WhyVideoDoesNotDecode(const std::string& bytes) {
+std::string WhyVideoDoesNotDecode(const std::string& bytes, const TCheckCancelled& cancelled) {
   const TVideoCopy copy(bytes);
   const TProcessResult run = RunProcess(FindExecutableOnPath("ffmpeg"),
                                         {"-nostdin", "-hide_banner", "-v", "error", "-i", copy.Input(), "-map",
                                          "0:v", "-map", "0:a?", "-f", "null", "-"},
-                                        copy.Options(300000));
+                                        copy.Options(300000, cancelled));
+  if (run.Aborted) throw ECheckCancelled();
   if (run.TimedOut) return "ffmpeg could not decode it within five minutes";
   const std::string said = FirstToolMessage(run.StdErr);
   if (!said.empty()) return "ffmpeg reports \"" + said + "\"";
@@ -236,7 +257,7 @@ TFileKind ReplacementKind(const std::string& path, const std::string& bytes) {
   return ContentKind(bytes).Kind;
 }
 
-std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
+std::string WhyNotOfKind(TFileKind kind, const std::string& bytes, const TCheckCancelled& cancelled) {
   switch (kind) {
     case TFileKind::fkOther: return "the viewer cannot check that the answer is a file of its kind";
     case TFileKind::fkText:
@@ -247,17 +268,19 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
       break;
     case TFileKind::fkPdf:
       if (!NamesPdfFormat(bytes)) break;
-      if (std::string why = WhyPdfNotWhole(bytes); !why.empty()) return "the answer is a damaged PDF document: " + why;
+      if (std::string why = WhyPdfNotWhole(bytes); !why.empty()) return WhyNotWholeText(why, "PDF document");
       return "";
     case TFileKind::fkPicture: {
-      const TPictureCheck check = DecodeForCheck(bytes);
+      const TPictureRead read = DecodeForCheck(bytes);
       const std::string format = PictureFormat(bytes);
-      if (!check.Read.Image.isNull()) {
-        if (std::string why = WhyDecodedPictureDamaged(format, bytes, check.Warnings); !why.empty())
-          return "the answer is a damaged picture: " + why;
+      if (!read.Image.isNull()) {
+        if (!CanProvePictureWhole(format))
+          return "the answer is a picture " + FormatText(format) + ", which the viewer cannot prove whole";
+        if (std::string why = WhyDecodedPictureDamaged(format, bytes, cancelled); !why.empty())
+          return WhyNotWholeText(why, "picture");
         return "";
       }
-      if (check.Read.TooLarge) return "the answer is a picture too large to show";
+      if (read.TooLarge) return "the answer is a picture too large to show";
       if (!format.empty()) return "the answer is a damaged picture";
       break;
     }
@@ -267,30 +290,36 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
   return "the answer is " + FileKindText(is.Kind) + ", not " + FileKindText(kind);
 }
 
-std::string WhyNotReplacementOf(const std::string& path, const std::string& sent, const std::string& bytes) {
+std::string WhyNotReplacementOf(const std::string& path, const std::string& sent, const std::string& bytes,
+                                const TCheckCancelled& cancelled) {
   const TFileKind kind = ReplacementKind(path, sent);
-  if (std::string why = WhyNotOfKind(kind, bytes); !why.empty()) return why;
-  if (kind == TFileKind::fkPicture) {
-    // A file the readers cannot read (a damaged picture) is of the format
-    // its name gives.
-    std::string was = PictureFormat(sent);
-    if (was.empty()) was = FormatOfName(path);
-    const std::string is = PictureFormat(bytes);
-    if (was != is || was.empty()) return "the answer is a picture " + FormatText(is) + ", not " + FormatText(was);
-  }
+  // Told first: a picture of another format never goes in, whole or not.
+  if (kind == TFileKind::fkPicture && !PictureFormat(bytes).empty())
+    if (std::string why = WhyOfOtherPictureFormat(path, sent, bytes); !why.empty()) return why;
+  if (std::string why = WhyNotOfKind(kind, bytes, cancelled); !why.empty()) return why;
+  if (kind == TFileKind::fkPicture)
+    if (std::string why = WhyOfOtherPictureFormat(path, sent, bytes); !why.empty()) return why;
   if (kind == TFileKind::fkVideo) {
-    const TVideoProbe is = ProbeVideo(bytes);
+    // The lengths the container declares are walked before any tool runs:
+    // ffprobe reads the header only, and opens a file whose data is cut
+    // without failing.
+    if (VideoExtension(sent) == VideoExtension(bytes)) {
+      bool noLength = false;
+      if (std::string why = WhyVideoContainerNotWhole(bytes, &noLength); !why.empty())
+        return noLength ? WhyNotWholeText(why, "video", true) : WhyNotWholeText(why, "video");
+    }
+    const TVideoProbe is = ProbeVideo(bytes, cancelled);
     if (!is.Why.empty()) return "the answer cannot be checked as a video: " + is.Why;
-    const TVideoProbe was = ProbeVideo(sent);
+    const TVideoProbe was = ProbeVideo(sent, cancelled);
     if (!was.Why.empty() || was.Container != is.Container || VideoExtension(sent) != VideoExtension(bytes))
       return "the answer is a video of another format (" + is.Container + ")";
-    // ffprobe reads the container's header only, and opens a file whose data
-    // is cut or garbled without failing: the answer is walked and decoded whole.
-    if (std::string why = WhyVideoContainerNotWhole(bytes); !why.empty()) return "the answer is a damaged video: " + why;
+    // Garbled data past the frames ffprobe looks at shows only in a decode
+    // to the end.
     if (const std::string said = FirstToolMessage(is.Errors); !said.empty())
       return "the answer is a damaged video: ffprobe reports \"" + said + "\"";
     if (FindExecutableOnPath("ffmpeg").empty()) return "the answer cannot be checked as a video: ffmpeg is not installed";
-    if (std::string why = WhyVideoDoesNotDecode(bytes); !why.empty()) return "the answer is a damaged video: " + why;
+    if (std::string why = WhyVideoDoesNotDecode(bytes, cancelled); !why.empty())
+      return "the answer is a damaged video: " + why;
   }
   return "";
 }
@@ -301,7 +330,7 @@ std::string AnswerExtension(const std::string& path, const std::string& bytes) {
   // text format (XPM, PBM) is that picture when it decodes.
   if (is.Kind == TFileKind::fkText) {
     const std::string format = PictureFormat(bytes);
-    if (!format.empty() && !DecodeForCheck(bytes).Read.Image.isNull()) return "." + format;
+    if (!format.empty() && !DecodeForCheck(bytes).Image.isNull()) return "." + format;
   }
   if (is.Kind != TFileKind::fkOther) return is.Extension;
   // Unknown bytes for a file of a kind the viewer does not check (a

@@ -1,4 +1,5 @@
 #include "base/AppDirs.h"
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/ItemOwner.h"
 #include "base/Json.h"
@@ -48,6 +49,23 @@ std::string PersonsFolder(const TTempDir& dir, const std::string& name) {
   EXPECT_TRUE(ForceDirectories(folder, 0700));
   EXPECT_EQ(::chown(folder.c_str(), kPerson, kPersonGroup), 0);
   return folder;
+}
+
+using TWrite = std::function<void(const std::string&)>;
+
+// Runs body once for each writer of the programs' own files that a link may
+// stand on the way of, each time in a fresh folder others may look into.
+void ForEachWriterThroughALink(const std::string& name, const std::function<void(const TWrite&, const TTempDir&)>& body) {
+  const std::vector<std::pair<std::string, TWrite>> writers = {
+      {"a stored file", [](const std::string& path) { SaveStoredJsonFile(path, Json{{"a", 1}}); }},
+      {"a log line", [](const std::string& path) { AppendToFile(path, "line\n"); }},
+  };
+  for (const auto& [writer, write] : writers) {
+    SCOPED_TRACE(name + ", " + writer);
+    TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    body(write, dir);
+  }
 }
 
 }  // namespace
@@ -158,15 +176,8 @@ TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
       {"a person's link to their own file", kPerson, kPerson, true},
       {"root's link to a person's file", 0, kPerson, true},
   };
-  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> writers = {
-      {"a stored file", [](const std::string& name) { SaveStoredJsonFile(name, Json{{"a", 1}}); }},
-      {"a log line", [](const std::string& name) { AppendToFile(name, "line\n"); }},
-  };
   for (const TCase& c : cases)
-    for (const auto& [writer, write] : writers) {
-      SCOPED_TRACE(c.Name + ", " + writer);
-      TTempDir dir;
-      ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ForEachWriterThroughALink(c.Name, [&](const TWrite& write, const TTempDir& dir) {
       const std::string folder = PersonsFolder(dir, "person");
       const std::string elsewhere = dir / "shadow";
       test::WriteTextFile(elsewhere, "secret\n");
@@ -183,7 +194,87 @@ TEST(ItemOwner, APersonsLinkLeadsRootOnlyToTheirOwnFiles) {
         EXPECT_EQ(test::ReadTextFile(elsewhere), "secret\n");
       }
       EXPECT_EQ(OwnerSeen(elsewhere).Uid, c.FileOwner);
-    }
+    });
+}
+
+// The leaf's rule holds for every link on the way: root, run with a
+// person's environment, writes through a folder link of theirs only into a
+// folder of theirs, whatever shape the way takes (the link in the middle,
+// relative with "..", chained through root's own link, leading to a folder
+// to be made); the person's own run is left to the system, which keeps a
+// third user's folder from them anyway.
+TEST(ItemOwner, APersonsLinkOnTheWayLeadsRootOnlyToTheirOwnFolders) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting for a person as root, and as the person, needs root";
+  constexpr uid_t kThird = 1234;
+  struct TCase {
+    std::string Name;
+    uid_t LinkOwner, FolderOwner;
+    std::string Text;  // the link's text, in the person's folder "p" ("q" is the other folder)
+    std::string Below; // the file's path below the link
+    bool RootWrites;
+  };
+  const std::vector<TCase> cases = {
+      {"a person's link to a third user's folder", kPerson, kThird, "../q", "settings.json", false},
+      {"the same, the file two folders further", kPerson, kThird, "../q", "a/b/settings.json", false},
+      {"the same, by an absolute text", kPerson, kThird, "ABS/q", "settings.json", false},
+      {"a person's link to root's folder", kPerson, 0, "../q", "settings.json", false},
+      {"a person's link to their own folder", kPerson, kPerson, "../q", "settings.json", true},
+      {"the same, with \"..\" and \".\" on the way", kPerson, kPerson, "./../p/../q/.", "settings.json", true},
+      {"root's link to a third user's folder", 0, kThird, "../q", "settings.json", true},
+      {"a person's link to root's link to a third user's folder", kPerson, kThird, "../rootlink", "settings.json", false},
+  };
+  for (const TCase& c : cases)
+    ForEachWriterThroughALink(c.Name, [&](const TWrite& write, const TTempDir& dir) {
+      const std::string person = PersonsFolder(dir, "p");
+      ASSERT_TRUE(ForceDirectories(dir / "q/a/b", 0755));
+      const std::string name = person + "/lnk/" + c.Below;
+      test::WriteTextFile(dir / ("q/" + c.Below), "theirs\n");
+      for (const std::string& item : {dir / "q", dir / "q/a", dir / "q/a/b", dir / ("q/" + c.Below)})
+        ASSERT_EQ(::chown(item.c_str(), c.FolderOwner, c.FolderOwner), 0);
+      ASSERT_EQ(::symlink((dir / "q").c_str(), (dir / "rootlink").c_str()), 0);  // root's own
+      const std::string text = c.Text.rfind("ABS", 0) == 0 ? dir.Path() + c.Text.substr(3) : c.Text;
+      ASSERT_EQ(::symlink(text.c_str(), (person + "/lnk").c_str()), 0);
+      ASSERT_EQ(::lchown((person + "/lnk").c_str(), c.LinkOwner, c.LinkOwner), 0);
+      const std::string error = test::ErrorOf([&] { write(name); });
+      if (c.RootWrites) {
+        EXPECT_EQ(error, "");
+        EXPECT_NE(test::ReadTextFile(dir / ("q/" + c.Below)), "theirs\n");
+      } else {
+        EXPECT_NE(error.find("Cannot use " + ExtractFileDir(name) + ": the link " + person + "/lnk on its way, made by "
+                             "user "), std::string::npos) << error;
+        EXPECT_NE(error.find("run as root, the program follows a person's link only to that person's own items."),
+                  std::string::npos) << error;
+        EXPECT_EQ(test::ReadTextFile(dir / ("q/" + c.Below)), "theirs\n");
+      }
+      EXPECT_EQ(OwnerSeen(dir / ("q/" + c.Below)).Uid, c.FolderOwner);
+    });
+  // Run as the person, a link of theirs to a third user's folder leads
+  // nowhere they may write, and to their own folder it serves.
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "the person's own folder" : "a third user's folder");
+    TTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string person = PersonsFolder(dir, "p");
+    ASSERT_TRUE(ForceDirectories(dir / "q", 0755));
+    test::WriteTextFile(dir / "q/settings.json", "theirs\n");
+    for (const std::string& item : {dir / "q", dir / "q/settings.json"})
+      ASSERT_EQ(::chown(item.c_str(), theirs ? kPerson : kThird, theirs ? kPersonGroup : kThird), 0);
+    ASSERT_EQ(::chmod((dir / "q/settings.json").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("../q", (person + "/lnk").c_str()), 0);
+    ASSERT_EQ(::lchown((person + "/lnk").c_str(), kPerson, kPersonGroup), 0);
+    const pid_t child = test::StartChild([&] {
+      if (::setgid(kPersonGroup) != 0 || ::setuid(kPerson) != 0) return 2;
+      try {
+        SaveStoredJsonFile(person + "/lnk/settings.json", Json{{"a", 1}});
+      } catch (const EError& e) {
+        return std::string(e.what()).find("Permission denied") != std::string::npos ? 3 : 4;
+      }
+      return 0;
+    });
+    EXPECT_EQ(test::WaitProgram(child), theirs ? 0 : 3);
+    EXPECT_EQ(test::ReadTextFile(dir / "q/settings.json") == "theirs\n", !theirs);
+    EXPECT_EQ(OwnerSeen(dir / "q/settings.json").Mode, theirs ? 0600u : 0644u);
+  }
 }
 
 // The secret key made by root in a person's data folder is theirs: the

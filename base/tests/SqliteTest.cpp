@@ -332,6 +332,42 @@ TEST(Sqlite, AJournalThatBeginsWithZerosPassesOnlyAsSqlitesOwn) {
   }
 }
 
+// A connection under journal_mode PERSIST keeps its journal after each
+// commit, its header cleared: SQLite would write over it and delete it at
+// the next write, as it would a person's file shaped so. It is refused,
+// named as the kept journal it may be (it was called a file SQLite did not
+// write), and kept; a person's file after zeros is named as before.
+TEST(Sqlite, AJournalKeptUnderPersistIsNamedAsOneAndKept) {
+  test::TTempDir dir;
+  const std::string db = dir / "kept.db";
+  {
+    TSqliteDatabase made(db);
+    made.Execute("PRAGMA journal_mode = PERSIST; CREATE TABLE t (x); INSERT INTO t SELECT randomblob(3000) "
+                 "FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3); UPDATE t SET x = randomblob(3000)");
+  }
+  const std::string kept = ReadFileBytes(db + "-journal");
+  ASSERT_GT(kept.size(), 512u);
+  ASSERT_EQ(kept.substr(0, 28), std::string(28, '\0'));
+  for (const auto& [bytes, message] :
+       {std::pair<std::string, std::string>{kept, " is shaped as a journal that SQLite keeps after a commit "
+                                                  "(journal_mode PERSIST), but the tools cannot tell it from a "
+                                                  "person's file, and SQLite would write over it and delete it. If "
+                                                  "it is this database's kept journal, delete it while no program "
+                                                  "has the database open (or let that program use journal_mode "
+                                                  "DELETE or WAL); otherwise move it away first."},
+        {std::string(512, '\0') + "my notes", " is a file SQLite did not write, and SQLite would take it for its "
+                                               "own. Move it away first."}}) {
+    test::WriteTextFile(db + "-journal", bytes);
+    try {
+      TSqliteDatabase opened(db);
+      ADD_FAILURE() << "opened";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": " + db + "-journal" + message);
+    }
+    EXPECT_EQ(ReadFileBytes(db + "-journal"), bytes);
+  }
+}
+
 // SQLite opens whatever stands at the database's own name and waits on a
 // FIFO's first read for good: a FIFO or a folder there is refused by name.
 TEST(Sqlite, AFifoOrFolderAtTheDatabasesNameIsRefused) {

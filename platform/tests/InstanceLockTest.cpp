@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tarvon;
 using namespace tarvon::platform;
@@ -90,8 +91,15 @@ namespace {
 // A holder of its own process, as another window is: it takes the folder,
 // then answers each byte sent on ask with its holding after KeepHolding
 // ('1' holds, '0' lost), and lets go when ask closes.
+// The runtime folder a process is started with ("" none).
+void StartedWithRuntimeFolder(const std::optional<std::string>& runtime) {
+  if (!runtime) return;
+  if (runtime->empty()) ::unsetenv("XDG_RUNTIME_DIR");
+  else ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+}
+
 struct THolderProcess {
-  explicit THolderProcess(const std::string& folder) {
+  explicit THolderProcess(const std::string& folder, const std::optional<std::string>& runtime = std::nullopt) {
     int toChild[2], fromChild[2];
     EXPECT_EQ(::pipe(toChild), 0);
     EXPECT_EQ(::pipe(fromChild), 0);
@@ -99,6 +107,7 @@ struct THolderProcess {
     if (Pid == 0) {
       ::close(toChild[1]);
       ::close(fromChild[0]);
+      StartedWithRuntimeFolder(runtime);
       auto lock = TInstanceLock::TryAcquire(folder);
       char answer = lock ? '1' : '0';
       (void)!::write(fromChild[1], &answer, 1);
@@ -134,9 +143,12 @@ struct THolderProcess {
   bool Holds = false;
 };
 
-bool OtherProcessTakes(const std::string& folder) {
+bool OtherProcessTakes(const std::string& folder, const std::optional<std::string>& runtime = std::nullopt) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(TInstanceLock::TryAcquire(folder) ? 1 : 0);
+  if (child == 0) {
+    StartedWithRuntimeFolder(runtime);
+    ::_exit(TInstanceLock::TryAcquire(folder) ? 1 : 0);
+  }
   int status = -1;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
@@ -163,6 +175,30 @@ TEST(InstanceLock, AFolderReplacedUnderItsHolderMakesNoSecondHolder) {
   EXPECT_FALSE(OtherProcessTakes(folder)) << "after the holder's tick";
   holder.reset();
   EXPECT_TRUE(OtherProcessTakes(folder));
+}
+
+// The same when the two windows were started one with a runtime folder and
+// one without (a window of the desktop's and one started by sudo or over
+// ssh): the waiting one never takes the new folder from the living one.
+TEST(InstanceLock, WindowsStartedWithAndWithoutARuntimeFolderMeet) {
+  test::TTempDir runtime;
+  for (const auto& [holding, waiting] : std::vector<std::pair<std::string, std::string>>{{runtime.Path(), ""},
+                                                                                         {"", runtime.Path()}}) {
+    SCOPED_TRACE("holder's runtime folder [" + holding + "], waiting one's [" + waiting + "]");
+    test::TTempDir dir;
+    const std::string folder = dir / "ws";
+    std::optional<THolderProcess> holder(std::in_place, folder, holding);
+    ASSERT_TRUE(holder->Holds);
+    ASSERT_FALSE(OtherProcessTakes(folder, waiting));
+    ASSERT_EQ(::rename(folder.c_str(), (dir / "ws.old").c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_FALSE(OtherProcessTakes(folder, waiting)) << "before the holder's tick";
+    EXPECT_TRUE(holder->Tick());
+    EXPECT_FALSE(OtherProcessTakes(folder, waiting)) << "after the holder's tick";
+    EXPECT_TRUE(holder->Tick());
+    holder.reset();
+    EXPECT_TRUE(OtherProcessTakes(folder, waiting));
+  }
 }
 
 // The first window makes the workspace folder through a link on its way; a

@@ -183,6 +183,13 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
         if (!done) throw EError("Could not execute " + Quoted(source.Name) + ".");
         ++scripts;
       }
+    } catch (const EDbCancelled& cancelled) {
+      // The person stopped it: the message says what of it stayed (nothing,
+      // or what MySQL committed at once); the files before it stay imported.
+      TDbOperationResult r = Notice("Database import cancelled", cancelled.what());
+      r.Done = tables + scripts > 0;
+      r.StatusText = "Import of " + Quoted(source.Name) + " cancelled";
+      return r;
     } catch (const EError& error) {
       return Failure("Database import failed", error.what(), tables + scripts > 0);
     }

@@ -4,6 +4,10 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 
+#include <QSqlQuery>
+#include <QStringDecoder>
+#include <limits>
+
 namespace tarvon::t3 {
 
 using Engine = TDatabaseConnectionEngine;
@@ -24,19 +28,26 @@ bool ComparesAsRead(Kind kind) {
 
 // Whether the value the driver handed over is the one stored, as its form
 // tells: bound back, it finds the row through the column's index.
-bool ReadAsStored(Engine dialect, const QVariant& form) {
+bool ReadAsStored(Engine dialect, const QVariant& form, const QVariant& bytes) {
   switch (dialect) {
     case Engine::dceSQLite: {
       const QString text = form.toString();
       if (text.startsWith('i') || text.startsWith('b')) return true;
-      // A real came through a driver that may have rounded it.
+      // A real goes by its digits alone.
       if (!text.startsWith('t')) return false;
-      return IsValidUtf8(QByteArray::fromHex(text.mid(1).toLatin1()).toStdString());
+      const QByteArray stored = bytes.toByteArray();
+      return IsValidUtf8(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
     }
     // The bytes in the database's encoding, which the driver read as UTF-8.
     case Engine::dcePostgreSQL: return IsValidUtf8(form.toByteArray().toStdString());
     default: return true;  // MariaDB converts its text both ways
   }
+}
+
+// A MySQL TIMESTAMP (its DATETIME keeps no zone and reads as stored).
+bool IsMySqlTimestamp(const TDbColumn& column) {
+  const std::string type = ToLowerAscii(Trim(column.DeclaredType));
+  return column.Kind == Kind::Timestamp && type.substr(0, type.find('(')) == "timestamp";
 }
 
 }  // namespace
@@ -48,10 +59,18 @@ TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbC
       // A value of any column may be of any storage class, and NOCASE or
       // RTRIM collations take one text for another: the class and the
       // exact bytes or number. 17 digits tell every double from its
-      // neighbours.
+      // neighbours. A text's or blob's bytes are read once, as they are
+      // (their hex digits would double them, and fail beyond half of
+      // SQLite's largest value), and compared as a blob, which no affinity
+      // or collation changes; the form always gives a text (an empty blob
+      // the bytes of any other value), so that SQLite's ODBC driver, which
+      // types an expression by its first row, reads every row alike.
       match.Form = "case typeof(" + quoted + ") when 'integer' then 'i' || " + quoted +
-                   " when 'real' then 'r' || printf('%!.17g', " + quoted + ") when 'text' then 't' || hex(" + quoted +
-                   ") when 'blob' then 'b' || hex(" + quoted + ") end";
+                   " when 'real' then 'r' || printf('%!.17g', " + quoted +
+                   ") when 'text' then 't' when 'blob' then 'b' else 'n' end";
+      match.BytesCompared = "cast(" + quoted + " as blob)";
+      match.Bytes = "case when typeof(" + quoted + ") in ('text', 'blob') then " + match.BytesCompared +
+                    " else x'' end";
       break;
     case Engine::dceMySQL:
       // Bytes compare byte for byte; everything else as the bytes of its
@@ -59,10 +78,18 @@ TDbColumnMatch ColumnMatch(Engine dialect, const std::string& quoted, const TDbC
       // FLOAT's own text has six digits (0.1 and 0.10000001 both read
       // "0.1"); as a double it is written in full. (hex() would double the
       // size, and gives NULL beyond half of max_allowed_packet.)
-      if (column.Kind == Kind::Float)
+      if (column.Kind == Kind::Float) {
         match.Form = "cast(cast(" + quoted + " as double) as binary)";
-      else if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes)
+      } else if (IsMySqlTimestamp(column)) {
+        // The instant itself, with its fraction: the text is in the
+        // session's zone, and two instants of the hour that repeats when the
+        // clocks go back read alike (UNIX_TIMESTAMP of a TIMESTAMP column
+        // reads the stored instant, without that text).
+        match.Form = "cast(unix_timestamp(" + quoted + ") as binary)";
+        match.BoundNamesValue = false;
+      } else if (!ComparesAsRead(column.Kind) && column.Kind != Kind::Bytes) {
         match.Form = "cast(" + quoted + " as binary)";
+      }
       break;
     case Engine::dcePostgreSQL:
       // Every type has its exact text; taken as its bytes in the database's
@@ -91,15 +118,15 @@ void PrepareMatchSession(TDbConnection& connection) {
 }
 
 void AppendMatchTerms(Engine dialect, const std::string& quoted, const TDbColumnMatch& match, bool key,
-                      const QVariant& bound, const QVariant& form, std::vector<std::string>& terms,
-                      std::vector<QVariant>& values) {
+                      const QVariant& bound, const QVariant& form, const QVariant& bytes,
+                      std::vector<std::string>& terms, std::vector<QVariant>& values) {
   if (bound.isNull()) {
     terms.push_back(quoted + " is null");
     return;
   }
   if (!match.Matchable) throw EError("The column " + quoted + " cannot be matched exactly.");
-  if (match.Form.empty() || key) {
-    if (match.Form.empty() || ReadAsStored(dialect, form)) {
+  if (match.Form.empty() || (key && match.BoundNamesValue)) {
+    if (match.Form.empty() || ReadAsStored(dialect, form, bytes)) {
       terms.push_back(quoted + " = ?");
       values.push_back(bound);
     }
@@ -107,6 +134,42 @@ void AppendMatchTerms(Engine dialect, const std::string& quoted, const TDbColumn
   if (match.Form.empty()) return;
   terms.push_back(match.Form + " = ?");
   values.push_back(form);
+  if (match.BytesCompared.empty() || !SqliteFormHasBytes(form)) return;
+  terms.push_back(match.BytesCompared + " = ?");
+  values.push_back(bytes.toByteArray());
+}
+
+std::string SqliteTextEncoding(TDbConnection& connection) {
+  QSqlQuery query = connection.Open("pragma encoding");
+  return query.next() ? query.value(0).toString().toStdString() : "UTF-8";
+}
+
+bool SqliteFormHasBytes(const QVariant& form) {
+  const QString text = form.toString();
+  return text == "t" || text == "b";
+}
+
+QVariant SqliteValueOfForm(const QVariant& form, const QVariant& bytes, const std::string& encoding,
+                           QMetaType nullType) {
+  const QString text = form.toString();
+  const QByteArray stored = bytes.toByteArray();
+  if (text == "b") return stored;
+  if (text == "t") {
+    if (EqualsIgnoreCase(encoding, "UTF-16le") || EqualsIgnoreCase(encoding, "UTF-16be")) {
+      QStringDecoder decode(EqualsIgnoreCase(encoding, "UTF-16le") ? QStringConverter::Utf16LE
+                                                                    : QStringConverter::Utf16BE);
+      return QString(decode(stored));
+    }
+    return QString::fromUtf8(stored);
+  }
+  if (text.startsWith('i')) return text.mid(1).toLongLong();
+  if (text.startsWith('r')) {
+    const QString digits = text.mid(1);
+    if (digits == "Inf") return std::numeric_limits<double>::infinity();
+    if (digits == "-Inf") return -std::numeric_limits<double>::infinity();
+    return digits.toDouble();
+  }
+  return nullType.isValid() ? QVariant(nullType) : QVariant();
 }
 
 }  // namespace tarvon::t3

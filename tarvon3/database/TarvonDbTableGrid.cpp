@@ -92,36 +92,48 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
   statement = DatabaseTableSelectSql(FEntry.Engine, FTableName, page->PageSize, page->Offset);
   connection.Connect();
   PrepareMatchSession(connection);
-  // An ODBC source pages in the dialect of the DBMS behind it.
+  // An ODBC source pages in the dialect of the DBMS behind it. The page
+  // query is shown as a person writes it; what is read in its place follows.
   statement = connection.PageSql(FTableName, page->PageSize, page->Offset);
+  page->Statement = statement;
+  const Engine dialect = connection.Dialect();
   // Exact numbers and times are read as the server's text: a driver's
   // number or time type would show a rounded value, a date rolled over.
   const std::vector<TDbColumn> columns = ReadTableColumns(connection, FTableName);
-  std::string list = ExactSelectList(connection, columns, connection.Dialect());
   // The forms that find each row again exactly come in the same read.
   std::vector<TDbColumnMatch> matches;
-  std::vector<std::string> forms;
-  for (const TDbColumn& c : columns) {
-    matches.push_back(ColumnMatch(connection.Dialect(), connection.QuotePart(c.Name), c));
-    if (!matches.back().Form.empty()) forms.push_back(matches.back().Form);
-  }
-  if (!forms.empty()) {
-    if (list == "*") {
-      std::vector<std::string> names;
-      for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
-      list = Join(names, ", ");
+  for (const TDbColumn& c : columns) matches.push_back(ColumnMatch(dialect, connection.QuotePart(c.Name), c));
+  // SQLite's values are made from their forms and bytes (TarvonDbRowMatch.h).
+  const bool made = dialect == Engine::dceSQLite;
+  std::string list;
+  if (made) {
+    std::vector<std::string> read;
+    for (const TDbColumnMatch& m : matches) read.insert(read.end(), {m.Form, m.Bytes});
+    list = Join(read, ", ");
+  } else {
+    list = ExactSelectList(connection, columns, dialect);
+    std::vector<std::string> forms;
+    for (const TDbColumnMatch& m : matches)
+      if (!m.Form.empty()) forms.push_back(m.Form);
+    if (!forms.empty()) {
+      if (list == "*") {
+        std::vector<std::string> names;
+        for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
+        list = Join(names, ", ");
+      }
+      list += ", " + Join(forms, ", ");
     }
-    list += ", " + Join(forms, ", ");
   }
-  if (list != "*") statement.replace(statement.find(" * from "), 8, " " + list + " from ");
-  page->Statement = statement;
+  std::string read = statement;
+  if (list != "*") read.replace(read.find(" * from "), 8, " " + list + " from ");
+  const std::string encoding = made ? SqliteTextEncoding(connection) : "";
   connection.StartTransaction();
   {
     QSqlQuery query(connection.Database());
     query.setForwardOnly(true);
     // Server engines hand exact numbers and floats as their text, which
     // finds the row again when bound back; SQLite keeps its doubles.
-    if (connection.Dialect() != Engine::dceSQLite) query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!made) query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     // A connection cut off (cancelled, or its server silent) says so
     // rather than the driver's words.
     const auto fail = [&] {
@@ -129,7 +141,7 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
       const std::string text = Trim(query.lastError().text().toStdString());
       throw EError(text.empty() ? "The database reported an unknown error." : text);
     };
-    if (!query.exec(QString::fromStdString(statement))) fail();
+    if (!query.exec(QString::fromStdString(read))) fail();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const TDbColumn& c = columns[i];
       TColumn column;
@@ -148,10 +160,21 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
       TRow row;
       row.Original.reserve(page->Columns.size());
       row.Forms.reserve(page->Columns.size());
-      for (int i = 0; i < count; ++i) row.Original.push_back(query.value(i));
-      int form = count;
-      for (const TColumn& column : page->Columns)
-        row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
+      row.Bytes.assign(page->Columns.size(), QVariant());
+      if (made) {
+        for (int i = 0; i < count; ++i) {
+          const QVariant form = query.value(2 * i), bytes = query.value(2 * i + 1);
+          row.Forms.push_back(form);
+          if (SqliteFormHasBytes(form)) row.Bytes[static_cast<std::size_t>(i)] = bytes;
+          row.Original.push_back(
+              SqliteValueOfForm(form, bytes, encoding, page->Columns[static_cast<std::size_t>(i)].Type));
+        }
+      } else {
+        for (int i = 0; i < count; ++i) row.Original.push_back(query.value(i));
+        int form = count;
+        for (const TColumn& column : page->Columns)
+          row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
+      }
       row.Current = row.Original;
       row.Touched.assign(page->Columns.size(), false);
       page->Rows.push_back(std::move(row));
@@ -217,6 +240,7 @@ int TDatabaseTableGrid::AppendRow() {
   for (const TColumn& column : FColumns) added.Current.push_back(NullOf(column.Type));
   added.Original = added.Current;
   added.Forms.assign(FColumns.size(), QVariant());
+  added.Bytes.assign(FColumns.size(), QVariant());
   added.Touched.assign(FColumns.size(), false);
   added.State = TRowState::Inserted;
   FRows.push_back(std::move(added));
@@ -314,7 +338,7 @@ void TDatabaseTableGrid::Apply() {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (keyOnly && !FColumns[i].PrimaryKey) continue;
       AppendMatchTerms(dialect, connection.QuotePart(FColumns[i].Name), FColumns[i].Match, FColumns[i].PrimaryKey,
-                       BoundValue(i, row.Original[i]), row.Forms[i], terms, values);
+                       BoundValue(i, row.Original[i]), row.Forms[i], row.Bytes[i], terms, values);
     }
     return " where " + Join(terms, " and ");
   };

@@ -104,8 +104,9 @@ private:
   enum class TRowState { Unchanged, Modified, Inserted };
   struct TRow {
     std::vector<QVariant> Original, Current;
-    // The forms of the values as read (null where a column has none).
-    std::vector<QVariant> Forms;
+    // The forms of the values as read (null where a column has none), and
+    // the bytes of SQLite texts and blobs as read (null elsewhere).
+    std::vector<QVariant> Forms, Bytes;
     std::vector<bool> Touched;
     TRowState State = TRowState::Unchanged;
     // Written by this grid since the page was read: what the row holds

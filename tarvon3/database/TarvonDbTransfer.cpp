@@ -7,6 +7,7 @@
 #include "TarvonDbLiterals.h"
 #include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
+#include "TarvonDbScriptRun.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTableCopy.h"
@@ -203,12 +204,9 @@ std::vector<std::string> SplitSqlStatements(const std::string& sql) {
 }
 
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
-  int count = 0;
-  for (const std::string& statement : SplitSqlStatements(sql)) {
-    connection.Exec(statement);
-    ++count;
-  }
-  return count;
+  std::size_t ran = 0;
+  RunSqlStatements(connection, SplitSqlStatements(sql), ran);
+  return static_cast<int>(ran);
 }
 
 namespace {
@@ -451,6 +449,9 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, writeTable, columns));
     while (csv.NextRow(cells)) {
+      // A cancel ends the import between two rows, not only within one
+      // (SQLite's interrupt, or a server's kill, reaches a running statement alone).
+      connection.ThrowIfCut();
       refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {
         if (j < cells.size() && !IsValidUtf8(cells[j]))
@@ -461,9 +462,17 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
       }
       insert.Exec();
       ++rows;
+      RunStep("import: row inserted");
     }
     connection.Commit();
     if (run) PublishPassingTable(connection, entry, database, "", writeTable, table, false, *run, "");
+  } catch (const EDbCancelled& cancelled) {
+    connection.Rollback();
+    // MySQL made the table at once; the cancelled import takes it away again.
+    if (dialect == Engine::dceMySQL && !DropLeftoverTable(entry, database, writeTable))
+      RethrowWithLeftover(writeTable, false);
+    throw EDbCancelled(std::string(cancelled.what()) + " Nothing of \"" + ExtractFileName(csvFileName) +
+                       "\" was imported.");
   } catch (...) {
     connection.Rollback();
     // MySQL made the table at once: a failed import takes it away again, so
@@ -499,18 +508,41 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   // Scripts this program exported earlier wrote MySQL's backslashes doubled
   // and PostgreSQL's as they stand: they are read as they were written,
   // whatever the server's mode. (Texts exported now read alike in every mode.)
+  const Engine dialect = connection.Dialect();
   if (StartsWith(text, kSqlExportHead)) {
-    const Engine dialect = connection.Dialect();
     if (dialect == Engine::dceMySQL)
       connection.Exec("set session sql_mode = trim(both ',' from replace(concat(',', @@session.sql_mode, ','), "
                       "',NO_BACKSLASH_ESCAPES,', ','))");
     else if (dialect == Engine::dcePostgreSQL)
       connection.Exec("set standard_conforming_strings = on");
   }
+  // Qt's MySQL driver ends its transaction with the first statement that
+  // MySQL commits at once (a create table), and every statement after that
+  // one was committed as it ran: a failure then left the rows before it. The
+  // session's own transaction begins again after such a statement, as it
+  // does through ODBC, so only what MySQL commits at once stays.
+  if (connection.Engine() == Engine::dceMySQL) connection.Exec("set autocommit = 0");
   connection.StartTransaction();
-  const int count = ExecuteSqlStatementList(connection, text);
-  connection.Commit();
-  statusMessage = "Executed " + std::to_string(count) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
+  const std::vector<std::string> statements = SplitSqlStatements(text);
+  std::size_t ran = 0;
+  try {
+    RunSqlStatements(connection, statements, ran);
+    connection.Commit();
+  } catch (const EDbCancelled& cancelled) {
+    connection.Rollback();
+    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    throw EDbCancelled(std::string(cancelled.what()) + " " +
+                       (kept.empty() ? "None of the statements of \"" + ExtractFileName(sqlFileName) +
+                                           "\" was committed."
+                                     : kept));
+  } catch (const EError& error) {
+    connection.Rollback();
+    // What MySQL committed at once stays, and the person must know it.
+    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    if (kept.empty()) throw;
+    throw EError(std::string(error.what()) + "\n\n" + kept);
+  }
+  statusMessage = "Executed " + std::to_string(ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
                   "\".";
   return true;
 }

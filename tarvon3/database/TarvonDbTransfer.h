@@ -28,9 +28,11 @@ enum class TDatabaseExportPublish {
 
 // True with a status message (naming the file written); every failure
 // throws EError. A failed export leaves no file; a failed import or script
-// commits nothing (statements the engine applies at once stay applied). An
-// import reads its file in pieces. writtenFile, when given, gets the path
-// the export took.
+// commits nothing: a script's statements that MySQL commits at once stay
+// applied, and its message then names them (TarvonDbScriptRun.h). Under a
+// cancel (TDbCancelScope) each stops before its next row or statement and
+// throws EDbCancelled, saying what stayed. An import reads its file in
+// pieces. writtenFile, when given, gets the path the export took.
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
                                TDatabaseTableExportFormat format, std::string& statusMessage,
                                TDatabaseExportPublish publish = TDatabaseExportPublish::depFreeName,
@@ -54,7 +56,8 @@ std::string BuildCreateCsvTableSql(TDatabaseConnectionEngine engine, const std::
 std::string BuildInsertCsvSql(TDatabaseConnectionEngine engine, const std::string& tableName,
                               const std::vector<std::string>& columns);
 // Splits the script at top-level ";" (not inside quotes, identifiers or
-// comments) and runs each non-blank statement; returns how many ran.
+// comments) and runs each non-blank statement (RunSqlStatements); returns
+// how many ran.
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql);
 std::vector<std::string> SplitSqlStatements(const std::string& sql);
 

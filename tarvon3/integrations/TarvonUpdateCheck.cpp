@@ -503,24 +503,34 @@ bool CheckUpdateTargetWritable(const TUpdateApplyTarget& target, std::string& er
   return true;
 }
 
-bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string& downloadedZipPath,
-                           std::string& errorMessage) {
-  std::string script;
-  if (!PrepareUpdateApply(settings, downloadedZipPath, script, errorMessage)) return false;
-  const TUpdateApplyTarget target = RunningProgramUpdateTarget();
-  if (!CheckUpdateTargetWritable(target, errorMessage)) return false;
+bool PrepareUpdateLaunch(const TTarvonAppSettings& settings, const std::string& packagePath,
+                         const TUpdateApplyTarget& target, std::string& scriptPath, std::string& errorMessage) {
+  return PrepareUpdateApply(settings, packagePath, scriptPath, errorMessage) &&
+         CheckUpdateTargetWritable(target, errorMessage);
+}
+
+bool StartUpdateScript(const std::string& scriptPath, const std::string& packagePath,
+                       const TUpdateApplyTarget& target, std::string& errorMessage) {
   try {
     // An outcome left by an earlier apply must not be taken for this one's.
     ::unlink(target.OutcomeFile.c_str());
-    StartDetachedProcess("/bin/sh", {script, Trim(downloadedZipPath), target.InstallDir, target.RestartExe,
+    StartDetachedProcess("/bin/sh", {scriptPath, Trim(packagePath), target.InstallDir, target.RestartExe,
                                      std::to_string(target.WaitPid), target.OutcomeFile,
-                                     JoinPath(ExtractFileDir(script), kSwapProgram)},
-                         ExtractFileDir(Trim(downloadedZipPath)));
+                                     JoinPath(ExtractFileDir(scriptPath), kSwapProgram)},
+                         ExtractFileDir(Trim(packagePath)));
     return true;
   } catch (const std::exception& e) {
     errorMessage = std::string("The update installer could not be started: ") + e.what();
     return false;
   }
+}
+
+bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string& downloadedZipPath,
+                           std::string& errorMessage) {
+  const TUpdateApplyTarget target = RunningProgramUpdateTarget();
+  std::string script;
+  return PrepareUpdateLaunch(settings, downloadedZipPath, target, script, errorMessage) &&
+         StartUpdateScript(script, downloadedZipPath, target, errorMessage);
 }
 
 bool TakeLastUpdateOutcome(const std::string& outcomeFile, bool& success, std::string& message) {

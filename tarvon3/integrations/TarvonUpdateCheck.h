@@ -113,9 +113,20 @@ std::string SignedUpdateMessage(const std::string& version, const std::string& p
 bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& packagePath, std::string& scriptPath,
                         std::string& errorMessage);
 
-// PrepareUpdateApply and a check that the installation folder can be
-// replaced, then starts the script for the running program without waiting
-// for it. False with the reason: "No downloaded update package was
+// What an apply does before it starts anything: PrepareUpdateApply, then the
+// check that target's installation folder can be replaced. It reads and
+// verifies the whole package and has unzip test it, which takes seconds for
+// a large one: a window runs it beside itself. False with the reason. Any
+// thread.
+bool PrepareUpdateLaunch(const TTarvonAppSettings& settings, const std::string& packagePath,
+                         const TUpdateApplyTarget& target, std::string& scriptPath, std::string& errorMessage);
+// Starts the script PrepareUpdateLaunch wrote, for target, without waiting
+// for it; false with "The update installer could not be started: " and why.
+bool StartUpdateScript(const std::string& scriptPath, const std::string& packagePath,
+                       const TUpdateApplyTarget& target, std::string& errorMessage);
+
+// PrepareUpdateLaunch and StartUpdateScript for the running program, on the
+// calling thread. False with the reason: "No downloaded update package was
 // provided.", "The downloaded update package could not be found.", a refused
 // installer or signature, or "The update installer could not be started: " and why.
 bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string& downloadedZipPath,

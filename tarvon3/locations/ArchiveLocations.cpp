@@ -160,6 +160,31 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
   if (!failure.empty()) throw EError(failure);
 }
 
+// The folder a refused name is listed in: its segments before the first
+// ".." (its own last segment aside), "" for the root.
+std::string RefusedEntryFolder(const char* stored) {
+  const std::vector<std::string> segments = Split(NormalizedEntryName(stored), '/');
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < segments.size() && segments[i] != ".."; ++i)
+    folder += (folder.empty() ? "" : "/") + segments[i];
+  return folder;
+}
+
+// A refused entry's row: its stored name whole, as the archive holds it, and
+// a path no door extracts (RefusedArchiveEntryName).
+TFileEntry RefusedEntry(const std::string& zipFileName, const zip_stat_t& info, std::time_t time) {
+  TFileEntry entry;
+  entry.Id = entry.FullPath = ExpandFileName(Trim(zipFileName)) + kArchiveVirtualSeparator + info.name;
+  entry.Name = info.name;
+  const bool folder = IsDirectoryEntry(info.name);
+  entry.Kind = folder ? TItemKind::ikFolder : TItemKind::ikFile;
+  entry.SizeBytes = -1;  // the size column tells why it is not extracted
+  entry.SizeText = "refused";
+  entry.ModifiedAt = time > 0 ? FormatModifiedTime(time) : "";
+  entry.Flags = {"zip", kRefusedEntryFlag};
+  return entry;
+}
+
 }  // namespace
 
 int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
@@ -190,13 +215,27 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 
   TZipHandle archive = OpenArchive(ExpandFileName(zipFileName), ZIP_RDONLY);
   TArchiveChildList children;
+  TFileEntryArray refused;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t info;
     zip_stat_init(&info);
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &info) != 0 || !info.name)
       continue;
-    if (!IsSafeArchiveEntryName(info.name)) continue;
+    const std::time_t time = (info.valid & ZIP_STAT_MTIME) ? info.mtime : 0;
+    if (!IsSafeArchiveEntryName(info.name)) {
+      // Shown, refused, in the folder its name starts in (the archive's root
+      // for one leading out at once), the folders on the way listed as
+      // folders; never a child of its own name, which may be another's.
+      const std::string home = RefusedEntryFolder(info.name);
+      if (EqualsIgnoreCase(home, inner)) {
+        refused.push_back(RefusedEntry(zipFileName, info, time));
+      } else if (home.size() > prefix.size() && (prefix.empty() || EqualsIgnoreCase(home.substr(0, prefix.size()), prefix))) {
+        const std::string segment = home.substr(prefix.size(), home.find('/', prefix.size()) - prefix.size());
+        children.Add(segment, prefix + segment, true, -1, time);
+      }
+      continue;
+    }
     const std::string name = NormalizedEntryName(info.name);
     if (name.empty()) continue;
     std::string rel = name;
@@ -229,6 +268,7 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
     entry.Flags = {"zip"};
     entries.push_back(entry);
   }
+  entries.insert(entries.end(), refused.begin(), refused.end());
   SortEntries(entries);
   return entries;
 }
@@ -263,12 +303,15 @@ namespace {
 
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
                                const std::string& stageFolder, std::vector<std::string>* caseTwins,
-                               TArchiveEntriesLeftOut* leftOut) {
+                               TTreeCopyResult* leftOut) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   if (caseTwins) caseTwins->clear();
-  TArchiveEntriesLeftOut ignored;
-  TArchiveEntriesLeftOut& left = leftOut ? *leftOut : ignored;
+  TTreeCopyResult ignored;
+  TTreeCopyResult& left = leftOut ? *leftOut : ignored;
+  // A row the listing shows refused: told as such, by the name the archive holds.
+  if (const std::string refused = RefusedArchiveEntryName(archivePath); !refused.empty())
+    throw EError(RefusedArchiveEntryText(ArchiveFileOfPath(archivePath), refused));
   std::string zipFileName, inner;
   if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
     return false;
@@ -281,7 +324,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     bool IsFolder;
   };
   std::vector<TSelected> selected;
-  bool resultIsFolder = false;
+  bool resultIsFolder = false, refusedBelow = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -291,9 +334,14 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     const bool below = name.size() > inner.size() && name[inner.size()] == '/' &&
                        EqualsIgnoreCase(name.substr(0, inner.size()), inner);
     // A name that would leave the extraction folder is never written; the
-    // rest of the item comes out and the caller tells how many stayed behind.
-    if (below && !IsSafeArchiveEntryName(stored)) {
-      ++left.Entries;
+    // rest of the item comes out and the caller tells which stayed behind.
+    // One that only reads as the item's own ("/a.txt" beside "a.txt") is a
+    // row of its own in the listing, never the item's bytes.
+    if (!IsSafeArchiveEntryName(stored)) {
+      if (below) {
+        left.RefuseEntry(ShownArchiveEntryName(stored));
+        refusedBelow = true;
+      }
       continue;
     }
     if (EqualsIgnoreCase(name, inner)) {
@@ -304,7 +352,9 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       resultIsFolder = true;
     }
   }
-  if (selected.empty()) return false;
+  // A folder that holds refused names alone comes out empty.
+  if (selected.empty() && !refusedBelow) return false;
+  resultIsFolder = resultIsFolder || selected.empty();
   // A file or link entry that other entries use as their folder cannot come
   // out beside them under its name: it is left out, and counted.
   std::set<std::string> folderRests;
@@ -364,7 +414,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       continue;
     }
     if (folderRests.count(entry.Rest)) {
-      ++(IsLinkEntry(archive.get(), entry.Index) ? left.Links : left.Entries);
+      if (IsLinkEntry(archive.get(), entry.Index)) left.LeaveOutLink(ShownArchiveEntryName(entry.Stored));
+      else left.LeaveOutEntry(ShownArchiveEntryName(entry.Stored));
       continue;
     }
     const std::string file = freeOut(out);

@@ -63,8 +63,12 @@ private:
 };
 
 // One folder level of an archive: the parent link first, then the children,
-// sorted like every listing; each child carries the flag "zip". The archive
-// is read anew on every call.
+// sorted like every listing; each child carries the flag "zip". An entry
+// whose stored name would leave the extraction folder (IsSafeArchiveEntryName)
+// is listed under that name whole, flagged kRefusedEntryFlag, with "refused"
+// as its size text and a path that no door extracts, in the folder its name
+// starts in (the root for one that leads out at once). The archive is read
+// anew on every call.
 TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::string& internalPath);
 
 // Extracts the entry or folder an archive path names into a fresh folder
@@ -81,18 +85,17 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // caseTwins, when given, receives the extracted files of entries whose
 // names differ from a single file's only in letter case (numbered names
 // beside it, "a (2).txt"); without it they are not extracted.
-// leftOut, when given, grows by the entries below the item that did not
-// come out: names that would leave the extraction folder, and file or link
-// entries whose name other entries use as their folder.
+// leftOut, when given, counts and names (by their stored names) the entries
+// below the item that did not come out: names that would leave the
+// extraction folder (refused), and file or link entries whose name other
+// entries use as their folder (left out).
+// A path whose own name is refused (a refused row of a listing,
+// RefusedArchiveEntryName) throws EError with RefusedArchiveEntryText.
 // Failures name the archive's entries as a person knows them ("top/dl" in /d/a.zip), never the
 // staging folder; a full disk is ENoSpace.
-struct TArchiveEntriesLeftOut {
-  std::size_t Links = 0;
-  std::size_t Entries = 0;
-};
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
                                std::string* extractionRoot = nullptr, const std::string& stageFolder = "",
-                               std::vector<std::string>* caseTwins = nullptr, TArchiveEntriesLeftOut* leftOut = nullptr);
+                               std::vector<std::string>* caseTwins = nullptr, TTreeCopyResult* leftOut = nullptr);
 
 // The top-level name under which a path is stored in a new archive: its last
 // segment; "item" when it has none ("/").

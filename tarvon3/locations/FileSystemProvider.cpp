@@ -610,6 +610,12 @@ bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, c
 
 bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
+  // A refused entry (its name leads out of the folder) is left out of a copy
+  // and counted by its name, as a link a target cannot hold is.
+  if (const std::string refused = RefusedArchiveEntryName(sourcePath.Text()); !refused.empty()) {
+    if (tally) tally->RefuseEntry(ShownArchiveEntryName(refused));
+    return true;
+  }
   TLocation source = NormalizeCopyEndpoint(sourcePath);
   const TLocation target = NormalizeCopyEndpoint(targetPath);
   TArchiveExtraction extraction;
@@ -626,16 +632,13 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     stagedBeside = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
     if (stagedBeside) found = LocalItemIdentity(target.Text());
     std::string extracted, root;
-    TArchiveEntriesLeftOut leftOut;
+    TTreeCopyResult leftOut;
     if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, stagedBeside ? targetFolder : BulkTempDir(),
                                    &caseTwins, &leftOut))
       return false;
     extraction = TArchiveExtraction(root, true);  // a marked staging, here or in the private folder
     source = TLocation::Parse(extracted);
-    if (tally) {
-      tally->LinksLeftOut += leftOut.Links;
-      tally->EntriesLeftOut += leftOut.Entries;
-    }
+    if (tally) *tally += leftOut;
   }
   const auto place = [&](const std::string& from, const std::string& to, const TCopyTargetRules& how) {
     RequireLocalEndpoint(TLocation::Parse(to), "to");

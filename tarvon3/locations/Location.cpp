@@ -75,7 +75,11 @@ std::string TLocation::DisplayText() const {
 }
 
 std::string TLocation::PlaceText() const {
-  if (IsRemote()) return LocationSchemeFor(*FScheme)->PlaceText(Trim(FText));
+  if (IsRemote()) {
+    // A kind this program has not registered keeps its text.
+    const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(*FScheme);
+    return scheme ? scheme->PlaceText(Trim(FText)) : FText;
+  }
   return DisplayText();
 }
 

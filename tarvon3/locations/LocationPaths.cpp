@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 
@@ -73,6 +74,27 @@ bool IsSafeArchiveEntryName(const std::string& storedName) {
   for (const std::string& segment : Split(name, '/'))
     if (segment == "..") return false;
   return true;
+}
+
+std::string RefusedArchiveEntryName(const std::string& path) {
+  const std::size_t marker = path.find(kArchiveVirtualSeparator);
+  if (marker == std::string::npos) return "";
+  const std::string inner = path.substr(marker + std::strlen(kArchiveVirtualSeparator));
+  return IsSafeArchiveEntryName(inner) ? "" : inner;
+}
+
+std::string ArchiveFileOfPath(const std::string& path) {
+  const std::size_t marker = path.find(kArchiveVirtualSeparator);
+  return marker == std::string::npos ? "" : ExpandFileName(Trim(path.substr(0, marker)));
+}
+
+std::string ShownArchiveEntryName(const std::string& storedName) {
+  return SanitizeUtf8(ReplaceControlCharacters(storedName));
+}
+
+std::string RefusedArchiveEntryText(const std::string& zipFileName, const std::string& storedName) {
+  return "The ZIP entry \"" + ShownArchiveEntryName(storedName) + "\" in " + zipFileName +
+         " is refused: its name leads out of the folder it would be extracted into, so nothing is extracted from it.";
 }
 
 void RequireNameArchivesCanHold(const std::string& name) {

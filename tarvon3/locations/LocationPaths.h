@@ -39,6 +39,21 @@ std::string NormalizeArchiveInternalPath(const std::string& path);
 // True when a stored or typed inner name (after "\" became "/") stays inside
 // the folder it is extracted into: not absolute, no ".." segment.
 bool IsSafeArchiveEntryName(const std::string& storedName);
+// The flag of a listed archive entry whose stored name is refused (it would
+// leave the folder it is extracted into): listed so that a person sees it,
+// never extracted.
+inline constexpr const char* kRefusedEntryFlag = "refused";
+// An archive path whose text after "::zip::" is such a refused name: the path
+// a listing gives an entry it shows refused (the stored name as it stands).
+// The stored name then; "" for every other path.
+std::string RefusedArchiveEntryName(const std::string& path);
+// The archive file such a path names (expanded); "" without "::zip::".
+std::string ArchiveFileOfPath(const std::string& path);
+// A stored name as task rows and messages show it: control characters as "_",
+// bytes that are no UTF-8 replaced.
+std::string ShownArchiveEntryName(const std::string& storedName);
+// What a person is told of a refused entry, naming it and its archive.
+std::string RefusedArchiveEntryText(const std::string& zipFileName, const std::string& storedName);
 // Throws EError naming the item when a local name cannot be carried into an
 // archive: a "\" in it, which every reader of an archive's inner paths
 // takes for a folder separator (so it would land on another entry).

@@ -3,6 +3,8 @@
 #include "tarvon3/panes/FileIconCache.h"
 #include "tarvon3/panes/ListOrder.h"
 
+#include <QColor>
+
 namespace tarvon::t3 {
 
 TFileListModel::TFileListModel(const TFileEntryArray* entries, const std::vector<int>* visible,
@@ -51,7 +53,13 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
       if (index.column() == colSize) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
+      if (IsRefusedEntry(*entry))
+        return QStringLiteral("Refused: the name leads out of the folder it would be extracted into, so nothing is "
+                              "extracted from this entry.");
       return index.column() == colName ? QString::fromStdString(entry->FullPath) : QVariant();
+    case Qt::ForegroundRole:
+      if (IsRefusedEntry(*entry)) return QColor(0xA0, 0x30, 0x30);
+      return {};
     default:
       return {};
   }

@@ -1,6 +1,7 @@
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/locations/Location.h"
+#include "tarvon3/locations/LocationPaths.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -119,7 +120,11 @@ bool EntryTreatAsFolderForSorting(const TFileEntry& entry, bool listArchivesAsDi
   return entry.Kind == TItemKind::ikFolder;
 }
 
+bool IsRefusedEntry(const TFileEntry& entry) { return IndexOfIgnoreCase(entry.Flags, kRefusedEntryFlag) >= 0; }
+
 std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDirectories) {
+  // A refused archive entry shows the name the archive holds, whole.
+  if (IsRefusedEntry(entry)) return entry.Name;
   // A table's dots separate schema and name or belong to the name: it has no extension.
   if (!IsFileLike(entry, listArchivesAsDirectories) || TLocation::Parse(entry.FullPath).IsDatabase()) return entry.Name;
   const auto dot = ExtensionDot(entry.Name);
@@ -127,7 +132,7 @@ std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDir
 }
 
 std::string EntryExtensionText(const TFileEntry& entry, bool listArchivesAsDirectories) {
-  if (!IsFileLike(entry, listArchivesAsDirectories)) return "";
+  if (!IsFileLike(entry, listArchivesAsDirectories) || IsRefusedEntry(entry)) return "";
   // A table's dots separate schema and name, not an extension.
   if (TLocation::Parse(entry.FullPath).IsDatabase()) return "";
   if (!entry.Name.empty() && entry.Name[0] == '.' && entry.Name.find('.', 1) == std::string::npos)

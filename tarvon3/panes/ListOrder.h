@@ -21,6 +21,9 @@ TListSortColumn ListSortColumnFromIndex(int index);
 // list archives as folders; every other entry counts by its kind.
 bool EntryTreatAsFolderForSorting(const TFileEntry& entry, bool listArchivesAsDirectories);
 
+// An archive entry listed refused (kRefusedEntryFlag): shown, never extracted.
+bool IsRefusedEntry(const TFileEntry& entry);
+
 // Name column: the name, without its extension for entries that count as
 // files (unless the extension is the whole name: ".gitignore" stays).
 std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDirectories);

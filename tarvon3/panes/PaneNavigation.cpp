@@ -410,7 +410,7 @@ void TPaneDockForm::BeginRemoteLoad(const TLocation& where) {
   PopulateList();
   const bool networkFolder = where.IsLocal();
   if (OnRequestRemoteConnect)
-    OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + path, "");
+    OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + where.PlaceText(), "");
   auto* thread = new TPaneListingThread(
       where, {ListSortColumnFromIndex(FSortColumn), FSortDescending, FAppSettings.ListArchivesAsDirectories});
   FRemoteLoadThread = thread;
@@ -458,7 +458,8 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   // A file changed while the thread read the folder may have been read before.
   if (!FPendingEntryRefreshes.empty()) RefreshEntries(std::exchange(FPendingEntryRefreshes, {}));
   if (OnRequestRemoteConnect)
-    OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
+    OnRequestRemoteConnect(FPane.Id, path, false,
+                           (networkFolder ? "Loaded " : "Connected to ") + TLocation::Parse(path).PlaceText(), "");
 }
 
 void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArray& paths,

@@ -41,6 +41,10 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
   const std::string path = entry.FullPath;
   const TLocation where = TLocation::Parse(path);
   std::string local = path;
+  if (const std::string refused = RefusedArchiveEntryName(path); !refused.empty()) {
+    ShowError("Open failed", RefusedArchiveEntryText(ArchiveFileOfPath(path), refused));
+    return;
+  }
   if (where.HasArchiveMarker()) {
     // The extracted copy stays in the private temporary folder for the program opened on it.
     bool extracted = false;
@@ -53,7 +57,7 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     }
     if (!extracted) {
       ShowError("Open failed",
-                "Could not extract \"" + path + "\" from the ZIP archive." + (reason.empty() ? "" : "\n" + reason));
+                "Could not extract " + where.DisplayText() + " from the ZIP archive." + (reason.empty() ? "" : "\n" + reason));
       return;
     }
   } else if (auto kind = where.Scheme()) {
@@ -115,10 +119,15 @@ void TPaneDockForm::ViewSelectedEntries() {
     FPrompter->ShowInformation("Nothing to view", "Select one or more files, then press F3 to open them in Pagelume.");
     return;
   }
-  TStringArray arguments, cleanupRoots;
+  TStringArray arguments, cleanupRoots, refused;
   for (const TFileEntry& entry : selected) {
     if (entry.CanEnter || entry.IsParentLink || entry.IsDriveLink) continue;
     std::string local = entry.FullPath;
+    // Told, not left out in silence: the person chose it.
+    if (const std::string name = RefusedArchiveEntryName(entry.FullPath); !name.empty()) {
+      refused.push_back(RefusedArchiveEntryText(ArchiveFileOfPath(entry.FullPath), name));
+      continue;
+    }
     try {
       if (TLocation::Parse(entry.FullPath).HasArchiveMarker()) {
         if (!ExtractArchiveEntryToTemp(entry.FullPath, local)) continue;
@@ -136,9 +145,11 @@ void TPaneDockForm::ViewSelectedEntries() {
     }
     if (!local.empty() && FileExists(local)) arguments.push_back(local);
   }
+  if (!refused.empty()) FPrompter->ShowInformation("View refused", Join(refused, "\n"));
   if (arguments.empty()) {
     for (const std::string& root : cleanupRoots) SafeRemoveTree(root);
-    FPrompter->ShowInformation("Nothing to view", "The current selection only contains directories or unavailable files.");
+    if (refused.empty())
+      FPrompter->ShowInformation("Nothing to view", "The current selection only contains directories or unavailable files.");
     return;
   }
   TTempCleanupProcessThread::Start(viewer, arguments, cleanupRoots, EditSessionQuestions());

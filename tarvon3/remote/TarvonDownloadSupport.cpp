@@ -1,5 +1,6 @@
 #include "TarvonDownloadSupport.h"
 
+#include "base/AddressPasswords.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
@@ -346,17 +347,12 @@ std::string GuessDownloadFileName(const std::string& url) {
 }
 
 std::string DownloadDomainFromUrl(const std::string& url) {
-  std::string text = Trim(url);
-  if (text.empty()) return "";
+  const std::string text = Trim(url);
   const auto scheme = text.find("://");
-  if (scheme != std::string::npos) text = text.substr(scheme + 3);
-  text = text.substr(0, text.find('/'));
-  text = text.substr(0, text.find('?'));
-  text = text.substr(0, text.find('#'));
-  const auto at = text.rfind('@');
-  if (at != std::string::npos) text = text.substr(at + 1);
-  text = text.substr(0, text.find(':'));
-  return ToLowerAscii(Trim(text));
+  // A bracketed host ("[::1]") is kept whole: its colons are no port's, and
+  // every IPv6 server would otherwise share one remembered sign-in.
+  const TAddressAuthority found = ReadAddressAuthority(text, scheme == std::string::npos ? 0 : scheme + 3, false);
+  return ToLowerAscii(Trim(text.substr(found.HostBegin, found.HostEnd - found.HostBegin)));
 }
 
 bool IsAuthFailureMessage(const std::string& message) {

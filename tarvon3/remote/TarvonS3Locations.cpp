@@ -301,6 +301,7 @@ public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
   std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
   std::string DisplayName(const std::string& path) const override { return S3PathDisplayName(path); }
+  std::string PlaceText(const std::string& path) const override { return S3PathPlaceText(path); }
   TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) override {
     return ListS3Entries(normalizedPath, namesLeftOut);
   }
@@ -462,6 +463,18 @@ std::string S3PathDisplayName(const std::string& path) {
   }
   if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(ExactFolderPrefix(logical));
   return ExtractFileName(logical);
+}
+
+std::string S3PathPlaceText(const std::string& path) {
+  std::string key, logical;
+  TS3PathKind kind;
+  if (!ParseS3Path(path, key, kind, logical) || kind == TS3PathKind::spkUnknown) return RemoteLocationPathText(path);
+  TTarvonAppSettings settings;
+  settings.S3Locations = S3LocationsNow();
+  const int index = FindS3LocationIndex(settings.S3Locations, key);
+  const std::string location = index >= 0 ? S3LocationDisplayName(settings, index) : "S3";
+  while (!logical.empty() && logical.back() == '/') logical.pop_back();
+  return logical.empty() ? location : "/" + logical + " on " + location;
 }
 
 std::string S3FileSizeText(std::int64_t size) { return size < 0 ? "--" : FormatFileSize(size); }

@@ -30,6 +30,8 @@ enum class TS3PathKind : int { spkUnknown = 0, spkRoot = 1, spkPrefix = 2, spkFi
 std::string NormalizeS3Path(const std::string& path);
 std::string ParentS3Path(const std::string& path);
 std::string S3PathDisplayName(const std::string& path);
+// The place as a person knows it: "/bucket/key on <location name>".
+std::string S3PathPlaceText(const std::string& path);
 
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart);
 // As above; extraSegments receives the non-empty segments that follow the

@@ -199,7 +199,10 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
   TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
   for (const TFileEntry& entry : entries) {
     const std::string name = OperationTargetDisplayName(entry.FullPath);
-    std::string child = BuildVirtualChildPath(target, name, entry.CanEnter);
+    // A refused archive entry gets no target and no question: the task
+    // leaves it out and names it.
+    std::string child =
+        RefusedArchiveEntryName(entry.FullPath).empty() ? BuildVirtualChildPath(target, name, entry.CanEnter) : "";
     if (child.empty()) {
       plan.Items.push_back(entry.FullPath);
       plan.ResolvedTargetPaths.push_back("");

@@ -1,6 +1,8 @@
 #include "TaskManagerForm.h"
 
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/locations/Location.h"
 
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
@@ -40,6 +42,11 @@ bool CanDelete(TTaskStatus s) {
 // not "Cancelled" yet: its count may still grow, and a person who reads
 // "Cancelled" must find at the target what the row counts.
 std::string StatusText(const TTaskEntry& t) { return IsCancelling(t) ? "Cancelling" : TaskStatusToString(t.Status); }
+
+// A source or target as a person knows the place: a remote one by its
+// location's name, an archive's entry by its archive, never by a key or a
+// "::zip::" text; an address or a local path as it is.
+std::string ShownPlace(const std::string& path) { return Trim(path).empty() ? path : TLocation::Parse(path).PlaceText(); }
 
 // 0x00BBGGRR as the suite stores colours.
 QColor Bgr(unsigned value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
@@ -229,10 +236,12 @@ void TTaskManagerForm::PopulateTasks() {
     const char* action = CanCancel(t.Status) ? "Cancel" : CanDelete(t.Status) && !IsCancelling(t) ? "Delete" : "";
     auto* item = new QTreeWidgetItem(QStringList{QString::number(i + 1), QString::fromStdString(StatusText(t)),
                                                  QString::fromStdString(t.Title), progress,
-                                                 QString::fromStdString(t.SourcePath), QString::fromStdString(t.TargetPath),
+                                                 QString::fromStdString(ShownPlace(t.SourcePath)),
+                                                 QString::fromStdString(ShownPlace(t.TargetPath)),
                                                  QString::fromStdString(BuildTaskDetailsText(t)), action});
     item->setData(0, kTaskIndexRole, static_cast<int>(i));
     item->setData(kStatusColumn, Qt::UserRole, static_cast<int>(t.Status));
+    item->setToolTip(kStatusColumn, QString::fromStdString(TTaskQueueController::RowLeavesText(t)));
     item->setData(kProgressColumn, kPercentRole, t.ProgressPercent);
     FListView->addTopLevelItem(item);
     if (!selectedId.empty() && EqualsIgnoreCase(t.Id, selectedId)) reselect = item;

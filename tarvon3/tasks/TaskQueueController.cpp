@@ -458,13 +458,40 @@ bool TTaskQueueController::DeleteTask(const std::string& taskId) {
   return true;
 }
 
-void TTaskQueueController::PurgeCompletedTasks(std::uint64_t maxAgeMs) {
+bool TTaskQueueController::RowFinished(const TTaskEntry& task) const {
+  if (task.KeepUntilDismissed) return false;
+  if (task.Status == TTaskStatus::tsCompleted) return task.FinishedAtTick != 0;
+  if (task.Status != TTaskStatus::tsCancelled) return false;
+  // A cancelled run is over once its worker said so; one restored from
+  // before a restart once its killed run's temporaries are gone (the stored
+  // row led the sweep to them).
+  return task.FinishedAtTick != 0 ||
+         (task.LeftoversCleared && !IsTaskActive(task.Id) && !FCleaning.count(task.Id));
+}
+
+std::string TTaskQueueController::RowLeavesText(const TTaskEntry& task) {
+  if (task.KeepUntilDismissed) return "Stays until you delete it: its details tell what was left out.";
+  if (task.Status == TTaskStatus::tsFailed) return "Stays until you delete it.";
+  if (task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled)
+    return "Leaves the list once it has been shown here for " + std::to_string(kFinishedRowShownMs / 1000) +
+           " seconds (the window in front).";
+  return "";
+}
+
+void TTaskQueueController::CountFinishedRowsInView(bool inView) {
   const std::uint64_t now = FTick();
+  const std::uint64_t since = inView && FLastInView && now >= FLastViewTick ? now - FLastViewTick : 0;
+  FLastViewTick = now;
+  FLastInView = inView;
+  if (since == 0) return;
+  for (TTaskEntry& task : FWorkspace.Tasks)
+    if (RowFinished(task)) task.FinishedInViewMs += since;
+}
+
+void TTaskQueueController::PurgeCompletedTasks(std::uint64_t maxAgeMs) {
   const auto before = FWorkspace.Tasks.size();
-  std::erase_if(FWorkspace.Tasks, [&](const TTaskEntry& task) {
-    return (task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled) &&
-           !task.KeepUntilDismissed && task.FinishedAtTick != 0 && now >= task.FinishedAtTick && now - task.FinishedAtTick >= maxAgeMs;
-  });
+  std::erase_if(FWorkspace.Tasks,
+                [&](const TTaskEntry& task) { return RowFinished(task) && task.FinishedInViewMs >= maxAgeMs; });
   if (FWorkspace.Tasks.size() != before) NotifyTasksChanged();
 }
 

@@ -91,9 +91,22 @@ public:
   // for the file system's clock to pass it, to tell them apart); a task being cleaned is not
   // started until it is done. Call once the stored list is loaded.
   void RemoveLeftoversInBackground();
-  // Removes completed and cancelled tasks that finished at least maxAgeMs
-  // ago, except those kept until the person dismisses them.
+  // The one rule by which finished rows leave the list: a completed or
+  // cancelled task leaves once its finished row has been in view for
+  // maxAgeMs (PurgeCompletedTasks); a failed one, and a completed one whose
+  // row tells what its run left out, stay until the person deletes them. A
+  // row restored from before a restart is finished from the start (once the
+  // leftovers of its killed run are gone) and counts the same way.
+  // CountFinishedRowsInView, once per tick, tells whether the rows are in
+  // view now: the time since the last call counts for every finished row
+  // when both calls found them in view.
+  void CountFinishedRowsInView(bool inView);
   void PurgeCompletedTasks(std::uint64_t maxAgeMs);
+  // The time the window passes: how long a finished row is seen.
+  static constexpr std::uint64_t kFinishedRowShownMs = 10000;
+  // The rule for one row, as the Task Manager tells it (empty while it runs
+  // or waits).
+  static std::string RowLeavesText(const TTaskEntry& task);
   bool CancelTask(const std::string& taskId);
   // Paused tasks are queued again when any is paused; else queued ones pause.
   bool TogglePauseAllTasks();
@@ -148,6 +161,10 @@ private:
   std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>> FWorkers;
   ITaskPrompter* FPrompter = nullptr;
   std::function<std::uint64_t()> FTick;
+  // The last CountFinishedRowsInView: when, and whether the rows were in view.
+  std::uint64_t FLastViewTick = 0;
+  bool FLastInView = false;
+  bool RowFinished(const TTaskEntry& task) const;
   // Shared with the worker threads (see TaskQueueController.cpp).
   std::shared_ptr<struct TTaskMailbox> FMailbox;
   // Ids of the tasks whose leftovers the background removal has yet to reach.

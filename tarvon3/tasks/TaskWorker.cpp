@@ -149,8 +149,17 @@ std::string SourceChangedSinceText(const std::string& itemSource, const std::str
          "task was stopped before it finished); both were left as they are: " + target;
 }
 
+// "2 links left out: "a", "b" and 3 more": the count, then the first names.
+std::string NamedCount(std::size_t count, const std::vector<std::string>& named, const char* one, const char* many,
+                       const char* what) {
+  std::string note = CountText(count, one, many) + " " + what;
+  for (std::size_t i = 0; i < named.size(); ++i) note += (i == 0 ? ": \"" : ", \"") + named[i] + "\"";
+  if (!named.empty() && count > named.size()) note += " and " + std::to_string(count - named.size()) + " more";
+  return note;
+}
+
 bool LeftAnythingOut(const TTreeCopyResult& tally) {
-  return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 ||
+  return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 || tally.EntriesRefused > 0 ||
          tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
          tally.Skipped.Devices > 0 || tally.AttributesNotKept > 0;
 }
@@ -165,18 +174,14 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
     notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
   // A target that holds no links (a remote location) got none of them, and
   // a download none of the server's; those a copy named are named here.
-  if (tally.LinksLeftOut > 0) {
-    std::string note = CountText(tally.LinksLeftOut, "link", "links") + " left out";
-    for (std::size_t i = 0; i < tally.LinksLeftOutNamed.size(); ++i)
-      note += (i == 0 ? ": \"" : ", \"") + tally.LinksLeftOutNamed[i] + "\"";
-    if (!tally.LinksLeftOutNamed.empty() && tally.LinksLeftOut > tally.LinksLeftOutNamed.size())
-      note += " and " + std::to_string(tally.LinksLeftOut - tally.LinksLeftOutNamed.size()) + " more";
-    notes.push_back(note);
-  }
-  // An archive's entries that could not come out (a name leading out of the
-  // folder, one that other entries use as their folder).
+  if (tally.LinksLeftOut > 0) notes.push_back(NamedCount(tally.LinksLeftOut, tally.LinksLeftOutNamed, "link", "links", "left out"));
+  // An archive's entries that could not come out: a name leading out of the
+  // folder (refused), one that other entries use as their folder.
   if (tally.EntriesLeftOut > 0)
-    notes.push_back(CountText(tally.EntriesLeftOut, "archive entry", "archive entries") + " left out");
+    notes.push_back(NamedCount(tally.EntriesLeftOut, tally.EntriesLeftOutNamed, "archive entry", "archive entries", "left out"));
+  if (tally.EntriesRefused > 0)
+    notes.push_back(NamedCount(tally.EntriesRefused, tally.EntriesRefusedNamed, "archive entry", "archive entries",
+                               "refused (names leading out of the folder)"));
   // Entries a copy cannot make (or, dangling, has nothing to make from) are
   // named by kind, so nobody takes the copy for whole.
   std::vector<std::string> skipped;

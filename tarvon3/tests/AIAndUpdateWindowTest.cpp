@@ -6,15 +6,18 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include "base/ServiceText.h"
+#include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/TestSupport.h"
 
 #include "TestApplication.h"
+#include "UpdateSigner.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 using namespace tarvon;
@@ -27,6 +30,7 @@ namespace {
 // box is read and closed.
 struct TDialogAnswers {
   std::vector<std::string> Boxes;
+  QMessageBox::StandardButton Button = QMessageBox::Ok;  // what a message box is closed with
   void operator()() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->isVisible()) continue;
@@ -35,7 +39,7 @@ struct TDialogAnswers {
         prompt->accept();
       } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
         Boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
-        box->done(QMessageBox::Ok);
+        box->done(Button);
       }
     }
   }
@@ -124,6 +128,49 @@ TEST_F(AIAndUpdateWindow, AHugeUpdateMessageArrivesAsOneShortLine) {
   EXPECT_EQ(status.substr(0, shown.size()), shown);
   EXPECT_LE(status.size(), kServiceMessageMaxBytes);
   EXPECT_EQ(status.find('\n'), std::string::npos);
+  EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
+  Finish(*form);
+}
+
+// Applying a downloaded package verifies it and has unzip test it, which
+// takes seconds for a large one: that runs beside the window, whose event
+// loop keeps turning and whose status says so, and the outcome arrives on
+// the window's thread (here a package unzip cannot read, which is not
+// applied). unzip is made to wait until the test lets it go on.
+TEST_F(AIAndUpdateWindow, AnUpdatePackageIsCheckedBesideTheWindow) {
+  test::TTempDir tools;
+  const std::string goOn = tools / "go-on";
+  test::WriteTextFile(tools / "unzip", "#!/bin/sh\ni=0\nwhile [ ! -e '" + goOn +
+                                           "' ] && [ $i -lt " + std::to_string(test::kHungAfterMs / 100) +
+                                           " ]; do sleep 0.1; i=$((i+1)); done\nexit 1\n");
+  ASSERT_EQ(::chmod((tools / "unzip").c_str(), 0755), 0);
+  const test::TScopedEnvironment path("PATH", tools.Path() + ":" + std::getenv("PATH"));
+  const test::TSigner signer;
+  const std::string package = "PK\3\4 a package unzip cannot read";
+  TFakeHttpsService::Shared().SetReply(
+      "/api/update", 200, package,
+      {{"Content-Type", "application/zip"},
+       {"X-Update-Version", "1.27"},
+       {"X-Update-Signature", signer.Sign(SignedUpdateMessage("1.27", package))}});
+  auto form = Start();
+  TTarvonAppSettings settings = form->AppSettings();
+  settings.UpdatePublicKey = signer.PublicKey();
+  form->ApplyConfirmedAppSettings(settings);
+  TDialogAnswers answers;
+  answers.Button = QMessageBox::Yes;
+  TEventLoopGapWatch watch([&] { answers(); });
+  form->CheckForUpdates(false);
+  ASSERT_TRUE(PumpUntil([&] { return form->StatusText() == "Checking the update package..."; }))
+      << form->StatusText().toStdString();
+  ASSERT_EQ(answers.Boxes.size(), 1u);
+  EXPECT_TRUE(StartsWith(answers.Boxes[0], "Apply Update: An update package was downloaded and is ready to apply."))
+      << answers.Boxes[0];
+  test::WriteTextFile(goOn, "");
+  ASSERT_TRUE(PumpUntil([&] { return answers.Boxes.size() == 2; }));
+  EXPECT_EQ(answers.Boxes[1], "Apply Update: The update package is damaged (unzip cannot read it); it was not applied.");
+  EXPECT_EQ(form->StatusText().toStdString(),
+            "Update apply failed: The update package is damaged (unzip cannot read it); it was not applied.");
+  EXPECT_TRUE(form->isVisible());
   EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
   Finish(*form);
 }

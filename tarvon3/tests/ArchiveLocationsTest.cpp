@@ -259,26 +259,100 @@ TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
   EXPECT_EQ(leftovers, 0);
 }
 
-TEST_F(ArchiveLocationsTest, NamesLeavingTheExtractionFolderWriteNothing) {
-  WriteRawArchive(D("evil.zip"), {{"../evil.txt", "evil"}, {"docs/../../evil2.txt", "evil"}, {"docs/ok.txt", "ok"}});
-  EXPECT_FALSE(IsSafeArchiveEntryName("../evil.txt"));
-  EXPECT_FALSE(IsSafeArchiveEntryName("/etc/passwd"));
-  EXPECT_FALSE(IsSafeArchiveEntryName("a\\..\\..\\b"));
-  EXPECT_TRUE(IsSafeArchiveEntryName("a/..b/c"));
-
-  // Listed without the hostile names; a copy leaves them out and counts them.
-  EXPECT_EQ(Names(ListDirectoryEntries(Z("evil.zip", ""))), (std::vector<std::string>{"..", "docs"}));
-  std::string extracted;
-  const std::string message = MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "../evil.txt"), extracted); });
-  EXPECT_NE(message.find("leads out of the archive"), std::string::npos) << message;
-  TTreeCopyResult tally;
-  EXPECT_TRUE(CopyPathToLocation(Z("evil.zip", "docs"), D("out/docs"), &tally));
-  EXPECT_EQ(tally.EntriesLeftOut, 1u);
-  for (const std::string& place : {PrivateTempDir(), ExtractFileDir(PrivateTempDir()), D("out"), FDir.Path()}) {
-    EXPECT_FALSE(PathExists(place + "/evil.txt")) << place;
-    EXPECT_FALSE(PathExists(place + "/evil2.txt")) << place;
+// Every shape of a stored name that would leave the extraction folder (a
+// ".." segment, an absolute name, the same with "\" as separators, with empty
+// and "." segments around) is listed, refused, in the folder its name starts
+// in, and never written: opened or copied by itself it is refused by name, a
+// copy of its folder counts and names it. Names of odd bytes stay ordinary
+// names, and a safe entry that shares a refused one's last segment is itself.
+TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"../../escape.txt", "evil"},      {"/abs-escape.txt", "evil"},        {"abs-escape.txt", "mine"},
+      {"..\\..\\back.txt", "evil"},      {"./../dot.txt", "evil"},           {"../evil-dir/", ""},
+      {"docs/../../evil2.txt", "evil"},  {"deep/a/../../../x.txt", "evil"},  {"//twice/../x", "evil"},
+      {"docs/ok.txt", "ok"},             {"empty//seg///x.txt", "seg"},      {"odd/line\nbreak.txt", "1"},
+      {"odd/\xff\xfe.bin", "2"},         {"odd/-rf", "3"},                   {"odd/ trail ", "4"},
+      {"odd/{a,b}[1-2]\\x", "5"},       {"odd/" + std::string(255, 'n'), "6"},
+  };
+  WriteRawArchive(D("evil.zip"), stored);
+  const struct {
+    std::string Folder;
+    std::vector<std::string> Listed, Refused;
+  } listings[] = {
+      {"", {"..", "deep", "docs", "empty", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
+            "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt"},
+       {"../../escape.txt", "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "../evil-dir/"}},
+      {"docs", {"..", "docs/../../evil2.txt", "ok.txt"}, {"docs/../../evil2.txt"}},
+      {"deep", {"..", "a"}, {}},
+      {"deep/a", {"..", "deep/a/../../../x.txt"}, {"deep/a/../../../x.txt"}},
+      {"twice", {"..", "//twice/../x"}, {"//twice/../x"}},
+      {"odd", {"..", " trail ", "-rf", "{a,b}[1-2]", "line\nbreak.txt", std::string(255, 'n'), "\xff\xfe.bin"}, {}},
+  };
+  for (const auto& listing : listings) {
+    SCOPED_TRACE("folder [" + listing.Folder + "]");
+    const TFileEntryArray entries = ListDirectoryEntries(Z("evil.zip", listing.Folder));
+    std::vector<std::string> names = Names(entries), refused;
+    std::sort(names.begin() + 1, names.end());
+    std::vector<std::string> listed = listing.Listed;
+    std::sort(listed.begin() + 1, listed.end());
+    EXPECT_EQ(names, listed);
+    for (const TFileEntry& entry : entries) {
+      if (std::find(entry.Flags.begin(), entry.Flags.end(), kRefusedEntryFlag) == entry.Flags.end()) continue;
+      refused.push_back(entry.Name);
+      EXPECT_EQ(entry.SizeText, "refused");
+      EXPECT_FALSE(entry.CanEnter);
+      EXPECT_EQ(RefusedArchiveEntryName(entry.FullPath), entry.Name);
+    }
+    std::vector<std::string> expected = listing.Refused;
+    std::sort(refused.begin(), refused.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(refused, expected);
   }
-  EXPECT_EQ(test::LocalTreeListing(D("out")), (std::vector<std::string>{"docs/", "docs/ok.txt=ok"}));
+
+  // Each row by itself: a refused one's extraction is refused by name, its
+  // copy leaves it out and names it; a folder's copy names what it refused.
+  const TFileEntryArray root = ListDirectoryEntries(Z("evil.zip", ""));
+  ForceDirectories(D("out/in"));
+  TTreeCopyResult all;
+  for (const TFileEntry& entry : root) {
+    if (entry.IsParentLink) continue;
+    SCOPED_TRACE(entry.Name);
+    std::string extracted;
+    const std::string message = MessageOf([&] { ExtractArchiveEntryToTemp(entry.FullPath, extracted); });
+    TTreeCopyResult one;
+    EXPECT_TRUE(CopyPathToLocation(entry.FullPath, D("out/in/") + LeafName(entry.Name), &one));
+    std::vector<std::string> named;
+    if (!IsSafeArchiveEntryName(entry.Name)) {
+      EXPECT_EQ(message, "The ZIP entry \"" + entry.Name + "\" in " + D("evil.zip") +
+                             " is refused: its name leads out of the folder it would be extracted into, so nothing is "
+                             "extracted from it.");
+      named = {entry.Name};
+    } else if (entry.Name == "docs" || entry.Name == "deep" || entry.Name == "twice") {
+      named = {entry.Name == "docs" ? "docs/../../evil2.txt" : entry.Name == "deep" ? "deep/a/../../../x.txt" : "//twice/../x"};
+    }
+    EXPECT_EQ(one.EntriesRefusedNamed, named);
+    EXPECT_EQ(one.EntriesRefused, named.size());
+    EXPECT_EQ(one.EntriesLeftOut + one.LinksLeftOut, 0u);
+    all += one;
+  }
+  EXPECT_EQ(all.EntriesRefused, 8u);
+  EXPECT_EQ(all.EntriesRefusedNamed.size(), TTreeCopyResult::kNamedLinks);
+  EXPECT_EQ(test::LocalTreeListing(D("out")),
+            (std::vector<std::string>{"in/", "in/abs-escape.txt=mine", "in/deep/", "in/docs/",
+                                      "in/docs/ok.txt=ok", "in/empty/", "in/empty/seg/", "in/empty/seg/x.txt=seg",
+                                      "in/odd/", "in/odd/ trail =4", "in/odd/-rf=3", "in/odd/line\nbreak.txt=1",
+                                      "in/odd/" + std::string(255, 'n') + "=6", "in/odd/{a,b}[1-2]/", "in/odd/{a,b}[1-2]/x=5",
+                                      "in/odd/\xff\xfe.bin=2", "in/twice/"}));
+  for (const std::string& place : {PrivateTempDir(), ExtractFileDir(PrivateTempDir()), D("out"), D("out/in/deep"),
+                                   FDir.Path(), ExtractFileDir(FDir.Path())})
+    for (const char* name : {"escape.txt", "abs-escape.txt", "back.txt", "dot.txt", "evil-dir", "evil2.txt", "x.txt", "x"})
+      if (place != D("out/in") || std::string(name) != "abs-escape.txt")
+        EXPECT_FALSE(PathExists(place + "/" + name)) << place << "/" << name;
+
+  // A typed inner path leading out is refused as before.
+  std::string extracted;
+  EXPECT_NE(MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "../evil.txt"), extracted); }).find("refused"),
+            std::string::npos);
 }
 
 TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {

@@ -393,8 +393,8 @@ TEST_F(EditSessionTest, AZipEntryThatCannotBeOpenedSaysWhy) {
   auto pane = MakePane(D("dir/links.zip"));
   pane->SelectEntryById(entry);
   pane->OpenSelectedEntry();
-  EXPECT_EQ(Errors, TStringArray{"Open failed: Could not extract \"" + entry +
-                                 "\" from the ZIP archive.\nThe link \"empty-link\" in the ZIP archive holds no "
+  EXPECT_EQ(Errors, TStringArray{"Open failed: Could not extract \"empty-link\" in " + D("dir/links.zip") +
+                                 " from the ZIP archive.\nThe link \"empty-link\" in the ZIP archive holds no "
                                  "usable target."});
 }
 

@@ -51,7 +51,15 @@ public:
     Answers.erase(Answers.begin());
     return answer;
   }
-  bool PromptForText(const std::string&, const std::string&, std::string&) override { return true; }
+  // What the person types into a text question, in order; the offered text stays once none is left.
+  std::vector<std::string> Texts;
+  bool PromptForText(const std::string&, const std::string&, std::string& text) override {
+    if (!Texts.empty()) {
+      text = Texts.front();
+      Texts.erase(Texts.begin());
+    }
+    return true;
+  }
   void ShowInformation(const std::string& caption, const std::string& text) override {
     Asked.push_back(caption + ": " + text);
   }

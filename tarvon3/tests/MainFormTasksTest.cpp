@@ -3,12 +3,16 @@
 #include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/tasks/UrlDownloads.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "base/Sqlite.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
+#include "base/testsupport/HttpTestServer.h"
 #include "base/testsupport/TestSupport.h"
 
 #include "MainFormFixture.h"
@@ -48,6 +52,18 @@
 using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::t3::mainform;
+
+namespace {
+// The left pane on dir/src with src/a.txt selected, the prompter answering
+// dir/dst for the target: where a pack of that file begins.
+void SelectToPackIntoDst(TMainForm& form, TScriptedPrompter& prompter, const std::string& dir) {
+  form.SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form.FindPaneControl("pane_local_left");
+  left->OpenPath(dir + "/src");
+  left->SelectEntryById(dir + "/src/a.txt");
+  prompter.Target = dir + "/dst";
+}
+}  // namespace
 
 TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteTextFile(FDir / ("src/" + std::string(name)), name);
@@ -219,6 +235,135 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   Finish(*form);
 }
 
+// Task rows name the places as a person knows them: a server's by its
+// location's name and the path there (never "sftp:/<key>/…"), an archive's
+// entry by its archive, an address and a local path as they are.
+TEST_F(MainFormTest, TaskRowsNamePlacesAsAPersonKnowsThem) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TUnregister {
+    ~TUnregister() { RegisterLocationScheme(TLocationSchemeKind::lskTransfer, nullptr); }
+  } unregister;
+  auto form = Start();
+  TTarvonAppSettings settings = form->AppSettings();
+  TTransferLocationEntry loop;
+  loop.LocationKey = "sftp-sftp-loop-7f3a";
+  loop.DisplayName = "Loop server";
+  loop.Protocol = TTransferLocationProtocol::tlpSFTP;
+  loop.Host = "127.0.0.1";
+  loop.UserName = "tester";
+  settings.TransferLocations.push_back(loop);
+  form->ApplyConfirmedAppSettings(settings);
+  const std::string server = "sftp:/sftp-sftp-loop-7f3a/dir/srv/up";
+  const std::string zip = FDir / "a.zip";
+  TTaskQueueController& queue = form->TaskQueue();
+  queue.TogglePauseAllTasks();  // nothing queued yet: nothing paused
+  const struct {
+    std::string Source, Target, ShownSource, ShownTarget;
+  } rows[] = {
+      {FDir / "src/a.txt", server, FDir / "src/a.txt", "/srv/up on Loop server"},
+      {server + "/b.txt", FDir / "dst", "/srv/up/b.txt on Loop server", FDir / "dst"},
+      {zip + "::zip::docs/x.txt", FDir / "dst", "\"docs/x.txt\" in " + zip, FDir / "dst"},
+      {"https://example.org/f.txt?by=ann@corp.example", FDir / "dst", "https://example.org/f.txt?by=ann@corp.example",
+       FDir / "dst"},
+  };
+  for (const auto& row : rows) queue.EnqueueFileOperation(TTaskKind::tkCopy, {row.Source}, row.Target, "Copy 1 item(s)");
+  queue.TogglePauseAllTasks();  // held, so that the rows stay as queued
+  form->HandlePaneRequestRemoteConnect("pane_local_left", server, true, "Connecting to /srv/up on Loop server", "");
+  form->ShowTaskManagerNearPane("pane_local_left");
+  QTreeWidget* list = form->TaskManagerForm()->ListView();
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 5; }));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].Source);
+    EXPECT_EQ(list->topLevelItem(i)->text(4).toStdString(), rows[i].ShownSource);
+    EXPECT_EQ(list->topLevelItem(i)->text(5).toStdString(), rows[i].ShownTarget);
+  }
+  EXPECT_EQ(list->topLevelItem(4)->text(2).toStdString(), "Connect /srv/up on Loop server");
+  EXPECT_EQ(list->topLevelItem(4)->text(4).toStdString(), "/srv/up on Loop server");
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    for (int column = 0; column < list->columnCount(); ++column)
+      EXPECT_FALSE(list->topLevelItem(i)->text(column).contains("sftp-sftp-loop")) << i << "," << column;
+  queue.CancelAllTasks();
+  Finish(*form);
+}
+
+// A finished row leaves the list once the person could see it for ten
+// seconds: while the Task Manager is hidden or the program is in the
+// background, its time does not run.
+TEST_F(MainFormTest, AFinishedRowLeavesOnceSeenForTenSeconds) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  auto form = Start();
+  std::uint64_t now = 1000;
+  form->TaskQueue().SetTickSource([&] { return now; });
+  const std::string id = form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src/a.txt"}, FDir / "dst",
+                                                                "Copy 1 item(s)", {FDir / "dst/a.txt"});
+  ASSERT_TRUE(PumpUntil([&] {
+    return form->Workspace().Tasks[0].Status == TTaskStatus::tsCompleted && !form->TaskQueue().IsTaskActive(id);
+  }));
+  const auto ticks = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      now += 500;
+      form->TaskPumpTimerTimer();
+    }
+  };
+  ticks(120);  // a minute with no Task Manager shown
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return form->TaskManagerForm()->isVisible(); }));
+  ticks(6);
+  form->TaskManagerForm()->parentWidget()->hide();
+  ticks(120);  // a minute with the Task Manager closed again
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return form->TaskManagerForm()->isVisible(); }));
+  ticks(5);
+  emit App().applicationStateChanged(Qt::ApplicationInactive);
+  ticks(120);  // a minute in the background
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  emit App().applicationStateChanged(Qt::ApplicationActive);
+  ticks(10);
+  EXPECT_EQ(form->Workspace().Tasks.size(), 1u);
+  ticks(2);
+  EXPECT_TRUE(form->Workspace().Tasks.empty());
+  Finish(*form);
+}
+
+// A ZIP name that is no name (a path to another folder, "." or "..") is
+// refused with why, and nothing is queued or made; an empty one asks for a name.
+TEST_F(MainFormTest, AZipNameThatIsNoNameIsRefusedWithWhy) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  SelectToPackIntoDst(*form, prompter, FDir.Path());
+  const std::string elsewhere = "a name cannot hold \"/\", which would place it in another folder.";
+  const std::string folder = "it names a folder, not a file.";
+  const struct {
+    std::string Typed, Told;
+  } rows[] = {
+      {"../thesis", "\"../thesis\" cannot be the name of a ZIP file: " + elsewhere},
+      {"../thesis.zip", "\"../thesis\" cannot be the name of a ZIP file: " + elsewhere},
+      {"sub/x", "\"sub/x\" cannot be the name of a ZIP file: " + elsewhere},
+      {"/tmp/x", "\"/tmp/x\" cannot be the name of a ZIP file: " + elsewhere},
+      {"..", "\"..\" cannot be the name of a ZIP file: " + folder},
+      {" . ", "\".\" cannot be the name of a ZIP file: " + folder},
+      {"", ""},
+      {"  ", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Typed);
+    prompter.Asked.clear();
+    prompter.Texts = {row.Typed};
+    form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);
+    const std::string told = row.Told.empty() ? "Enter a ZIP file name first."
+                                              : row.Told + " Enter a name alone; the archive is made in " + FDir / "dst" + ".";
+    EXPECT_EQ(prompter.Asked.back(), "Pack to ZIP: " + told);
+    EXPECT_TRUE(form->Workspace().Tasks.empty());
+  }
+  EXPECT_EQ(test::LocalTreeListing(FDir / "dst"), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists(FDir / "thesis.zip"));
+  Finish(*form);
+}
+
 // The target dialog holds text; a folder named with bytes that are not
 // UTF-8, left as the dialog shows it, is still the folder copied into.
 // Pack onto a ZIP file that is there: the overwrite the person chooses is
@@ -228,11 +373,7 @@ TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite
   test::WriteTextFile(FDir / "dst/a.zip", "a person's a.zip");
   auto form = Start();
   TScriptedPrompter prompter;
-  form->SetFileOperationPrompter(&prompter);
-  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
-  left->OpenPath(FDir / "src");
-  left->SelectEntryById(FDir / "src/a.txt");
-  prompter.Target = FDir / "dst";
+  SelectToPackIntoDst(*form, prompter, FDir.Path());
   prompter.Answers = {TConflictResolution::crOverwrite};
   const TItemIdentity chosen = LocalItemIdentity(FDir / "dst/a.zip");
   form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);
@@ -486,6 +627,46 @@ TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
   }));
   EXPECT_EQ(test::ReadTextFile(WorkspaceFile()).find("secretpw"), std::string::npos);
   EXPECT_FALSE(form->StatusText().contains("secretpw")) << form->StatusText().toStdString();
+  Finish(*form);
+}
+
+// A dropped address is fetched from the host it names, as given: an "@" in
+// its query or fragment is no user info, and a bracketed IPv6 host is a host.
+// Each listener of the server answers with its own name.
+TEST_F(MainFormTest, ADroppedAddressIsFetchedFromTheHostItNames) {
+  test::THttpTestServer server;
+  ASSERT_FALSE(server.V6Url("/").empty()) << "the HTTP test server found no IPv6 loopback: " << server.Log();
+  const std::string other = server.OtherUrl("").substr(std::string("http://").size());
+  const struct {
+    std::string Given, Queued, Name, Body;
+  } rows[] = {
+      {server.V6Url("/origin/f.txt?from=ann@" + other + "/origin/other.txt"), "", "f.txt", "v6"},
+      {"http://ann:pw@" + server.V6Url("/origin/g.txt").substr(7), server.V6Url("/origin/g.txt"), "g.txt", "v6"},
+      {server.Url("/origin/h.txt#x@" + other + "/origin/other.txt"), "", "h.txt", "first"},
+  };
+  // As the program's start registers it.
+  RegisterUrlDownloader(MakeUrlDownloader());
+  struct TUnregister {
+    ~TUnregister() { RegisterUrlDownloader(nullptr); }
+  } unregister;
+  auto form = Start();
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  TStringArray given, queued;
+  for (const auto& row : rows) {
+    given.push_back(row.Given);
+    queued.push_back(row.Queued.empty() ? row.Given : row.Queued);
+  }
+  form->HandlePaneRequestUrlImport("pane_local_left", given);
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ItemPaths, queued);
+  ASSERT_TRUE(PumpUntil([&] {
+    const TTaskEntry& task = form->Workspace().Tasks[0];
+    return task.Status != TTaskStatus::tsQueued && task.Status != TTaskStatus::tsRunning &&
+           !form->TaskQueue().IsTaskActive(task.Id);
+  }));
+  EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsCompleted) << form->Workspace().Tasks[0].LastError;
+  for (const auto& row : rows) EXPECT_EQ(test::ReadTextFile(FDir / row.Name), row.Body) << row.Given;
+  EXPECT_FALSE(PathExists(FDir / "other.txt"));
   Finish(*form);
 }
 

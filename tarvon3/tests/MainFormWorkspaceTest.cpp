@@ -238,6 +238,95 @@ TEST_F(MainFormTest, AReadOnlyWorkspaceIsNamedAsSuchAndItsCloseLosesNothing) {
   EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
 }
 
+// Root started with a person's environment (sudo -E), TARVON_WORKSPACE_DIR
+// naming a link of theirs that leads into a third user's workspace: that
+// workspace is neither read, locked nor written, and the window says why.
+// Through a link of the person's to a folder of their own it is their
+// workspace as ever, and what root writes there stays theirs.
+TEST_F(MainFormTest, ARootRunNeverFollowsAPersonsLinkIntoAThirdUsersWorkspace) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting for a person as root needs root";
+  constexpr uid_t kPerson = 65534, kThird = 1234;
+  ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
+  ForceDirectories(FDir / "p/own");
+  ForceDirectories(FDir / "third/ws3");
+  const std::string theirs = R"({"bookmarks": [{"name": "Theirs", "path": "/srv/theirs"}]})";
+  test::WriteTextFile(FDir / "third/ws3/bookmarks.json", theirs);
+  test::WriteTextFile(FDir / "p/own/bookmarks.json", R"({"bookmarks": [{"name": "Mine", "path": "/srv/mine"}]})");
+  for (const auto& [path, uid] : std::vector<std::pair<std::string, uid_t>>{
+           {FDir / "p", kPerson}, {FDir / "p/own", kPerson}, {FDir / "p/own/bookmarks.json", kPerson},
+           {FDir / "third", kThird}, {FDir / "third/ws3", kThird}, {FDir / "third/ws3/bookmarks.json", kThird}})
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+  ASSERT_EQ(::chmod((FDir / "third/ws3/bookmarks.json").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("../third/ws3", (FDir / "p/lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("own", (FDir / "p/mine").c_str()), 0);
+  for (const char* link : {"p/lnk", "p/mine"}) ASSERT_EQ(::lchown((FDir / link).c_str(), kPerson, kPerson), 0);
+
+  {
+    test::TScopedEnvironment env{kWorkspaceDirEnv, FDir / "p/lnk"};
+    auto form = Start();
+    EXPECT_FALSE(form->OwnsWorkspace());
+    EXPECT_TRUE(form->NoticeText().contains("Cannot use " + QString::fromStdString(FDir / "p/lnk") + ": the link " +
+                                            QString::fromStdString(FDir / "p/lnk") + " on its way"))
+        << form->NoticeText().toStdString();
+    EXPECT_TRUE(form->Workspace().Bookmarks.empty());
+    TTarvonAppSettings changed = form->AppSettings();
+    changed.ShellOutputLineLimit = 77;
+    form->ApplyConfirmedAppSettings(changed);
+    EXPECT_TRUE(form->StatusText().startsWith("Settings save failed: Cannot use ")) << form->StatusText().toStdString();
+    form->close();
+    const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+    EXPECT_TRUE(text.startsWith("Settings save failed: Cannot use ")) << text.toStdString();
+  }
+  EXPECT_EQ(test::ReadTextFile(FDir / "third/ws3/bookmarks.json"), theirs);
+  struct stat st {};
+  ASSERT_EQ(::stat((FDir / "third/ws3/bookmarks.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, kThird);
+  EXPECT_EQ(test::LocalTreeListing(FDir / "third"), (std::vector<std::string>{"ws3/", "ws3/bookmarks.json=" + theirs}));
+
+  test::TScopedEnvironment env{kWorkspaceDirEnv, FDir / "p/mine"};
+  auto form = Start();
+  EXPECT_TRUE(form->OwnsWorkspace()) << form->NoticeText().toStdString();
+  ASSERT_EQ(form->Workspace().Bookmarks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Bookmarks[0].Name, "Mine");
+  TTarvonAppSettings changed = form->AppSettings();
+  changed.ShellOutputLineLimit = 78;
+  form->ApplyConfirmedAppSettings(changed);
+  Finish(*form);
+  EXPECT_EQ(ReadJsonFile(FDir / "p/own/bookmarks.json").value("appSettings", Json()).value("shellOutputLineLimit", 0), 78);
+  ASSERT_EQ(::stat((FDir / "p/own/bookmarks.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPerson);
+}
+
+// The workspace file is a link to a FIFO: nothing is read from it or
+// written through it, and what the window's close could not save is told in
+// a box once the window is gone (each failure once, then what it means),
+// where before the status bar of a hidden window said it to nobody.
+TEST_F(MainFormTest, SavesRefusedAtTheCloseAreTold) {
+  ForceDirectories(FDir / "workspace");
+  ASSERT_EQ(::mkfifo((FDir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((FDir / "fifo").c_str(), WorkspaceFile().c_str()), 0);
+  auto form = Start();
+  EXPECT_TRUE(form->OwnsWorkspace());
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  form->close();
+  const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+  EXPECT_EQ(caption, "Tarvon");
+  const QString refused = "Cannot write file " + QString::fromStdString(WorkspaceFile()) + ": it is a link to " +
+                          QString::fromStdString(FDir / "fifo") + ", which is not a regular file";
+  EXPECT_TRUE(text.startsWith("Pane-location, saved pane, pane color-state, pane sort-state, pane command-history, pane "
+                              "output-log, pane-history and window placement save failed: " + refused + "\n\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n\nThe panes' places, colours, orders, histories and output in this window are not kept "
+                            "for its next start.\nThe window's size and place are not kept for its next start."))
+      << text.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(WorkspaceFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(WorkspaceFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(MainFormTest, ASecondWindowOnTheWorkspaceKeepsTheSettingsTheFirstSaved) {
   auto first = Start();
   auto second = Start();
@@ -421,7 +510,9 @@ TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
     form->close();
     const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
     EXPECT_EQ(caption, "Tarvon");
-    EXPECT_TRUE(text.startsWith("Settings save failed: Cannot write file ")) << text.toStdString();
+    // The person's own change first, with the saves of the close that failed for the same reason.
+    EXPECT_TRUE(text.startsWith("Settings, pane-location, ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" save failed: Cannot write file ")) << text.toStdString();
     EXPECT_TRUE(text.contains("are lost")) << text.toStdString();
   }
   ::chmod(workspace.c_str(), 0755);

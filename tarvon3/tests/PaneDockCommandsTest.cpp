@@ -15,6 +15,7 @@
 #include "base/testsupport/TestSupport.h"
 
 #include "PaneDockFormFixture.h"
+#include "ZipTestArchives.h"
 #include "PanePrompter.h"
 #include "TestApplication.h"
 
@@ -83,8 +84,11 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
       {"echo sftp://u:secretpw@host/x", "echo sftp://u@host/x"},
       {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://u@nohost.invalid/pub"},
       {"echo ssh://git@host/repo.git 'ftp://host;x=a@b'", "echo ssh://git@host/repo.git 'ftp://host;x=a@b'"},
-      // A password holding what an address allows, and "#", "?", "/", "@" and blanks typed raw.
-      {"echo \"ftp://u:it's a #?/@ secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // A password holding what an address's authority keeps, "@" and quotes typed raw.
+      {"echo \"ftp://u:it's@{secretpw@host/x\"", "echo \"ftp://u@host/x\""},
+      // No user info by the URL grammar: kept as typed.
+      {"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt", "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt"},
+      {"echo see http://example.org:fun and mail a@b.c", "echo see http://example.org:fun and mail a@b.c"},
       {"echo sftp://u:secretpw\\'s@host:22/x", "echo sftp://u@host:22/x"},
   };
   for (const auto& row : rows) {
@@ -384,6 +388,56 @@ TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   ASSERT_TRUE(PumpUntil([&] { return !logged("editor.log").empty(); }));
   EXPECT_EQ(logged("editor.log"), TStringArray{D("dir/readme.txt")});
   EXPECT_TRUE(Errors.empty());
+}
+
+// A refused archive entry is a row of its own: its whole stored name, no
+// extension, "refused" for a size and why as its tip; opening, viewing and
+// editing it say that it is refused, by name, and extract nothing; the
+// viewer still gets the rest of the selection.
+TEST_F(PaneDockFormTest, RefusedArchiveEntriesAreShownAndEveryDoorSaysSo) {
+  test::WriteTextFile(D("bin/Pagelume"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D("Pagelume.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/Pagelume").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ziptest::WriteUnixArchive(D("dir/evil.zip"), {{"../../escape.txt", "evil", 0100644},
+                                                {"/abs.txt", "evil", 0100644},
+                                                {"ok.txt", "ok", 0100644}});
+  auto pane = MakePane(D("dir/evil.zip"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const std::string refusedPath = D("dir/evil.zip") + "::zip::../../escape.txt";
+  const std::string told = "The ZIP entry \"../../escape.txt\" in " + D("dir/evil.zip") +
+                           " is refused: its name leads out of the folder it would be extracted into, so nothing is "
+                           "extracted from it.";
+  QAbstractItemModel* model = pane->ListView()->model();
+  int row = -1;
+  for (int i = 0; i < model->rowCount(); ++i)
+    if (model->data(model->index(i, 0)).toString() == "../../escape.txt") row = i;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(model->data(model->index(row, 1)).toString(), "");
+  EXPECT_EQ(model->data(model->index(row, 2)).toString(), "refused");
+  EXPECT_TRUE(model->data(model->index(row, 0), Qt::ToolTipRole).toString().startsWith("Refused: "));
+
+  const TFileEntry* refused = nullptr;
+  for (const TFileEntry& entry : pane->Entries())
+    if (entry.FullPath == refusedPath) refused = &entry;
+  ASSERT_NE(refused, nullptr);
+  pane->ExecuteEntry(*refused);
+  EXPECT_EQ(Errors, std::vector<std::string>{"Open failed: " + told});
+  Errors.clear();
+  pane->SelectEntryById(refusedPath);
+  pane->EditSelectedEntries();
+  EXPECT_EQ(Errors, std::vector<std::string>{"Edit unavailable: The ZIP entry could not be extracted to a temporary file.\n" + told});
+  pane->SelectAllEntries();
+  pane->ViewSelectedEntries();
+  EXPECT_EQ(prompter.Asked.back(), "View refused: " + told + "\n" + ReplaceAll(told, "../../escape.txt", "/abs.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("Pagelume.log")) && test::ReadTextFile(D("Pagelume.log")).find('\n') != std::string::npos; }));
+  const std::string viewed = test::ReadTextFile(D("Pagelume.log"));
+  EXPECT_EQ(ExtractFileName(Trim(viewed)), "ok.txt") << viewed;
+  for (const char* name : {"escape.txt", "abs.txt"}) {
+    EXPECT_FALSE(PathExists(FDir / name)) << name;
+    EXPECT_FALSE(PathExists(D(std::string("dir/") + name))) << name;
+  }
 }
 
 TEST_F(PaneDockFormTest, ADockedPaneShowsItsTabsWholeBelowItsTitleBar) {

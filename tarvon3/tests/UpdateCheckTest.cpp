@@ -11,6 +11,7 @@
 #include "base/testsupport/TestSupport.h"
 
 #include "TestApplication.h"
+#include "UpdateSigner.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -25,38 +26,9 @@
 using namespace tarvon;
 using namespace tarvon::t3;
 using test::TFakeHttpsService;
+using test::TSigner;
 
 namespace {
-
-// A fresh Ed25519 key pair: the maker's signing key in these tests.
-class TSigner {
-public:
-  TSigner() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &FKey);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~TSigner() { EVP_PKEY_free(FKey); }
-  std::string PublicKey() const {
-    unsigned char raw[32];
-    std::size_t length = sizeof raw;
-    EVP_PKEY_get_raw_public_key(FKey, raw, &length);
-    return Base64Encode(std::string(reinterpret_cast<char*>(raw), length));
-  }
-  std::string Sign(const std::string& message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, FKey);
-    unsigned char signature[64];
-    std::size_t length = sizeof signature;
-    EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return Base64Encode(std::string(reinterpret_cast<char*>(signature), length));
-  }
-
-private:
-  EVP_PKEY* FKey = nullptr;
-};
 
 std::set<std::string> UpdateFolders() {
   std::set<std::string> names;

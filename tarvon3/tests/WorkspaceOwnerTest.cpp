@@ -163,7 +163,8 @@ TEST_F(MainFormTest, AWaitingWindowSaysWhyItCannotTakeTheWorkspace) {
 // The workspace file is a link to a FIFO or a device: the window says it
 // cannot read it, as for an unreadable file, where it started as an empty
 // workspace; a bookmark it cannot save is told at once, and again in a box
-// at the close, where the close told nobody. The FIFO or device stays.
+// at the close with every other save of the close that failed, where the
+// close told nobody. The FIFO or device stays.
 TEST_F(MainFormTest, AWorkspaceFileThatIsALinkToAFifoOrADeviceIsSaidAndKept) {
   for (const std::string kind : {"fifo", "device"}) {
     SCOPED_TRACE(kind);
@@ -185,9 +186,13 @@ TEST_F(MainFormTest, AWorkspaceFileThatIsALinkToAFifoOrADeviceIsSaidAndKept) {
     form->close();
     const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
     EXPECT_EQ(caption, "Tarvon");
-    EXPECT_EQ(text.toStdString(), "Bookmark save failed: " + refused +
+    EXPECT_EQ(text.toStdString(), "Bookmark, pane-location, saved pane, pane color-state, pane sort-state, pane "
+                                  "command-history, pane output-log, pane-history and window placement save failed: " +
+                                      refused +
                                       "\n\nThe bookmarks changed in this window since their last successful save "
-                                      "are lost.");
+                                      "are lost.\nThe panes' places, colours, orders, histories and output in this "
+                                      "window are not kept for its next start.\nThe window's size and place are not "
+                                      "kept for its next start.");
     EXPECT_TRUE(test::IsSpecialItem(item, kind));
     form.reset();
     ASSERT_EQ(::unlink(WorkspaceFile().c_str()), 0);

@@ -571,25 +571,44 @@ TEST_F(WorkspaceStorage, StoredPathsComeBackExactlyAsTheyWereRead) {
   }
 }
 
-// Commands and their output keep no password of an address, whatever
-// characters it holds: one an earlier version stored (a password holding
-// "'", "#", "?", "/" or a blank) comes back without it and the file forgets
-// it at that first read, and a save never writes one.
-TEST_F(WorkspaceStorage, StoredCommandsAndOutputLoseTheirPasswords) {
+// Commands and their output keep no password of an address: one an earlier
+// version stored comes back without it and the file forgets it at that first
+// read, and a save never writes one. Text whose addresses hold no user info
+// by the URL grammar (an IPv6 host, an "@" after the host or in another
+// word) comes back as stored, and a file holding only such text is read
+// without being written.
+TEST_F(WorkspaceStorage, StoredCommandsAndOutputLoseTheirPasswordsOnly) {
+  const std::string untouched = R"({
+  "paneCommandHistories": [{"paneId": "pane_local_left", "commands": [
+    "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt",
+    "echo see http://example.org:fun and mail a@b.c",
+    "curl http://[fd00::10]:8443/r.pdf?by=ann@corp.example/x.pdf",
+    "curl ftp://u:p/w@h/f"]}],
+  "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["ssh://git@[2001:db8::1]/r.git a@b", "http://h:8080/a@b"]}]
+})";
+  Write(untouched);
+  EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands,
+            (TStringArray{"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt",
+                          "echo see http://example.org:fun and mail a@b.c",
+                          "curl http://[fd00::10]:8443/r.pdf?by=ann@corp.example/x.pdf", "curl ftp://u:p/w@h/f"}));
+  EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines,
+            (TStringArray{"ssh://git@[2001:db8::1]/r.git a@b", "http://h:8080/a@b"}));
+  EXPECT_EQ(Read(), untouched);
+
   Write(R"({"paneCommandHistories": [{"paneId": "pane_local_left",
-                                      "commands": ["curl ftp://u:it's#?/ x@h/f", "ls"]}],
-            "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["> echo \"sftp://ann:a b@c@h/x\""]}]})");
+                                      "commands": ["curl ftp://u:it's\"{@h/f", "ls"]}],
+            "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["> echo \"sftp://ann:a@b@[::1]/x\""]}]})");
   EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands, (TStringArray{"curl ftp://u@h/f", "ls"}));
-  EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines, TStringArray{"> echo \"sftp://ann@h/x\""});
+  EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines, TStringArray{"> echo \"sftp://ann@[::1]/x\""});
   std::string file = Read();
   EXPECT_EQ(file.find("it's"), std::string::npos) << file;
-  EXPECT_EQ(file.find("a b@c"), std::string::npos) << file;
-  Storage::SavePaneCommandHistories({{"pane_local_left", {"echo ftp://u:p?w d@h/x"}}});
-  Storage::SavePaneOutputLogs({{"pane_local_left", {"ftp://u:p/w@h"}}});
+  EXPECT_EQ(file.find("a@b@"), std::string::npos) << file;
+  Storage::SavePaneCommandHistories({{"pane_local_left", {"echo ftp://u:p@w@h/x d@e"}}});
+  Storage::SavePaneOutputLogs({{"pane_local_left", {"ftp://u:p%2Fw@h"}}});
   file = Read();
-  EXPECT_NE(file.find("echo ftp://u@h/x"), std::string::npos) << file;
-  EXPECT_EQ(file.find("p?w"), std::string::npos) << file;
-  EXPECT_EQ(file.find("p/w"), std::string::npos) << file;
+  EXPECT_NE(file.find("echo ftp://u@h/x d@e"), std::string::npos) << file;
+  EXPECT_EQ(file.find("p@w"), std::string::npos) << file;
+  EXPECT_EQ(file.find("p%2Fw"), std::string::npos) << file;
 }
 
 // An address stored with its user name and password by an earlier version

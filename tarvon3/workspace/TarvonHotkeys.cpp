@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemOwner.h"
 #include "base/FolderHandle.h"
 #include "base/Strings.h"
 #include "base/WriterTurn.h"
@@ -67,6 +68,7 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
 
 std::vector<std::string> FileLines() {
   const std::string file = HotkeysFile();
+  RequireLinksOnTheWayMayLead(ExtractFileDir(file));
   // Only a file that is not there is an empty one: a FIFO, a device or a
   // folder at the name (a link's end included) is said not to be readable.
   struct stat st {};
@@ -261,6 +263,7 @@ THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const TH
     const std::string conflict = HotkeyConflict(after, i, after[i].Key);
     if (!conflict.empty()) throw EError(conflict);
   }
+  RequireLinksOnTheWayMayLead(DefaultWorkspaceDirectory());
   if (!ForceDirectories(DefaultWorkspaceDirectory(), 0700)) throw EError("Cannot create hotkey settings directory");
   // From reading the file to renaming the new one over it no other window
   // writes it, so a binding another window saved meanwhile stays.

@@ -7,6 +7,7 @@
 #include "tarvon3/workspace/TaskEntryJson.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
 #include "base/AddressPasswords.h"
+#include "base/ItemOwner.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
@@ -32,6 +33,9 @@ std::optional<Json> LoadRootObject(const std::string& fileName) {
   // Only a file that is not there is an empty workspace; one behind a
   // folder that cannot be searched is a workspace that cannot be read.
   struct stat st {};
+  // Run as root with a person's environment, another user's workspace that
+  // a link of theirs leads to is neither read nor written.
+  RequireLinksOnTheWayMayLead(ExtractFileDir(fileName));
   if (::stat(fileName.c_str(), &st) != 0) {
     const int error = errno;
     std::string link;
@@ -65,6 +69,9 @@ std::optional<Json> LoadRootObject(const std::string& fileName) {
 void PrepareDirectory(TDirectoryRule rule) {
   const std::string dir = TTarvonWorkspaceStorage::StorageDirectory();
   if (rule == TDirectoryRule::LeaveAlone) return;
+  // Run as root with a person's environment, nothing is made in another
+  // user's folder that a link of theirs leads to.
+  RequireLinksOnTheWayMayLead(dir);
   // The folder holds settings with secrets: only its owner may look inside.
   const bool created = ForceDirectories(dir, 0700);
   if (!created && rule == TDirectoryRule::MustCreate)

@@ -149,6 +149,9 @@ struct TTaskEntry {
   std::int32_t RetryCount = 0;
   std::string LastError;
   std::uint64_t FinishedAtTick = 0;  // monotonic milliseconds at the finish; 0 while unfinished; never stored
+  // How long the row has stood finished in view of the person (the Task
+  // Manager shown, the window theirs), in milliseconds; never stored.
+  std::uint64_t FinishedInViewMs = 0;
   std::string ExpectedOutputPath;
   // Came back from the stored list of a run that ended without finishing it,
   // so its first unfinished items may have been done after the list was

@@ -298,13 +298,17 @@ TVrVersionInfo TVrHostSnapshotRepository::CreateSnapshot(const TVrNewSnapshot& s
   return version;
 }
 
+// The placeholder histories an earlier version made beside each new tracked
+// set ("tracked-pending-…"), which no set points at, are not listed while
+// they hold no version: they stay in the database, as every history does.
 void TVrHostSnapshotRepository::LoadVersionSets(const TVrHistoryListRequest& request,
                                                 TVrHistoryListResponse& response) {
   TSqliteStatement query = FConnection.Prepare(
       "SELECT vs.id, vs.history_key, vs.display_name, vs.created_utc, vs.updated_utc, COUNT(s.id) AS "
       "snapshot_count, COALESCE(MAX(s.created_utc), '') AS latest_snapshot_utc FROM vr_history vs LEFT JOIN "
       "vr_version s ON s.history_id = vs.id GROUP BY vs.id, vs.history_key, vs.display_name, vs.created_utc, "
-      "vs.updated_utc ORDER BY vs.updated_utc DESC, vs.display_name COLLATE NOCASE ASC, vs.id ASC LIMIT :limit");
+      "vs.updated_utc HAVING NOT (vs.history_key LIKE 'tracked-pending-%' AND COUNT(s.id) = 0) ORDER BY "
+      "vs.updated_utc DESC, vs.display_name COLLATE NOCASE ASC, vs.id ASC LIMIT :limit");
   query.Bind(":limit", request.Limit);
   while (query.Step()) response.VersionSets.push_back(ReadVersionSetFromQuery(query));
 }

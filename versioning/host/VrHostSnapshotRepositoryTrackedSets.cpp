@@ -8,21 +8,7 @@
 #include "base/UtcTime.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 
-#include <random>
-
 namespace tarvon::vr {
-
-namespace {
-
-// "My Docs" -> "my-docs": the readable part of a placeholder history key.
-std::string PendingKeyName(const std::string& name) {
-  std::string text = ToLowerAscii(Trim(name));
-  for (char& c : text)
-    if (c == ' ' || c == '\t') c = '-';
-  return text;
-}
-
-}  // namespace
 
 void TVrHostSnapshotRepository::SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSetResponse& response) {
   const std::string now = BuildUtcTimestamp();
@@ -44,16 +30,13 @@ void TVrHostSnapshotRepository::SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSet
   TVrHostWriteScope scope(FTransaction);
   const bool isNew = set.Id < 1;
   TVrHistoryInfo history;
+  // A new set gets its own history "tracked-set-<id>" once it has its id,
+  // within this transaction: no placeholder history is made beside it (one
+  // that would stay, empty, under the set's name).
   if (!isNew) {
     history = EnsureTrackedSetVersionSet(set.Id, set.Name).value_or(TVrHistoryInfo{});
   } else if (set.HistoryId >= 1) {
     history = LoadVersionSetById(set.HistoryId);
-  }
-  if (history.Id < 1) {
-    static std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<long> random(0, 2147483646);
-    history = EnsureVersionSet("tracked-pending-" + PendingKeyName(set.Name) + "-" + std::to_string(random(generator)),
-                               set.Name);
   }
   {
     TSqliteStatement write = FConnection.Prepare(

@@ -27,6 +27,8 @@ using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
 using tarvon::test::TFakeHttpsService;
 using tarvon::test::TTempDir;
+using tarvon::viewer::test::MadeBy;
+using tarvon::viewer::test::PdfBytes;
 using tarvon::viewer::test::WriteBytes;
 
 namespace {
@@ -83,72 +85,6 @@ std::string VideoBytes(const std::string& container, const std::string& colour) 
   return ReadTextFile(file);
 }
 
-// The file a tool writes at the last of its arguments, made in a folder of
-// its own: ImageMagick's pictures, ffmpeg's videos.
-std::string MadeBy(const std::string& tool, std::vector<std::string> arguments, const std::string& name) {
-  TTempDir dir;
-  const std::string program = tarvon::FindExecutableOnPath(tool);
-  EXPECT_FALSE(program.empty()) << tool << " is not installed";
-  arguments.push_back(dir / name);
-  const tarvon::TProcessResult made = tarvon::RunProcess(program, arguments);
-  EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
-  return ReadTextFile(dir / name);
-}
-
-// A picture of ImageMagick's fractal noise, which coders cannot squeeze
-// away, w x h, in the format of name's extension.
-std::string Fractal(int w, int h, const std::string& name) {
-  return MadeBy("convert", {"-seed", "7", "-size", std::to_string(w) + "x" + std::to_string(h), "plasma:fractal"},
-                name);
-}
-
-// Two seconds of ffmpeg's test picture, 64 x 64, coded with H.264 in an MP4
-// whose index comes first (faststart), as a service would return it.
-std::string H264Mp4() {
-  return MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "libx264",
-                           "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y"},
-                "v.mp4");
-}
-
-// Where the MP4 box of type starts in bytes.
-std::size_t BoxAt(const std::string& bytes, const std::string& type) {
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.substr(at + 4, 4) != type) {
-    const auto size = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 24 |
-                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
-                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
-                      static_cast<unsigned char>(bytes[at + 3]);
-    at += size;
-  }
-  EXPECT_LT(at, bytes.size()) << "no " << type << " box";
-  return at;
-}
-
-// bytes with everything from `from` on replaced by noise of the same length.
-std::string Garbled(std::string bytes, std::size_t from) {
-  std::uint32_t state = 12345;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    state = state * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-// A real PDF of one page, as Qt's PDF writer makes it (binary, compressed).
-std::string PdfBytes(const QString& words) {
-  TestApplication();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  {
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.drawText(100, 100, words);
-    painter.fillRect(200, 200, 400, 300, QColor(200, 40, 40));
-  }
-  return bytes.toStdString();
-}
-
 // A PDF of one empty page written as plain text: a whole PDF, and one that
 // reads as text.
 std::string TextPdf() {
@@ -203,7 +139,7 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"photo.png", png, "plain words\n", "the answer is text, not a picture", "photo (AI).txt"},
       {"photo.png", png, mp4, "the answer is a video, not a picture", "photo (AI).mp4"},
       {"photo.png", png, png.substr(0, 40), "the answer is a damaged picture", "photo (AI).png"},
-      {"photo.png", png, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
+      {"photo.gif", gif, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
       {"photo.png", png, binary, "the answer is not a picture", "photo (AI).bin"},
       {"photo.png", png, jpeg, "the answer is a picture in JPEG format, not in PNG format", "photo (AI).jpg"},
       {"c.png", png, gif, "the answer is a picture in GIF format, not in PNG format", "c (AI).gif"},
@@ -213,7 +149,7 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"photo.jpg", jpeg, PictureBytes("JPEG"), "", ""},
       {"clip.mp4", mp4, png, "the answer is a picture, not a video", "clip (AI).png"},
       {"clip.mp4", mp4, "subtitles\n", "the answer is text, not a video", "clip (AI).txt"},
-      {"clip.mp4", mp4, signatureAndText, "the answer cannot be checked as a video: ffprobe cannot open it",
+      {"clip.mp4", mp4, signatureAndText, "the answer is a damaged video: its box \"ftyp\" runs past the end of the file",
        "clip (AI).mp4"},
       {"clip.mp4", mp4, mkv, "the answer is a video of another format (matroska,webm)", "clip (AI).mkv"},
       {"clip.mp4", mp4, otherMp4, "", ""},
@@ -266,101 +202,56 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
   }
 }
 
-// An answer cut short by the service's output limit, or garbled, that still
-// starts as a file of the kind it would replace: the readers show what there
-// is of it without failing, so each is walked and decoded whole, and what is
-// not whole is offered beside the file, which stays. Every answer is made by
-// the real tools, then cut or garbled as a service leaves it.
-TEST(ViewerAIRewrite, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
-  const std::string jpeg = Fractal(400, 300, "p.jpg"), gif = Fractal(200, 200, "p.gif");
-  const std::string png = Fractal(120, 90, "p.png"), bmp = Fractal(120, 90, "p.bmp");
-  const std::string mp4 = H264Mp4();
-  const std::size_t mdat = BoxAt(mp4, "mdat");
-  const std::string mkv = MadeBy(
-      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.mkv");
-  const std::string avi = MadeBy(
-      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.avi");
-  const std::string pdf = PdfBytes("old words");
+// Nothing proves a text answer whole but the person's eyes: a text file, by
+// its extension or by its bytes under any name (none, a blank after it,
+// bytes that are not UTF-8, 255 bytes, a link to it), in a script the
+// viewer's sniff takes for binary, goes in only once reviewed, so half an
+// answer never replaces it unseen. So does an answer that reads as text
+// for a file that does not (a PDF written as plain text for a binary PDF),
+// whole in its kind yet most often the model's words about the file. A
+// declined review leaves the file.
+TEST(ViewerAIRewrite, TextGoesInOnlyAfterItsReviewWhateverItsName) {
+  std::string cyrillic;
+  for (int i = 0; i < 40; ++i) cyrillic += "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 ";
+  cyrillic += "\n";
+  const std::string half = cyrillic.substr(0, cyrillic.size() / 2);
   struct TRow {
     std::string Name, Held, Answer;
-    std::string Why;  // "" : replaced; else the start of the reason
-    std::string Beside;
+    std::string LinkTo;  // the file the name links to, when it is a link
   };
   const std::vector<TRow> rows = {
-      {"p.jpg", jpeg, Fractal(400, 300, "q.jpg"), "", ""},
-      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3),
-       "the answer is a damaged picture: its reader reports \"Corrupt JPEG data: premature end of data segment\"",
-       "p (AI).jpg"},
-      {"p.jpg", jpeg, jpeg + "trailing words", "the answer is a damaged picture: it does not end in its end marker",
-       "p (AI).jpg"},
-      {"p.gif", gif, Fractal(200, 200, "q.gif"), "", ""},
-      {"p.gif", gif, gif.substr(0, gif.size() * 6 / 10), "the answer is a damaged picture: it is cut short",
-       "p (AI).gif"},
-      {"p.png", png, png + "x", "the answer is a damaged picture: it goes on past its last chunk", "p (AI).png"},
-      {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), "the answer is a damaged picture: it is cut short",
-       "p (AI).bmp"},
-      {"v.mp4", H264Mp4(), mp4, "", ""},
-      {"v.mp4", mp4, mp4.substr(0, mdat + 200),
-       "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
-      {"v.mp4", mp4, Garbled(mp4, mdat + 16), "the answer is a damaged video: ", "v (AI).mp4"},
-      // Past the frames ffprobe looks at: only the decode to the end finds it.
-      {"v.mp4", mp4, Garbled(mp4, mp4.size() - 600), "the answer is a damaged video: ffmpeg reports", "v (AI).mp4"},
-      {"v.mkv", mkv, mkv.substr(0, mkv.size() / 4),
-       "the answer is a damaged video: one of its elements runs past the end of the file", "v (AI).mkv"},
-      {"v.avi", avi, avi.substr(0, avi.size() / 2),
-       "the answer is a damaged video: its chunk \"RIFF\" runs past the end of the file", "v (AI).avi"},
-      {"d.pdf", pdf, PdfBytes("new words"), "", ""},
-      {"d.pdf", pdf, "I am sorry, I cannot change this %PDF-1.4 document. Here is a summary instead.",
-       "the answer is text, not a PDF document", "d (AI).txt"},
-      {"d.pdf", pdf, pdf.substr(0, pdf.size() / 2),
-       "the answer is a damaged PDF document: it ends before its final %%EOF", "d (AI).pdf"},
-      {"d.pdf", pdf, "%PDF-1.4\n%%EOF\n", "the answer is a damaged PDF document: it has no startxref",
-       "d (AI).pdf"},
+      {"d.pdf", PdfBytes("old words"), TextPdf(), ""},
+      {"notes.txt", cyrillic, half, ""},
+      {"notes.txt ", cyrillic, half, ""},
+      {"notes", cyrillic, half, ""},
+      {"n\xff\xfe", cyrillic, half, ""},
+      {std::string(255, 'n'), cyrillic, half, ""},
+      {"-notes", cyrillic, half, ""},
+      {"link", cyrillic, half, "notes"},
   };
   for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
-    TTempDir dir;
-    const std::string file = dir / row.Name;
-    WriteBytes(file, row.Held);
-    TAIReplacement replacement =
-        PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
-    EXPECT_EQ(replacement.Review, nullptr);
-    try {
-      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
-      EXPECT_EQ(row.Why, "");
-      EXPECT_EQ(ReadTextFile(file), row.Answer);
-      continue;
-    } catch (const EAnswerOfOtherKind& e) {
-      EXPECT_FALSE(row.Why.empty()) << e.Why;
-      EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
+    SCOPED_TRACE(row.Name.substr(0, 20));
+    for (const bool accept : {false, true}) {
+      TTempDir dir;
+      const std::string file = dir / (row.LinkTo.empty() ? row.Name : row.LinkTo);
+      WriteBytes(file, row.Held);
+      if (!row.LinkTo.empty()) {
+        ASSERT_EQ(::symlink(row.LinkTo.c_str(), (dir / row.Name).c_str()), 0);
+      }
+      TAIReplacement replacement =
+          PrepareAIReplacement(ReadFileToSend(dir / row.Name), row.Answer, QFont(), QThread::currentThread());
+      ASSERT_NE(replacement.Review, nullptr);
+      EXPECT_EQ(replacement.OtherKind, "");
+      std::string reviewed;
+      EXPECT_EQ(ApplyAIReplacement(replacement,
+                                   [&](TAITextReview& review) {
+                                     reviewed = review.NewText;
+                                     return accept;
+                                   }),
+                accept);
+      EXPECT_EQ(reviewed, row.Answer);
+      EXPECT_EQ(ReadTextFile(file), accept ? row.Answer : row.Held);
     }
-    EXPECT_EQ(ReadTextFile(file), row.Held);
-    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
-    EXPECT_EQ(ReadTextFile(dir / row.Beside), row.Answer);
-  }
-}
-
-// An answer that reads as text for a file that does not (a PDF written as
-// plain text for a binary PDF) is a whole file of the kind, yet most often
-// the model's words about the file: it goes in only after the person has
-// seen it, and a declined review leaves the file.
-TEST(ViewerAIRewrite, TextForAFileThatIsNotTextGoesInOnlyAfterItsReview) {
-  TTempDir dir;
-  const std::string file = dir / "d.pdf", pdf = PdfBytes("old words"), answer = TextPdf();
-  WriteBytes(file, pdf);
-  for (const bool accept : {false, true}) {
-    TAIReplacement replacement = PrepareAIReplacement(ReadFileToSend(file), answer, QFont(), QThread::currentThread());
-    ASSERT_NE(replacement.Review, nullptr);
-    EXPECT_EQ(replacement.OtherKind, "");
-    std::string reviewed;
-    EXPECT_EQ(ApplyAIReplacement(replacement,
-                                 [&](TAITextReview& review) {
-                                   reviewed = review.NewText;
-                                   return accept;
-                                 }),
-              accept);
-    EXPECT_EQ(reviewed, answer);
-    EXPECT_EQ(ReadTextFile(file), accept ? answer : pdf);
   }
 }
 

@@ -27,8 +27,12 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon::viewer;
 using namespace tarvon::viewer::test;
@@ -350,4 +354,37 @@ TEST(ViewerAIReview, ALongFileNameKeepsTheDialogOnTheScreen) {
     EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size()))) << name;
   }
   EXPECT_EQ(dialog.HeadingText().toStdString(), "Review replacement for " + name);
+}
+
+// Proving a video answer whole takes its decode to the end, which may take
+// minutes: meanwhile the status says "Checking the answer…", and Cancel
+// ends the check, its ffmpeg run with it, leaving the file as it was. Here
+// ffmpeg decodes at the video's own pace (-re), so the ten-minute answer
+// would take ten minutes unless the check is cancelled.
+TEST_F(ViewerForm, CancelReachesTheCheckOfTheAnswer) {
+  const std::string video =
+      MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=32x32:r=1:d=600", "-c:v", "mpeg4", "-y"}, "v.mp4");
+  TTempDir tools;
+  WriteBytes(tools / "ffmpeg", "#!/bin/sh\nexec " + tarvon::FindExecutableOnPath("ffmpeg") + " -re \"$@\"\n");
+  ASSERT_EQ(::chmod((tools / "ffmpeg").c_str(), 0755), 0);
+  const tarvon::test::TScopedEnvironment path("PATH", tools.Path() + ":" + std::getenv("PATH"));
+  // Named by no extension: the window shows its bytes, and plays nothing.
+  WriteBytes(FDir / "clip", video);
+  SaveOpenAISettings();
+  tarvon::test::TFakeHttpsService::Shared().SetReply("/v1/responses", 200, OpenAIAnswerHolding(video));
+  auto form = Open({FDir / "clip"});
+  ShowAt(*form);
+  form->AIPromptMemo()->setPlainText("Make it brighter");
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return form->BusyText() == QStringLiteral("Checking the answer…"); }))
+      << form->BusyText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return tarvon::test::ChildProcesses(::getpid(), "ffmpeg").size() == 1; }));
+  EXPECT_TRUE(form->AIRequestRunning());
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(*form);
+  EXPECT_EQ(tarvon::test::ChildProcesses(::getpid(), "ffmpeg").size(), 0u);
+  EXPECT_TRUE(FPrompter.Messages.empty()) << FPrompter.Messages.front().Text;
+  EXPECT_EQ(ReadTextFile(FDir / "clip"), video);
+  EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Rewrite file");
+  EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Make it brighter");
 }

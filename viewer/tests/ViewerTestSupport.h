@@ -8,7 +8,16 @@
 #include <unistd.h>
 
 #include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QPainter>
+#include <QPdfWriter>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace tarvon::viewer::test {
 
@@ -22,6 +31,20 @@ public:
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) { tarvon::test::WriteTextFile(path, bytes); }
+
+// The file a tool writes at the last of its arguments, made in a folder of
+// its own: ImageMagick's pictures and documents, ffmpeg's videos. The name
+// may start with ImageMagick's format ("BMP3:r.bmp", "PPM:p").
+inline std::string MadeBy(const std::string& tool, std::vector<std::string> arguments, const std::string& name) {
+  tarvon::test::TTempDir dir;
+  const std::string program = tarvon::FindExecutableOnPath(tool);
+  EXPECT_FALSE(program.empty()) << tool << " is not installed";
+  const std::string format = name.substr(0, name.find(':') + 1), file = dir / name.substr(format.size());
+  arguments.push_back(format + file);
+  const tarvon::TProcessResult made = tarvon::RunProcess(program, arguments);
+  EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
+  return tarvon::test::ReadTextFile(file);
+}
 
 // How long a TFifoRescue lets a viewer wait in the open of a FIFO: far longer
 // than what a test that measures the viewer's waits allows its work, on a
@@ -60,5 +83,20 @@ private:
   bool FDone = false;
   std::thread FThread;
 };
+
+// A real PDF of one page, as Qt's PDF writer makes it (binary, compressed).
+inline std::string PdfBytes(const QString& words) {
+  TestApplication();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawText(100, 100, words);
+    painter.fillRect(200, 200, 400, 300, QColor(200, 40, 40));
+  }
+  return bytes.toStdString();
+}
 
 }  // namespace tarvon::viewer::test

@@ -3,11 +3,13 @@
 
 Usage: http_test_server.py CONFIG.json; CONFIG names "ready_file", "log_file",
 "owner_pid", "user" and "password". Two listeners on 127.0.0.1 (a second
-origin for redirects); "PORT OTHERPORT" is written to ready_file when both
-answer. SIGTERM stops it.
+origin for redirects) and a third on [::1]; "PORT OTHERPORT V6PORT" is
+written to ready_file when they answer (V6PORT 0 where the system has no
+IPv6 loopback). SIGTERM stops it.
 
 Routes on both listeners:
   /files/NAME?size=N   N bytes of "x" (default 5)
+  /origin/NAME         the listener's name: "first", "other" or "v6"
   /auth/NAME           "secret body", only with Basic user:password, else 401
   /disposition?value=V "d" with the header Content-Disposition: V
   /redirect?to=URL     302 to URL
@@ -23,6 +25,7 @@ Routes on both listeners:
 import base64
 import http.server
 import os
+import socket
 import sys
 import time
 import threading
@@ -53,6 +56,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(url.path)
         if path.startswith("/files/"):
             self.reply(200, b"x" * int(query.get("size", ["5"])[0]))
+        elif path.startswith("/origin/"):
+            self.reply(200, self.server.origin.encode("ascii"))
         elif path.startswith("/auth/"):
             expected = "Basic " + base64.b64encode(
                 (CONFIG["user"] + ":" + CONFIG["password"]).encode("utf-8")).decode("ascii")
@@ -103,14 +108,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not found")
 
 
+class V6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 def main():
     loopback.log_to(CONFIG["log_file"])
     servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(2)]
+    servers[0].origin, servers[1].origin = "first", "other"
+    try:
+        v6 = V6Server(("::1", 0), Handler)
+        v6.origin = "v6"
+        servers.append(v6)
+    except OSError:
+        pass
     for server in servers:
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
     loopback.stop_when_told(CONFIG["owner_pid"])
-    loopback.announce(CONFIG["ready_file"], "%d %d" % (servers[0].server_address[1], servers[1].server_address[1]))
+    ports = [server.server_address[1] for server in servers] + [0]
+    loopback.announce(CONFIG["ready_file"], "%d %d %d" % tuple(ports[:3]))
     loopback.wait_forever()
 
 

@@ -385,3 +385,40 @@ TEST(DatabaseRoots, AnOdbcSqliteRootRefusesAPersonsFileOrFifoBesideItsFile) {
   EXPECT_EQ(index.Scan().ErrorCount, 0);
   EXPECT_EQ(index.Items("db://Beside"), "db://Beside|2|0\ndb://Beside/Kept|1|0\n");
 }
+
+// SQLite's ODBC driver installed under a name, and from a library, that do
+// not say "sqlite", over a database file that is missing or empty: a scan
+// let it delete a person's "<file>-journal" or "-wal" (SQLite drops those of
+// a database without pages), since only a file that began as a SQLite
+// database was looked at. The root fails naming what stands there, and it
+// stays; with nothing beside it the root lists.
+TEST(DatabaseRoots, AnOdbcRootOfASqliteDriverOfAnyNameRefusesAPersonsFileBesideAnEmptyOrMissingFile) {
+  TIndex index;
+  const std::string library = index.Home / "libfiles.so";
+  ASSERT_EQ(::symlink("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", library.c_str()), 0);
+  gServers->Odbc->AddDriver("Local Files", library);
+  const std::string file = index.Home / "notes.db";
+  gServers->Odbc->AddDataSource("tv_local_files", {"Driver=Local Files", "Database=" + file});
+  TFSIndexedRoot root = OdbcRoot("Files");
+  root.DatabasePath = "tv_local_files";
+  root.DbUserName = root.DbPassword = "";
+  ASSERT_TRUE(index.SaveRoots({root}).Success);
+  for (const bool empty : {false, true}) {
+    for (const std::string suffix : {"-journal", "-wal"}) {
+      SCOPED_TRACE(std::string(empty ? "empty file " : "no file ") + suffix);
+      if (empty) WriteTextFile(file, "");
+      const std::string persons = file + suffix;
+      WriteTextFile(persons, "my own notes\n");
+      const TFSScanStatus status = index.Scan();
+      EXPECT_EQ(status.ErrorCount, 1);
+      const std::string error = status.Errors.empty() ? "" : status.Errors.front();
+      EXPECT_NE(error.find(persons), std::string::npos) << error;
+      EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+      ASSERT_EQ(::unlink(persons.c_str()), 0);
+      ::unlink(file.c_str());
+    }
+  }
+  Sqlite3Cli(file, "create table Kept (id int);");
+  EXPECT_EQ(index.Scan().ErrorCount, 0);
+  EXPECT_EQ(index.Items("db://Files"), "db://Files|2|0\ndb://Files/Kept|1|0\n");
+}

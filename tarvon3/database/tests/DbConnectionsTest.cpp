@@ -2,6 +2,7 @@
 // script parsing, and what a SQLite file's connection meets beside it:
 // everything that needs no database server.
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbScriptRun.h"
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
@@ -13,6 +14,7 @@
 
 #include "base/OdbcSqliteFiles.h"
 #include "base/testsupport/FifoWatch.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestServers.h"
 
 #include <QCoreApplication>
@@ -272,16 +274,62 @@ TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   EXPECT_TRUE(SplitSqlStatements(" \n ; ").empty());
 }
 
+// The statements MySQL commits at once, with everything before them, read
+// past comments and into its executable comments; and the sentence that
+// names what a script left behind, which only MySQL's dialect has.
+TEST(DbTransferTextTest, MySqlStatementsThatCommitAtOnceAreTold) {
+  const struct {
+    const char* Statement;
+    bool Commits;
+  } rows[] = {
+      {"create table t (id int)", true},
+      {"CREATE TEMPORARY TABLE t (id int)", false},
+      {"create or replace temporary table t (a int)", false},
+      {"drop temporary table t", false},
+      {"drop view v", true},
+      {"-- note\n/* block */ alter table t add c int", true},
+      {"# note\ntruncate t", true},
+      {"/*!40101 SET NAMES utf8 */", false},
+      {"/*!50001 CREATE ALGORITHM=UNDEFINED VIEW v AS select 1 */", true},
+      {"/*M!100100 create sequence s */", true},
+      {"rename table a to b", true},
+      {"grant select on t to u", true},
+      {"start transaction", true},
+      {"begin", true},
+      {"commit", true},
+      {"lock tables t write", true},
+      {"analyze table t", true},
+      {"analyze select * from t", false},
+      {"load index into cache t", true},
+      {"load data infile 'x' into table t", false},
+      {"set password = 'x'", true},
+      {"set names utf8", false},
+      {"insert into t values (1)", false},
+      {"update creates set n = 1", false},
+      {"select 1", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(MySqlCommitsAtOnce(row.Statement), row.Commits) << row.Statement;
+  const std::vector<std::string> script = {"insert into a values (1)", "create table b (id int)",
+                                           "insert into b values (1)"};
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 2),
+            "Statements 1 to 2 of 3 stayed applied: MariaDB and MySQL commit \"create table b (id int)\" (statement "
+            "2) at once, with every statement before it; nothing after statement 2 was committed.");
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 1),
+            "Statement 1 of 3 stayed applied: MariaDB and MySQL commit every statement before \"create table b (id "
+            "int)\" (statement 2) as that statement starts; nothing after statement 1 was committed.");
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 0), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, 2), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, 2), "");
+}
+
 // SQLite takes whatever stands at "<file>-journal", "-wal" or "-shm" for the
 // database's own: it deletes a journal without its header when it opens the
 // file, and a log when it closes it. A person's file of such a name keeps
 // its bytes: the connection is refused, naming it; without it the database
 // opens and is as it was.
 TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
-  static int argc = 1;
-  static char name[] = "tarvon3_db_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  TestCoreApplication();
   for (const bool existing : {true, false}) {
     for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
       SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + suffix);
@@ -327,30 +375,54 @@ TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
 // listing of a data source's tables, and a FIFO there held the work for
 // good. Whether the data source names the file and the driver (by its
 // library or by its name in odbcinst.ini) or the connection string does, the
-// connect is refused naming what stands there, and it stays as it was.
+// connect is refused naming what stands there, and it stays as it was. So
+// too for SQLite's driver installed under a name, and from a library, that
+// do not say "sqlite", over a database file that is missing or empty: it
+// deleted a person's journal there (SQLite drops the journal and log of a
+// database without pages), as only a file that already began as a SQLite
+// database was looked at.
 TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKept) {
-  static int argc = 1;
-  static char name[] = "tarvon3_db_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  TestCoreApplication();
   test::TTempDir dir;
   const std::string file = dir / "notes [1-2] {a,b}.db";
-  {
-    TSqliteDatabase db(file);
-    db.Execute("create table t(a); insert into t values('kept')");
-  }
   const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  const std::string renamed = dir / "libfiles.so";
+  ASSERT_EQ(::symlink(library.c_str(), renamed.c_str()), 0);
   test::TOdbcDsns dsns;
   dsns.AddDriver("Lite Test", library);
+  dsns.AddDriver("Local Files", renamed);
   dsns.AddDataSource("tv_by_library", {"Driver=" + library, "Database=" + file});
   dsns.AddDataSource("tv_by_name", {"Driver=Lite Test", "Database=" + file});
-  const std::string forms[] = {"tv_by_library", "tv_by_name", "DRIVER={Lite Test};Database=" + file};
-  for (const std::string& form : forms) {
+  dsns.AddDataSource("tv_files", {"Driver=Local Files", "Database=" + file});
+  enum class TFile { Database, Empty, Missing };
+  const struct {
+    std::string Form;
+    TFile Made;
+  } rows[] = {
+      {"tv_by_library", TFile::Database},
+      {"tv_by_name", TFile::Database},
+      {"DRIVER={Lite Test};Database=" + file, TFile::Database},
+      {"tv_files", TFile::Database},
+      {"tv_files", TFile::Empty},
+      {"tv_files", TFile::Missing},
+      {"DRIVER={Local Files};Database=" + file, TFile::Empty},
+      {"DRIVER=" + renamed + ";Database=" + file, TFile::Missing},
+  };
+  for (const auto& row : rows) {
+    ::unlink(file.c_str());
+    if (row.Made == TFile::Database) {
+      TSqliteDatabase db(file);
+      db.Execute("create table t(a); insert into t values('kept')");
+    } else if (row.Made == TFile::Empty) {
+      ASSERT_TRUE(WriteNewFile(file, "", 0644));
+    }
+    const std::string refusal = row.Made == TFile::Missing ? "failed: Cannot create the database " + file + ": "
+                                                           : "failed: Cannot open the database " + file + ": ";
     for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
       // A person's file, a FIFO, and a link to a person's file (SQLite's
       // driver deletes a journal through its link's name).
       for (const std::string kind : {"file", "FIFO", "link"}) {
-        SCOPED_TRACE(form + " " + suffix + " " + kind);
+        SCOPED_TRACE(row.Form + " (" + std::to_string(static_cast<int>(row.Made)) + ") " + suffix + " " + kind);
         const bool fifo = kind == "FIFO";
         const std::string persons = file + suffix, linked = dir / "mine.txt";
         if (fifo) ASSERT_EQ(::mkfifo(persons.c_str(), 0600), 0);
@@ -361,7 +433,7 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
         TDatabaseConnectionEntry entry;
         entry.ConnectionKey = entry.DisplayName = "odbc-lite";
         entry.Engine = Engine::dceODBC;
-        entry.OdbcDsn = form;
+        entry.OdbcDsn = row.Form;
         const std::string outcome = test::OutcomeUnlessHeldByFifo(
             [&] {
               TDbConnection connection(entry, "");
@@ -370,7 +442,7 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
               return std::string("listed");
             },
             persons);
-        EXPECT_EQ(outcome.rfind("failed: Cannot open the database " + file + ": " + persons + " is ", 0), 0u) << outcome;
+        EXPECT_EQ(outcome.rfind(refusal + persons + " is ", 0), 0u) << outcome;
         struct stat st {};
         ASSERT_EQ(::lstat(persons.c_str(), &st), 0) << "gone";
         if (fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -380,23 +452,27 @@ TEST(DbSqliteFileTest, ThroughOdbcAPersonsFileOrFifoBesideTheFileIsRefusedAndKep
         if (kind == "link") {
           ASSERT_EQ(::unlink(linked.c_str()), 0);
         }
+        if (row.Made == TFile::Empty) {
+          EXPECT_EQ(ReadFileBytes(file), "");
+        }
       }
     }
-    // With nothing beside it the data source lists its table.
+    // With nothing beside it the data source lists its table, or makes its file.
     TDatabaseConnectionEntry entry;
     entry.ConnectionKey = entry.DisplayName = "odbc-lite";
     entry.Engine = Engine::dceODBC;
-    entry.OdbcDsn = form;
+    entry.OdbcDsn = row.Form;
     TDbConnection connection(entry, "");
     connection.Connect();
-    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << form;
+    if (row.Made != TFile::Database) connection.Exec("create table t (a)");
+    EXPECT_EQ(connection.ListTableNames(), std::vector<std::string>{"t"}) << row.Form;
   }
 }
 
 // Where unixODBC finds a data source's SQLite file: the source's Database,
 // a connection string's own (every one, as the driver manager and as
-// SQLite's driver read it), a URI's path; another driver's database is a
-// file only when it is a SQLite file.
+// SQLite's driver read it), a URI's path; another driver's database too,
+// unless it names a folder.
 TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
   test::TTempDir dir;
   const std::string a = dir / "a.db", b = dir / "b.db", c = dir / "c;d.db", lite = dir / "lite.db";
@@ -407,6 +483,7 @@ TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
   dsns.AddDataSource("tv_lite", {"Driver=SQLite3", "Database=" + a});
   dsns.AddDataSource("tv_pg", {"Driver=PostgreSQL Unicode", "Database=shop"});
   dsns.AddDataSource("tv_pg_file", {"Driver=PostgreSQL Unicode", "Database=" + lite});
+  dsns.AddDataSource("tv_pg_folder", {"Driver=PostgreSQL Unicode", "Database=" + dir.Path()});
   const std::string uri = "file://localhost" + PercentEncode(a, true) + "?mode=ro";
   const struct {
     std::string Text;
@@ -418,10 +495,12 @@ TEST(DbSqliteFileTest, OdbcSqliteFilesAreFoundWhereTheDriverFindsThem) {
       {"DRIVER={SQLite3};Database={" + c + "}", {c, "{" + (dir / "c")}},
       {"DRIVER=SQLite3;Database=" + uri, {uri, a}},
       {"DRIVER=SQLite3;Database=:memory:", {}},
-      {"DSN=tv_pg", {}},
+      {"DSN=tv_pg", {"shop"}},
       {"DSN=tv_pg_file", {lite}},
+      {"DSN=tv_pg_folder", {}},
   };
   for (const auto& row : rows) EXPECT_EQ(OdbcSqliteFilesOfConnectionString(row.Text), row.Files) << row.Text;
   EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_lite"), std::vector<std::string>{a});
-  EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg").empty());
+  EXPECT_EQ(OdbcSqliteFilesOfDataSource("tv_pg"), std::vector<std::string>{"shop"});
+  EXPECT_TRUE(OdbcSqliteFilesOfDataSource("tv_pg_folder").empty());
 }

@@ -12,14 +12,18 @@
 #include "DbEngineServers.h"
 
 #include "base/Errors.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sqlite3.h>
+#include <stdexcept>
 #include <memory>
 
 using namespace tarvon;
@@ -180,6 +184,12 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
       TDatabaseTableGrid grid(path);
       grid.Refresh(500, 0);
       ASSERT_EQ(grid.rowCount(), changed + 3);
+      // The statement shown is the page query as a person writes it, not
+      // the forms read beside it.
+      const std::string& shown = grid.Statement();
+      EXPECT_TRUE((StartsWith(shown, "select * from ") && EndsWith(shown, "gr\" limit 500 offset 0")) ||
+                  shown == "select * from `gr` limit 500 offset 0")
+          << shown;
       const int note = ColumnOf(grid, "note");
       for (int r = 0; r < grid.rowCount(); ++r)
         if (grid.Value(r, 0).toLongLong() != 1) grid.setData(grid.index(r, note), QString("mine"), Qt::EditRole);
@@ -247,8 +257,9 @@ TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSess
   }
 }
 
-// SQLite text that is not UTF-8 comes back from the driver changed; the row
-// holding it, even as its key, is still found as it is stored.
+// SQLite text that is not UTF-8 comes back from the driver changed, and a
+// wide integer through ODBC cut; the row holding it, even as its key, is
+// still found as it is stored.
 TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
   for (const std::string key : {"lite", "odbc-lite"}) {
     SCOPED_TRACE(key);
@@ -278,6 +289,20 @@ TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
     EXPECT_EQ(Rows(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
               (std::vector<std::string>{"2|FF|edited", "0|FE|edited"}));
     Exec(file, "", {"drop table v", "drop table k"});
+    // SQLite's ODBC driver reads a column declared integer as 32 bits: the
+    // grid shows and finds the value as stored.
+    Exec(file, "", {"create table wide (id integer primary key, big integer, n text)",
+                    "insert into wide values (1, 1099511627776, 'n')"});
+    {
+      TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "wide"));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 1);
+      EXPECT_EQ(grid.Value(0, 1).toLongLong(), 1099511627776LL);
+      grid.SetValue(0, 2, QString("edited"));
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    EXPECT_EQ(Rows(file, "", "select big, n from wide"), std::vector<std::string>{"1099511627776|edited"});
+    Exec(file, "", {"drop table wide"});
   }
 }
 
@@ -293,6 +318,7 @@ TEST_F(DbGridMatchTest, TheViewerTellsWhatWaitsAndHowToSeeTheRowsAsTheyAreNow) {
     TDatabaseTableViewerForm* form = OpenDatabaseTableViewer(BuildDatabaseTablePath("lite", "", "w"));
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<TDatabaseTableViewerForm> owned(form);
+    EXPECT_EQ(form->SqlMemo()->toPlainText().toStdString(), "select * from \"w\" limit 500 offset 0");
     std::vector<std::string> shown;
     form->ShowApplyFailure = [&](const std::string& text) { shown.push_back(text); };
     QPushButton* refresh = nullptr;
@@ -535,4 +561,146 @@ TEST_F(DbGridMatchTest, LargeMariaTextsAreFoundAsRead) {
   EXPECT_EQ(Rows(Configured("maria"), "src", "select id, length(t), n from big"),
             std::vector<std::string>{"1|9000000|mine"});
   Exec(Configured("maria"), "src", {"drop table big"});
+}
+
+namespace {
+
+// Every new session of both servers in Europe/Berlin while it lives, where
+// the hour from 02:00 to 03:00 of 27 October 2024 comes twice.
+struct TBerlinSessions {
+  TBerlinSessions() {
+    const TProcessResult zone = RunProcess(FindExecutableOnPath("mariadb-tzinfo-to-sql"),
+                                           {"/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"});
+    if (zone.ExitCode != 0) throw std::runtime_error("mariadb-tzinfo-to-sql failed: " + zone.StdErr);
+    DbServers()->Maria->Client("use mysql; " + zone.StdOut + "; set global time_zone = 'Europe/Berlin';");
+    DbServers()->Postgres->Psql("postgres",
+                                "alter role " + DbServers()->Postgres->User() + " set timezone = 'Europe/Berlin'");
+  }
+  ~TBerlinSessions() {
+    DbServers()->Maria->Client("set global time_zone = 'SYSTEM';");
+    DbServers()->Postgres->Psql("postgres", "alter role " + DbServers()->Postgres->User() + " reset timezone");
+  }
+};
+
+}  // namespace
+
+// An instant read as its text in the session's zone: 00:30 and 01:30 UTC on
+// 27 October 2024 both read "02:30" in Berlin. Another session moved a
+// MariaDB TIMESTAMP from the one to the other and the grid's delete of the
+// row applied, matched on the text; a TIMESTAMP key of the one instant found
+// the other's row too, and the edit was refused. Each row is found by its
+// instant now. PostgreSQL's text of an instant carries its offset, and
+// MariaDB's DATETIME keeps no zone; fractions of a second count.
+TEST_F(DbGridMatchTest, InstantsThatReadAlikeInTheRepeatedHourAreToldApart) {
+  TBerlinSessions berlin;
+  struct TCase {
+    std::string Name, Key, Database, Table, Type;
+    TDatabaseConnectionEntry Other;
+    std::string OtherDatabase, Utc, Later;
+  } cases[] = {
+      {"MariaDB TIMESTAMP", "maria", "src", "dh", "timestamp(6)", Configured("maria"), "src",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"ODBC MariaDB TIMESTAMP", "odbc-maria", "", "dh", "timestamp(6)", Configured("maria"), "dst",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"MariaDB DATETIME", "maria", "src", "dh", "datetime(6)", Configured("maria"), "src",
+       "set time_zone = '+00:00'", "ts + interval 1 hour"},
+      {"PostgreSQL", "pg", "src", "public.dh", "timestamptz", Configured("pg"), "src", "set timezone = 'UTC'",
+       "ts + interval '1 hour'"},
+      {"ODBC PostgreSQL", "odbc-pg", "", "public.dh", "timestamptz", Configured("pg"), "dst",
+       "set timezone = 'UTC'", "ts + interval '1 hour'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool zoned = c.Type != "datetime(6)";
+    Exec(c.Other, c.OtherDatabase,
+         {c.Utc, "create table dh (id int primary key, note varchar(20), ts " + c.Type + ")",
+          "insert into dh values (1, 'n', '2024-10-27 00:30:00'), (2, 'n', '2024-10-27 00:30:00.5'), "
+          "(3, 'n', '2024-10-27 00:30:00'), (4, 'n', '2024-10-27 01:30:00')"});
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(c.Key, c.Database, c.Table));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 4);
+    const int ts = ColumnOf(grid, "ts");
+    // Two instants, one text.
+    const QString first = grid.Value(RowOf(grid, 1), ts).toString();
+    EXPECT_EQ(first == grid.Value(RowOf(grid, 4), ts).toString(), zoned && c.Name.find("Maria") != std::string::npos)
+        << first.toStdString();
+    // Moved by an hour: the same text in Berlin.
+    Exec(c.Other, c.OtherDatabase, {c.Utc, "update dh set ts = " + c.Later + " where id in (1, 2)"});
+    grid.DeleteRow(RowOf(grid, 1));
+    for (const long long id : {2, 3, 4}) grid.setData(grid.index(RowOf(grid, id), 1), QString("mine"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(grid),
+              "The deleted row (id = 1) changed since it was read, so it was not deleted.\n"
+              "The row (id = 2) changed since it was read, so your edit of it was not applied.\n\n2 of 4" + kTrailer);
+    EXPECT_EQ(Rows(c.Other, c.OtherDatabase, "select id, note from dh order by id"),
+              (std::vector<std::string>{"1|n", "2|n", "3|mine", "4|mine"}));
+    Exec(c.Other, c.OtherDatabase, {"drop table dh"});
+
+    // The instant as the key: the two rows that read alike are two rows.
+    Exec(c.Other, c.OtherDatabase,
+         {c.Utc, "create table dk (ts " + c.Type + " primary key, note varchar(20))",
+          "insert into dk values ('2024-10-27 00:30:00', 'n'), ('2024-10-27 01:30:00', 'n')"});
+    TDatabaseTableGrid keyed(BuildDatabaseTablePath(c.Key, c.Database, c.Table.substr(0, c.Table.size() - 1) + "k"));
+    keyed.Refresh(500, 0);
+    ASSERT_EQ(keyed.rowCount(), 2);
+    keyed.setData(keyed.index(0, 1), QString("first"), Qt::EditRole);
+    keyed.setData(keyed.index(1, 1), QString("second"), Qt::EditRole);
+    EXPECT_EQ(ApplyMessage(keyed), "");
+    EXPECT_EQ(Rows(c.Other, c.OtherDatabase, "select note from dk order by note"),
+              (std::vector<std::string>{"first", "second"}));
+    Exec(c.Other, c.OtherDatabase, {"drop table dk"});
+  }
+}
+
+namespace {
+
+int LowerSqliteValueLimit(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000000);
+  return SQLITE_OK;
+}
+
+// Every SQLite connection this process opens while it lives (natively and
+// through SQLite's ODBC driver, which use the same library) takes values of
+// at most 1,000,000 bytes, where SQLite's own largest is 1,000,000,000: a
+// value of 600,000 bytes stands for one of 600 MB, and the tests keep small files.
+struct TSmallSqliteValues {
+  TSmallSqliteValues() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(LowerSqliteValueLimit)); }
+  ~TSmallSqliteValues() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(LowerSqliteValueLimit)); }
+};
+
+}  // namespace
+
+// A SQLite table holding a blob or text over half of SQLite's largest value
+// could not be opened ("string or blob too big"): each was read again as its
+// hex digits, twice its size. The grid reads each once and compares its
+// bytes, so such rows are opened, edited and deleted, and another session's
+// change of their last byte (a case, under NOCASE) is seen.
+TEST_F(DbGridMatchTest, SqliteValuesOverHalfTheLargestAreOpenedAndFoundByTheirBytes) {
+  TSmallSqliteValues small;
+  for (const std::string key : {"lite", "odbc-lite"}) {
+    SCOPED_TRACE(key);
+    const TDatabaseConnectionEntry file =
+        key == "lite" ? Configured("lite") : FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
+    // A row is one value of SQLite's too: one large value each.
+    const std::string blob = "zeroblob(600000)", text = "replace(hex(zeroblob(300000)), '0', 'a')";
+    Exec(file, "",
+         {"create table big (id integer primary key, b blob, t text collate nocase, n)",
+          "insert into big values (1, " + blob + ", null, 'n'), (2, null, " + text + ", 'n'), (3, " + blob +
+              ", null, 'n'), (4, null, " + text + ", 'n')"});
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "big"));
+    ASSERT_NO_THROW(grid.Refresh(500, 0));
+    ASSERT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.Value(RowOf(grid, 1), 1).toByteArray().size(), 600000);
+    EXPECT_EQ(grid.Value(RowOf(grid, 2), 2).toString().size(), 600000);
+    Exec(file, "",
+         {"update big set b = cast(substr(b, 1, 599999) || x'01' as blob) where id = 3",
+          "update big set t = substr(t, 1, 599999) || 'A' where id = 4"});
+    for (const long long id : {1, 3, 4}) grid.setData(grid.index(RowOf(grid, id), 3), QString("mine"), Qt::EditRole);
+    grid.DeleteRow(RowOf(grid, 2));
+    EXPECT_EQ(ApplyMessage(grid),
+              "The row (id = 3) changed since it was read, so your edit of it was not applied.\n"
+              "The row (id = 4) changed since it was read, so your edit of it was not applied.\n\n2 of 4" + kTrailer);
+    EXPECT_EQ(Rows(file, "", "select id, length(b), length(t), n from big order by id"),
+              (std::vector<std::string>{"1|600000|NULL|mine", "3|600000|NULL|n", "4|NULL|600000|n"}));
+    Exec(file, "", {"drop table big"});
+  }
 }

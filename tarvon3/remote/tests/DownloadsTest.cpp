@@ -83,8 +83,21 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
       {{"Content-Disposition: attachment; filename*=UTF-8''two%0D%0Alines%1B.txt"}, "two__lines_.txt"},
   };
   for (const THeaders& row : headers) EXPECT_EQ(SuggestedFileNameFromHeaders(row.Lines), row.Name) << row.Lines.back();
-  EXPECT_EQ(DownloadDomainFromUrl("https://user:pw@Files.Example.COM:8443/a/b?q=1"), "files.example.com");
-  EXPECT_EQ(DownloadDomainFromUrl(""), "");
+  // The name a sign-in is remembered under: the host alone, a bracketed one
+  // whole (every IPv6 server shared "[" before).
+  const struct {
+    std::string Url, Domain;
+  } domains[] = {
+      {"https://user:pw@Files.Example.COM:8443/a/b?q=1", "files.example.com"},
+      {"http://[::1]:30350/f.txt?from=ann@127.0.0.1:30351/other.txt", "[::1]"},
+      {"https://u:p@[FD00::10]:8443/x", "[fd00::10]"},
+      {"http://[fe80::1%25eth0]/", "[fe80::1%25eth0]"},
+      {"http://h/x?to=a@b:1", "h"},
+      {"https://a:b@c@Host/", "host"},
+      {"files.example.com/a", "files.example.com"},
+      {"", ""},
+  };
+  for (const auto& row : domains) EXPECT_EQ(DownloadDomainFromUrl(row.Url), row.Domain) << row.Url;
 }
 
 TEST_F(Downloads, IntoAFolderUnderTheServersNameThenAUniqueVariant) {

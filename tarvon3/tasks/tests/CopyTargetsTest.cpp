@@ -551,7 +551,9 @@ TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
   }
   // The rows that tell what was left out outlast the purge until the person
   // dismisses them; the whole copy's row goes.
+  FQueue.CountFinishedRowsInView(true);
   FQueue.SetTickSource([] { return MonotonicTickMs() + 60000; });
+  FQueue.CountFinishedRowsInView(true);
   FQueue.PurgeCompletedTasks(10000);
   std::vector<std::string> kept;
   for (const TTaskEntry& task : FWorkspace.Tasks) kept.push_back(task.DetailText);

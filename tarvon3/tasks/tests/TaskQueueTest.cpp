@@ -104,16 +104,80 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   EXPECT_EQ(Task(c).Status, TTaskStatus::tsQueued);
   EXPECT_EQ(Task(c).DetailText, "Waiting for a worker");
 
-  // A queued task cancels at once; it and the finished ones are purged 10 s on.
+  // A queued task cancels at once; it and the finished ones leave once
+  // their rows have been in view for 10 s.
   EXPECT_TRUE(FQueue.CancelTask(c));
   EXPECT_EQ(Task(c).DetailText, "Cancelled");
   EXPECT_FALSE(FQueue.CancelTask(c));
+  FQueue.CountFinishedRowsInView(true);
   FNow = 10999;
+  FQueue.CountFinishedRowsInView(true);
   FQueue.PurgeCompletedTasks(10000);
   EXPECT_EQ(FWorkspace.Tasks.size(), 3u);
   FNow = 11000;
+  FQueue.CountFinishedRowsInView(true);
   FQueue.PurgeCompletedTasks(10000);
   EXPECT_TRUE(FWorkspace.Tasks.empty());
+}
+
+// One rule for every finished row, fresh or from before a restart: a
+// completed or cancelled one leaves once it has been in view (the Task
+// Manager shown, the window in front) for 10 s, counted only while it is;
+// a failed one, and one whose row tells what was left out, stay until
+// deleted; a row whose run has not ended yet does not count.
+TEST_F(TaskQueueTest, FinishedRowsLeaveOnceTheyHaveBeenInViewForTenSeconds) {
+  const auto entry = [&](const std::string& id, TTaskStatus status) {
+    TTaskEntry task;
+    task.Id = id;
+    task.Kind = TTaskKind::tkCopy;
+    task.Status = status;
+    task.ItemPaths = {FDir / ("src/" + id)};
+    task.TargetPath = FDir / "dst";
+    task.TotalItems = 1;
+    task.LeftoversCleared = true;
+    task.FinishedAtTick = status == TTaskStatus::tsCompleted || status == TTaskStatus::tsCancelled ? FNow : 0;
+    return task;
+  };
+  FWorkspace.Tasks = {entry("completed", TTaskStatus::tsCompleted), entry("cancelled", TTaskStatus::tsCancelled),
+                      entry("failed", TTaskStatus::tsFailed), entry("kept", TTaskStatus::tsCompleted)};
+  FWorkspace.Tasks[3].KeepUntilDismissed = true;
+  // Stored cancelled before a restart: finished once its killed run's
+  // temporaries are looked for and gone.
+  TTaskEntryArray stored{entry("restored", TTaskStatus::tsCancelled)};
+  stored[0].LeftoversCleared = false;
+  FWorkspace.Tasks.push_back(RecoverLoadedTasks(stored).at(0));
+  EXPECT_EQ(Task("restored").DetailText, "Cancelled before shutdown");
+  const auto listed = [&] {
+    std::vector<std::string> ids;
+    for (const TTaskEntry& task : FWorkspace.Tasks) ids.push_back(task.Id);
+    return ids;
+  };
+  const auto tick = [&](std::uint64_t ms, bool inView) {
+    FNow += ms;
+    FQueue.CountFinishedRowsInView(inView);
+    FQueue.PurgeCompletedTasks(10000);
+  };
+  tick(0, false);
+  tick(60000, false);  // a minute out of view counts nothing
+  tick(500, true);     // the first look: nothing yet
+  EXPECT_EQ(listed().size(), 5u);
+  for (int i = 0; i < 19; ++i) tick(500, true);
+  tick(300, false);
+  tick(200, true);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"completed", "cancelled", "failed", "kept", "restored"}));
+  tick(500, true);  // 10 s in view
+  EXPECT_EQ(listed(), (std::vector<std::string>{"failed", "kept", "restored"}));
+  FQueue.RemoveLeftoversInBackground();
+  ASSERT_TRUE(PumpUntil([&] { return Task("restored").LeftoversCleared; }));
+  for (int i = 0; i < 20; ++i) tick(500, true);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"failed", "kept"}));
+  tick(3600000, true);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"failed", "kept"}));
+  EXPECT_EQ(TTaskQueueController::RowLeavesText(Task("failed")), "Stays until you delete it.");
+  EXPECT_EQ(TTaskQueueController::RowLeavesText(Task("kept")),
+            "Stays until you delete it: its details tell what was left out.");
+  EXPECT_EQ(TTaskQueueController::RowLeavesText(entry("c", TTaskStatus::tsCancelled)),
+            "Leaves the list once it has been shown here for 10 seconds (the window in front).");
 }
 
 TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
@@ -152,7 +216,9 @@ TEST_F(TaskQueueTest, ACancelledTaskStaysListedUntilItsWorkerEndsAndCountsItsLas
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(a).DetailText, "Cancelling...");
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
+  FQueue.CountFinishedRowsInView(true);
   FNow += 60000;
+  FQueue.CountFinishedRowsInView(true);
   FQueue.PurgeCompletedTasks(10000);
   ASSERT_GE(FWorkspace.FindTask(a), 0);
   TTaskProgressReport arrived = bytes;

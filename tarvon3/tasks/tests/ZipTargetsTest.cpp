@@ -430,7 +430,9 @@ TEST_F(ZipTargetsTest, EntriesLeftOutOfACopyAreCounted) {
   ForceDirectories(D("out"));
   const TTaskEntry task = RunToEnd(Queue("", {Z("h.zip", "d")}, D("out")));
   EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
-  EXPECT_EQ(task.DetailText, "Completed (1 link left out; 2 archive entries left out)");
+  EXPECT_EQ(task.DetailText,
+            "Completed (1 link left out: \"d/l\"; 1 archive entry left out: \"d/f\"; 1 archive entry refused (names "
+            "leading out of the folder): \"d/../../evil.txt\")");
   EXPECT_EQ(test::LocalTreeListing(D("out")),
             (std::vector<std::string>{"d/", "d/f/", "d/f/y.txt=y", "d/l/", "d/l/x.txt=x", "d/ok.txt=ok"}));
   EXPECT_TRUE(test::LocalTreeListing(D("victim")).empty());
@@ -439,7 +441,33 @@ TEST_F(ZipTargetsTest, EntriesLeftOutOfACopyAreCounted) {
 
   // The link itself, shown as a folder since entries lie below it.
   const TTaskEntry link = RunToEnd(Queue("", {Z("h.zip", "d/l")}, D("one")));
-  EXPECT_EQ(link.DetailText, "Completed (1 link left out)") << link.LastError;
+  EXPECT_EQ(link.DetailText, "Completed (1 link left out: \"d/l\")") << link.LastError;
+}
+
+// Copying everything the archive's root lists, its refused rows selected
+// with the rest (as Select All takes them): the copy completes, names each
+// refused entry on the task's row, which stays until dismissed, asks no
+// question for them (a file of the last segment's name stands in the target)
+// and writes nothing of theirs anywhere.
+TEST_F(ZipTargetsTest, RefusedEntriesOfACopiedArchiveAreNamedOnTheRow) {
+  WriteArchive(D("t.zip"), {{"../../escape.txt", "evil", 0100644},
+                            {"/abs-escape.txt", "evil", 0100644},
+                            {"..\\up.txt", "evil", 0100644},
+                            {"thesis/chapter.txt", "text", 0100644}});
+  test::WriteTextFile(D("out/escape.txt"), "mine");
+  TStringArray rows;
+  for (const TFileEntry& entry : ListDirectoryEntries(Z("t.zip", "")))
+    if (!entry.IsParentLink) rows.push_back(entry.FullPath);
+  ASSERT_EQ(rows.size(), 4u);
+  const TTaskEntry task = RunToEnd(Queue("", rows, D("out")));
+  EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+  EXPECT_EQ(task.DetailText, "Completed (3 archive entries refused (names leading out of the folder): "
+                             "\"../../escape.txt\", \"..\\up.txt\", \"/abs-escape.txt\")");
+  EXPECT_TRUE(task.KeepUntilDismissed);
+  EXPECT_EQ(test::LocalTreeListing(D("out")),
+            (std::vector<std::string>{"escape.txt=mine", "thesis/", "thesis/chapter.txt=text"}));
+  for (const char* name : {"escape.txt", "abs-escape.txt", "up.txt"}) EXPECT_FALSE(PathExists(D(name))) << name;
+  EXPECT_FALSE(PathExists("/abs-escape.txt"));
 }
 
 // A pack takes its archive's name only while the name is free, or in place

@@ -177,15 +177,31 @@ TEST(TrackedSetCommands, ASetMirroredThroughAProfileIsVersionedUntilItIsDeleted)
   ASSERT_EQ(stored.Members.size(), 2u);
   EXPECT_EQ(stored.Members[0].SourceKind, TVrSourceKind::vrskDirectory);
   EXPECT_EQ(stored.Members[1].SourceKind, TVrSourceKind::vrskFile);
-  EXPECT_EQ(w.Sql("SELECT history_key LIKE 'tracked-pending-my-docs-%', history_key FROM vr_history ORDER BY id"),
-            "1|" + Split(w.Sql("SELECT history_key FROM vr_history WHERE id = 1"), '\n')[0] + "\n0|tracked-set-" +
-                std::to_string(stored.Id) + "\n");
+  // One history, the set's own, under the set's name: no placeholder beside it.
+  const std::string key = "tracked-set-" + std::to_string(stored.Id);
+  EXPECT_EQ(w.Sql("SELECT history_key, display_name FROM vr_history ORDER BY id"), key + "|My Docs\n");
+  EXPECT_EQ(w.Sql("SELECT history_id FROM vr_tracked_set"), w.Sql("SELECT id FROM vr_history"));
 
   TVrVersionCreateResponse version = VersionOfSet(w, stored.Id, "1");
   ASSERT_TRUE(version.Success) << version.Message;
   EXPECT_EQ(version.Snapshot.TrackedSetId, stored.Id);
   EXPECT_EQ(version.Snapshot.BranchName, "main");
-  EXPECT_EQ(version.VersionSet.HistoryKey, "tracked-set-" + std::to_string(stored.Id));
+  EXPECT_EQ(version.VersionSet.HistoryKey, key);
+  // A version names the set's history after its members; the next save of
+  // the set names it after the set again.
+  EXPECT_EQ(version.VersionSet.DisplayName, "docs +1 more");
+  // The histories as a desk lists them: the set's, holding its version; a
+  // placeholder an earlier version left empty is not listed.
+  w.Sql("INSERT INTO vr_history (history_key, display_name, created_utc, updated_utc) VALUES "
+        "('tracked-pending-my-docs-48213', 'My Docs', '2030-01-01T00:00:00Z', '2030-01-01T00:00:00Z')");
+  TVrHistoryListRequest histories;
+  histories.Limit = 200;
+  const TVrHistoryListResponse shown = w.Ask("histories-list", histories, &TVrHostContract::SaveHistoryListRequestToFile,
+                                             &TVrHostContract::LoadHistoryListResponseFromFile);
+  ASSERT_EQ(shown.VersionSets.size(), 1u);
+  EXPECT_EQ(shown.VersionSets[0].HistoryKey, key);
+  EXPECT_EQ(shown.VersionSets[0].DisplayName, "docs +1 more");
+  EXPECT_EQ(shown.VersionSets[0].SnapshotCount, 1);
   EXPECT_TRUE(DirectoryExists(w.Home / "mirror/" + version.Snapshot.StoragePath + "/item_001/docs"));
 
   TVrTrackedSetDeleteRequest remove;
