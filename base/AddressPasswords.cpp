@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 namespace tarvon {
 
@@ -57,15 +58,63 @@ TAddressAuthority ReadAddressAuthority(std::string_view text, std::size_t begin,
   return found;
 }
 
-std::string TextWithoutAddressPasswords(std::string_view text) {
-  std::string kept(text);
-  for (std::size_t mark = kept.find("://"); mark != std::string::npos; mark = kept.find("://", mark + 3)) {
-    const TAddressAuthority found = ReadAddressAuthority(kept, mark + 3, true);
-    // "u:@h" holds no password: the text stays as typed.
-    if (found.PasswordColon != TAddressAuthority::npos && found.UserInfoEnd > found.PasswordColon + 1)
-      kept.erase(found.PasswordColon, found.UserInfoEnd - found.PasswordColon);
+namespace {
+
+bool IsPort(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The authority of an address in text. One that no URL reader takes (a host,
+// ":" and a port that is no number, ended by a raw "/", "?" or "#") while an
+// "@" follows in the same word, before any other address, is read as the
+// only way it makes an address: user info holding that character
+// ("ftp://u:pa/ss@h/f", as typed before a person learns to escape it).
+// Never where a whole address is fetched (WithoutAddressUserInfo): curl and
+// QUrl refuse it, and no reading of ours picks a server for them. Only the
+// user info's offsets (UserInfoEnd, PasswordColon) are of the typed reading.
+TAddressAuthority ReadTypedAuthority(std::string_view text, std::size_t begin) {
+  TAddressAuthority found = ReadAddressAuthority(text, begin, true);
+  if (found.UserInfoEnd != TAddressAuthority::npos || found.End >= text.size() || EndsWord(text[found.End]) ||
+      found.HostEnd >= found.End || text[found.HostEnd] != ':' || text[found.HostBegin] == '[' ||
+      IsPort(text.substr(found.HostEnd + 1, found.End - found.HostEnd - 1)))
+    return found;
+  for (std::size_t at = found.End; at < text.size() && !EndsWord(text[at]); ++at) {
+    if (text.compare(at, 3, "://") == 0) break;
+    if (text[at] != '@') continue;
+    found.UserInfoEnd = at;
+    found.PasswordColon = found.HostEnd;
+    break;
   }
+  return found;
+}
+
+// The text with, for every "://" address in it, what drop(authority) gives
+// ([from, to) of the text) left out; in one pass, whatever the text's length.
+template <typename TDrop>
+std::string WithEveryAddressCut(std::string_view text, TDrop drop) {
+  std::string kept;
+  std::size_t copied = 0;
+  for (std::size_t mark = text.find("://"); mark != std::string_view::npos; mark = text.find("://", mark + 3)) {
+    if (mark < copied) continue;
+    const auto [from, to] = drop(ReadTypedAuthority(text, mark + 3));
+    if (from >= to) continue;
+    if (kept.empty()) kept.reserve(text.size());
+    kept.append(text.substr(copied, from - copied));
+    copied = to;
+  }
+  if (copied == 0) return std::string(text);
+  kept.append(text.substr(copied));
   return kept;
+}
+
+}  // namespace
+
+std::string TextWithoutAddressPasswords(std::string_view text) {
+  return WithEveryAddressCut(text, [](const TAddressAuthority& found) -> std::pair<std::size_t, std::size_t> {
+    // "u:@h" holds no password: the text stays as typed.
+    if (found.PasswordColon == TAddressAuthority::npos || found.UserInfoEnd <= found.PasswordColon + 1) return {0, 0};
+    return {found.PasswordColon, found.UserInfoEnd};
+  });
 }
 
 std::string WithoutAddressUserInfo(std::string_view text) {
@@ -78,12 +127,10 @@ std::string WithoutAddressUserInfo(std::string_view text) {
 }
 
 std::string TextWithAddressUserInfoHidden(std::string_view text) {
-  std::string shown(text);
-  for (std::size_t mark = shown.find("://"); mark != std::string::npos; mark = shown.find("://", mark + 3)) {
-    const TAddressAuthority found = ReadAddressAuthority(shown, mark + 3, true);
-    if (found.UserInfoEnd != TAddressAuthority::npos && found.UserInfoEnd > found.Begin) shown.erase(found.Begin, found.UserInfoEnd + 1 - found.Begin);
-  }
-  return shown;
+  return WithEveryAddressCut(text, [](const TAddressAuthority& found) -> std::pair<std::size_t, std::size_t> {
+    if (found.UserInfoEnd == TAddressAuthority::npos || found.UserInfoEnd <= found.Begin) return {0, 0};
+    return {found.Begin, found.UserInfoEnd + 1};
+  });
 }
 
 }  // namespace tarvon

@@ -11,9 +11,12 @@
 // the password what follows its first ":". A bracketed host ("[::1]",
 // "[fe80::1%25eth0]") is a host; an "@" in a path, a query or a fragment, or
 // in another word, is never user info; text without user info comes back
-// byte for byte. A password that holds a raw "/", "?", "#" or (in text) a
-// blank ends the authority there, as every URL reader takes it: it is no
-// password of that address, and only its percent-escaped form is one.
+// byte for byte. In text a password may also hold a raw "/", "?" or "#"
+// where the address reads as no URL otherwise (a "port" that is no number,
+// "ftp://u:pa/ss@h"): such text is hidden too, never fetched. What still
+// reads as a URL stays: a raw "/", "?" or "#" after a port of digits, or
+// right after the ":" ("ftp://u:12/ab@h" is host u, port 12, a path), and
+// (in text) a blank.
 namespace tarvon {
 
 // One address's authority in text. Offsets into the text; npos where a part
@@ -38,7 +41,7 @@ TAddressAuthority ReadAddressAuthority(std::string_view text, std::size_t begin,
 // name kept ("ftp://u:pw@host" becomes "ftp://u@host"), so that a command
 // picked again runs as that user and asks for the password. Text that holds
 // no password ("ssh://git@host/r.git", "ftp://u:@h", "http://[::1]:80/a@b")
-// comes back as it is.
+// comes back as it is. Time in proportion to the text's length.
 std::string TextWithoutAddressPasswords(std::string_view text);
 
 // The text, one address "scheme://user:password@host/…" (blanks around it

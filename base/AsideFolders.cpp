@@ -245,6 +245,7 @@ struct TRecordedAside {
   dev_t Device = 0;
   ino_t Inode = 0;
   std::string Folder, Name, Aside;
+  bool operator==(const TRecordedAside&) const = default;
 };
 
 // A record of another kind: "o+ ID :KIND :FIELD..." (each word Base64 after
@@ -252,6 +253,7 @@ struct TRecordedAside {
 struct TOtherAside {
   std::string Id, Kind;
   std::vector<std::string> Fields;
+  bool operator==(const TOtherAside&) const = default;
 };
 
 struct TJournalRecords {
@@ -407,6 +409,18 @@ int OpenRecordedFolder(const std::string& path, const std::string& device, const
   return -1;
 }
 
+// What SettleExchange makes of a record: the item it keeps, as the person is
+// told of it ("" none), and the record to keep for the next start (none:
+// it is spent).
+struct TSettledExchange {
+  std::string Kept;
+  std::optional<std::vector<std::string>> Again;
+};
+
+// The word after an exchange record's fields once the person has been told
+// that its folder is gone: later starts look again in silence.
+constexpr const char* kToldFolderGone = "told: folder gone";
+
 // Finishes an exchange of names that a run which has ended recorded (see
 // Exchanging): the item kept, found exactly as recorded under the incoming
 // item's old name, goes when the incoming item holds the name (the
@@ -414,17 +428,32 @@ int OpenRecordedFolder(const std::string& path, const std::string& device, const
 // the name while that is free, and is kept and named otherwise; another item
 // found there beside the incoming one came out of its place (written in the
 // instant of the exchange) and is named. The incoming item loses the run's
-// mark. Returns the path of an item kept.
-std::string SettleExchange(const std::vector<std::string>& fields) {
-  if (fields.size() < efCount) return "";
-  const TOpenFolder to(OpenRecordedFolder(fields[efToFolder], fields[efToDevice], fields[efToInode]));
-  const TOpenFolder from(OpenRecordedFolder(fields[efFromFolder], fields[efFromDevice], fields[efFromInode]));
-  if (to.Fd() < 0 || from.Fd() < 0) return "";
+// mark. A folder of the record that is no longer where it was (moved or
+// deleted since, or another folder there now) leaves both items where they
+// are, unseen: the item kept is named once by the path it had, saying so,
+// and the record stays, so that a start after the folder is back settles it.
+TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
+  if (fields.size() < efCount) return {};
   const std::string& toName = fields[efToName];
   const std::string& fromName = fields[efFromName];
   if (toName.empty() || toName.find('/') != std::string::npos || fromName.empty() ||
       fromName.find('/') != std::string::npos)
-    return "";
+    return {};
+  const std::string fromPath = JoinPath(fields[efFromFolder], fromName);
+  const TOpenFolder to(OpenRecordedFolder(fields[efToFolder], fields[efToDevice], fields[efToInode]));
+  const TOpenFolder from(OpenRecordedFolder(fields[efFromFolder], fields[efFromDevice], fields[efFromInode]));
+  if (to.Fd() < 0 || from.Fd() < 0) {
+    const std::string& gone = to.Fd() < 0 ? fields[efToFolder] : fields[efFromFolder];
+    TSettledExchange settled;
+    settled.Again = fields;
+    if (fields.size() > efCount && fields[efCount] == kToldFolderGone) return settled;
+    settled.Again->resize(efCount);
+    settled.Again->push_back(kToldFolderGone);
+    settled.Kept = fromPath + " (the folder " + gone +
+                   " is no longer where it was: it was moved or deleted after a replacement there was stopped; the "
+                   "item that stood as " + toName + " is in that folder under the name " + fromName + ")";
+    return settled;
+  }
   const auto identity = [&](TExchangeField type, TExchangeField device, TExchangeField inode, TExchangeField size,
                             TExchangeField time) {
     TItemIdentity item;
@@ -439,7 +468,7 @@ std::string SettleExchange(const std::vector<std::string>& fields) {
   const TItemIdentity kept = identity(efKeptType, efKeptDevice, efKeptInode, efKeptSize, efKeptTime);
   const TItemIdentity incoming =
       identity(efIncomingType, efIncomingDevice, efIncomingInode, efIncomingSize, efIncomingTime);
-  if (!kept.Exists() || kept.Type == TItemIdentity::TType::Folder || !incoming.Exists()) return "";
+  if (!kept.Exists() || kept.Type == TItemIdentity::TType::Folder || !incoming.Exists()) return {};
   const TItemIdentity atTo = ItemIdentityAt(to.Fd(), toName), atFrom = ItemIdentityAt(from.Fd(), fromName);
   // The incoming item as recorded, size and time too: a file made under the
   // name since may have the number its inode had.
@@ -448,20 +477,19 @@ std::string SettleExchange(const std::vector<std::string>& fields) {
   // mark of the run that ended.
   if (atTo.Device == incoming.Device && atTo.Inode == incoming.Inode && IsDeadRunsFile(to.Fd(), toName))
     ClearMarkOfIncoming(to.Fd(), toName, {incoming.Device, incoming.Inode});
-  const std::string fromPath = JoinPath(fields[efFromFolder], fromName);
-  if (!atFrom.Exists() || (atFrom.Device == incoming.Device && atFrom.Inode == incoming.Inode)) return "";
+  if (!atFrom.Exists() || (atFrom.Device == incoming.Device && atFrom.Inode == incoming.Inode)) return {};
   if (IdentityChange(kept, atFrom).empty()) {
     if (replaced) {
       RemoveIfStillAt(from.Fd(), fromName, kept.Device, kept.Inode);
-      return "";
+      return {};
     }
-    if (!atTo.Exists() && MoveToFreeNameAt(from.Fd(), fromName, to.Fd(), toName)) return "";
-    return fromPath;
+    if (!atTo.Exists() && MoveToFreeNameAt(from.Fd(), fromName, to.Fd(), toName)) return {};
+    return {fromPath, std::nullopt};
   }
   // Not what the record names: what came out changed in the instant of the
   // exchange, or is another item; with the incoming item under the name, it
   // is the one that stood there, and stays where it is, named.
-  return replaced ? fromPath : "";
+  return {replaced ? fromPath : "", std::nullopt};
 }
 
 // One restore at a time in a process: each rewrites what a journal has left.
@@ -488,7 +516,8 @@ void ForEachDeadRunsJournal(
           st.st_uid == ::geteuid()) {
         const TJournalRecords records = ReadLines(ReadFileBytes(JoinPath(dir, lines)));
         const TJournalRecords left = handle(mark, records);
-        if (left.Local.size() == records.Local.size() && left.Other.size() == records.Other.size() && !left.Empty())
+        if (left.Local == records.Local && left.Other == records.Other && left.Unrecorded == records.Unrecorded &&
+            !left.Empty())
           continue;  // nothing settled
         if (!left.Empty()) {
           std::string text;
@@ -524,7 +553,9 @@ std::vector<std::string> RestoreDeadRunsAsides() {
         left.Other.push_back(other);
         continue;
       }
-      if (std::string path = SettleExchange(other.Fields); !path.empty()) kept.push_back(std::move(path));
+      TSettledExchange settled = SettleExchange(other.Fields);
+      if (!settled.Kept.empty()) kept.push_back(std::move(settled.Kept));
+      if (settled.Again) left.Other.push_back({other.Id, other.Kind, std::move(*settled.Again)});
     }
     return left;
   });

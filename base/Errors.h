@@ -22,10 +22,18 @@ public:
 
 // A write failed because the file system that holds Folder is full (or the
 // writer's quota is used up).
+// note: sentences a caller adds after the cause (what a task did before
+// the disk filled); what() holds both.
 class ENoSpace : public EError {
 public:
-  ENoSpace(const std::string& message, const std::string& folder) : EError(message), Folder(folder) {}
+  ENoSpace(const std::string& message, const std::string& folder, const std::string& note = "")
+      : EError(note.empty() ? message : message + ". " + note), Folder(folder), FCause(message), FNote(note) {}
   std::string Folder;
+  const std::string& Cause() const { return FCause; }
+  const std::string& Note() const { return FNote; }
+
+private:
+  std::string FCause, FNote;
 };
 
 // Replaces the first "%s" or "%d" in a message pattern with a value; the

@@ -125,6 +125,7 @@ TFileAsRead ReadFileAsRead(const std::string& path, std::int64_t maxBytes) {
     read.Inode = before.st_ino;
     read.Size = before.st_size;
     read.Modified = before.st_mtim;
+    read.HasBorn = BirthTimeAt(fd.Fd, "", read.Born);
     read.Mode = before.st_mode & 07777;
     read.Owner = before.st_uid;
     read.Group = before.st_gid;
@@ -193,7 +194,8 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     dropTemporary();
     throw EFileChanged(read.Path, why);
   }
-  JournalRunsItem(at, temporary, read.Device, read.Inode, read.Size, read.Modified);
+  JournalRunsItem(at, temporary, read.Device, read.Inode, read.Size, read.Modified,
+                  read.HasBorn ? &read.Born : nullptr);
   const auto done = [&] { StrikeRunsItem(read.Device, read.Inode); };
   // Exchanged, not renamed over: what stood under the name in the last
   // instant is then in hand, and put back when it is not the file read.

@@ -31,6 +31,8 @@ struct TFileAsRead {
   ino_t Inode = 0;
   std::int64_t Size = 0;
   timespec Modified{};
+  bool HasBorn = false;  // the file system keeps birth times: Born is the file's
+  timespec Born{};
   mode_t Mode = 0;      // permission bits
   uid_t Owner = 0;
   gid_t Group = 0;

@@ -58,6 +58,11 @@ TFolderRef TFolderHandle::OpenSame(const std::string& path, std::pair<dev_t, ino
 
 std::string TFolderHandle::PathOf(const std::string& name) const { return JoinPath(FPath, name); }
 
+bool TFolderHandle::StandsAtItsPath() const {
+  struct stat st {};
+  return ::lstat(FPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == FDev && st.st_ino == FIno;
+}
+
 TFolderRef TFolderHandle::FollowedChild(const std::string& name) const { return Open(name, true); }
 
 TFolderRef TFolderHandle::Child(const std::string& name) const { return Open(name, false); }

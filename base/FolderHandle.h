@@ -63,6 +63,9 @@ public:
   std::string PathOf(const std::string& name) const;
   std::pair<dev_t, ino_t> Identity() const { return {FDev, FIno}; }
   mode_t Mode() const { return FMode; }
+  // Whether this very folder still stands at Path() (the same device and
+  // inode there, no link): where a step must name it by its path.
+  bool StandsAtItsPath() const;
 
 private:
   TFolderHandle(int fd, std::string path, const struct stat& st);

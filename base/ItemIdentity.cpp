@@ -50,6 +50,14 @@ TItemIdentity ItemIdentityAt(int folderFd, const std::string& name) {
   return IdentityOf(st);
 }
 
+bool BirthTimeAt(int folderFd, const std::string& name, timespec& born) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(folderFd, name.c_str(), flags, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME)) return false;
+  born = {static_cast<time_t>(st.stx_btime.tv_sec), static_cast<long>(st.stx_btime.tv_nsec)};
+  return true;
+}
+
 namespace {
 void ReadTreeInto(const std::string& path, std::map<std::string, TItemIdentity>& tree) {
   const TItemIdentity identity = LocalItemIdentity(path);

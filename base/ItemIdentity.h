@@ -19,6 +19,7 @@
 #include "Errors.h"
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -53,6 +54,13 @@ TItemIdentity LocalItemIdentity(const std::string& path);
 TItemIdentity ItemIdentityAt(int folderFd, const std::string& name);
 // The identity of what a look (lstat) found.
 TItemIdentity ItemIdentityOfStat(const struct stat& st);
+// When the entry name of the held folder (a link not followed; "" for the
+// folder or file folderFd itself) came into being, where its file system
+// keeps that (statx's birth time): with the device and inode it tells an
+// item from one made later under a number the file system freed and gave
+// again (ext4 does). False, born untouched, where it keeps none or the entry
+// cannot be looked at.
+bool BirthTimeAt(int folderFd, const std::string& name, timespec& born);
 // Every entry of a local tree, root included, by path (links not followed,
 // real folders entered): what a copy of the whole tree is about to read.
 std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);

@@ -112,28 +112,6 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The file a "Database" value opens: a relative name in the current folder,
-// a URI's path (and the name taken as it stands, should the driver not read
-// URIs).
-std::vector<std::string> FilesOfValue(const std::string& value) {
-  if (value.empty() || value == ":memory:") return {};
-  std::vector<std::string> files{value};
-  if (value.size() > 5 && EqualsIgnoreCase(value.substr(0, 5), "file:")) {
-    std::string rest = value.substr(5);
-    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
-    bool local = true;
-    if (rest.rfind("//", 0) == 0) {
-      const std::size_t slash = std::min(rest.find('/', 2), rest.size());
-      const std::string authority = rest.substr(2, slash - 2);
-      local = authority.empty() || authority == "localhost";
-      rest = rest.substr(slash);
-    }
-    const std::string path = PercentDecode(rest);
-    if (local && !path.empty()) files.push_back(path);
-  }
-  return files;
-}
-
 void AddUnique(std::vector<std::string>& to, const std::vector<std::string>& values) {
   for (const std::string& value : values)
     if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
@@ -148,7 +126,7 @@ std::vector<std::string> SqliteFiles(const std::vector<std::string>& drivers, co
   const bool sqliteDriver = std::any_of(drivers.begin(), drivers.end(), IsSqliteDriver);
   std::vector<std::string> files;
   for (const std::string& value : values)
-    for (const std::string& file : FilesOfValue(value))
+    for (const std::string& file : SqliteFilesOfName(value))
       if (sqliteDriver || !IsFolder(file)) AddUnique(files, {file});
   return files;
 }

@@ -206,8 +206,9 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
       }
       wait = static_cast<int>(left);
     }
-    if (options.Abort) {
-      if (options.Abort()) {
+    if (options.Abort || options.Watch) {
+      if ((options.Abort && options.Abort()) ||
+          (options.Watch && options.Watch(pid, result.StdOut.size() + result.StdErr.size()))) {
         ::kill(pid, SIGKILL);
         result.Aborted = true;
         break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -16,6 +17,10 @@ struct TProcessOptions {
   // Asked at least every 100 ms while the child runs (on the calling
   // thread); true kills the child and the result is marked Aborted.
   std::function<bool()> Abort;
+  // The same, asked with the child's process id and the bytes both its
+  // outputs have brought so far: for a watch that ends a child that does
+  // nothing for a while.
+  std::function<bool(pid_t child, std::size_t captured)> Watch;
   // Descriptors of this process (close-on-exec, as every descriptor the suite
   // opens) that this one child inherits under the same numbers, so that it
   // can open them as "/dev/fd/N". No other child gets them.

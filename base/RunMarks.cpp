@@ -5,13 +5,14 @@
 #include "FileIo.h"
 #include "FolderEntries.h"
 #include "FolderHandle.h"
+#include "ItemIdentity.h"
 #include "EntryMoves.h"
 #include "ProcessTree.h"
+#include "RunJournalLines.h"
 #include "RunLocks.h"
 #include "RunSteps.h"
 #include "RunsTemporary.h"
 #include "Strings.h"
-#include "TempFiles.h"
 #include "TemporarySibling.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,11 +110,15 @@ bool HasEnded(pid_t pid, const std::string& boot, TRunsLock lock) {
 }  // namespace
 
 void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
+  MarkWorkFolder(TFolderHandle::OpenChosen(folder), markerName);
+}
+
+void MarkWorkFolder(const TFolderRef& held, const std::string& markerName) {
   // The process's tree lock is taken first, so that a later sweep asking
   // whether this process has ended asks a lock that exists.
   ProcessTreeLockFd();
-  const TFolderRef held = TFolderHandle::OpenChosen(folder);
-  const std::string path = JoinPath(folder, markerName);
+  const std::string& folder = held->Path();
+  const std::string path = held->PathOf(markerName);
   const std::string text = MarkText();
   const auto fail = [&](int error) {
     if (error == ENOSPC || error == EDQUOT) throw ENoSpace("Cannot write " + path + ": " + Reason(error), folder);
@@ -157,44 +163,15 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   if (!written) fail(error);
 }
 
-TMarkedWorkFolder::TMarkedWorkFolder(const std::string& folder, const std::string& prefix,
-                                     const std::string& markerName) {
-  // Named in the run's journal until its mark is in: a kill between leaves
-  // an empty folder that goes by the journal.
-  const std::string path = MakeJournaledFolder(folder, prefix);
-  MarkJournaledFolder(path, [&] { MarkWorkFolder(path, markerName); });
-  FPath = path;
-  FMarkerName = markerName;
-}
-
-TMarkedWorkFolder::~TMarkedWorkFolder() {
-  if (!FPath.empty()) RemoveMarkedWorkFolder(FPath, FMarkerName);
-}
-
-void RemoveMarkedWorkFolder(const std::string& path, const std::string& markerName) {
-  const auto remove = [](const std::string& item) { TTempPath removed(item); };
+bool IsOwnRunsMark(int folderFd, const std::string& name) {
   try {
-    // Read through the folder itself, never through a link put at its name.
-    const TFolderRef held = TFolderHandle::OpenChosen(ExtractFileDir(path))->Child(ExtractFileName(path));
-    for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
-      if (entry.Name != markerName) remove(JoinPath(path, entry.Name));
-    // Once its mark goes the folder is nobody's by its looks: the journal
-    // names it (by device and inode) until it is gone, and the sweep removes
-    // it only while it is that folder and empty.
-    const bool journaled = JournalRunsFolder(path);
-    remove(JoinPath(path, markerName));
-    RunStep("work folder: unmarked");
-    remove(path);
-    if (journaled) StrikeRunsFolder(path);
+    pid_t pid = 0;
+    std::string boot;
+    TRunsLock lock = TRunsLock::Unknown;
+    return ReadMark(folderFd, name, pid, boot, lock) && pid == ::getpid() && boot == BootId();
   } catch (...) {
-    remove(path);
+    return false;
   }
-}
-
-std::string TMarkedWorkFolder::Release() {
-  std::string path = FPath;
-  FPath.clear();
-  return path;
 }
 
 bool IsDeadRunsMark(int folderFd, const std::string& name) {
@@ -218,122 +195,19 @@ bool MarkRunsFile(int fd) {
 
 namespace {
 
+using namespace journal;
+
+// The birth time of the entry name of the held folder ("" for folderFd
+// itself), where its file system keeps one (BirthTimeAt).
+std::optional<TBorn> BornAt(int folderFd, const std::string& name) {
+  timespec born{};
+  if (!BirthTimeAt(folderFd, name, born)) return std::nullopt;
+  return TBorn{static_cast<long long>(born.tv_sec), static_cast<long long>(born.tv_nsec)};
+}
+
 constexpr const char* kJournalSuffix = ".journal";
 
 std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool FromHex(const std::string& text, std::string& bytes) {
-  if (text.size() % 2) return false;
-  bytes.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = Nibble(text[i]), low = Nibble(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
-
-using TFileKey = std::pair<dev_t, ino_t>;
-// A folder's lines name it by path: one written before the folder exists
-// has no device and inode ("0 0"); one this run made earlier and is about to
-// empty of its mark has them, and goes only while it is still that folder.
-constexpr char kFolderMade = 'd', kFolderStruck = 'u';
-// A link's lines name it by path, and its text after the path.
-constexpr char kLinkMade = 'k', kLinkStruck = 'v';
-// A file's line written before the file exists names it by path ("0 0").
-constexpr char kNewFileMade = 'n', kNewFileStruck = 'o';
-
-std::string Line(char what, const TFileKey& key, const std::string& path = "") {
-  std::string line = std::string(1, what) + " " + std::to_string(static_cast<unsigned long long>(key.first)) + " " +
-                     std::to_string(static_cast<unsigned long long>(key.second));
-  if (!path.empty()) line += " " + Hex(path);
-  return line + "\n";
-}
-
-// A file's size and modification time, after its path on its line.
-struct TFileState {
-  long long Size = 0, Seconds = 0, Nanoseconds = 0;
-  bool operator==(const TFileState&) const = default;
-};
-
-std::string StateText(const TFileState& state) {
-  return " " + std::to_string(state.Size) + " " + std::to_string(state.Seconds) + " " +
-         std::to_string(state.Nanoseconds);
-}
-
-std::string LinkLine(char what, const std::string& path, const std::string& text) {
-  return std::string(1, what) + " 0 0 " + Hex(path) + " " + Hex(text) + "\n";
-}
-
-// The journal's lines: each file recorded and not struck, with its paths,
-// and each folder made and not struck.
-struct TJournalLines {
-  std::map<TFileKey, std::vector<std::string>> Files;
-  std::map<std::string, TFileKey> Folders;  // path: its identity, {0, 0} when made after the line
-  std::map<std::string, std::string> Links;  // path: text
-  std::map<TFileKey, TFileState> States;     // of the files named with one
-  std::set<std::string> NewFiles;            // made after their line
-};
-
-TJournalLines ReadJournal(const std::string& text) {
-  TJournalLines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line cut by a full disk
-    char what = 0;
-    unsigned long long device = 0, inode = 0;
-    char hex[8200] = {};
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && (line[0] == kLinkMade || line[0] == kLinkStruck)) {
-      // "k 0 0 <path> <text>", both in hex.
-      const std::size_t text = line.rfind(' ');
-      const std::size_t path = text == std::string::npos || text < 6 ? std::string::npos : line.rfind(' ', text - 1);
-      std::string linkPath, linkText;
-      if (path == std::string::npos || !FromHex(line.substr(path + 1, text - path - 1), linkPath) ||
-          !FromHex(line.substr(text + 1), linkText) || !StartsWith(linkPath, "/"))
-        continue;
-      if (line[0] == kLinkMade) lines.Links[linkPath] = linkText;
-      else lines.Links.erase(linkPath);
-      continue;
-    }
-    TFileState state;
-    const int fields = std::sscanf(line.c_str(), "%c %llu %llu %8199s %lld %lld %lld", &what, &device, &inode, hex,
-                                   &state.Size, &state.Seconds, &state.Nanoseconds);
-    const TFileKey key{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    std::string path;
-    const bool named = (fields == 4 || fields == 7) && FromHex(hex, path) && StartsWith(path, "/");
-    if (what == '+' && named) {
-      lines.Files[key].push_back(path);
-      if (fields == 7) lines.States[key] = state;
-    } else if (what == '-' && fields == 3) {
-      lines.Files.erase(key);
-      lines.States.erase(key);
-    }
-    else if (what == kFolderMade && named) lines.Folders[path] = key;
-    else if (what == kFolderStruck && named) lines.Folders.erase(path);
-    else if (what == kNewFileMade && named) lines.NewFiles.insert(path);
-    else if (what == kNewFileStruck && named) lines.NewFiles.erase(path);
-  }
-  return lines;
-}
 
 // This process's journal; a forked child starts its own.
 struct TRunJournal {
@@ -346,6 +220,8 @@ struct TRunJournal {
   std::map<std::string, TFileKey> LiveFolders;
   std::map<std::string, std::string> LiveLinks;
   std::map<TFileKey, TFileState> LiveStates;
+  std::map<TFileKey, TBorn> LiveBorn;
+  std::map<std::string, TBorn> LiveFoldersBorn;
   std::set<std::string> LiveNewFiles;
   std::size_t Struck = 0;
   // The journal written anew makes a temporary of its own, whose lines
@@ -393,6 +269,8 @@ struct TRunJournal {
     LiveFolders.clear();
     LiveLinks.clear();
     LiveStates.clear();
+    LiveBorn.clear();
+    LiveFoldersBorn.clear();
     LiveNewFiles.clear();
     Struck = 0;
     Used = true;
@@ -415,12 +293,16 @@ struct TRunJournal {
     std::string text;
     for (const auto& [key, paths] : Live)
       for (const std::string& path : paths) {
-        std::string line = Line('+', key, path);
-        if (const auto state = LiveStates.find(key); state != LiveStates.end())
-          line.insert(line.size() - 1, StateText(state->second));
-        text += line;
+        const auto state = LiveStates.find(key);
+        const auto born = LiveBorn.find(key);
+        text += Line('+', key, path, state == LiveStates.end() ? std::nullopt : std::optional(state->second),
+                     born == LiveBorn.end() ? std::nullopt : std::optional(born->second));
       }
-    for (const auto& [path, key] : LiveFolders) text += Line(kFolderMade, key, path);
+    for (const auto& [path, key] : LiveFolders) {
+      const auto born = LiveFoldersBorn.find(path);
+      text += Line(kFolderMade, key, path, std::nullopt,
+                   born == LiveFoldersBorn.end() ? std::nullopt : std::optional(born->second));
+    }
     for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
     for (const std::string& path : LiveNewFiles) text += Line(kNewFileMade, {}, path);
     if (text.empty()) return;  // the journal goes whole (DropWhenEmpty)
@@ -455,6 +337,7 @@ void Strike(const TFileKey& key) {
   std::lock_guard lock(journal.Lock);
   if (journal.Owner != ::getpid() || !journal.Live.erase(key)) return;
   journal.LiveStates.erase(key);
+  journal.LiveBorn.erase(key);
   journal.Append(Line('-', key));
   ++journal.Struck;
   journal.Compact();
@@ -473,8 +356,10 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name) {
     if (!journal.Begin()) return;
     const TFileKey key{st.st_dev, st.st_ino};
     const std::string path = JoinPath(folder, name);
+    const std::optional<TBorn> born = BornAt(fd, "");
     journal.Live[key].push_back(path);
-    journal.Append(Line('+', key, path));
+    if (born) journal.LiveBorn[key] = *born;
+    journal.Append(Line('+', key, path, std::nullopt, born));
   } catch (...) {
   }
 }
@@ -497,6 +382,9 @@ bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
   RunStep("journal: folder recorded");
   if (::mkdir(path.c_str(), mode) == 0) {
     RunStep("journal: folder made");
+    // Named by its identity from here: the line before it existed could
+    // only name the path, which a folder made there later would answer to.
+    if (recorded) JournalRunsFolder(path);
     return true;
   }
   const int error = errno;
@@ -530,15 +418,22 @@ void MarkJournaledFolder(const std::string& path, const std::function<void()>& m
   StrikeRunsFolder(path);
 }
 
-bool JournalRunsFolder(const std::string& path) {
+bool JournalRunsFolder(const std::string& path, std::pair<dev_t, ino_t> expected) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const bool known = ::fstat(fd, &st) == 0;
+  const std::optional<TBorn> born = known ? BornAt(fd, "") : std::nullopt;
+  ::close(fd);
+  const TFileKey key{st.st_dev, st.st_ino};
+  if (!known || (expected != TFileKey{} && key != expected)) return false;
   TRunJournal& journal = Journal();
   std::lock_guard lock(journal.Lock);
-  const TFileKey key{st.st_dev, st.st_ino};
   if (!journal.Begin()) return false;
   journal.LiveFolders.insert_or_assign(path, key);
-  journal.Append(Line(kFolderMade, key, path));
+  if (born) journal.LiveFoldersBorn[path] = *born;
+  else journal.LiveFoldersBorn.erase(path);
+  journal.Append(Line(kFolderMade, key, path, std::nullopt, born));
   return true;
 }
 
@@ -547,6 +442,7 @@ void StrikeRunsFolder(const std::string& path) {
   if (!journal.Used) return;
   std::lock_guard lock(journal.Lock);
   if (journal.Owner != ::getpid() || !journal.LiveFolders.erase(path)) return;
+  journal.LiveFoldersBorn.erase(path);
   journal.Append(Line(kFolderStruck, {}, path));
   ++journal.Struck;
   journal.Compact();
@@ -614,16 +510,17 @@ void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t 
 }
 
 void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode, off_t size,
-                     const timespec& modified) {
+                     const timespec& modified, const timespec* born) {
   JournalEntry(folderFd, name, [&](TRunJournal& journal, const std::string& path) {
     const TFileKey key{device, inode};
     const TFileState state{static_cast<long long>(size), static_cast<long long>(modified.tv_sec),
                            static_cast<long long>(modified.tv_nsec)};
+    std::optional<TBorn> bornAt;
+    if (born) bornAt = TBorn{static_cast<long long>(born->tv_sec), static_cast<long long>(born->tv_nsec)};
     journal.Live[key].push_back(path);
     journal.LiveStates[key] = state;
-    std::string line = Line('+', key, path);
-    line.insert(line.size() - 1, StateText(state));
-    return line;
+    if (bornAt) journal.LiveBorn[key] = *bornAt;
+    return Line('+', key, path, state, bornAt);
   });
 }
 
@@ -656,6 +553,30 @@ void ClearRunsMark(const std::string& path) {
   if (Journal().Used && ::lstat(path.c_str(), &st) == 0) Strike({st.st_dev, st.st_ino});
 }
 
+namespace {
+
+// Whether the entry at path (st: as just looked at), which has the device and
+// inode a dead run's journal line names, is the very item the line meant: its
+// birth time, where the line has one, is the one recorded; where it has none
+// (its file system kept none then, or an older build wrote it), the file
+// bears the mark of a run that has ended, or its file system keeps no birth
+// times now either and the run was of this boot, whose numbers it has not
+// given out twice (ramfs). A new item that took a freed number and
+// the name stays.
+bool IsStillTheItem(const std::string& path, const struct stat& st, const std::optional<TBorn>& born, bool sameBoot) {
+  const std::optional<TBorn> now = BornAt(AT_FDCWD, path);
+  if (born) return now && *now == *born;
+  if (S_ISREG(st.st_mode)) {
+    const int folder = ::open(ExtractFileDir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool marked = folder >= 0 && IsDeadRunsFile(folder, ExtractFileName(path));
+    if (folder >= 0) ::close(folder);
+    if (marked) return true;
+  }
+  return !now && sameBoot;
+}
+
+}  // namespace
+
 void RemoveDeadRunsJournaledFiles() {
   try {
     const std::string dir = JournalFolder();
@@ -683,17 +604,21 @@ void RemoveDeadRunsJournaledFiles() {
       const TBoundedFileRead read = ReadOpenFileIfAtMost(fd, own.st_size, journal, own.st_size);
       if (!read.Read) continue;  // written meanwhile: looked at again by a later sweep
       const TJournalLines lines = ReadJournal(read.Bytes);
+      const bool sameBoot = boot == BootId();
       for (const auto& [key, paths] : lines.Files)
         for (const std::string& path : paths) {
           struct stat st {};
           if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
-              st.st_uid != ::geteuid())
+              st.st_uid != ::geteuid() || TFileKey{st.st_dev, st.st_ino} != key)
             continue;
           // Written into since its line: not the file the run meant to remove.
           if (const auto state = lines.States.find(key);
               state != lines.States.end() &&
               !(state->second == TFileState{static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
                                             static_cast<long long>(st.st_mtim.tv_nsec)}))
+            continue;
+          const auto born = lines.Born.find(key);
+          if (!IsStillTheItem(path, st, born == lines.Born.end() ? std::nullopt : std::optional(born->second), sameBoot))
             continue;
           RemoveIfStill(path, key.first, key.second);
         }
@@ -717,8 +642,12 @@ void RemoveDeadRunsJournaledFiles() {
       // stays; one named with its identity only while it is that folder.
       for (const auto& [path, key] : lines.Folders) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            (key == TFileKey{} || key == TFileKey{st.st_dev, st.st_ino}))
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto born = lines.FoldersBorn.find(path);
+        if (key == TFileKey{} ||
+            (key == TFileKey{st.st_dev, st.st_ino} &&
+             IsStillTheItem(path, st, born == lines.FoldersBorn.end() ? std::nullopt : std::optional(born->second),
+                            sameBoot)))
           RemoveIfStill(path, st.st_dev, st.st_ino);
       }
       RemoveIfStill(journal, own.st_dev, own.st_ino);
@@ -760,14 +689,6 @@ bool IsDeadRunsFile(int folderFd, const std::string& name) {
   } catch (...) {
     return false;
   }
-}
-
-bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerName) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool dead = IsDeadRunsMark(fd, markerName);
-  ::close(fd);
-  return dead;
 }
 
 std::string CreateRunMarkFile(const std::string& folder, const std::string& prefix) {
@@ -813,15 +734,6 @@ std::vector<std::string> RandomlyNamedEntries(const std::string& folder, const s
   }
   ::closedir(dir);
   return found;
-}
-
-void RemoveDeadRunsWorkFolders(const std::string& folder, const std::string& prefix, const std::string& markerName,
-                               const timespec& changedBefore) {
-  try {
-    for (const std::string& candidate : RandomlyNamedEntries(folder, prefix, true, changedBefore))
-      if (IsDeadRunsWorkFolder(candidate, markerName)) TTempPath removed(candidate);
-  } catch (...) {
-  }
 }
 
 }  // namespace tarvon

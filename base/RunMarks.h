@@ -1,5 +1,7 @@
 #pragma once
 #include <ctime>
+#include "FolderHandle.h"
+
 #include <functional>
 #include <sys/types.h>
 #include <string>
@@ -28,44 +30,14 @@
 // every file system keeps.
 namespace tarvon {
 
-class TMarkedWorkFolder {
-public:
-  // Creates "<folder>/<prefix>XXXXXX" (mode 0700) and marks it as this
-  // process's with a file markerName in it. Throws EError with the reason
-  // (ENoSpace when the file system is full); nothing is left behind then.
-  TMarkedWorkFolder(const std::string& folder, const std::string& prefix, const std::string& markerName);
-  // Removes the folder with whatever it still holds (RemoveMarkedWorkFolder),
-  // unless released.
-  ~TMarkedWorkFolder();
-  TMarkedWorkFolder(const TMarkedWorkFolder&) = delete;
-  TMarkedWorkFolder& operator=(const TMarkedWorkFolder&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  // Leaves the folder and its mark to the caller.
-  std::string Release();
-
-private:
-  std::string FPath;
-  std::string FMarkerName;
-};
-
-// Removes a folder this run made and marked (MarkWorkFolder's markerName in
-// it) with what it holds: its content first, then its mark, then the folder.
-// From before its mark goes until it is gone the folder is named in the run's
-// journal (JournalRunsFolder), so a kill at any instant leaves it marked, or
-// empty and journaled, never nobody's. An item of the marker's name that is
-// no mark (a folder) goes with the rest. Never throws.
-void RemoveMarkedWorkFolder(const std::string& path, const std::string& markerName);
-
 // Writes the mark of this process into folder, a folder this run has just
 // created under a fresh name: a new file markerName (never one that exists),
 // locked by this run until it is removed (KeepRunsLock). Throws EError with
 // the reason.
 void MarkWorkFolder(const std::string& folder, const std::string& markerName);
-
-// Whether folder (not followed when a link) holds a mark, written by
-// MarkWorkFolder for this user, of a run that has ended.
-bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerName);
+// The same into the held folder (the one the run made, whatever stands at its
+// name since).
+void MarkWorkFolder(const TFolderRef& folder, const std::string& markerName);
 
 // Marks the file open as fd (for writing), which this run has just created
 // under a fresh name, as this process's, after it takes the run's lock on it
@@ -100,8 +72,14 @@ void StrikeRunsNewFile(int folderFd, const std::string& name);
 // each file named before it was made (JournalRunsNewFile) that is still
 // empty, each link they name that still reads its text (JournalRunsLink),
 // and each folder they name that is still an empty folder of this user
-// (MakeJournaledFolder), then the journals. A person's file of any
-// name, one put where a journaled file was, and a live run's files stay.
+// (MakeJournaledFolder; one named by its identity only while it is that
+// folder), then the journals. A device and inode name an item only with its
+// birth time, which each line records where the file system keeps one: a
+// file system may give a freed number to the next item made, under the very
+// name too. An item named without one goes only while it bears the mark of a
+// run that has ended, or where its file system keeps no birth times and the
+// run was of this boot. A person's file of any name, one put where a
+// journaled item was (whatever its number), and a live run's files stay.
 // Never throws.
 void RemoveDeadRunsJournaledFiles();
 // Whether the entry name of the held folder is a regular file, owned by this
@@ -126,11 +104,13 @@ void StrikeRunsFolder(const std::string& path);
 // A folder of this run's own that is about to lose its mark before it goes
 // (the mark is the last thing in it, and the folder must not stand empty
 // and unmarked, nobody's, if a kill comes between): named in the run's
-// journal with its device and inode first, so that
+// journal with its device, inode and birth time first, so that
 // RemoveDeadRunsJournaledFiles removes it, only while it is that very
 // folder and empty. Strike it (StrikeRunsFolder) once it is gone. False,
-// nothing recorded, when path is no folder or the journal cannot be written.
-bool JournalRunsFolder(const std::string& path);
+// nothing recorded, when path is no folder (a link there is not followed),
+// not the folder expected (device and inode, when given), or the journal
+// cannot be written.
+bool JournalRunsFolder(const std::string& path, std::pair<dev_t, ino_t> expected = {});
 // Puts the run's own mark into the folder path just made by
 // MakeJournaledFolder (mark writes it) and strikes the folder from the
 // journal; when mark throws, the folder goes again (it holds nothing else
@@ -153,9 +133,10 @@ void StrikeRunsLink(int folderFd, const std::string& name);
 void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode);
 // The same for a file known by its size and modification time as well: it
 // is removed only while it still has them, so a write into it after this
-// line (another program's, in the instant of an exchange) keeps it.
+// line (another program's, in the instant of an exchange) keeps it; and by
+// its birth time, when given (BirthTimeAt), only while it has that too.
 void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode, off_t size,
-                     const timespec& modified);
+                     const timespec& modified, const timespec* born = nullptr);
 void StrikeRunsItem(dev_t device, ino_t inode);
 // Takes the mark off a file the run has finished and published under its
 // real name (the open file fd, or the entry at path, a link there not
@@ -181,6 +162,8 @@ std::string CreateRunMarkFile(const std::string& folder, const std::string& pref
 // Whether the entry name of the held folder is a mark, written for this
 // user, of a run that has ended (a link there is not followed).
 bool IsDeadRunsMark(int folderFd, const std::string& name);
+// Whether it is this process's own mark.
+bool IsOwnRunsMark(int folderFd, const std::string& name);
 
 // The entries of folder named prefix + six letters or digits (as mkstemp and
 // mkdtemp name them), regular files or folders as asked (links never), whose
@@ -188,11 +171,5 @@ bool IsDeadRunsMark(int folderFd, const std::string& name);
 // still show its run's mark. Never throws.
 std::vector<std::string> RandomlyNamedEntries(const std::string& folder, const std::string& prefix, bool folders,
                                               const timespec& changedBefore);
-
-// Removes the working folders prefix + six letters or digits in folder that
-// bear the mark of a run that has ended and whose status changed before
-// changedBefore, with their content (links not followed). Never throws.
-void RemoveDeadRunsWorkFolders(const std::string& folder, const std::string& prefix, const std::string& markerName,
-                               const timespec& changedBefore);
 
 }  // namespace tarvon

@@ -838,34 +838,43 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
 
 }  // namespace
 
+namespace {
+
+// The removal of name in the held folder parentFd (fullPath names it in
+// messages), as progress asks: only while it is the item expected, on
+// threads where asked.
+void RemoveEntryAt(int parentFd, const std::string& name, const std::string& fullPath,
+                   const TTreeRemoveProgress& progress) {
+  if (progress.Expected) {
+    const TItemIdentity now = ItemIdentityAt(parentFd, name);
+    if (!now.Exists()) return;
+    RequireUnchangedForDelete(fullPath, *progress.Expected, now);
+  }
+  if (progress.Threads > 1)
+    RemoveInnerOnThreads(parentFd, name, fullPath, progress);
+  else
+    RemoveInner(parentFd, name, fullPath, progress);
+}
+
+}  // namespace
+
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {
   std::string full = StripTrailingSlash(path);
   if (full.empty() || full == "/") throw EError("Refusing to delete " + path + ".");
   std::string parent = ExtractFileDir(full);
   if (parent.empty()) parent = ".";
-  int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) {
+  const TFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parentFd.Fd < 0) {
     if (errno == ENOENT) return;
     throw EError("Cannot delete " + path + ": " + Reason());
   }
-  try {
-    if (progress.Expected) {
-      const TItemIdentity now = ItemIdentityAt(parentFd, ExtractFileName(full));
-      if (!now.Exists()) {
-        ::close(parentFd);
-        return;
-      }
-      RequireUnchangedForDelete(path, *progress.Expected, now);
-    }
-    if (progress.Threads > 1)
-      RemoveInnerOnThreads(parentFd, ExtractFileName(full), full, progress);
-    else
-      RemoveInner(parentFd, ExtractFileName(full), full, progress);
-  } catch (...) {
-    ::close(parentFd);
-    throw;
-  }
-  ::close(parentFd);
+  RemoveEntryAt(parentFd.Fd, ExtractFileName(full), full, progress);
+}
+
+void SafeRemoveTreeAt(const TFolderRef& folder, const std::string& name, const TTreeRemoveProgress& progress) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    throw EError("Refusing to delete " + folder->PathOf(name) + ".");
+  RemoveEntryAt(folder->Fd(), name, folder->PathOf(name), progress);
 }
 
 bool SafeRemoveBelow(const std::string& folder, const std::string& path, const TTreeRemoveProgress& progress) {
@@ -878,7 +887,7 @@ bool SafeRemoveBelow(const std::string& folder, const std::string& path, const T
   // The text says "inside"; the handles make it so: a folder on the way that
   // someone made a link (to a person's home, say) is never entered.
   const TFolderRef parent = OpenFolderBelow(TFolderHandle::OpenChosen(top), ExtractFileDir(full), false);
-  RemoveInner(parent->Fd(), name, full, progress);
+  RemoveEntryAt(parent->Fd(), name, full, progress);
   return true;
 }
 

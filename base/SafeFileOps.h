@@ -309,7 +309,8 @@ struct TTreeCopyResult {
   // Counts one link left out, and names it while fewer than kNamedLinks are.
   void LeaveOutLink(const std::string& path);
   // Archive entries that could not come out beside the others: a file or
-  // link entry whose name other entries use as their folder. Named by their
+  // link entry whose name other entries use as their folder, one whose name
+  // no file can take (a segment over 255 bytes). Named by their
   // stored names, as links are (the first kNamedLinks).
   std::size_t EntriesLeftOut = 0;
   std::vector<std::string> EntriesLeftOutNamed;
@@ -379,6 +380,13 @@ struct TTreeRemoveProgress {
 // path is not an error. Throws EError naming the first entry that could not
 // be deleted.
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress = {});
+// SafeRemoveTree for the entry name of the held folder, reached through its
+// handle, whatever stands at the folder's path now: what a run made in a
+// folder of its own that lies among a person's entries (who may rename it and
+// put a link at its name) goes from that very folder, never from where a
+// link leads. Messages name the entry as folder->PathOf(name). Throws EError
+// for a name that is empty, ".", ".." or holds "/", and as SafeRemoveTree does.
+void SafeRemoveTreeAt(const TFolderRef& folder, const std::string& name, const TTreeRemoveProgress& progress = {});
 // SafeRemoveTree for a path that must lie strictly below folder (a private
 // temporary folder, say). folder is opened as chosen; every folder below it
 // on the way to path is entered by handle without following a link, so a

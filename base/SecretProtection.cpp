@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileAsRead.h"
 #include "FileIo.h"
+#include "ItemOwner.h"
 #include "Strings.h"
 
 #include <cerrno>
@@ -46,6 +47,9 @@ bool IsTrustedKeyOwner(const std::string& path, uid_t owner) {
 std::string LoadOrCreateKey(const char* failure) {
   std::lock_guard<std::mutex> lock(gKeyMutex);
   std::string path = SecretKeyFilePath();
+  // Root run with a person's environment seals their secrets with their
+  // key: never with one a link of theirs leads to (a third user's, root's).
+  RequireLinksOnTheWayMayLead(path);
   struct stat st {};
   const bool empty = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
   if (empty || !FileExists(path)) {

@@ -14,7 +14,8 @@ namespace tarvon {
 // first use with 32 random bytes, whole before it takes its name, with the
 // owner its folder calls for (ItemOwner.h: root working in a person's data
 // folder makes it theirs, and uses theirs). A key file of another user is
-// never used.
+// never used, nor, run as root, one a person's link leads to that is not
+// theirs (RequireLinksOnTheWayMayLead's EError).
 std::string SecretKeyFilePath();
 
 // Empty text when the secret is blank after trimming; otherwise the Base64

@@ -329,14 +329,39 @@ void CheckCompanionFiles(const std::string& fileName, bool creating) {
 }  // namespace
 
 void CheckSqliteCompanionFiles(const std::string& path) {
+  PlainFileName(path);  // an empty name is refused
   // Opened as a connection that may create the database.
-  const std::string fileName = PlainFileName(path);
-  struct stat st {};
-  CheckCompanionFiles(fileName, ::lstat(fileName.c_str(), &st) != 0 && errno == ENOENT);
+  for (const std::string& file : SqliteFilesOfName(path)) {
+    const std::string fileName = PlainFileName(file);
+    struct stat st {};
+    CheckCompanionFiles(fileName, ::lstat(fileName.c_str(), &st) != 0 && errno == ENOENT);
+  }
+}
+
+std::vector<std::string> SqliteFilesOfName(const std::string& name) {
+  if (name.empty() || name == ":memory:") return {};
+  std::vector<std::string> files{name};
+  if (name.size() > 5 && EqualsIgnoreCase(name.substr(0, 5), "file:")) {
+    std::string rest = name.substr(5);
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    bool local = true;
+    if (rest.rfind("//", 0) == 0) {
+      const std::size_t slash = std::min(rest.find('/', 2), rest.size());
+      const std::string authority = rest.substr(2, slash - 2);
+      local = authority.empty() || authority == "localhost";
+      rest = rest.substr(slash);
+    }
+    const std::string path = PercentDecode(rest);
+    if (local && !path.empty() && path != name) files.push_back(path);
+  }
+  return files;
 }
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
   const std::string fileName = PlainFileName(path);
+  // SQLite follows every link on the way, the database's own name too: run
+  // as root over a person's folders, only to items of the link's owner.
+  RequireLinksOnTheWayMayLead(fileName);
   if (mode != TOpenMode::ReadOnlyImmutable) {
     // An immutable database is read without any companion file.
     struct stat st {};

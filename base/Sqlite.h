@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "Errors.h"
@@ -97,8 +98,15 @@ private:
 // SQLite cleared, zeros throughout, or as a journal it began and did not
 // commit). A FIFO, a device or a folder at the database's own name is
 // refused too: SQLite would wait on it for good. Throws EError for an empty
-// path.
+// path. The name is taken as that layer hands it to SQLite, which reads a
+// name beginning "file:" as a URI (this library is built so): each file of
+// SqliteFilesOfName is looked at.
 void CheckSqliteCompanionFiles(const std::string& path);
+
+// The files SQLite may open for a database name given to it: the name as it
+// stands, and for a URI ("file:...", local) its path, percent-decoded, without
+// its query. ":memory:" and an empty name give none.
+std::vector<std::string> SqliteFilesOfName(const std::string& name);
 
 // One connection. Closes itself when destroyed (a still open transaction is
 // rolled back by SQLite). Not thread-safe.
@@ -121,7 +129,9 @@ public:
   // such a name holds anything but a file (a link, a FIFO, a folder), or a
   // journal, log or shared index SQLite did not write (a person's file; what
   // a killed SQLite left passes), which SQLite would delete, truncate or
-  // block on; and ESqliteError with SQLite's message on failure.
+  // block on; run as root, EError where a person's link on the way leads to
+  // another user's item (RequireLinksOnTheWayMayLead); and ESqliteError with
+  // SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();
   TSqliteDatabase(const TSqliteDatabase&) = delete;

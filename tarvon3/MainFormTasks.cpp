@@ -355,11 +355,16 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
   std::vector<TItemIdentity> overwrites;
   bool anyResolved = false;
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  TStringArray unreadable;
   for (const std::string& given : urls) {
     // A password in the address would stand in clear in the stored task
     // list and the task manager: the download asks for it when the server
     // wants one, and keeps it sealed when the person says so.
     const std::string url = WithoutAddressUserInfo(given);
+    if (!IsDownloadableAddress(url)) {
+      unreadable.push_back(TextWithAddressUserInfoHidden(Trim(given)));
+      continue;
+    }
     const std::string name = GuessDownloadFileName(url);
     const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
     std::string target;
@@ -381,6 +386,11 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
     resolved.push_back(target);
     overwrites.push_back(overwrite);
   }
+  if (!unreadable.empty())
+    FPrompter->ShowInformation("Drop URL", std::string(unreadable.size() == 1 ? "This text is" : "These texts are") +
+                                               " no address a download can fetch, and " +
+                                               (unreadable.size() == 1 ? "was" : "were") + " not queued:\n" +
+                                               Join(unreadable, "\n"));
   if (queued.empty()) return;
   const std::string title =
       queued.size() == 1 ? "Download URL" : "Download " + std::to_string(queued.size()) + " URLs";

@@ -3,6 +3,8 @@
 
 #include <QUrl>
 
+#include <array>
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -53,6 +55,15 @@ TEST(AddressPasswords, AddressesAreReadByTheUrlGrammar) {
        "http://[fe80::1%25eth0]/"},
       {"ssh://git@[2001:db8::1]/repo.git", "", "ssh://[2001:db8::1]/repo.git", "ssh://[2001:db8::1]/repo.git"},
       {"http://[v1.fe80::a+en1]/a@b", "", "", ""},
+      {"http://u:pw@[v1.fe80::a+en1]/", "http://u@[v1.fe80::a+en1]/", "http://[v1.fe80::a+en1]/",
+       "http://[v1.fe80::a+en1]/"},
+      {"http://[fe80::1%eth0]:80/p@q", "", "", ""},
+      {"http://u:pw@[fe80::1%eth0]:80/", "http://u@[fe80::1%eth0]:80/", "http://[fe80::1%eth0]:80/",
+       "http://[fe80::1%eth0]:80/"},
+      {"http://u:pw@[::ffff:1.2.3.4]:8/x@y", "http://u@[::ffff:1.2.3.4]:8/x@y", "http://[::ffff:1.2.3.4]:8/x@y",
+       "http://[::ffff:1.2.3.4]:8/x@y"},
+      {"http://[::ffff:1.2.3.4]/a@1.2.3.5", "", "", ""},
+      {"http://[::1]@evil/", "http://[@evil/", "http://evil/", "http://evil/"},
       // Ports.
       {"http://h:8080/a@b", "", "", ""},
       {"ftp://u:99/x@h/f", "", "", ""},
@@ -71,13 +82,24 @@ TEST(AddressPasswords, AddressesAreReadByTheUrlGrammar) {
       {"ftp://host;x=a@b", "", "ftp://b", "ftp://b"},
       // "@" in paths, queries and fragments; a raw "/", "?", "#" or blank
       // ends the authority (no user info there), except that a whole
-      // address is one word.
+      // address is one word. In text, an authority no URL reader takes (a
+      // port that is no number) with an "@" later in its word is a password
+      // typed with that character raw; a whole address to fetch keeps it,
+      // and is refused where it would be fetched.
       {"ftp://host/p@ss", "", "", ""},
       {"http://h/x?u=a@b#c@d", "", "", ""},
       {"a ftp://u:pw@h#f@g", "a ftp://u@h#f@g", "a ftp://h#f@g", ""},
-      {"ftp://u:p/w@h/f", "", "", ""},
-      {"ftp://u:p?w@h/f", "", "", ""},
-      {"ftp://u:p#w@h", "", "", ""},
+      {"ftp://u:p/w@h/f", "ftp://u@h/f", "ftp://h/f", ""},
+      {"ftp://u:p?w@h/f", "ftp://u@h/f", "ftp://h/f", ""},
+      {"ftp://u:p#w@h", "ftp://u@h", "ftp://h", ""},
+      {"ftp://:p/w@h", "ftp://@h", "ftp://h", ""},
+      {"ftp://u:\xff/p@h", "ftp://u@h", "ftp://h", ""},
+      {"curl ftp://u:p/a?b#c@127.0.0.1:2121/f -o a@b", "curl ftp://u@127.0.0.1:2121/f -o a@b",
+       "curl ftp://127.0.0.1:2121/f -o a@b", ""},
+      {"http://h:x/?u=ftp://a@b", "", "http://h:x/?u=ftp://b", ""},
+      {"http://h:x/y z@w", "", "", ""},
+      {"http://h:/x@y", "", "", ""},
+      {"http://[::1]:x/y@z", "", "", ""},
       {"http://u:p w@h/", "", "", "http://h/"},
       {" https://u:pw@h/f\n", " https://u@h/f\n", " https://h/f\n", " https://h/f\n"},
       // Commands around addresses.
@@ -92,7 +114,16 @@ TEST(AddressPasswords, AddressesAreReadByTheUrlGrammar) {
       {"git clone ssh://git@h:22/x y@z", "", "git clone ssh://h:22/x y@z", ""},
       {"x ftp://u:pw@h\nnext a@b", "x ftp://u@h\nnext a@b", "x ftp://h\nnext a@b", ""},
       {"http://h/go?to=http://u:pw@evil/", "http://h/go?to=http://u@evil/", "http://h/go?to=http://evil/", ""},
+      // Schemes of any case and of "+", "-", "."; addresses beside quotes,
+      // brackets, commas and tabs (a whole address runs to its end).
+      {"HTTP+S.x-y://u:p@h/", "HTTP+S.x-y://u@h/", "HTTP+S.x-y://h/", "HTTP+S.x-y://h/"},
+      {"\"ftp://u:p@h\",'sftp://a:b@c'", "\"ftp://u@h\",'sftp://a@c'", "\"ftp://h\",'sftp://c'", ""},
+      {"[ftp://u:p@h] (sftp://a:b@c)", "[ftp://u@h] (sftp://a@c)", "[ftp://h] (sftp://c)", ""},
+      {"ftp://u:p@h,ftp://v:q@k", "ftp://u@h,ftp://v@k", "ftp://h,ftp://k", "ftp://h,ftp://v:q@k"},
+      {"x\tftp://u:p@h\ty", "x\tftp://u@h\ty", "x\tftp://h\ty", ""},
       // No address.
+      {"ftp:u:p@h/x", "", "", ""},
+      {"mailto:u:p@h", "", "", ""},
       {"/home/u:p@host", "", "", ""},
       {"C://u:p@x", "C://u@x", "C://x", ""},
       {"my dir://u:p@x", "my dir://u@x", "my dir://x", ""},
@@ -157,6 +188,21 @@ TEST(AddressPasswords, APasswordOfAnyCharacterTheAuthorityHoldsIsNeverLeft) {
       SCOPED_TRACE(shape.Text);
       EXPECT_EQ(TextWithoutAddressPasswords(shape.Text), shape.WithoutPassword);
       EXPECT_EQ(TextWithAddressUserInfoHidden(shape.Text), shape.WithoutUserInfo);
+    }
+  }
+  // In text, a password holding a raw "/", "?" or "#" after a part that is
+  // no port number; one that begins with such a character, or whose part
+  // before it is digits, reads as a port and a path, as curl and QUrl read it.
+  for (const std::string& pw : std::vector<std::string>{"p/w", "pa/", "p?w", "p#w", "a/b?c#d", "x/1", "\xc3\xa4/", "1a/b"}) {
+    SCOPED_TRACE("password [" + pw + "]");
+    for (const auto& [text, kept, hidden] : std::vector<std::array<std::string, 3>>{
+             {"curl ftp://u:" + pw + "@127.0.0.1:2121/f -o a@b", "curl ftp://u@127.0.0.1:2121/f -o a@b",
+              "curl ftp://127.0.0.1:2121/f -o a@b"},
+             {"Cannot open \"ftp://u:" + pw + "@host/x\" because", "Cannot open \"ftp://u@host/x\" because",
+              "Cannot open \"ftp://host/x\" because"},
+             {"a ftp://u:" + pw + "@h#f@g", "a ftp://u@h#f@g", "a ftp://h#f@g"}}) {
+      EXPECT_EQ(TextWithoutAddressPasswords(text), kept);
+      EXPECT_EQ(TextWithAddressUserInfoHidden(text), hidden);
     }
   }
   for (std::string pw : passwords) {

@@ -6,10 +6,12 @@
 #include "base/LockFile.h"
 #include "base/SecretProtection.h"
 #include "base/Sqlite.h"
+#include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/fsuid.h>
@@ -275,6 +277,94 @@ TEST(ItemOwner, APersonsLinkOnTheWayLeadsRootOnlyToTheirOwnFolders) {
     EXPECT_EQ(test::ReadTextFile(dir / "q/settings.json") == "theirs\n", !theirs);
     EXPECT_EQ(OwnerSeen(dir / "q/settings.json").Mode, theirs ? 0600u : 0644u);
   }
+}
+
+// The same rule for the programs' files that are not written whole: the
+// SQLite databases (the indexes and the version store, which SQLite opens
+// through any link, the last name's too) and the secret key under the data
+// folder. Root, run with a person's environment, neither opens nor makes
+// them through a link of the person's that leads to another user's folder or
+// file (the third user's, root's own), in any shape; the person's own, and
+// root's own links, serve as before.
+TEST(ItemOwner, APersonsLinkLeadsRootToNoOtherUsersDatabaseOrKey) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting for a person as root needs root";
+  constexpr uid_t kThird = 1234;
+  struct TCase {
+    std::string Name;
+    uid_t LinkOwner, TargetOwner;
+    std::string Link, Text;  // the link below the person's folder "p", its text ("q" is the other folder)
+    bool RootUses;
+  };
+  // "REL/" stands for the "../" that lead from the link's folder to the
+  // temporary folder holding "p" and "q", "ABS/" for that folder; FILE for
+  // the file's path below the data folder.
+  const std::vector<TCase> cases = {
+      {"a person's folder link to a third user's folder", kPerson, kThird, "lnk", "REL/q", false},
+      {"the same, by an absolute text", kPerson, kThird, "lnk", "ABS/q", false},
+      {"the same, with \".\" and \"..\" on the way", kPerson, kThird, "lnk", "./REL/p/../q/.", false},
+      {"a person's folder link to root's folder", kPerson, 0, "lnk", "REL/q", false},
+      {"a person's link to root's link to a third user's folder", kPerson, kThird, "lnk", "REL/rootlink", false},
+      {"a person's link to a third user's file", kPerson, kThird, "data/FILE", "REL/q/FILE", false},
+      {"a person's link to their own folder", kPerson, kPerson, "lnk", "REL/q", true},
+      {"a person's link to their own file", kPerson, kPerson, "data/FILE", "ABS/q/FILE", true},
+      {"root's link to a third user's folder", 0, kThird, "lnk", "REL/q", true},
+  };
+  struct TUse {
+    std::string Name, File;  // the file below the data folder
+    std::function<void(const std::string& file)> Seed;
+    std::function<void(const std::string& data)> Use;  // data: the data folder named through the link
+    std::function<std::string(const std::string& file)> Seen;
+  };
+  const std::vector<TUse> uses = {
+      {"a database", "Sorvane/index.db",
+       [](const std::string& file) { TSqliteDatabase(file).Execute("CREATE TABLE theirs(x)"); },
+       [](const std::string& data) { TSqliteDatabase(data + "/Sorvane/index.db").Execute("CREATE TABLE mine(x)"); },
+       [](const std::string& file) {
+         TSqliteDatabase db(file, TSqliteDatabase::TOpenMode::ReadOnly);
+         return std::to_string(db.QueryInt64("SELECT count(*) FROM sqlite_master").value_or(-1));
+       }},
+      {"the secret key", "Tarvon3/secret-protection.key",
+       [](const std::string& file) { test::WriteTextFile(file, std::string(32, 't')); },
+       [](const std::string& data) {
+         const test::TScopedEnvironment environment("LOCALAPPDATA", data);
+         ProtectSecret("pw", "e");
+       },
+       [](const std::string& file) { return test::ReadTextFile(file); }},
+  };
+  for (const TUse& use : uses)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(use.Name + ", " + c.Name);
+      TTempDir dir;
+      ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+      const std::string person = PersonsFolder(dir, "p");
+      const std::string theirs = dir / ("q/" + use.File);
+      ASSERT_TRUE(ForceDirectories(ExtractFileDir(theirs), 0755));
+      use.Seed(theirs);
+      const std::string seen = use.Seen(theirs);
+      for (const std::string& item : {dir / "q", ExtractFileDir(theirs), theirs})
+        ASSERT_EQ(::chown(item.c_str(), c.TargetOwner, c.TargetOwner), 0);
+      ASSERT_EQ(::symlink((dir / "q").c_str(), (dir / "rootlink").c_str()), 0);  // root's own
+      const bool leaf = c.Link.find("FILE") != std::string::npos;
+      const std::string below = "p/" + ReplaceAll(c.Link, "FILE", use.File);
+      const std::string link = dir / below;
+      std::string up;
+      for (std::size_t n = std::count(below.begin(), below.end(), '/'); n > 0; --n) up += "../";
+      const std::string text =
+          ReplaceAll(ReplaceAll(ReplaceAll(c.Text, "FILE", use.File), "REL/", up), "ABS/", dir.Path() + "/");
+      ASSERT_TRUE(ForceDirectories(ExtractFileDir(link), 0700));
+      ASSERT_EQ(::symlink(text.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
+      ASSERT_TRUE(PathExists(ResolvedPath(link))) << text;
+      const std::string error = test::ErrorOf([&] { use.Use(leaf ? person + "/data" : link); });
+      if (c.RootUses) {
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_NE(error.find("run as root, the program follows a person's link only to that person's own items."),
+                  std::string::npos) << error;
+        EXPECT_EQ(use.Seen(theirs), seen);
+      }
+      EXPECT_EQ(OwnerSeen(theirs).Uid, c.TargetOwner);
+    }
 }
 
 // The secret key made by root in a person's data folder is theirs: the

@@ -2,6 +2,7 @@
 #include "base/FolderEntries.h"
 #include "base/PartFile.h"
 #include "base/RunLocks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/StagedCopy.h"

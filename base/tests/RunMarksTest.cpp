@@ -3,11 +3,14 @@
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/PartFile.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/RunSteps.h"
 #include "base/RunsTemporary.h"
 #include "base/SafeFileOps.h"
+#include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/KilledTreeCopy.h"
 #include "base/testsupport/Ramfs.h"
@@ -428,6 +431,50 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
     }
 }
 
+// A replacement by an exchange (a copy's marked temporary over a person's
+// file) is killed once the names are exchanged, and the person moves the
+// folder away before the next start. The start cannot reach either item: it
+// names the item set aside, by the path it had and saying that its folder is
+// no longer there, once; later starts say nothing more, and the first after
+// the folder is back settles the exchange as it would have at once (the
+// person's old file goes, the new one under the name loses the run's mark).
+TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const std::string folder = dir / "d", moved = dir / "moved";
+  const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
+  test::WriteTextFile(item, "the person's old");
+  test::WriteTextFile(incoming, "incoming");
+  const TItemIdentity kept = LocalItemIdentity(item);
+  const pid_t child = test::StartChild([&] {
+    const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || !MarkRunsFile(fd)) return 2;
+    RunOnceWhenExchanged([] { ::kill(::getpid(), SIGKILL); });
+    ReplaceEntryIfStill(incoming, item, kept);
+    return 0;
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+
+  const std::vector<std::string> named = RestoreDeadRunsAsides();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(StartsWith(named[0], incoming + " (the folder " + folder + " is no longer where it was")) << named[0];
+  EXPECT_NE(named[0].find("stood as f.bin is in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos)
+      << named[0];
+  EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
+  EXPECT_EQ(ReadFileBytes(moved + "/.f.bin.part-Ab12Cd"), "the person's old");
+  EXPECT_EQ(ReadFileBytes(moved + "/f.bin"), "incoming");
+
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+  EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
+  EXPECT_EQ(ReadFileBytes(item), "incoming");
+  EXPECT_EQ(RunsMark(item), "");
+  EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
+}
+
 // The data folder's disk is full, so the record of an exchange cannot be
 // written: the copy over the person's chosen file replaces nothing and says
 // why, and leaves nothing of its own beside the file.
@@ -586,6 +633,123 @@ TEST(RunJournal, AReplacementKilledAfterItsExchangeSweepsOnlyTheFileAsRead) {
     ASSERT_EQ(left.size(), 2u);
     for (const std::string& name : left)
       if (name != "k.txt") EXPECT_EQ(ReadFileBytes(gExchangedIn + "/" + name), "old and another program's words");
+  }
+}
+
+namespace {
+
+// The one journal of a run in the data folder dir/appdata.
+std::string OnlyJournal(const test::TTempDir& dir) {
+  std::vector<std::string> found;
+  const std::string folder = dir / "appdata/Tarvon/run-journals";
+  for (const std::string& name : Names(folder))
+    if (EndsWith(name, ".journal")) found.push_back(folder + "/" + name);
+  return found.size() == 1 ? found[0] : "";
+}
+
+// The journal's text with edit applied to each of its lines.
+void EditJournal(const std::string& journal, const std::function<std::string(const std::string&)>& edit) {
+  std::string text;
+  for (const std::string& line : Split(ReadFileBytes(journal), '\n'))
+    if (!line.empty()) text += edit(line) + "\n";
+  test::WriteTextFile(journal, text);
+}
+
+}  // namespace
+
+// Each kind of item a run names in its journal by device and inode (a
+// temporary it made, a person's file an exchange took out of its place, a
+// folder emptied of its mark) goes at the sweep after the run was killed
+// only while it is that very item. A new one made at its hidden name that
+// took its number (ext4 gives a freed number again at once) stays, though it
+// has the size and the time the old one had: its birth time tells it apart.
+// A line without a birth time, as an older build wrote them on this disk,
+// names an item that goes only while it bears the mark of a run that has
+// ended.
+TEST(RunJournal, AnItemMadeAgainAtAHiddenNameUnderTheSameNumberIsNeverSwept) {
+  enum class TKind { Temporary, SetAside, Folder };
+  const struct {
+    const char* Case;
+    TKind Kind;
+    bool MadeAgain;  // removed, and another made at its name under its number
+    bool OlderLine;  // the line has no birth time
+    bool Marked;     // the run marked its temporary as its own
+    bool Swept;
+  } rows[] = {
+      {"a temporary, made again", TKind::Temporary, true, false, false, false},
+      {"a file set aside by an exchange, made again with its size and time", TKind::SetAside, true, false, false,
+       false},
+      {"a folder emptied of its mark, made again", TKind::Folder, true, false, false, false},
+      {"a temporary as the run left it", TKind::Temporary, false, false, false, true},
+      {"a file set aside as the run left it", TKind::SetAside, false, false, false, true},
+      {"a folder as the run left it", TKind::Folder, false, false, false, true},
+      {"a temporary an older build named, unmarked", TKind::Temporary, false, true, false, false},
+      {"a temporary an older build named, bearing its dead run's mark", TKind::Temporary, false, true, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    test::TTempDir dir;
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const std::string name = ".k.png.part-xV8fY4", path = dir / name;
+    const pid_t child = test::StartChild([&] {
+      const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (row.Kind == TKind::Folder) {
+        if (::mkdir(path.c_str(), 0700) != 0 || !JournalRunsFolder(path)) return 2;
+      } else {
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "the run's", 9) != 9) return 2;
+        if (row.Marked && !MarkRunsFile(fd)) return 2;
+        struct stat st {};
+        timespec born{};
+        if (::fstat(fd, &st) != 0 || !BirthTimeAt(fd, "", born)) return 2;
+        if (row.Kind == TKind::Temporary) JournalRunsFile(fd, folder, name);
+        else JournalRunsItem(folder, name, st.st_dev, st.st_ino, st.st_size, st.st_mtim, &born);
+      }
+      ::raise(SIGKILL);
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string journal = OnlyJournal(dir);
+    ASSERT_FALSE(journal.empty());
+    struct stat old {};
+    ASSERT_EQ(::lstat(path.c_str(), &old), 0);
+    if (row.OlderLine)
+      EditJournal(journal, [](const std::string& line) {
+        const std::size_t born = line.find(" born ");
+        return born == std::string::npos ? line : line.substr(0, born);
+      });
+    if (row.MadeAgain) {
+      // Made again until the file system gives it the old number, as ext4
+      // does at once; where it will not, the line names the new one's number
+      // (the rule is the same).
+      struct stat made {};
+      for (int attempt = 0; attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+        ASSERT_EQ(row.Kind == TKind::Folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str()), 0) << Reason();
+        if (row.Kind == TKind::Folder) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else test::WriteTextFile(path, "a new one");  // as long as the run's
+        ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+      }
+      if (made.st_ino != old.st_ino)
+        EditJournal(journal, [&](const std::string& line) {
+          const std::string number = " " + std::to_string(old.st_ino) + " ";
+          const std::size_t at = line.find(number);
+          return at == std::string::npos ? line
+                                         : line.substr(0, at) + " " + std::to_string(made.st_ino) + " " +
+                                               line.substr(at + number.size());
+        });
+      if (row.Kind == TKind::SetAside) {
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
+    }
+    RemoveDeadRunsJournaledFiles();
+    EXPECT_EQ(PathExists(path), !row.Swept);
+    if (row.MadeAgain && row.Kind != TKind::Folder) {
+      EXPECT_EQ(ReadFileBytes(path), "a new one");
+    }
+    EXPECT_TRUE(OnlyJournal(dir).empty()) << "the ended run's journal goes";
   }
 }
 

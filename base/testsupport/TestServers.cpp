@@ -204,6 +204,19 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A server listening on more than one address (sshd on 127.0.0.1 and
+    // ::1) goes on when one of them was taken: the port is another
+    // program's there, so the server starts again on another.
+    if (!taken && FPid > 0 &&
+        ReadFileBytes(log).find("Address already in use", static_cast<std::size_t>(logStart)) != std::string::npos) {
+      if (attempt == kAttempts) throw std::runtime_error(argv[0] + " did not start: " + LogTail(log));
+      int status = 0;
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &status, 0);
+      NoteStopped(FPid);
+      FPid = 0;
+      taken = true;
+    }
     if (!taken) return;
   }
 }
@@ -317,7 +330,7 @@ TSshServer::TSshServer(const TSshServerOptions& options) {
   // Both name the port, which is chosen anew when another program took it.
   const auto writePortFiles = [&](int port) {
     WriteTextFile(FFolder + "/sshd_config",
-                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n" + hostKeyLines + "PidFile " + FFolder +
+                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nListenAddress ::1\n" + hostKeyLines + "PidFile " + FFolder +
                       "/sshd.pid\nAuthorizedKeysFile " + FFolder + "/authorized_keys\nStrictModes no\n" +
                       "PasswordAuthentication " + (options.PasswordSignIn ? "yes" : "no") +
                       "\nKbdInteractiveAuthentication no\n"
@@ -388,6 +401,10 @@ void TFtpServer::HoldTransfers(const std::string& folder, int passing) const {
 
 void TFtpServer::ReleaseTransfers(const std::string& folder) const {
   WriteTextFile(folder + "/release-transfers", "");
+}
+
+void TFtpServer::FlickerNames(const std::string& folder, bool once) const {
+  WriteTextFile(folder + "/flickering-names", once ? "once" : "always");
 }
 
 // ODBC ----------------------------------------------------------------------------------

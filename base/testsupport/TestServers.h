@@ -66,9 +66,10 @@ public:
 };
 
 // An sshd that lets the current user in with a key made for it, and serves
-// SFTP. Programs run with PATH starting at BinFolder() find an "ssh" there
-// that trusts this server's host key and uses the key; the real client does
-// the rest.
+// SFTP, on 127.0.0.1 and on the IPv6 loopback ::1 (one port; taken on
+// either, it starts on another). Programs run with PATH starting at
+// BinFolder() find an "ssh" there that trusts this server's host key (on
+// 127.0.0.1) and uses the key; the real client does the rest.
 struct TSshServerOptions {
   // Host keys of the types Ed25519, ECDSA and RSA, as most servers have;
   // otherwise one Ed25519 key.
@@ -131,6 +132,11 @@ public:
   // Lets the transfers of the folder held by HoldTransfers go on, and the
   // later ones pass unheld.
   void ReleaseTransfers(const std::string& folder) const;
+  // From now on each long listing of the folder (a path on disk below
+  // Root()) shows one more file than it holds, under a new name each time,
+  // which its names-only listing never shows, as a file that appeared or
+  // vanished between the two listings would; once: only the next one.
+  void FlickerNames(const std::string& folder, bool once) const;
 
 private:
   std::string FFolder;

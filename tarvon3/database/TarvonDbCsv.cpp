@@ -17,6 +17,7 @@ void TCsvRowParser::EndRow(TDatabaseCsvRows& rows) {
   EndCell();
   rows.push_back(std::move(FCells));
   FCells.clear();
+  FPendingBytes = 0;
   FRowLines.push_back(FRowLine);
 }
 
@@ -51,6 +52,7 @@ void TCsvRowParser::Feed(std::string_view text, TDatabaseCsvRows& rows) {
       }
     } else if (c == '"') {
       FQuoted = true;
+      FQuoteLine = FLine;
     } else if (c == ',') {
       EndCell();
     } else if (c == '\n') {
@@ -68,6 +70,8 @@ void TCsvRowParser::Feed(std::string_view text, TDatabaseCsvRows& rows) {
 }
 
 void TCsvRowParser::Finish(TDatabaseCsvRows& rows) {
+  // A quote that ended the text closed its quotes.
+  FEndedInQuotes = FQuoted && !FQuoteAtEnd;
   FQuoteAtEnd = false;
   FQuoted = false;
   FSkipLineFeed = false;
@@ -82,7 +86,8 @@ TDatabaseCsvRows ParseCsvText(const std::string& text) {
   return rows;
 }
 
-TCsvFileReader::TCsvFileReader(const std::string& fileName) : FFileName(fileName), FDecoder(fileName) {
+TCsvFileReader::TCsvFileReader(const std::string& fileName, std::size_t largestRow)
+    : FFileName(fileName), FDecoder(fileName), FLargestRow(largestRow) {
   // A FIFO put in the file's place since it was picked would read as empty,
   // or hold the import: only a regular file is read, as opened.
   int fd = -1;
@@ -174,9 +179,11 @@ bool TCsvFileReader::ReadPiece(std::string& piece) {
   return got != 0;
 }
 
-bool TCsvFileReader::NextRow(std::vector<std::string>& cells) {
+bool TCsvFileReader::NextRow(std::vector<std::string>& cells, const std::function<void()>& betweenPieces) {
+  const std::string name = "\"" + FFileName.substr(FFileName.rfind('/') + 1) + "\"";
   while (FNext >= FRows.size()) {
     if (FDone) return false;
+    if (betweenPieces) betweenPieces();
     FRows.clear();
     FNext = 0;
     std::string piece;
@@ -185,7 +192,15 @@ bool TCsvFileReader::NextRow(std::vector<std::string>& cells) {
     if (!more) {
       FParser.Finish(FRows);
       FDone = true;
+      if (FParser.EndedInQuotes())
+        throw EError("Line " + std::to_string(FParser.QuoteLine()) + " of " + name +
+                     " opens a quoted cell that the file never closes, which would take the rest of the file for "
+                     "one cell; nothing was imported.");
     }
+    if (FParser.PendingBytes() > FLargestRow)
+      throw EError("The row that begins on line " + std::to_string(FParser.PendingLine()) + " of " + name +
+                   " is longer than " + std::to_string(FLargestRow) +
+                   " bytes, more than any table holds (is a quote never closed?); nothing was imported.");
     FLines = FParser.TakeRowLines();
   }
   cells = std::move(FRows[FNext++]);

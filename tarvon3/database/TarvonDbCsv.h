@@ -2,6 +2,7 @@
 #include <QString>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,12 +26,22 @@ public:
   void Feed(std::string_view text, TDatabaseCsvRows& rows);
   // The end of the text: a non-empty cell or a row with cells is the last row.
   void Finish(TDatabaseCsvRows& rows);
+  // Whether the text ended inside quotes (a quote that was never closed),
+  // and the line on which those quotes opened.
+  bool EndedInQuotes() const { return FEndedInQuotes; }
+  long long QuoteLine() const { return FQuoteLine; }
+  // The bytes of the row not yet complete, and the line on which it began.
+  std::size_t PendingBytes() const { return FPendingBytes + FCell.size(); }
+  long long PendingLine() const { return FRowLine; }
   // The line (1-based; CR LF, CR and LF each end one) on which each row
   // appended since the last call began, in the rows' order.
   std::vector<long long> TakeRowLines() { return std::exchange(FRowLines, {}); }
 
 private:
-  void EndCell() { FCells.push_back(std::move(FCell)), FCell.clear(); }
+  void EndCell() {
+    FPendingBytes += FCell.size() + 1;
+    FCells.push_back(std::move(FCell)), FCell.clear();
+  }
   void EndRow(TDatabaseCsvRows& rows);
   void CountLine(char c) {
     if (c == '\r' || (c == '\n' && !FAfterCarriageReturn)) ++FLine;
@@ -42,7 +53,9 @@ private:
   bool FQuoteAtEnd = false;    // a quote inside quotes ended the last piece
   bool FSkipLineFeed = false;  // a carriage return ended the last piece
   bool FAfterCarriageReturn = false;
-  long long FLine = 1, FRowLine = 1;
+  long long FLine = 1, FRowLine = 1, FQuoteLine = 0;
+  std::size_t FPendingBytes = 0;
+  bool FEndedInQuotes = false;
   std::vector<long long> FRowLines;
 };
 
@@ -75,13 +88,21 @@ private:
 // The rows of a CSV file, read in pieces of a megabyte and decoded as above.
 class TCsvFileReader {
 public:
-  // Throws EError when the file cannot be opened.
-  explicit TCsvFileReader(const std::string& fileName);
+  // SQLite's largest value, in bytes.
+  static constexpr std::size_t kLargestRow = 1000000000;
+  // Throws EError when the file cannot be opened. largestRow: the bytes a
+  // row may hold.
+  explicit TCsvFileReader(const std::string& fileName, std::size_t largestRow = kLargestRow);
   ~TCsvFileReader();
   TCsvFileReader(const TCsvFileReader&) = delete;
   TCsvFileReader& operator=(const TCsvFileReader&) = delete;
-  // The next row; false after the last. Throws EError when reading fails.
-  bool NextRow(std::vector<std::string>& cells);
+  // The next row; false after the last. Throws EError when reading fails,
+  // when the file ends inside quotes (a quote that is never closed would
+  // make the rest of the file one cell), and when a row grows beyond
+  // SQLite's largest value, which no table of the tools holds (a row that
+  // long is read no further). betweenPieces, when given, runs before each
+  // piece of the file is read (a cancel's check: a long row is many pieces).
+  bool NextRow(std::vector<std::string>& cells, const std::function<void()>& betweenPieces = {});
   // The line of the file on which the row NextRow gave last began.
   long long RowLine() const { return FNext > 0 && FNext <= FLines.size() ? FLines[FNext - 1] : 0; }
 
@@ -97,6 +118,7 @@ private:
   std::vector<long long> FLines;
   std::size_t FNext = 0;
   bool FDone = false;
+  std::size_t FLargestRow;
 };
 
 }  // namespace tarvon::t3

@@ -27,7 +27,8 @@ bool ComparesAsRead(Kind kind) {
 }
 
 // Whether the value the driver handed over is the one stored, as its form
-// tells: bound back, it finds the row through the column's index.
+// tells: bound back, it finds the row through the column's index. A text
+// holding a NUL is not: SQLite's and MariaDB's ODBC drivers cut it there.
 bool ReadAsStored(Engine dialect, const QVariant& form, const QVariant& bytes) {
   switch (dialect) {
     case Engine::dceSQLite: {
@@ -36,11 +37,13 @@ bool ReadAsStored(Engine dialect, const QVariant& form, const QVariant& bytes) {
       // A real goes by its digits alone.
       if (!text.startsWith('t')) return false;
       const QByteArray stored = bytes.toByteArray();
-      return IsValidUtf8(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
+      return !stored.contains('\0') &&
+             IsValidUtf8(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
     }
     // The bytes in the database's encoding, which the driver read as UTF-8.
     case Engine::dcePostgreSQL: return IsValidUtf8(form.toByteArray().toStdString());
-    default: return true;  // MariaDB converts its text both ways
+    // MariaDB converts its text both ways.
+    default: return !form.toByteArray().contains('\0');
   }
 }
 
@@ -144,6 +147,15 @@ std::string SqliteTextEncoding(TDbConnection& connection) {
   return query.next() ? query.value(0).toString().toStdString() : "UTF-8";
 }
 
+std::string SqliteTextOfBytes(const QByteArray& bytes, const std::string& encoding) {
+  if (EqualsIgnoreCase(encoding, "UTF-16le") || EqualsIgnoreCase(encoding, "UTF-16be")) {
+    QStringDecoder decode(EqualsIgnoreCase(encoding, "UTF-16le") ? QStringConverter::Utf16LE
+                                                                  : QStringConverter::Utf16BE);
+    return QString(decode(bytes)).toStdString();
+  }
+  return bytes.toStdString();
+}
+
 bool SqliteFormHasBytes(const QVariant& form) {
   const QString text = form.toString();
   return text == "t" || text == "b";
@@ -154,14 +166,7 @@ QVariant SqliteValueOfForm(const QVariant& form, const QVariant& bytes, const st
   const QString text = form.toString();
   const QByteArray stored = bytes.toByteArray();
   if (text == "b") return stored;
-  if (text == "t") {
-    if (EqualsIgnoreCase(encoding, "UTF-16le") || EqualsIgnoreCase(encoding, "UTF-16be")) {
-      QStringDecoder decode(EqualsIgnoreCase(encoding, "UTF-16le") ? QStringConverter::Utf16LE
-                                                                    : QStringConverter::Utf16BE);
-      return QString(decode(stored));
-    }
-    return QString::fromUtf8(stored);
-  }
+  if (text == "t") return QString::fromStdString(SqliteTextOfBytes(stored, encoding));
   if (text.startsWith('i')) return text.mid(1).toLongLong();
   if (text.startsWith('r')) {
     const QString digits = text.mid(1);

@@ -72,6 +72,10 @@ void AppendMatchTerms(TDatabaseConnectionEngine dialect, const std::string& quot
 // SQLite: the encoding of the connection's texts ("UTF-8", "UTF-16le",
 // "UTF-16be"), in which a text's bytes are read. Throws EError.
 std::string SqliteTextEncoding(TDbConnection& connection);
+// SQLite: a text's bytes in that encoding (a name's or a value's, as
+// hex() or a cast to a blob gives them) as UTF-8; UTF-8 stands as it is,
+// valid or not.
+std::string SqliteTextOfBytes(const QByteArray& bytes, const std::string& encoding);
 // SQLite: the value its form and bytes as read stand for, as the driver
 // gives values: an integer (qlonglong), a real (double), a text decoded from
 // the encoding, bytes; for NULL, a NULL of nullType.

@@ -1,5 +1,6 @@
 #include "TarvonDbRowReader.h"
 
+#include "TarvonDbRowMatch.h"
 #include "TarvonDbSession.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -110,12 +111,96 @@ private:
   sqlite3_stmt* FStatement = nullptr;
 };
 
+// SQLite behind its ODBC driver: each column is read as its form and its
+// bytes (TarvonDbRowMatch.h), from which the value is made as the library
+// would give it.
+class TSqliteFormReader : public TQtReader {
+public:
+  TSqliteFormReader(TDbConnection& connection, const std::vector<TDbColumn>& columns, const std::string& sql,
+                    std::string encoding)
+      : TQtReader(connection, sql), FColumns(columns), FEncoding(std::move(encoding)) {}
+  static std::string Select(TDbConnection& connection, const std::string& table,
+                            const std::vector<TDbColumn>& columns) {
+    std::vector<std::string> read;
+    for (const TDbColumn& column : columns) {
+      const TDbColumnMatch match = ColumnMatch(Engine::dceSQLite, connection.QuotePart(column.Name), column);
+      read.insert(read.end(), {match.Form, match.Bytes});
+    }
+    return "select " + Join(read, ", ") + " from " + connection.Quote(table);
+  }
+  int ColumnCount() const override { return static_cast<int>(FColumns.size()); }
+  QVariant Value(int column) const override {
+    const QVariant form = TQtReader::Value(2 * column);
+    std::string bytes;
+    if (TextBytes(column, bytes)) {
+      if (!IsValidUtf8(bytes))
+        throw EError("Column \"" + FColumns[static_cast<std::size_t>(column)].Name +
+                     "\" holds text that is not valid UTF-8, which the target would change; nothing was written.");
+      return QVariant(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+    const QVariant value = SqliteValueOfForm(form, TQtReader::Value(2 * column + 1), FEncoding, QMetaType());
+    // An empty blob is a value, not a NULL.
+    if (value.metaType().id() == QMetaType::QByteArray && value.toByteArray().isNull()) return QVariant(QByteArray(""));
+    return value;
+  }
+  bool TextBytes(int column, std::string& bytes) const override {
+    if (TQtReader::Value(2 * column).toString() != "t") return false;
+    const QByteArray stored = TQtReader::Value(2 * column + 1).toByteArray();
+    bytes = SqliteTextOfBytes(stored, FEncoding);
+    return true;
+  }
+
+private:
+  std::vector<TDbColumn> FColumns;
+  std::string FEncoding;
+};
+
+// MySQL behind MariaDB's ODBC driver, which cuts a text at its first NUL:
+// texts are read as the bytes of their UTF-8 form, and made text again here.
+class TMySqlOdbcReader : public TQtReader {
+public:
+  TMySqlOdbcReader(TDbConnection& connection, const std::vector<TDbColumn>& columns, Engine target,
+                   const std::string& table)
+      : TQtReader(connection, "select " + Select(connection, columns, target) + " from " + connection.Quote(table)) {
+    for (const TDbColumn& column : columns) FBytes.push_back(column.Kind == TDbValueKind::Text);
+  }
+  QVariant Value(int column) const override {
+    const QVariant value = TQtReader::Value(column);
+    if (!FBytes[static_cast<std::size_t>(column)]) return value;
+    if (value.isNull()) return QVariant(QMetaType::fromType<QString>());
+    const QByteArray bytes = value.toByteArray();
+    return QVariant(QString::fromUtf8(bytes.constData(), bytes.size()));
+  }
+
+private:
+  static std::string Select(TDbConnection& connection, const std::vector<TDbColumn>& columns, Engine target) {
+    std::vector<std::string> read;
+    for (const TDbColumn& column : columns) {
+      const std::string quoted = connection.QuotePart(column.Name);
+      read.push_back(column.Kind == TDbValueKind::Text
+                         ? "cast(convert(" + quoted + " using utf8mb4) as binary) as " + quoted
+                         : ExactSelectExpression(connection, column, target));
+    }
+    return Join(read, ", ");
+  }
+  std::vector<bool> FBytes;
+};
+
 }  // namespace
 
-TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) : FConnection(connection) {
-  sqlite3* sqlite = connection.ClientHandle<sqlite3*>(Engine::dceSQLite);
-  if (sqlite) FImpl = std::make_unique<TSqliteReader>(connection, sqlite, sql);
-  else FImpl = std::make_unique<TQtReader>(connection, sql);
+TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& table, const std::vector<TDbColumn>& columns,
+                           Engine target)
+    : FConnection(connection) {
+  if (sqlite3* sqlite = connection.ClientHandle<sqlite3*>(Engine::dceSQLite))
+    FImpl = std::make_unique<TSqliteReader>(connection, sqlite, ExactSelectSql(connection, table, columns, target));
+  else if (connection.Dialect() == Engine::dceSQLite)
+    FImpl = std::make_unique<TSqliteFormReader>(connection, columns,
+                                                TSqliteFormReader::Select(connection, table, columns),
+                                                SqliteTextEncoding(connection));
+  else if (connection.Engine() == Engine::dceODBC && connection.Dialect() == Engine::dceMySQL)
+    FImpl = std::make_unique<TMySqlOdbcReader>(connection, columns, target, table);
+  else
+    FImpl = std::make_unique<TQtReader>(connection, ExactSelectSql(connection, table, columns, target));
 }
 
 TDbRowReader::~TDbRowReader() = default;

@@ -1,8 +1,13 @@
 #include "TarvonDbScriptRun.h"
 
 #include "TarvonDbSession.h"
+#include "base/Errors.h"
 #include "base/RunSteps.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
+
+#include <QSqlQuery>
+#include <QVariant>
 
 #include <algorithm>
 #include <cctype>
@@ -35,19 +40,53 @@ std::size_t CodeStart(const std::string& text, std::size_t at) {
   return at;
 }
 
-// The first words of the statement's code, in lower case.
-std::vector<std::string> LeadingWords(const std::string& text, std::size_t count) {
+// The words the statement's code begins with, in lower case, up to the
+// first character that is no part of a word; at gets where they end.
+std::vector<std::string> LeadingWords(const std::string& text, std::size_t count, std::size_t* at = nullptr) {
   std::vector<std::string> words;
-  std::size_t at = CodeStart(text, 0);
-  while (words.size() < count && at < text.size()) {
+  std::size_t here = CodeStart(text, 0);
+  while (words.size() < count && here < text.size()) {
     std::string word;
-    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[at++])));
+    while (here < text.size() && (std::isalnum(static_cast<unsigned char>(text[here])) || text[here] == '_'))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[here++])));
     if (word.empty()) break;
     words.push_back(word);
-    at = CodeStart(text, at);
+    here = CodeStart(text, here);
   }
+  if (at) *at = here;
   return words;
+}
+
+// The statement's words when it is nothing but words (and blanks and
+// comments); empty otherwise.
+std::vector<std::string> OnlyWords(const std::string& text) {
+  std::size_t at = 0;
+  std::vector<std::string> words = LeadingWords(text, text.size(), &at);
+  return at == text.size() ? words : std::vector<std::string>();
+}
+
+// Consumes the word at i when it is one of the choices.
+bool Optional(const std::vector<std::string>& words, std::size_t& i, std::initializer_list<const char*> choices) {
+  if (i < words.size())
+    for (const char* choice : choices)
+      if (words[i] == choice) {
+        ++i;
+        return true;
+      }
+  return false;
+}
+
+// The name a SQLite pragma sets or reads, past a schema's name ("main.").
+std::string PragmaName(const std::string& text) {
+  std::size_t at = 0;
+  const std::vector<std::string> words = LeadingWords(text, 2, &at);
+  if (words.size() < 2) return "";
+  if (at < text.size() && text[at] == '.') {
+    std::size_t after = 0;
+    const std::vector<std::string> name = LeadingWords(text.substr(at + 1), 1, &after);
+    return name.empty() ? "" : name[0];
+  }
+  return words[1];
 }
 
 // The statement as a person finds it in the script: its first line of code, shortened.
@@ -62,14 +101,186 @@ std::string StatementQuote(const std::string& statement) {
   return "\"" + line + "\"";
 }
 
+// The file a SQLite attach or "vacuum into" opens, when the statement is
+// one: true with the file named by its string literal. Throws EError when
+// it names its file by anything else, which the look beside it cannot read.
+bool SqliteOpenedFile(const std::string& statement, std::string& file) {
+  std::size_t at = 0;
+  std::vector<std::string> words = LeadingWords(statement, 3, &at);
+  if (words.empty()) return false;
+  if (words[0] == "attach") {
+    std::size_t past = 0;
+    LeadingWords(statement, words.size() > 1 && words[1] == "database" ? 2 : 1, &past);
+    at = past;
+  } else if (words[0] == "vacuum") {
+    const auto into = std::find(words.begin(), words.end(), "into");
+    if (into == words.end()) return false;
+    LeadingWords(statement, static_cast<std::size_t>(into - words.begin()) + 1, &at);
+  } else {
+    return false;
+  }
+  file.clear();
+  bool closed = false;
+  if (at < statement.size() && statement[at] == '\'') {
+    for (std::size_t i = at + 1; i < statement.size(); ++i) {
+      if (statement[i] != '\'') {
+        file += statement[i];
+      } else if (i + 1 < statement.size() && statement[i + 1] == '\'') {
+        file += '\'';
+        ++i;
+      } else {
+        at = CodeStart(statement, i + 1);
+        closed = true;
+        break;
+      }
+    }
+  }
+  // The literal must be the whole name: "as" follows an attach's, nothing a vacuum's.
+  const std::vector<std::string> after = LeadingWords(statement.substr(closed ? at : statement.size()), 1);
+  if (!closed || (words[0] == "attach" ? after != std::vector<std::string>{"as"} : at != statement.size()))
+    throw EError(StatementQuote(statement) +
+                 " opens a database file named by something other than one quoted name, so the tools cannot look "
+                 "beside that file first (SQLite would take a person's file there for its journal or log and delete "
+                 "it); give the file's name in quotes.");
+  return true;
+}
+
 }  // namespace
 
-void RunSqlStatements(TDbConnection& connection, const std::vector<std::string>& statements, std::size_t& ran) {
-  ran = 0;
-  for (const std::string& statement : statements) {
+TScriptStatementKind ScriptStatementKind(TDatabaseConnectionEngine dialect, const std::string& statement,
+                                         std::string* modes) {
+  using Kind = TScriptStatementKind;
+  const std::vector<std::string> lead = LeadingWords(statement, 4);
+  if (lead.empty()) return Kind::Plain;
+  const std::string& first = lead[0];
+  const std::string second = lead.size() > 1 ? lead[1] : "";
+  // The statement's whole text, when it is words alone, must be the form.
+  const std::vector<std::string> all = OnlyWords(statement);
+  std::size_t i = 1;
+  const auto whole = [&] { return !all.empty() && i == all.size(); };
+  // "and no chain" ends it as a plain commit does; "and chain" goes on as written.
+  const auto noChain = [&] {
+    if (all.size() == i + 3 && all[i] == "and" && all[i + 1] == "no" && all[i + 2] == "chain") i += 3;
+  };
+  switch (dialect) {
+    case TDatabaseConnectionEngine::dceSQLite:
+      if (first == "begin") {
+        Optional(all, i, {"deferred", "immediate", "exclusive"});
+        Optional(all, i, {"transaction"});
+        return whole() ? Kind::Begin : Kind::Plain;
+      }
+      if (first == "commit" || first == "end" || first == "rollback") {
+        Optional(all, i, {"transaction"});
+        if (!whole()) return Kind::Plain;
+        return first == "rollback" ? Kind::Rollback : Kind::Commit;
+      }
+      if (first == "vacuum") return Kind::Alone;
+      // Ignored inside a transaction, or refused there.
+      if (first == "pragma") {
+        const std::string name = PragmaName(statement);
+        if (name == "foreign_keys" || name == "journal_mode") return Kind::Alone;
+      }
+      return Kind::Plain;
+    case TDatabaseConnectionEngine::dcePostgreSQL: {
+      if (first == "begin" || (first == "start" && second == "transaction")) {
+        std::size_t words = first == "begin" ? 1 : 2;
+        if (first == "begin" && (second == "work" || second == "transaction")) ++words;
+        std::size_t at = 0;
+        LeadingWords(statement, words, &at);
+        if (modes && CodeStart(statement, at) < statement.size()) *modes = Trim(statement.substr(at));
+        return Kind::Begin;
+      }
+      if (first == "commit" || first == "end" || first == "rollback" || first == "abort") {
+        Optional(all, i, {"work", "transaction"});
+        noChain();
+        if (!whole()) return Kind::Plain;
+        return first == "rollback" || first == "abort" ? Kind::Rollback : Kind::Commit;
+      }
+      if (first == "vacuum" || (first == "alter" && second == "system") ||
+          ((first == "create" || first == "drop") && (second == "database" || second == "tablespace")) ||
+          (first == "reindex" && (second == "database" || second == "system")) ||
+          ((first == "create" || first == "drop" || first == "reindex") &&
+           std::find(lead.begin(), lead.end(), "concurrently") != lead.end()) ||
+          (first == "cluster" && (all.size() == 1 || (all.size() == 2 && second == "verbose"))))
+        return Kind::Alone;
+      return Kind::Plain;
+    }
+    case TDatabaseConnectionEngine::dceMySQL:
+      // MySQL's own statements run as written (it commits at a begin
+      // itself); the kinds name them in the message.
+      if (first == "begin" || (first == "start" && second == "transaction")) return Kind::Begin;
+      if (first == "commit") return Kind::Commit;
+      if (first == "rollback" && std::find(lead.begin(), lead.end(), "to") == lead.end()) return Kind::Rollback;
+      return Kind::Plain;
+    default: return Kind::Plain;
+  }
+}
+
+void RunSqlStatements(TDbConnection& connection, const std::vector<std::string>& statements, TScriptRun& run) {
+  using Kind = TScriptStatementKind;
+  run = {};
+  const TDatabaseConnectionEngine dialect = connection.Dialect();
+  const bool mysql = dialect == TDatabaseConnectionEngine::dceMySQL;
+  const auto keep = [&run](std::size_t through, std::string why) {
+    if (through == 0 || through < run.Kept) return;
+    run.Kept = through;
+    run.Why = std::move(why);
+  };
+  // MySQL's autocommit, as the script may set it: on, it commits each statement as it runs.
+  std::string autocommitBy;
+  for (std::size_t j = 0; j < statements.size(); ++j) {
+    const std::string& statement = statements[j];
     connection.ThrowIfCut();
-    connection.Exec(statement);
-    ++ran;
+    std::string modes;
+    const Kind kind = ScriptStatementKind(dialect, statement, &modes);
+    const std::string named = StatementQuote(statement) + " (statement " + std::to_string(j + 1) + ")";
+    const std::string begun =
+        "the script's own " + named + " begins a transaction of its own, so every statement before it was committed";
+    const std::string committed = "the script's own " + named + " committed every statement up to it";
+    // SQLite opens the file an attach names as it opens a connection's:
+    // what stands beside it gets the same look first.
+    std::string opened;
+    if (dialect == TDatabaseConnectionEngine::dceSQLite && SqliteOpenedFile(statement, opened) && !opened.empty())
+      CheckSqliteCompanionFiles(opened);
+    if (mysql || kind == Kind::Plain || !connection.InTransaction()) {
+      connection.Exec(statement);
+      if (mysql) {
+        if (kind == Kind::Begin) keep(j, begun);
+        else if (kind == Kind::Commit) keep(j + 1, committed);
+        else if (MySqlCommitsAtOnce(statement))
+          keep(j + 1, "MariaDB and MySQL commit " + named + " at once, with every statement before it");
+        if (LeadingWords(statement, 1) == std::vector<std::string>{"set"}) {
+          QSqlQuery query = connection.Open("select @@autocommit");
+          const bool on = query.next() && query.value(0).toString() == "1";
+          if (!on) autocommitBy.clear();
+          else if (autocommitBy.empty()) autocommitBy = named;
+        }
+        if (!autocommitBy.empty())
+          keep(j + 1, "the script's " + autocommitBy +
+                          " made MariaDB and MySQL commit every statement before it, and each one after it as it ran");
+      }
+    } else if (kind == Kind::Begin) {
+      connection.Commit();
+      keep(j, begun);
+      connection.StartTransaction();
+      if (!modes.empty()) connection.Exec("set transaction " + modes);
+    } else if (kind == Kind::Commit) {
+      connection.Commit();
+      keep(j + 1, committed);
+      connection.StartTransaction();
+    } else if (kind == Kind::Rollback) {
+      connection.Rollback();
+      connection.StartTransaction();
+    } else {
+      const std::string alone = named + " runs only outside a transaction: every statement before it was committed "
+                                        "first, and it ran on its own";
+      connection.Commit();
+      keep(j, alone);
+      connection.Exec(statement);
+      keep(j + 1, alone);
+      connection.StartTransaction();
+    }
+    ++run.Ran;
     RunStep("script: statement run");
   }
 }
@@ -94,17 +305,12 @@ bool MySqlCommitsAtOnce(const std::string& statement) {
 }
 
 std::string KeptStatementsText(TDatabaseConnectionEngine dialect, const std::vector<std::string>& statements,
-                               std::size_t stopped) {
-  if (dialect != TDatabaseConnectionEngine::dceMySQL) return "";
-  std::size_t kept = 0;
-  std::string why;
-  for (std::size_t j = 0; j < stopped && j < statements.size(); ++j)
-    if (MySqlCommitsAtOnce(statements[j])) {
-      kept = j + 1;
-      why = "MariaDB and MySQL commit " + StatementQuote(statements[j]) + " (statement " + std::to_string(j + 1) +
-            ") at once, with every statement before it";
-    }
-  if (stopped < statements.size() && stopped > 0 && MySqlCommitsAtOnce(statements[stopped])) {
+                               const TScriptRun& run) {
+  std::size_t kept = run.Kept;
+  std::string why = run.Why;
+  const std::size_t stopped = run.Ran;
+  if (dialect == TDatabaseConnectionEngine::dceMySQL && stopped < statements.size() && stopped > kept &&
+      MySqlCommitsAtOnce(statements[stopped])) {
     kept = stopped;
     why = "MariaDB and MySQL commit every statement before " + StatementQuote(statements[stopped]) + " (statement " +
           std::to_string(stopped + 1) + ") as that statement starts";

@@ -2,6 +2,7 @@
 
 #include "TarvonDbAnswerWatch.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbRowMatch.h"
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
 #include "base/OdbcSqliteFiles.h"
@@ -274,15 +275,24 @@ void TDbConnection::AttachCancel() {
   TDbAnswerWatch* watch = FWatch.get();
   const TDatabaseConnectionEntry entry = FEntry;
   const std::string message = CancelledMessage();
+  // A commit under way is not cut off: its outcome would be unknown (the
+  // server may commit after the socket is gone, as PostgreSQL does while it
+  // waits for a synchronous standby). PostgreSQL's cancel of a commit is
+  // answered (an error where nothing was committed, a warning where it was);
+  // MySQL may answer a killed commit with an error after committing, so it
+  // is not asked.
+  const bool asksCommit = dialect == Engine::dcePostgreSQL;
+  std::shared_ptr<TCommitting> committing = FCommitting;
   std::lock_guard lock(FCancel->FMutex);
   if (FCancel->FCancelled) throw EDbCancelled(message);
   FCancelEnd = ++FCancel->FNextEnd;
   FCancelAttached = true;
-  FCancel->FEnds[FCancelEnd] = [lite, watch, entry, end, message] {
+  FCancel->FEnds[FCancelEnd] = [lite, watch, entry, end, message, asksCommit, committing] {
+    std::lock_guard held(committing->Mutex);
     if (lite) ::sqlite3_interrupt(lite);
     // Sent from a connection of its own, which may itself wait on a server
     // that does not answer: on a thread of its own, never the window's.
-    if (!end.empty())
+    if (!end.empty() && (!committing->Now || asksCommit))
       std::thread([entry, end] {
         try {
           TDbConnection ender(entry, entry.DatabaseName);
@@ -291,7 +301,7 @@ void TDbConnection::AttachCancel() {
         } catch (...) {
         }
       }).detach();
-    if (watch) watch->CutNow(message);
+    if (watch && !committing->Now) watch->CutNow(message);
   };
 }
 
@@ -465,8 +475,43 @@ void TDbConnection::StartTransaction() {
 }
 
 void TDbConnection::Commit() {
-  if (!FDatabase.commit()) Fail(FDatabase.lastError());
-  FInTransaction = false;
+  const auto committing = [this](bool now) {
+    std::lock_guard lock(FCommitting->Mutex);
+    FCommitting->Now = now;
+  };
+  committing(true);
+  // Cut or cancelled already (a cancel from now on cuts nothing): the commit
+  // is never sent, and the server drops what the transaction held.
+  try {
+    ThrowIfCut();
+  } catch (...) {
+    committing(false);
+    throw;
+  }
+  const bool committed = FDatabase.commit();
+  committing(false);
+  if (committed) {
+    FInTransaction = false;
+    return;
+  }
+  const std::string unknown =
+      " This happened while the database was committing: whether it committed the work is not known.";
+  // No cancel cuts a commit: a cut now is the watch's, on a server that fell silent.
+  if (FWatch && FWatch->Cut()) {
+    try {
+      FWatch->ThrowIfCut();
+    } catch (const EDbNoAnswer& silent) {
+      throw EDbNoAnswer(std::string(silent.what()) + unknown);
+    }
+  }
+  try {
+    Fail(FDatabase.lastError());
+  } catch (const EDbCancelled&) {
+    throw;  // the cancel, answered by the server: nothing was committed
+  } catch (const EError& error) {
+    if (StartsWith(error.what(), "The connection to the database server ")) throw EError(error.what() + unknown);
+    throw;
+  }
 }
 
 void TDbConnection::Rollback() noexcept {
@@ -559,9 +604,12 @@ std::vector<std::string> TDbConnection::ListTableNames() {
   }
   if (FEntry.Engine == Engine::dceSQLite) {
     // SQLite keeps a name's bytes as they were given, UTF-8 or not; the
-    // driver's text would replace bad bytes and make two names one.
+    // driver's text would replace bad bytes and make two names one. A
+    // UTF-16 database's are made UTF-8.
+    const std::string encoding = SqliteTextEncoding(*this);
     QSqlQuery query = Open("select hex(table_name) from (" + TableListSql(FEntry.Engine) + ")");
-    while (query.next()) names.push_back(QByteArray::fromHex(query.value(0).toByteArray()).toStdString());
+    while (query.next())
+      names.push_back(SqliteTextOfBytes(QByteArray::fromHex(query.value(0).toByteArray()), encoding));
     return names;
   }
   if (FEntry.Engine == Engine::dcePostgreSQL) {

@@ -118,6 +118,13 @@ public:
   void SetLockSubject(const std::string& subject) { FLockSubject = subject; }
   const std::string& LockSubject() const { return FLockSubject; }
   void StartTransaction();
+  // Once the commit is sent its outcome is the server's: a cancel pressed
+  // meanwhile leaves the connection to hear it (PostgreSQL is asked to stop,
+  // and answers whether it committed; SQLite's interrupt is answered alike),
+  // and the commit either completes or fails as the engine says. A cancel
+  // pressed before it throws EDbCancelled without sending it. A connection
+  // whose server falls silent or goes while it commits throws EDbNoAnswer or
+  // EError saying that whether it committed is not known.
   void Commit();
   // Rolls back when a transaction is open; never throws.
   void Rollback() noexcept;
@@ -197,6 +204,12 @@ private:
   std::shared_ptr<TDbCancel> FCancel;
   unsigned long long FCancelEnd = 0;
   bool FCancelAttached = false;
+  // Whether a commit is under way, shared with the cancel's end of this connection.
+  struct TCommitting {
+    std::mutex Mutex;
+    bool Now = false;
+  };
+  std::shared_ptr<TCommitting> FCommitting = std::make_shared<TCommitting>();
 };
 
 }  // namespace tarvon::t3

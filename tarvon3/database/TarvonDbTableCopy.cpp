@@ -373,8 +373,19 @@ long long WriteRows(TDbRowReader& reader, TDbConnection& target, const std::stri
     names.push_back(target.QuotePart(column.Name));
     fields.append(column.Field);
   }
+  // PostgreSQL holds no NUL in a text, and SQLite's ODBC driver (and
+  // PostgreSQL's) would cut the text there.
+  const bool cutsAtNul =
+      dialect == Engine::dcePostgreSQL || (target.Engine() == Engine::dceODBC && dialect == Engine::dceSQLite);
   const auto value = [&](int i) {
-    return CopiedValue(reader.Value(i), columns[static_cast<std::size_t>(i)], source, dialect);
+    const TDbColumn& column = columns[static_cast<std::size_t>(i)];
+    QVariant copied = CopiedValue(reader.Value(i), column, source, dialect);
+    if (cutsAtNul && copied.metaType().id() == QMetaType::QString && copied.toString().contains(QChar(0)))
+      throw EError("Column \"" + column.Name + "\" holds a text with a NUL character, which " +
+                   (dialect == Engine::dcePostgreSQL ? "PostgreSQL holds in no text"
+                                                     : "SQLite's ODBC driver would cut there") +
+                   "; nothing was copied.");
+    return copied;
   };
   long long copied = 0;
   if (target.Engine() == Engine::dcePostgreSQL) {
@@ -509,7 +520,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       if (mode == TDatabaseTableCopyMode::dtcmReplace && !passing) target.Exec("drop table " + target.Quote(targetTable));
       if (mode != TDatabaseTableCopyMode::dtcmAppend && !passing) target.Exec(create);
       {
-        TDbRowReader reader(source, ExactSelectSql(source, sourceTable, columns, dialect));
+        TDbRowReader reader(source, sourceTable, columns, dialect);
         copied = WriteRows(reader, target, writeTable, sourceTable, columns, sourceDialect, dialect);
       }
       // Every row has been read without an error before anything is committed.

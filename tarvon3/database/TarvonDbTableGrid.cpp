@@ -366,7 +366,7 @@ void TDatabaseTableGrid::Apply() {
   struct TWrite {
     std::string Sql, Match;
     std::vector<QVariant> Values, MatchValues;
-    const char* What;
+    const char* What = "";
     const TRow* Row = nullptr;   // the row as the grid holds it
     int Page = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
     TWait Wait = TWait::None;
@@ -395,7 +395,8 @@ void TDatabaseTableGrid::Apply() {
   };
   std::vector<TWrite> writes;
   for (std::size_t d = 0; d < FDeleted.size(); ++d) {
-    TWrite write{"", "", {}, {}, "Deleting a row"};
+    TWrite write;
+    write.What = "Deleting a row";
     write.Row = &FDeleted[d];
     write.Deleted = static_cast<int>(d);
     match(write);
@@ -407,7 +408,8 @@ void TDatabaseTableGrid::Apply() {
     const TRow& row = FRows[r];
     if (row.State != TRowState::Modified) continue;
     std::vector<std::string> sets;
-    TWrite write{"", "", {}, {}, "Changing a row"};
+    TWrite write;
+    write.What = "Changing a row";
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
       sets.push_back(connection.QuotePart(FColumns[i].Name) + " = ?");
@@ -426,7 +428,8 @@ void TDatabaseTableGrid::Apply() {
     const TRow& row = FRows[r];
     if (row.State != TRowState::Inserted) continue;
     std::vector<std::string> names, marks;
-    TWrite write{"", "", {}, {}, "Adding a row"};
+    TWrite write;
+    write.What = "Adding a row";
     // Only what was filled in: the engine's defaults hold for the rest.
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;

@@ -2,6 +2,7 @@
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbLiterals.h"
+#include "TarvonDbRowMatch.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
@@ -97,11 +98,13 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
   if (dialect == Engine::dceSQLite) {
     // A column's name keeps its bytes, UTF-8 or not (the driver's text would
     // replace bad bytes and make two look-alike columns one).
+    // Its bytes are in the database's encoding: UTF-16 ones are made UTF-8.
+    const std::string encoding = SqliteTextEncoding(connection);
     QSqlQuery query = connection.Open("select hex(name) as name_hex, type, \"notnull\", dflt_value, pk from "
                                       "pragma_table_info(" + SqlTextLiteral(tableName, Engine::dceSQLite) + ")");
     while (query.next()) {
       TDbFieldInfo field;
-      field.Name = QByteArray::fromHex(query.value(0).toByteArray()).toStdString();
+      field.Name = SqliteTextOfBytes(QByteArray::fromHex(query.value(0).toByteArray()), encoding);
       field.Type = ColumnText(query, "type");
       field.SqliteNotNull = query.value(query.record().indexOf("notnull")).toInt() != 0;
       field.Nullable = field.SqliteNotNull ? "NO" : "YES";

@@ -204,9 +204,9 @@ std::vector<std::string> SplitSqlStatements(const std::string& sql) {
 }
 
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
-  std::size_t ran = 0;
-  RunSqlStatements(connection, SplitSqlStatements(sql), ran);
-  return static_cast<int>(ran);
+  TScriptRun run;
+  RunSqlStatements(connection, SplitSqlStatements(sql), run);
+  return static_cast<int>(run.Ran);
 }
 
 namespace {
@@ -325,7 +325,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   const std::vector<TDbKeyPart> keys =
       format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyParts(connection, table) : std::vector<TDbKeyPart>();
   connection.StartTransaction();
-  TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
+  TDbRowReader reader(connection, table, columns, dialect);
   // Written beside the target and named once complete: a failure leaves no
   // partial file, and what took the name meanwhile (another export, another
   // program's file, a link) is never replaced.
@@ -448,9 +448,11 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   long long rows = 0;
   try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, writeTable, columns));
-    while (csv.NextRow(cells)) {
-      // A cancel ends the import between two rows, not only within one
-      // (SQLite's interrupt, or a server's kill, reaches a running statement alone).
+    // A cancel ends the import between two rows, and within a long one
+    // between two pieces of the file, not only within a statement (SQLite's
+    // interrupt, or a server's kill, reaches a running statement alone).
+    const auto cut = [&connection] { connection.ThrowIfCut(); };
+    while (csv.NextRow(cells, cut)) {
       connection.ThrowIfCut();
       refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {
@@ -501,6 +503,12 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
     if (!IsValidUtf8(std::string_view(text).substr(from, end - from)))
       throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
                    "\" holds text that is not valid UTF-8, which the database would change; nothing was executed.");
+    // The engines and drivers read a statement up to its first NUL: the rest
+    // would go unread, and the statement do something else.
+    if (text.find('\0', from) < end)
+      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
+                   "\" holds a NUL character, where the database would take the statement to end; nothing was "
+                   "executed.");
     from = end + 1;
   }
   TDbConnection connection(entry, database);
@@ -524,25 +532,25 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   if (connection.Engine() == Engine::dceMySQL) connection.Exec("set autocommit = 0");
   connection.StartTransaction();
   const std::vector<std::string> statements = SplitSqlStatements(text);
-  std::size_t ran = 0;
+  TScriptRun run;
   try {
-    RunSqlStatements(connection, statements, ran);
+    RunSqlStatements(connection, statements, run);
     connection.Commit();
   } catch (const EDbCancelled& cancelled) {
     connection.Rollback();
-    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    const std::string kept = KeptStatementsText(dialect, statements, run);
     throw EDbCancelled(std::string(cancelled.what()) + " " +
                        (kept.empty() ? "None of the statements of \"" + ExtractFileName(sqlFileName) +
                                            "\" was committed."
                                      : kept));
   } catch (const EError& error) {
     connection.Rollback();
-    // What MySQL committed at once stays, and the person must know it.
-    const std::string kept = KeptStatementsText(dialect, statements, ran);
+    // What the engine or the script committed stays, and the person must know it.
+    const std::string kept = KeptStatementsText(dialect, statements, run);
     if (kept.empty()) throw;
     throw EError(std::string(error.what()) + "\n\n" + kept);
   }
-  statusMessage = "Executed " + std::to_string(ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
+  statusMessage = "Executed " + std::to_string(run.Ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
                   "\".";
   return true;
 }

@@ -28,8 +28,9 @@ enum class TDatabaseExportPublish {
 
 // True with a status message (naming the file written); every failure
 // throws EError. A failed export leaves no file; a failed import or script
-// commits nothing: a script's statements that MySQL commits at once stay
-// applied, and its message then names them (TarvonDbScriptRun.h). Under a
+// commits nothing: a script's statements that its own commit or begin
+// committed, or MySQL at once, stay applied, and its message then names
+// them (TarvonDbScriptRun.h). Under a
 // cancel (TDbCancelScope) each stops before its next row or statement and
 // throws EDbCancelled, saying what stayed. An import reads its file in
 // pieces. writtenFile, when given, gets the path the export took.

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
@@ -45,22 +46,39 @@ void MarkArchiveStage(const std::string& folder) { MarkWorkFolder(folder, kArchi
 
 std::string MakeArchiveStage(const std::string& folder, bool marked) {
   // Named in the run's journal until its mark is in: a kill between leaves an
-  // empty folder that goes by the journal, never by its name.
+  // empty folder that goes by the journal, never by its name. The mark goes
+  // into the folder made, never through a link put at its name since.
   const std::string stage = MakeJournaledFolder(folder, kArchiveStagePrefix);
   MarkJournaledFolder(stage, [&] {
-    if (marked) MarkArchiveStage(stage);
+    const TFolderRef held = HoldOwnWorkFolder(stage);
+    if (!held)
+      throw EError("Cannot write " + JoinPath(stage, kArchiveStageMarkerName) +
+                   ": the folder was replaced since it was made");
+    if (marked) MarkWorkFolder(held, kArchiveStageMarkerName);
   });
   return stage;
 }
 
+TArchiveExtraction::TArchiveExtraction(std::string path, bool stage) : FPath(std::move(path)), FStage(stage) {
+  // This run's stage: its own mark, or (left unmarked for an entry of the
+  // marker's name) still empty, just made.
+  if (FStage) FHeld = HoldOwnWorkFolder(FPath, kArchiveStageMarkerName);
+  if (FStage && !FHeld) FHeld = HoldOwnWorkFolder(FPath);
+}
+
 TArchiveExtraction::~TArchiveExtraction() {
   if (FPath.empty()) return;
-  if (FStage) RemoveMarkedWorkFolder(FPath, kArchiveStageMarkerName);
-  else TTempPath removed(FPath);
+  // A stage among a person's entries goes through the folder held since
+  // it was made; one that could not be held stays, marked, for a sweep.
+  if (FStage) {
+    if (FHeld) RemoveMarkedWorkFolder(FHeld, kArchiveStageMarkerName);
+  } else {
+    TTempPath removed(FPath);
+  }
 }
 
 TArchiveExtraction::TArchiveExtraction(TArchiveExtraction&& other) noexcept
-    : FPath(std::move(other.FPath)), FStage(other.FStage) {
+    : FPath(std::move(other.FPath)), FStage(other.FStage), FHeld(std::move(other.FHeld)) {
   other.FPath.clear();
 }
 
@@ -69,12 +87,14 @@ TArchiveExtraction& TArchiveExtraction::operator=(TArchiveExtraction&& other) no
     TArchiveExtraction old(std::move(*this));
     FPath = std::move(other.FPath);
     FStage = other.FStage;
+    FHeld = std::move(other.FHeld);
     other.FPath.clear();
   }
   return *this;
 }
 
 std::string TArchiveExtraction::Release() {
+  FHeld.reset();
   std::string path = std::move(FPath);
   FPath.clear();
   return path;

@@ -1,4 +1,6 @@
 #pragma once
+#include "base/FolderHandle.h"
+
 #include <ctime>
 #include <string>
 #include <utility>
@@ -43,11 +45,15 @@ inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner"
 // Owns an extraction folder and removes it with what it holds when
 // destroyed, unless released: a staging folder (stage) as a marked work
 // folder goes (RemoveMarkedWorkFolder: never nobody's at a kill, mark or
-// journal), any other folder at once.
+// journal), through the folder held from when it is owned, never through a
+// link put at its name; any other folder (in the private temporary folder)
+// at once.
 class TArchiveExtraction {
 public:
   TArchiveExtraction() = default;
-  TArchiveExtraction(std::string path, bool stage) : FPath(std::move(path)), FStage(stage) {}
+  // stage: path is a staging folder this run has made (MakeArchiveStage),
+  // marked, or just made and still empty; held from here.
+  TArchiveExtraction(std::string path, bool stage);
   ~TArchiveExtraction();
   TArchiveExtraction(TArchiveExtraction&& other) noexcept;
   TArchiveExtraction& operator=(TArchiveExtraction&& other) noexcept;
@@ -60,6 +66,7 @@ public:
 private:
   std::string FPath;
   bool FStage = false;
+  TFolderRef FHeld;  // the stage, held
 };
 
 // Removes what a killed update of the archive (AddPathToArchive) left beside

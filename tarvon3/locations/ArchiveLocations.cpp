@@ -10,7 +10,7 @@
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -160,6 +160,13 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
   if (!failure.empty()) throw EError(failure);
 }
 
+// The length in bytes of the longest "/"-separated segment of name.
+std::size_t LongestSegment(const std::string& name) {
+  std::size_t longest = 0;
+  for (const std::string& segment : Split(name, '/')) longest = std::max(longest, segment.size());
+  return longest;
+}
+
 // The folder a refused name is listed in: its segments before the first
 // ".." (its own last segment aside), "" for the root.
 std::string RefusedEntryFolder(const char* stored) {
@@ -303,7 +310,7 @@ namespace {
 
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
                                const std::string& stageFolder, std::vector<std::string>* caseTwins,
-                               TTreeCopyResult* leftOut) {
+                               TTreeCopyResult* leftOut, TArchiveExtraction* extraction) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   if (caseTwins) caseTwins->clear();
@@ -324,7 +331,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     bool IsFolder;
   };
   std::vector<TSelected> selected;
-  bool resultIsFolder = false, refusedBelow = false;
+  bool resultIsFolder = false, leftBelow = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -340,8 +347,15 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     if (!IsSafeArchiveEntryName(stored)) {
       if (below) {
         left.RefuseEntry(ShownArchiveEntryName(stored));
-        refusedBelow = true;
+        leftBelow = true;
       }
+      continue;
+    }
+    // A name below the item that no file here can take (a segment longer
+    // than a file name can be) is left out and named; the rest comes out.
+    if (below && LongestSegment(name.substr(inner.size())) > kMaxLocalNameBytes) {
+      left.LeaveOutEntry(ShownArchiveEntryName(stored));
+      leftBelow = true;
       continue;
     }
     if (EqualsIgnoreCase(name, inner)) {
@@ -352,8 +366,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       resultIsFolder = true;
     }
   }
-  // A folder that holds refused names alone comes out empty.
-  if (selected.empty() && !refusedBelow) return false;
+  // A folder that holds refused or left out names alone comes out empty.
+  if (selected.empty() && !leftBelow) return false;
   resultIsFolder = resultIsFolder || selected.empty();
   // A file or link entry that other entries use as their folder cannot come
   // out beside them under its name: it is left out, and counted.
@@ -446,7 +460,8 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   }
   if (!PathExists(target)) return false;
   tempFileName = target;
-  if (extractionRoot) *extractionRoot = root.Release();
+  if (extractionRoot) *extractionRoot = root.Path();
+  if (extraction) *extraction = std::move(root);
   else root.Release();
   return true;
 }

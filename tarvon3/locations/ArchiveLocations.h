@@ -88,14 +88,18 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // leftOut, when given, counts and names (by their stored names) the entries
 // below the item that did not come out: names that would leave the
 // extraction folder (refused), and file or link entries whose name other
-// entries use as their folder (left out).
+// entries use as their folder or that hold a segment longer than a file name
+// can be (left out).
 // A path whose own name is refused (a refused row of a listing,
 // RefusedArchiveEntryName) throws EError with RefusedArchiveEntryText.
 // Failures name the archive's entries as a person knows them ("top/dl" in /d/a.zip), never the
 // staging folder; a full disk is ENoSpace.
+// extraction, when given, takes the extraction folder over as it is owned
+// here (a stage held since it was made, removed through that handle).
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
                                std::string* extractionRoot = nullptr, const std::string& stageFolder = "",
-                               std::vector<std::string>* caseTwins = nullptr, TTreeCopyResult* leftOut = nullptr);
+                               std::vector<std::string>* caseTwins = nullptr, TTreeCopyResult* leftOut = nullptr,
+                               TArchiveExtraction* extraction = nullptr);
 
 // The top-level name under which a path is stored in a new archive: its last
 // segment; "item" when it has none ("/").

@@ -631,12 +631,12 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     const std::string targetFolder = ExtractFileDir(target.Text());
     stagedBeside = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
     if (stagedBeside) found = LocalItemIdentity(target.Text());
-    std::string extracted, root;
+    std::string extracted;
     TTreeCopyResult leftOut;
-    if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, stagedBeside ? targetFolder : BulkTempDir(),
-                                   &caseTwins, &leftOut))
+    // A marked staging, here or in the private folder, held since it was made.
+    if (!ExtractArchiveEntryToTemp(source.Text(), extracted, nullptr, stagedBeside ? targetFolder : BulkTempDir(),
+                                   &caseTwins, &leftOut, &extraction))
       return false;
-    extraction = TArchiveExtraction(root, true);  // a marked staging, here or in the private folder
     source = TLocation::Parse(extracted);
     if (tally) *tally += leftOut;
   }

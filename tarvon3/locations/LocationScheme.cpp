@@ -1,7 +1,7 @@
 #include "tarvon3/locations/LocationScheme.h"
 
 #include "base/Errors.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/TempFiles.h"
 #include "base/Strings.h"
 

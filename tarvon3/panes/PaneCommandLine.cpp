@@ -42,10 +42,12 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 namespace {
 // Output is cut into lines at CR, LF and CR LF; a trailing part without a
-// line end waits for the next read so a line is never split in two.
-void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush) {
+// line end waits for the next read so a line is never split in two. Bytes
+// before from were looked at by an earlier read and held no line end (but a
+// last CR): a long line is looked at once, however many reads bring it.
+void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush, std::size_t from = 0) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
+  for (std::size_t i = from; i < pending.size(); ++i) {
     if (pending[i] != '\r' && pending[i] != '\n') continue;
     if (pending[i] == '\r' && i + 1 == pending.size() && !flush) break;  // LF may follow
     lines.push_back(pending.substr(start, i - start));
@@ -118,10 +120,13 @@ void TPaneDockForm::ExecuteCommand() {
   const auto drain = [this, process, pending](bool flush) {
     std::string bytes = process->readAll().toStdString();
     bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+    const std::size_t seen = pending->empty() ? 0 : pending->size() - 1;
     *pending += bytes;
     TStringArray lines;
-    TakeCompleteLines(*pending, lines, flush);
-    for (const std::string& line : lines) AppendOutputLogLine(QString::fromUtf8(line).toStdString());
+    TakeCompleteLines(*pending, lines, flush, seen);
+    for (std::string& line : lines) line = QString::fromUtf8(line).toStdString();
+    // One read's lines reach the log and the memo at once.
+    AppendOutputLogLines(lines);
   };
   connect(process, &QProcess::readyReadStandardOutput, this, [this, drain] { Guarded([&] { drain(false); }); });
   connect(process, &QProcess::finished, this, [this, process, drain](int exitCode, QProcess::ExitStatus status) {
@@ -236,10 +241,29 @@ void TPaneDockForm::ApplyOutputLogLimit() {
     FOutputLogLines.erase(FOutputLogLines.begin(), FOutputLogLines.end() - limit);
 }
 
-void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
-  FOutputLogLines.push_back(TextWithoutAddressPasswords(line));
+void TPaneDockForm::AppendOutputLogLine(const std::string& line) { AppendOutputLogLines({line}); }
+
+void TPaneDockForm::AppendOutputLogLines(const TStringArray& lines) {
+  if (lines.empty()) return;
+  const bool wasEmpty = FOutputLogLines.empty();
+  TStringArray kept;
+  kept.reserve(lines.size());
+  for (const std::string& line : lines) kept.push_back(TextWithoutAddressPasswords(line));
+  FOutputLogLines.insert(FOutputLogLines.end(), kept.begin(), kept.end());
   ApplyOutputLogLimit();
-  RefreshOutputMemoFromLog();
+  // The memo shows the log already: the new lines are added to it, and the
+  // memo drops its oldest as the log does (its block limit is the log's), so
+  // a command's output costs what it adds, never the whole log again per line.
+  const int limit = FAppSettings.ShellOutputLineLimit;
+  if (wasEmpty || limit <= 0 || FOutputMemo->maximumBlockCount() != limit) {
+    RefreshOutputMemoFromLog();
+    return;
+  }
+  const std::size_t shown = std::min(kept.size(), static_cast<std::size_t>(limit));
+  FOutputMemo->appendPlainText(
+      Q(Join(TStringArray(kept.end() - static_cast<std::ptrdiff_t>(shown), kept.end()), "\n")));
+  UpdateOptionalTabsVisibility();
+  FOutputMemo->moveCursor(QTextCursor::End);
 }
 
 void TPaneDockForm::ClearOutputLog() {
@@ -249,6 +273,8 @@ void TPaneDockForm::ClearOutputLog() {
 
 void TPaneDockForm::RefreshOutputMemoFromLog() {
   UpdateOptionalTabsVisibility();
+  const int limit = FAppSettings.ShellOutputLineLimit;
+  FOutputMemo->setMaximumBlockCount(limit > 0 ? limit : 0);
   FOutputMemo->setPlainText(Q(Join(FOutputLogLines, "\n")));
   FOutputMemo->moveCursor(QTextCursor::End);
 }

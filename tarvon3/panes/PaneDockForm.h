@@ -157,6 +157,9 @@ public:
   // password typed into a command is never shown again or stored.
   void AddCommandToHistory(const std::string& commandText);
   void AppendOutputLogLine(const std::string& line);
+  // Lines that arrived together (one read of a command's output): the log
+  // and the memo take them at once.
+  void AppendOutputLogLines(const TStringArray& lines);
   void ClearOutputLog();
   void AppendSelectedEntryToCommand();
   void AppendCurrentPathToCommand();
@@ -167,6 +170,7 @@ public:
   void SetCommandHistory(const TStringArray& commands);
   void SetOutputLogLines(const TStringArray& lines);
   QComboBox* CommandEdit() const { return FCommandEdit; }
+  QPlainTextEdit* OutputMemo() const { return FOutputMemo; }
   bool OutputTabVisible() const;
   // The Versions tab (hidden unless it is the active tab).
   TPaneVersionsTab* VersionsTab() const { return FVersionTab; }

@@ -28,6 +28,9 @@ TEndpointParts ParseEndpoint(const std::string& endpoint) {
   TEndpointParts parts;
   parts.Scheme = url.scheme().toStdString();
   parts.Host = url.host(QUrl::FullyEncoded).toStdString();
+  // An IPv6 host as a URL and the Host header write it ("[::1]"): QUrl
+  // gives it without its brackets.
+  if (parts.Host.find(':') != std::string::npos) parts.Host = "[" + parts.Host + "]";
   parts.Port = url.port(-1);
   parts.Path = url.path(QUrl::FullyEncoded).toStdString();
   while (!parts.Path.empty() && parts.Path.back() == '/') parts.Path.pop_back();

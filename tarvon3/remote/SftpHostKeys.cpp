@@ -78,7 +78,8 @@ bool TryFetchSftpHostKeyFingerprint(const TTransferLocationEntry& location, std:
   errorMessage.clear();
   CheckTransferEndpoint(location);
   std::string output, error;
-  if (RunProcessCapture(SshKeyscanExecutablePath(), {"-p", std::to_string(PortOf(location)), Trim(location.Host)},
+  if (RunProcessCapture(SshKeyscanExecutablePath(),
+                        {"-p", std::to_string(PortOf(location)), TransferToolHost(location.Host)},
                         output, error, 0)) {
     if (Trim(output).empty()) {
       errorMessage = "ssh-keyscan returned no host key data.";
@@ -114,7 +115,8 @@ bool TryFetchSftpHostKeyFingerprintViaLegacySsh(const TTransferLocationEntry& lo
                      "PubkeyAuthentication=no", "-o",
                      "KexAlgorithms=+diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group-"
                      "exchange-sha1",
-                     "-p", std::to_string(PortOf(location)), "-l", Trim(location.UserName), Trim(location.Host), "exit"},
+                     "-p", std::to_string(PortOf(location)), "-l", Trim(location.UserName), TransferToolHost(location.Host),
+                     "exit"},
                     output, error, 0);
   return TryBuildFingerprintFromKnownHostsFile(knownHosts.Path(), fingerprint, errorMessage);
 }
@@ -123,7 +125,7 @@ bool PromptToTrustSftpHostKey(const TTransferLocationEntry& location, std::strin
   fingerprint.clear();
   const std::shared_ptr<ISftpHostKeyPrompter> prompter = PrompterNow();
   if (!prompter) return false;
-  const std::string endpoint = Trim(location.Host) + ":" + std::to_string(PortOf(location));
+  const std::string endpoint = TransferUrlHost(location.Host) + ":" + std::to_string(PortOf(location));
   if (!prompter->Confirm("Trust SFTP Host Key", "Tarvon needs to trust the SSH host key for:\r\n\r\n" + endpoint +
                                                     "\r\n\r\nFetch the server fingerprint now and let you approve it?"))
     return false;

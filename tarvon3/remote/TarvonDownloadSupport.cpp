@@ -333,13 +333,32 @@ std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers
   return "";
 }
 
+bool IsDownloadableAddress(const std::string& url) {
+  const QUrl read(QString::fromStdString(Trim(url)));
+  return read.isValid() && !read.host().isEmpty();
+}
+
 std::string GuessDownloadFileName(const std::string& url) {
   std::string text = Trim(url);
   text = text.substr(0, text.find('?'));
   text = text.substr(0, text.find('#'));
   while (!text.empty() && text.back() == '/') text.pop_back();
+  // An address without a path is named by its port, else its host, read by
+  // the URL grammar: never by a part of its user info ("https://u:pw@h"
+  // once gave "pw@h"), nor by a piece of a bracketed IPv6 host.
+  const std::size_t scheme = text.find("://");
+  std::size_t pathBegin = 0;
+  if (scheme != std::string::npos) {
+    const TAddressAuthority found = ReadAddressAuthority(text, scheme + 3, false);
+    pathBegin = found.End;
+    if (found.End == text.size()) {
+      const bool port = found.HostEnd < found.End && text[found.HostEnd] == ':';
+      text = port ? text.substr(found.HostEnd + 1) : text.substr(found.HostBegin, found.HostEnd - found.HostBegin);
+      pathBegin = std::string::npos;
+    }
+  }
   const auto cut = text.find_last_of("/\\:");
-  if (cut != std::string::npos) text = text.substr(cut + 1);
+  if (cut != std::string::npos && pathBegin != std::string::npos && cut >= pathBegin) text = text.substr(cut + 1);
   text = UrlDecodePathSegment(text);
   if (text.empty()) text = "download";
   text = ReplaceUnsafeNameCharacters(text);

@@ -5,6 +5,7 @@
 #include "TransferCommands.h"
 #include "TransferDownloadTree.h"
 #include "TransferFiles.h"
+#include "TransferMoveOut.h"
 #include "TransferServerListing.h"
 #include "TransferDeleteTree.h"
 #include "TransferExactTimes.h"
@@ -139,30 +140,40 @@ TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
   return read;
 }
 
-// What a delete walk of the folder server left on the server, named (EError);
-// keptAside, a note of the move before it, first.
-void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, const std::string& during,
-                          const std::string& keptAside) {
-  if (!keptAside.empty()) throw EError(keptAside);
-  if (!left.KeptAside.empty()) throw EError(left.KeptAside);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during, server));
+// What a delete walk of the folder server left on the server, named
+// (EError): every file left under a hidden name and every one that changed
+// (the first named, the others counted), the links, and what came later.
+void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, const std::string& during) {
+  std::vector<std::string> said;
+  if (!left.KeptAsideTexts.empty()) {
+    const std::size_t more = left.KeptAsideTexts.size() - 1;
+    said.push_back(left.KeptAsideTexts.front() +
+                   (more == 0 ? "" : " " + std::to_string(more) + (more == 1 ? " more file was" : " more files were") +
+                                         " left under a hidden name the same way."));
+  }
+  std::vector<std::string> changed;
+  for (const std::string& path : left.ChangedPaths)
+    if (std::find(left.KeptAsidePaths.begin(), left.KeptAsidePaths.end(), path) == left.KeptAsidePaths.end())
+      changed.push_back(path);
+  if (!changed.empty()) said.push_back(ChangedItemsText(changed.front(), changed.size(), during, server));
   const std::string step = during.substr(during.find(' ') + 1);
-  if (left.LinksLeftOut > 0 && left.NotRead == 0)
-    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
-                 (left.LinksLeftOut == 1 ? " link" : " links") +
-                 " on the server, with the folders holding them: a download leaves server links out.");
+  if (left.LinksLeftOut > 0)
+    said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
+                   (left.LinksLeftOut == 1 ? " link" : " links") +
+                   " on the server, with the folders holding them: a download leaves server links out.");
   if (left.NotRead > 0)
-    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
-                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
-                 (during == "the move" ? "the copy." : "it was read."));
+    said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
+                   (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
+                   "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
+                   (during == "the move" ? "the copy." : "it was read."));
+  if (!said.empty()) throw EError(Join(said, " "));
 }
 
 // A move's source deleted after its copy (or a pane's folder or file after
 // the person confirmed): only what is still as read goes; what changed or
 // came later stays and is named (EError). during names the step.
 void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsRead& read,
-                              const std::string& during = "the move", const std::string& keptAside = "") {
+                              const std::string& during = "the move") {
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
   const std::string server = ServerPath(source);
@@ -182,140 +193,18 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;
   }
-  ThrowWhatTheWalkLeft(server, DeleteRemoteTreeAsRead(source.Location, server, read, during), during, keptAside);
+  ThrowWhatTheWalkLeft(server, DeleteRemoteTreeAsRead(source.Location, server, read, during), during);
 }
 
-// The failure error, with note after its own words where there is one (a
-// refused name is told by the item it names alone).
-[[noreturn]] void RethrowWithNote(const std::exception_ptr& error, const std::string& note) {
-  if (note.empty()) std::rethrow_exception(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const ENoSpace& e) {
-    throw ENoSpace(std::string(e.what()) + ". " + note, e.Folder);
-  } catch (const ETargetExists&) {
-    throw;
-  } catch (const EOverwriteTargetChanged&) {
-    throw;
-  } catch (const std::exception& e) {
-    // A cause quoted from a tool may end without a stop; the note is a
-    // sentence of its own all the same.
-    const std::string cause = e.what();
-    throw EError(cause + (EndsWith(cause, ".") ? " " : ". ") + note);
-  }
-}
-
-// The curl route's move of one server file to a local path: set aside,
-// fetched from there, and deleted once proven the file fetched
-// (TransferAsideMove.h); what changed stays and is named.
-void MoveFileOut(const TResolvedPath& source, const std::string& targetPath, const TCopyTargetRules& rules) {
-  const std::string server = ServerPath(source);
-  const auto [folder, name] = SplitServerPath(server);
-  const std::string in = folder.empty() ? "/" : folder;
-  const TTransferListingEntryArray listed = ListRemoteDirectory(source.Location, in);
-  const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TTransferListingEntry& one) { return one.Name == name; });
-  if (entry == listed.end()) throw EError("Could not download remote file: the server lists no \"" + server + "\".");
-  if (entry->IsLink)
-    throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
-  std::map<std::string, std::set<std::string>> taken;
-  for (const TTransferListingEntry& one : listed) taken[in].insert(one.Name);
-  std::vector<TServerMoveOutcome> outcomes;
-  MoveServerFilesToLocal(source.Location, {{in, name, ListingIdentity(*entry), targetPath}}, taken,
-                         [&](const std::string& local) {
-                           return OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
-                         },
-                         outcomes);
-  const TServerMoveOutcome& outcome = outcomes.front();
-  switch (outcome.Kind) {
-    case TServerMoveOutcome::TKind::Moved:
-      return;
-    case TServerMoveOutcome::TKind::KeptAside:
-      throw EError(KeptAsideText(server, {TServerDeleteOutcome::TKind::KeptAside, outcome.Why, outcome.Aside, false,
-                                          "", false},
-                                 "the move"));
-    case TServerMoveOutcome::TKind::Refused:
-      throw EError("The server refused to set \"" + SanitizeUtf8(name) +
-                   "\" aside before its move, so it was left as it is and not copied.");
-    default:
-      throw EItemChanged(server, outcome.Why, "the move");
-  }
-}
-
-// A move to a local path: the download (which keeps each item as it listed
-// it), then the server's items deleted only while they are still so. On the
-// curl route each file is set aside before its transfer and goes as soon as
-// it is proven the one fetched; the walk after removes the emptied folders.
+// A move to a local path (TransferMoveOut.h).
 bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath,
                              const TCopyTargetRules& rules) {
   TResolvedPath source;
   if (!Resolve(sourcePath, source)) return false;
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
-  const bool asideFirst = UsesCurlRoute(source.Location);
-  if (asideFirst && source.Kind == TTransferPathKind::tpkFile) {
-    MoveFileOut(source, targetPath, rules);
-    return true;
-  }
-  TRemoteItemsAsRead read;
-  bool partly = false;
-  std::string keptAside;
-  std::size_t moved = 0;
-  // What a failure of the move or of its clean-up would leave unsaid: the
-  // files that had left the server, which are now only in the target (a
-  // person who took the failure for a copy's and deleted the target would
-  // lose them), and a file the move left under its aside name.
-  const auto failureNote = [&] {
-    if (moved == 0) return keptAside;
-    return std::to_string(moved) + (moved == 1 ? " file had" : " files had") + " already left the server and " +
-           (moved == 1 ? "is" : "are") + " now only in \"" + SanitizeUtf8(targetPath) + "\"." +
-           (keptAside.empty() ? "" : " " + keptAside);
-  };
-  try {
-    if (asideFirst) {
-      if (!MoveRemoteTreeToLocal(source.Location, ServerPath(source), targetPath, read, rules, &partly, keptAside,
-                                 moved))
-        return false;
-    } else if (!DownloadItem(source, targetPath, &read, nullptr, rules, &partly)) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    if (!partly) RethrowWithNote(std::current_exception(), failureNote());
-    // Some files did not arrive (no room for them, another program's items
-    // at their names) while the rest did: what arrived leaves the server, as
-    // an upload's arrived files leave their folder, and the rest stays there.
-    std::string note;
-    try {
-      const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, ServerPath(source), read);
-      if (!keptAside.empty()) note = keptAside;
-      else if (!left.KeptAside.empty()) note = left.KeptAside;
-      else if (left.Changed > 0) note = ChangedItemsText(left.FirstChanged, left.Changed, "the move", ServerPath(source));
-    } catch (const EError& e) {
-      // On the curl route each file left the server as it arrived, so only
-      // the folders were the walk's; elsewhere the walk deletes what arrived,
-      // and what it reached before it stopped is gone too.
-      note = asideFirst ? "The files that arrived have left the server; the files that did not arrive stay in \"" +
-                              SanitizeUtf8(ServerPath(source)) +
-                              "\", and so do the folders the move could not remove: " + e.what()
-                        : std::string("What arrived stays on the server too, except what the delete removed before it "
-                                      "stopped: ") +
-                              e.what();
-      if (!keptAside.empty()) note += " " + keptAside;
-    }
-    RethrowWithNote(std::current_exception(), note);
-  }
-  if (!asideFirst) {
-    DeleteTransferItemAsRead(source, read, "the move", keptAside);
-    return true;
-  }
-  // The curl route's walk removes the emptied folders (and names what stays).
-  TRemoteLeft left;
-  try {
-    left = DeleteRemoteTreeAsRead(source.Location, ServerPath(source), read);
-  } catch (const std::exception&) {
-    RethrowWithNote(std::current_exception(), failureNote());
-  }
-  ThrowWhatTheWalkLeft(ServerPath(source), left, "the move", keptAside);
-  return true;
+  return MoveServerItemToLocal(source.Location, ServerPath(source), source.Kind != TTransferPathKind::tpkFile,
+                               targetPath, rules);
 }
 
 class TTransferLocationScheme : public ILocationScheme, public ILocalUploadTarget {

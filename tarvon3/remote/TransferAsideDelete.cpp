@@ -9,6 +9,7 @@
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferExactTimes.h"
+#include "TransferMoveTally.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/AsideFolders.h"
@@ -200,6 +201,20 @@ bool PutServerItemBack(const TTransferLocationEntry& location, const std::string
   }
 }
 
+std::vector<TPutBack> PutServerItemsBack(const TTransferLocationEntry& location,
+                                         const std::vector<std::pair<std::string, std::string>>& items,
+                                         bool afterFailure) {
+  std::vector<TPutBack> answers(items.size(), TPutBack::NotBack);
+  if (items.empty()) return answers;
+  const std::uint32_t bound =
+      afterFailure ? PutBackLimitMs(items.size()) : TransferStallLimitMs() + PutBackLimitMs(items.size());
+  const TRunBounds within(bound, "the server " + TransferServerId(location) + " did not answer within %d seconds");
+  const std::vector<TFreeNameRename> done = RenameEachToFreeName(location, items);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    answers[i] = done[i].Done ? TPutBack::Back : done[i].Taken ? TPutBack::Taken : TPutBack::NotBack;
+  return answers;
+}
+
 std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during,
                           const std::string& within) {
   const std::string shown = ShownItemName(path, within);
@@ -207,8 +222,13 @@ std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& o
     return "\"" + shown + "\" was not deleted: during " + during +
            " a folder on its way was made a link, and the server moved it through that link to \"" +
            SanitizeUtf8(outcome.Aside) + "\", where it was left.";
+  if (outcome.NotBack)
+    return "\"" + shown + "\" changed during " + during + " (" + outcome.Why +
+           ") and could not go back to its name, so it stays as \"" + SanitizeUtf8(outcome.Aside) +
+           "\"; Tarvon3 puts it back at its next start while its name is free.";
   return "\"" + shown + "\" changed during " + during + " (" + outcome.Why +
-         "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) + "\".";
+         "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) +
+         "\"; Tarvon3 puts it back at its next start if its name is free by then.";
 }
 
 namespace {
@@ -316,10 +336,12 @@ TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const 
 TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
                                    const std::vector<TServerFileAsRead>& files,
                                    const std::vector<std::string>& paths, const std::vector<std::string>& asidePaths,
-                                   const std::vector<std::string>& renames) {
+                                   const std::vector<std::string>& renames, std::vector<bool>& wentAside) {
   TAsideLook look;
   for (const TSftpLoggedRename& sent : RunEachCommand(location, renames)) {
     if (!sent.Done) continue;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (sent.From == paths[i] && sent.To == asidePaths[i]) wentAside[i] = true;
     for (std::size_t i = 0; i < files.size(); ++i)
       if (ExtractRemoteName(sent.To) == ExtractRemoteName(asidePaths[i]) &&
           (sent.From != paths[i] || sent.To != asidePaths[i])) {
@@ -357,6 +379,19 @@ bool PutBackWhereTaken(const TTransferLocationEntry& location, const std::string
   return false;
 }
 
+// Rethrows the failure error (inside a catch of it), with where each file
+// that could not go back stands after it.
+[[noreturn]] void ThrowWithStuckAsides(const std::exception_ptr& error,
+                                       const std::vector<std::pair<std::string, std::string>>& stuck) {
+  if (stuck.empty()) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const std::string cause = e.what();
+    throw EError(cause + (EndsWith(cause, ".") ? " " : ". ") + StuckAsideText(stuck, ""));
+  }
+}
+
 // DeleteServerFilesAsRead for a share of the files; taken holds the names
 // of the folder and the aside names given so far. A file the server refused
 // to set aside is named in refused (the first).
@@ -382,19 +417,39 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       renames.push_back(command);
   const bool curl = UsesCurlRoute(location);
   TAsideLook look;
+  // psftp's session of the renames says which went aside before its look.
+  std::vector<bool> wentAside(files.size(), false);
   try {
     look = curl ? SetAsideAndLookViaCurl(location, folder, files, asidePaths, renames)
-                : SetAsideAndLookViaPsftp(location, folder, files, paths, asidePaths, renames);
+                : SetAsideAndLookViaPsftp(location, folder, files, paths, asidePaths, renames, wentAside);
   } catch (const EError&) {
-    // What went aside before the session failed goes back.
+    // What went aside before the session failed goes back, in one session
+    // within the short bound of a put-back after a failure.
+    const TRunBounds bound(PutBackLimitMs(files.size()),
+                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
+    std::vector<std::pair<std::string, std::string>> stuck;
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
+      std::vector<std::size_t> which;
+      std::vector<std::pair<std::string, std::string>> items;
       for (std::size_t i = 0; i < files.size(); ++i)
-        if (now.count(asides[i]) && PutServerItemBack(location, asidePaths[i], paths[i])) DropOtherAside(records[i]);
+        if (now.count(asides[i])) {
+          which.push_back(i);
+          items.emplace_back(asidePaths[i], paths[i]);
+        }
+      const std::vector<TPutBack> answers = PutServerItemsBack(location, items, true);
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        if (answers[k] == TPutBack::Back) DropOtherAside(records[which[k]]);
+        else stuck.emplace_back(paths[which[k]], asidePaths[which[k]]);
+      }
     } catch (const EError&) {
-      // The journal keeps each for the next start.
+      // The look failed too: the journal keeps each for the next start, and
+      // each the renames' session set aside stays there, named.
+      stuck.clear();
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (wentAside[i]) stuck.emplace_back(paths[i], asidePaths[i]);
     }
-    throw;
+    ThrowWithStuckAsides(std::current_exception(), stuck);
   }
   // The look came in the session that set the files aside.
   if (curl) AfterSettingAside();
@@ -458,14 +513,22 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       toFetch.emplace_back(asidePaths[i], files[i].AsRead);
     }
   }
-  const auto putBackAll = [&](const std::set<std::size_t>& which) {
-    for (const std::size_t i : which) {
-      if (PutServerItemBack(location, asidePaths[i], paths[i])) {
+  // What goes back goes in one session; one that cannot stays aside,
+  // recorded for the next start.
+  const auto putBackAll = [&](const std::set<std::size_t>& which, bool afterFailure) {
+    const std::vector<std::size_t> order(which.begin(), which.end());
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::size_t i : order) items.emplace_back(asidePaths[i], paths[i]);
+    const std::vector<TPutBack> answers = PutServerItemsBack(location, items, afterFailure);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      if (answers[k] == TPutBack::Back) {
         DropOtherAside(records[i]);
         outcomes[i].Kind = TServerDeleteOutcome::TKind::Changed;
       } else {
         outcomes[i].Kind = TServerDeleteOutcome::TKind::KeptAside;
         outcomes[i].Aside = asidePaths[i];
+        outcomes[i].NotBack = answers[k] == TPutBack::NotBack;
       }
     }
   };
@@ -504,19 +567,31 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!commands.empty()) RunRemoteCommands(location, commands);
   } catch (const EError&) {
-    // Nothing is lost: what stands aside goes back to its name first.
+    // Nothing is lost: what stands aside goes back to its name first, within
+    // the short bound of a put-back after a failure (a server that stopped
+    // answering leaves each where it stands, recorded for the next start).
+    const TRunBounds bound(PutBackLimitMs(files.size()),
+                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
     std::set<std::size_t> back(other.begin(), other.end());
-    const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
-    for (const std::size_t i : same)
-      if (now.count(asides[i])) back.insert(i);
-    putBackAll(back);
-    throw;
+    try {
+      const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
+      for (const std::size_t i : same)
+        if (now.count(asides[i])) back.insert(i);
+    } catch (const EError&) {
+      back.insert(same.begin(), same.end());
+    }
+    putBackAll(back, true);
+    // The failure, and where each file that could not go back stands.
+    std::vector<std::pair<std::string, std::string>> stuck;
+    for (const std::size_t i : back)
+      if (outcomes[i].Kind == TServerDeleteOutcome::TKind::KeptAside) stuck.emplace_back(paths[i], asidePaths[i]);
+    ThrowWithStuckAsides(std::current_exception(), stuck);
   }
   for (const std::size_t i : removals) {
     DropOtherAside(records[i]);
     outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", "", false, "", false};
   }
-  putBackAll({other.begin(), other.end()});
+  putBackAll({other.begin(), other.end()}, false);
   return outcomes;
 }
 

@@ -75,6 +75,9 @@ struct TServerDeleteOutcome {
   // where another item took the name), and whether another item took it.
   std::string NotPlaced;
   bool NameTaken = false;
+  // KeptAside: its way back was refused or not answered (its name may be
+  // free), rather than taken by another item.
+  bool NotBack = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).
@@ -164,8 +167,25 @@ bool IsServerAsideName(const std::string& name);
 // has taken path. Throws EError when the server refused otherwise.
 bool PutServerItemBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path);
 
-// The message of a file kept aside: "\"a.txt\" changed during the delete;
-// another item has taken its name since, so it was left as <aside>."
+// Each (aside, path) back from aside to its name while that is free, as
+// RenameEachToFreeName renames them: in one session, then each refused one
+// alone. All of it within a bound, so that a server that stopped answering
+// leaves the rest where they stand: PutBackLimitMs after a failure (a short
+// one), else the stall limit and a tenth of a second a file
+// (TransferTools.h). One answer each, in the order given; never throws.
+enum class TPutBack {
+  Back,     // under its name again
+  Taken,    // another item holds its name: it stays aside
+  NotBack,  // the server refused or did not answer: it may stand aside
+};
+std::vector<TPutBack> PutServerItemsBack(const TTransferLocationEntry& location,
+                                         const std::vector<std::pair<std::string, std::string>>& items,
+                                         bool afterFailure);
+
+// The message of a file kept aside: "\"a.txt\" changed during the delete
+// (how); another item has taken its name since, so it was left as <aside>;
+// Tarvon3 puts it back at its next start if its name is free by then." (Or,
+// with NotBack, that it could not go back to its name.)
 // within: the folder being deleted, below which the file is named by its
 // path (ShownItemName).
 std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during,

@@ -217,6 +217,11 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
   }
   if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
     throw EError("Could not set the files aside on the server: " + TransferErrorText(errorText, ""));
+  // A run that never reached the server sent none of its commands.
+  if (!quotes.empty() && std::none_of(ok.begin(), ok.end(), [](bool one) { return one; }) &&
+      !NotReachedReason(TransferErrorText(errorText, "")).empty())
+    throw EServerNotReached("Could not list " + ProtocolLabel(location.Protocol) +
+                            " location: " + TransferErrorText(errorText, ""));
   ok.resize(asks.size(), false);
   brought.resize(asks.size(), -1);
   if (contentTags) {
@@ -347,40 +352,64 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     for (const std::string& command : RemoteRenameCommands(location, paths[i], asidePaths[i]))
       renames.push_back(command);
   std::vector<bool> aside(count, false);
-  // Whatever fails, what stands aside goes back to its name first (one
-  // whose name was taken meanwhile stays aside, recorded for the next start).
-  const auto putBack = [&](const std::vector<std::size_t>& which) {
-    for (const std::size_t i : which) {
-      try {
-        if (PutServerItemBack(location, asidePaths[i], paths[i])) {
-          DropOtherAside(records[i]);
-          aside[i] = false;
-          continue;
-        }
-        outcomes[i].Kind = TServerMoveOutcome::TKind::KeptAside;
-        outcomes[i].Aside = asidePaths[i];
-      } catch (const EError&) {
+  // What stands aside goes back to its name in one session (one whose name
+  // was taken meanwhile stays aside, and so does one the server did not
+  // bring back: each recorded for the next start).
+  const auto putBack = [&](bool afterFailure) {
+    std::vector<std::size_t> which;
+    std::vector<std::pair<std::string, std::string>> items;
+    for (std::size_t i = 0; i < count; ++i)
+      if (aside[i]) {
+        which.push_back(i);
+        items.emplace_back(asidePaths[i], paths[i]);
       }
+    const std::vector<TPutBack> answers = PutServerItemsBack(location, items, afterFailure);
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      const std::size_t i = which[k];
+      if (answers[k] == TPutBack::Back) {
+        DropOtherAside(records[i]);
+        aside[i] = false;
+        continue;
+      }
+      // A changed file whose name another item took stays aside as such;
+      // any other names where it may stand and how it comes back.
+      const bool changed = !afterFailure && answers[k] == TPutBack::Taken && !outcomes[i].Why.empty();
+      outcomes[i].Kind = changed ? TServerMoveOutcome::TKind::KeptAside : TServerMoveOutcome::TKind::StuckAside;
+      outcomes[i].Aside = asidePaths[i];
     }
   };
-  const auto putBackAll = [&] {
-    std::vector<std::size_t> which;
-    for (std::size_t i = 0; i < count; ++i)
-      if (aside[i]) which.push_back(i);
-    putBack(which);
+  // A failure: the looks and put-backs after it are bounded (a server that
+  // stopped answering must not hold the move), and every file not settled
+  // is said to be left under its name (or where it may stand aside).
+  const auto failed = [&] {
+    const TRunBounds bound(PutBackLimitMs(count),
+                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
+    putBack(true);
+    for (TServerMoveOutcome& outcome : outcomes)
+      if (outcome.Kind == TServerMoveOutcome::TKind::Changed && outcome.Why.empty())
+        outcome.Kind = TServerMoveOutcome::TKind::Left;
   };
   std::map<std::string, TFolderSeen> first;
   try {
     first = Look(location, folders, asidePaths, renames, true);
+  } catch (const EServerNotReached&) {
+    // Nothing was sent: every file stands under its name as it was.
+    for (std::size_t i = 0; i < count; ++i) DropOtherAside(records[i]);
+    for (TServerMoveOutcome& outcome : outcomes) outcome.Kind = TServerMoveOutcome::TKind::Left;
+    throw;
   } catch (...) {
-    try {
-      const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
-      for (std::size_t i = 0; i < count; ++i)
-        aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr || UnsureOf(now, files[i].Folder, asides[i]);
-    } catch (const EError&) {
-      std::fill(aside.begin(), aside.end(), true);
+    {
+      const TRunBounds bound(PutBackLimitMs(count),
+                             "the server " + TransferServerId(location) + " did not answer within %d seconds");
+      try {
+        const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
+        for (std::size_t i = 0; i < count; ++i)
+          aside[i] = SeenAt(now, files[i].Folder, asides[i]) != nullptr || UnsureOf(now, files[i].Folder, asides[i]);
+      } catch (const EError&) {
+        std::fill(aside.begin(), aside.end(), true);
+      }
     }
-    putBackAll();
+    failed();
     throw;
   }
   std::vector<std::size_t> fetching;
@@ -403,7 +432,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     if (!seen) {
       DropOtherAside(records[i]);
       const bool stayed = SeenAt(first, files[i].Folder, files[i].Name) != nullptr;
-      outcomes[i].Kind = stayed ? TServerMoveOutcome::TKind::Refused : TServerMoveOutcome::TKind::Changed;
+      outcomes[i].Kind = stayed ? TServerMoveOutcome::TKind::Refused : TServerMoveOutcome::TKind::Vanished;
       outcomes[i].Why = stayed ? "the server refused to set it aside" : "it was removed";
       continue;
     }
@@ -420,27 +449,39 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   for (const std::size_t i : fetching) pairs.emplace_back(asidePaths[i], files[i].Local);
   std::vector<std::size_t> missed;
   std::vector<std::int64_t> sizes;
+  // Each file takes its name only once it is proven the file set aside: a
+  // copy of one that changed never stands under its name.
+  TDownloadExtras fetched;
+  fetched.KeepParts = true;
   try {
-    DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession);
+    DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);
   } catch (const ENoSpace&) {
     if (!localRefusal) localRefusal = std::current_exception();
-  } catch (const ETargetExists&) {
-    if (!localRefusal) localRefusal = std::current_exception();
-  } catch (const EOverwriteTargetChanged&) {
-    if (!localRefusal) localRefusal = std::current_exception();
   } catch (...) {
-    putBackAll();
+    failed();
     throw;
   }
   std::sort(missed.begin(), missed.end());
   RunStep("server move: fetched");
+  fetched.Parts.resize(pairs.size());
+  // The part each fetched file waits in, by the file's index.
+  std::map<std::size_t, TPartFile*> partOf;
+  for (std::size_t k = 0; k < fetching.size(); ++k)
+    if (fetched.Parts[k]) partOf[fetching[k]] = fetched.Parts[k].get();
+  const auto dropCopy = [&](std::size_t i) {
+    for (std::size_t k = 0; k < fetching.size(); ++k)
+      if (fetching[k] == i && fetched.Parts[k]) {
+        fetched.Parts[k].reset();
+        outcomes[i].CopyRemoved = true;
+      }
+  };
   const bool sized = sizes.size() == pairs.size();
   // The time before each transfer: FTP's first look; on SFTP the one the
   // transfer itself asked for just before it read the file (curl's
   // --remote-time gave it to the local file). The local disk may keep it
   // coarser, so on SFTP a later time is only a doubt.
   const auto timeBefore = [&](std::size_t i) {
-    return sftp ? LocalFileTime(files[i].Local) : SeenAt(first, files[i].Folder, asides[i])->Time;
+    return sftp ? LocalFileTime(partOf.at(i)->PathToWrite()) : SeenAt(first, files[i].Folder, asides[i])->Time;
   };
   // Whether a file's time is asked again: on SFTP a small one's costs as
   // much as its content, which is compared instead.
@@ -451,7 +492,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   std::map<std::size_t, std::size_t> refetchOf;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
-    if (std::binary_search(missed.begin(), missed.end(), k)) continue;
+    if (!partOf.count(i)) continue;
     if (timeAsked(i)) fetchedAsides.push_back(asidePaths[i]);
     const std::optional<TUtcSeconds> before = timeBefore(i), folderTime = first[files[i].Folder].Time;
     const std::int64_t size = SeenAt(first, files[i].Folder, asides[i])->Size;
@@ -465,14 +506,14 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     GRefetches += refetchAsides.size();
     again = Look(location, folders, fetchedAsides, {}, false, refetchAsides, &refetchTags);
   } catch (...) {
-    putBackAll();
+    failed();
     throw;
   }
   RunStep("server move: looked again");
-  std::vector<std::size_t> proven, doubted, refetched, back;
+  std::vector<std::size_t> proven, doubted, refetched, keptOnly;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
-    if (std::binary_search(missed.begin(), missed.end(), k)) {
+    if (!partOf.count(i)) {
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
       continue;
     }
@@ -482,9 +523,21 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     const TSeen* now = SeenAt(again, files[i].Folder, asides[i]);
     const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
     const bool bytes = before.Size >= 0 && sized;
-    if (!now || !now->File || now->Size != before.Size || (bytes && sizes[k] != before.Size) ||
+    if (!now) {
+      // Another program took it away from its hidden name: what was fetched
+      // of it whole is kept, as the only copy there is.
+      aside[i] = false;
+      DropOtherAside(records[i]);
+      outcomes[i].Kind = TServerMoveOutcome::TKind::Vanished;
+      outcomes[i].Why = "it was removed";
+      if (bytes && sizes[k] == before.Size) keptOnly.push_back(i);
+      else dropCopy(i);
+      continue;
+    }
+    if (!now->File || now->Size != before.Size || (bytes && sizes[k] != before.Size) ||
         (!sftp && now->Time && before.Time && *now->Time != *before.Time)) {
-      outcomes[i].Why = !now ? "it was removed" : "it was written during its transfer";
+      outcomes[i].Why = "it was written during its transfer";
+      dropCopy(i);
       continue;
     }
     // Written before the folder's time, and with that time still: nothing
@@ -496,53 +549,89 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     else
       doubted.push_back(i);
   }
+  std::vector<std::size_t> removing;
   try {
     // The content the look again fetched, against the local copy's.
     for (const std::size_t i : refetched) {
       const std::string& tag = refetchTags[refetchOf[i]];
-      if (!tag.empty() && tag == DownloadedContentTag(files[i].Local))
+      if (!tag.empty() && tag == DownloadedContentTag(partOf.at(i)->PathToWrite())) {
         proven.push_back(i);
-      else
+      } else {
         outcomes[i].Why = tag.empty() ? "it could not be read again to compare" : "its content was changed";
+        dropCopy(i);
+      }
     }
     if (!doubted.empty()) {
       std::vector<std::pair<std::string, TItemIdentity>> compare;
       for (const std::size_t i : doubted) {
         TItemIdentity kept = files[i].Listed;
-        kept.Tag = DownloadedContentTag(files[i].Local);
+        kept.Tag = DownloadedContentTag(partOf.at(i)->PathToWrite());
         compare.emplace_back(asidePaths[i], kept);
       }
       GRefetches += doubted.size();
       const std::vector<bool> same = ServerContentsStillAsRead(location, compare, kFilesPerMoveSession);
       for (std::size_t k = 0; k < doubted.size(); ++k) {
-        if (same[k]) proven.push_back(doubted[k]);
-        else outcomes[doubted[k]].Why = "its content was changed";
+        if (same[k]) {
+          proven.push_back(doubted[k]);
+        } else {
+          outcomes[doubted[k]].Why = "its content was changed";
+          dropCopy(doubted[k]);
+        }
+      }
+    }
+    // A proven file takes its name here before its server file goes: one
+    // the local side refuses now (another program's item took the name)
+    // goes back on the server instead.
+    for (const std::size_t i : proven) {
+      try {
+        partOf.at(i)->Commit();
+        removing.push_back(i);
+        continue;
+      } catch (const ETargetExists&) {
+        if (!localRefusal) localRefusal = std::current_exception();
+      } catch (const EOverwriteTargetChanged&) {
+        if (!localRefusal) localRefusal = std::current_exception();
+      }
+      outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
+    }
+    for (const std::size_t i : keptOnly) {
+      try {
+        partOf.at(i)->Commit();
+      } catch (const EError&) {
+        dropCopy(i);
       }
     }
     AfterTheLook();
     std::vector<std::string> removals;
-    for (const std::size_t i : proven) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
+    for (const std::size_t i : removing) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!removals.empty()) RunRemoteCommands(location, removals, nullptr, kFilesPerMoveSession);
   } catch (...) {
-    try {
-      const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
-      for (std::size_t i = 0; i < count; ++i)
-        if (aside[i] && !SeenAt(now, files[i].Folder, asides[i]) && !UnsureOf(now, files[i].Folder, asides[i])) {
-          aside[i] = false;
-          DropOtherAside(records[i]);
-        }
-    } catch (const EError&) {
+    {
+      // The removals sent before the failure took their files: those are
+      // moved (their copies have their names); the rest goes back.
+      const TRunBounds bound(PutBackLimitMs(count),
+                             "the server " + TransferServerId(location) + " did not answer within %d seconds");
+      try {
+        const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
+        for (const std::size_t i : removing)
+          if (aside[i] && !SeenAt(now, files[i].Folder, asides[i]) && !UnsureOf(now, files[i].Folder, asides[i])) {
+            aside[i] = false;
+            DropOtherAside(records[i]);
+            outcomes[i].Kind = TServerMoveOutcome::TKind::Moved;
+          }
+      } catch (const EError&) {
+      }
     }
-    putBackAll();
+    failed();
     throw;
   }
   RunStep("server move: deleted");
-  for (const std::size_t i : proven) {
+  for (const std::size_t i : removing) {
     DropOtherAside(records[i]);
     aside[i] = false;
     outcomes[i].Kind = TServerMoveOutcome::TKind::Moved;
   }
-  putBackAll();
+  putBack(false);
 }
 
 }  // namespace
@@ -557,7 +646,13 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
     const std::vector<TServerFileToMove> share(files.begin() + first,
                                                files.begin() + std::min(files.size(), first + kFilesPerMoveSession));
     std::vector<TServerMoveOutcome> done;
-    MoveShare(location, share, names, partFor, done, localRefusal);
+    try {
+      MoveShare(location, share, names, partFor, done, localRefusal);
+    } catch (...) {
+      // The failing session's files, each as it was left.
+      outcomes.insert(outcomes.end(), done.begin(), done.end());
+      throw;
+    }
     outcomes.insert(outcomes.end(), done.begin(), done.end());
   }
   if (localRefusal) std::rethrow_exception(localRefusal);

@@ -34,8 +34,10 @@
 //    a file of up to 64 KiB whose doubt the facts of 1 and 2 already show
 //    (any on SFTP, no folder time, M >= F) in the run of the look in 3, in
 //    memory; else in a run of its own after it.
-// 5. The proven files are deleted in one session; every other goes back to
-//    its name while that is free, else stays aside, named.
+// 5. Each proven file takes its local name (a copy of any other never
+//    does, and is dropped), then the proven files are deleted in one
+//    session; every other goes back to its name while that is free, in one
+//    session, else stays aside, named.
 //
 // Any failure puts every file still aside back before it throws; a run
 // killed between the steps leaves the journal for the next start's
@@ -51,24 +53,39 @@ struct TServerFileToMove {
 
 struct TServerMoveOutcome {
   enum class TKind {
-    Moved,       // fetched whole, and the server's file is gone
-    Changed,     // written meanwhile, or gone: back under its name (or never moved)
+    Moved,       // fetched whole, took its local name, and the server's file is gone
+    Changed,     // written meanwhile: back under its name (or never moved)
     KeptAside,   // changed, and its name was taken meanwhile: left at Aside
     NotArrived,  // the local side refused it (no room, a name taken): back under its name
     Refused,     // the server refused to set it aside: left as it is, not fetched
+    Vanished,    // another program removed it from the server meanwhile
+    Left,        // the move failed before it settled the file: back under its name
+    StuckAside,  // set aside, and it could not go back (the server refused or did
+                 // not answer): it may stand at Aside, recorded for the next start
   };
   TKind Kind = TKind::Changed;
   std::string Why;    // Changed, KeptAside: how it differs
-  std::string Aside;  // KeptAside: the server path it was left at
+  std::string Aside;  // KeptAside, StuckAside: the server path it was left at
+  // Changed, Vanished: the copy fetched of it never took its name (it may
+  // hold parts of two versions, or not be whole) and is gone again. A file
+  // that vanished after it was fetched whole keeps its copy, the only one.
+  bool CopyRemoved = false;
 };
 
+// A file takes its local name only once it is proven the file fetched,
+// just before its server file is deleted: a copy of one found changed never
+// stands under its name.
+//
 // outcomes receives one outcome per file, in the order given, also when the
 // local side refused some (then the first such refusal is thrown once every
 // file was settled: ENoSpace, ETargetExists, EOverwriteTargetChanged, as
 // DownloadRemoteFiles throws them). taken: each folder's names as its
 // listing showed them (FTP's rename may replace: fresh names avoid them).
-// Any other failure throws EError with every file still aside put back;
-// outcomes then holds those of the sessions that ended before it.
+// Any other failure (a transfer the stall limit ended among them) throws
+// EError once every file still aside was put back, in one session within
+// the short bound of a put-back after a failure (TransferTools.h); outcomes
+// then holds those of the sessions that ended before it and those of the
+// failing one (Left, or StuckAside where a file could not go back).
 void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::vector<TServerFileToMove>& files,
                             const std::map<std::string, std::set<std::string>>& taken,
                             const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes);

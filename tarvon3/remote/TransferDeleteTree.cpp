@@ -8,6 +8,7 @@
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferServerPaths.h"
+#include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/ParallelRun.h"
 #include "base/Strings.h"
@@ -45,7 +46,7 @@ EError NotWhereItWas(const std::string& folder, const std::string& real) {
 EError FolderChangedDuring(const std::string& shown, bool vanished, const std::string& during) {
   return EError("The folder \"" + shown + "\" " +
                 (vanished ? "vanished during " + during : "changed during " + during + ": it is no longer a folder") +
-                ", so nothing in it was deleted.");
+                ", so it was left as it is.");
 }
 
 // entries shows name as a folder (not a link to one); nullopt when it does
@@ -67,11 +68,18 @@ std::optional<bool> ListedAsFolderNow(const TTransferLocationEntry& location, co
   }
 }
 
-void RequireEveryName(const std::string& folder, std::size_t leftOut) {
-  if (leftOut == 0) return;
-  throw EError("Could not delete the folder \"" + folder + "\": " + std::to_string(leftOut) +
-               (leftOut == 1 ? " name" : " names") +
-               " in it could not be read safely from the server's listing, so nothing in it was deleted.");
+// A folder whose listing left names out is left as it is: what it holds
+// now stays on the server (what the walk took before, elsewhere, is gone).
+// Names that appeared or vanished while the server listed it (listed
+// again, they still came and went) are told as such.
+void RequireEveryName(const std::string& folder, const TCheckedListing& listing) {
+  if (listing.LeftOut == 0) return;
+  const std::size_t count = listing.LeftOut;
+  throw EError("Could not delete the folder \"" + folder + "\": " + std::to_string(count) +
+               (count == 1 ? " name" : " names") + " in it " +
+               (listing.Changing > 0 ? "appeared or vanished while the server listed it"
+                                     : "could not be read safely from the server's listing") +
+               ", so what it holds now stays on the server.");
 }
 
 // The real path the server gave each time the session asked it to resolve
@@ -121,7 +129,7 @@ TFolderView ListViaPsftp(const TTransferLocationEntry& location, const std::stri
   for (const std::string& real : {entered->front(), listed->Folder, entered->back()})
     if (real != expected) throw NotWhereItWas(folder, real);
   TCheckedListing checked = CheckedSftpListing(*listed);
-  RequireEveryName(folder, checked.LeftOut);
+  RequireEveryName(folder, checked);
   return {std::move(checked.Entries), expected};
 }
 
@@ -147,7 +155,7 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
   for (const TCheckedListing* parentListing : {&listings[0], &listings[2]})
     if (ListsAsFolder(parentListing->Entries, leaf) != true)
       throw FolderChangedDuring(shown, !ListedAsFolderNow(location, above, leaf, false), during);
-  RequireEveryName(folder, listings[1].LeftOut);
+  RequireEveryName(folder, listings[1]);
   return {std::move(listings[1].Entries), ""};
 }
 
@@ -233,11 +241,12 @@ constexpr int kSftpWalksAtOnce = 3;
 
 struct TWalkLanes {
   TWalkLanes(const TTransferLocationEntry& location, std::string top, std::string during,
-             const TListedAhead* ahead = nullptr)
+             const TListedAhead* ahead = nullptr, std::atomic<std::size_t>* deleted = nullptr)
       : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0),
         Top(std::move(top)),
         During(std::move(during)),
-        Ahead(ahead) {}
+        Ahead(ahead),
+        Deleted(deleted) {}
   std::atomic<int> Free;  // beside the walk that began the delete
   // The folder being deleted, within which messages name its items
   // (ShownItemName), and the step they name.
@@ -245,6 +254,8 @@ struct TWalkLanes {
   // Listings made ahead of the walk (read only while it runs); none: each
   // folder is listed when the walk reaches it.
   const TListedAhead* Ahead;
+  // Counts the files deleted, where asked.
+  std::atomic<std::size_t>* Deleted;
 };
 
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
@@ -267,7 +278,12 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
   std::vector<std::exception_ptr> failures(names.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // A move's walk is watched for a server that stops answering, on every
+  // thread it runs on.
+  const std::string stall = StallWatchMessage();
   const auto walk = [&] {
+    std::optional<TRunBounds> watch;
+    if (!stall.empty()) watch.emplace(stall);
     for (std::size_t i = next++; i < names.size() && !failed; i = next++) {
       try {
         DeleteTree(location, RemoteChildPath(folder, names[i]), curl ? "" : RealChild(real, names[i]), read,
@@ -294,9 +310,15 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
     if (left->NotRead == 0 && lefts[i].NotRead > 0) left->FirstNotRead = lefts[i].FirstNotRead;
     if (left->Changed == 0 && lefts[i].Changed > 0) left->FirstChanged = lefts[i].FirstChanged;
     if (left->KeptAside.empty()) left->KeptAside = lefts[i].KeptAside;
+    left->KeptAsideTexts.insert(left->KeptAsideTexts.end(), lefts[i].KeptAsideTexts.begin(),
+                                lefts[i].KeptAsideTexts.end());
+    left->KeptAsidePaths.insert(left->KeptAsidePaths.end(), lefts[i].KeptAsidePaths.begin(),
+                                lefts[i].KeptAsidePaths.end());
+    left->ChangedPaths.insert(left->ChangedPaths.end(), lefts[i].ChangedPaths.begin(), lefts[i].ChangedPaths.end());
     left->NotRead += lefts[i].NotRead;
     left->Changed += lefts[i].Changed;
     left->LinksLeftOut += lefts[i].LinksLeftOut;
+    left->NotArrived += lefts[i].NotArrived;
   }
 }
 
@@ -325,7 +347,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   TFolderView view = ahead  ? listedAhead->second
                      : curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
                             : ListViaPsftp(location, folder, expectedReal);
-  const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut : 0; };
+  const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut + left->NotArrived : 0; };
   const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {
     if (!read) return false;
@@ -335,6 +357,11 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       if (left->NotRead++ == 0) left->FirstNotRead = path;
       return true;
     }
+    // A file the download could not bring stays, as its failure says.
+    if (found->second == NotArrivedIdentity()) {
+      ++left->NotArrived;
+      return true;
+    }
     if (found->second == LinkLeftOutIdentity()) {
       ++left->LinksLeftOut;
       return true;
@@ -342,6 +369,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     if (entry.IsDirectory && found->second.Type == TItemIdentity::TType::Folder) return false;
     if (IdentityChange(ListedPartOf(found->second), ListingIdentity(entry)).empty()) return false;
     if (left->Changed++ == 0) left->FirstChanged = path;
+    left->ChangedPaths.push_back(path);
     return true;
   };
   std::vector<std::string> folders;
@@ -363,16 +391,23 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       DeleteServerFilesAsRead(location, curl ? folder : view.Real, files, &view.Entries);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const TServerDeleteOutcome& outcome = outcomes[i];
-    if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) continue;
+    if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) {
+      if (lanes.Deleted) ++*lanes.Deleted;
+      continue;
+    }
     const std::string path = RemoteChildPath(folder, files[i].Name);
     if (!left) {
       if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside)
         throw EError(KeptAsideText(path, outcome, lanes.During, lanes.Top));
       throw EItemChanged(path, outcome.Why, lanes.During, lanes.Top);
     }
-    if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside && left->KeptAside.empty())
-      left->KeptAside = KeptAsideText(path, outcome, left->During, lanes.Top);
+    if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) {
+      left->KeptAsideTexts.push_back(KeptAsideText(path, outcome, left->During, lanes.Top));
+      left->KeptAsidePaths.push_back(path);
+      if (left->KeptAside.empty()) left->KeptAside = left->KeptAsideTexts.back();
+    }
     if (left->Changed++ == 0) left->FirstChanged = path;
+    left->ChangedPaths.push_back(path);
   }
   DeleteSubfolders(location, folder, view.Real, folders, read, left, lanes, emptiedFolders);
   if (stayed() > stayedBefore) return;
@@ -386,8 +421,9 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
 // itself, never on what it leads to); psftp resolves every path it is given,
 // so there each is set aside before its removal (PsftpFolderRemovals.h).
 void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
-                    const TRemoteItemsAsRead* read, TRemoteLeft* left, const TListedAhead* ahead = nullptr) {
-  TWalkLanes lanes(location, folder, left ? left->During : "the delete", ahead);
+                    const TRemoteItemsAsRead* read, TRemoteLeft* left, const TListedAhead* ahead = nullptr,
+                    std::atomic<std::size_t>* deleted = nullptr) {
+  TWalkLanes lanes(location, folder, left ? left->During : "the delete", ahead, deleted);
   std::vector<TEmptiedFolder> emptied;
   DeleteTree(location, folder, "", read, left, lanes, emptied);
   if (emptied.empty()) return;
@@ -413,7 +449,8 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
 }
 
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
-                                   const TRemoteItemsAsRead& read, const std::string& during) {
+                                   const TRemoteItemsAsRead& read, const std::string& during,
+                                   std::atomic<std::size_t>* deleted) {
   TRemoteLeft left;
   left.During = during;
   TListedAhead ahead;
@@ -426,9 +463,10 @@ TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const
   if (!*topIsFolder) {
     left.Changed = 1;
     left.FirstChanged = folder;
+    left.ChangedPaths = {folder};
     return left;
   }
-  DeleteTreeFrom(location, folder, &read, &left, &ahead);
+  DeleteTreeFrom(location, folder, &read, &left, &ahead, deleted);
   return left;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "TransferDownloadTree.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
@@ -42,10 +45,16 @@ struct TRemoteLeft {
   std::size_t NotRead = 0;
   std::size_t Changed = 0;
   std::size_t LinksLeftOut = 0;  // links the download left out (they stay)
+  std::size_t NotArrived = 0;    // files the download could not bring (they stay)
   std::string FirstChanged, FirstNotRead;
+  // Each item counted in Changed, by server path, in the walk's order.
+  std::vector<std::string> ChangedPaths;
   // The first changed file that could not go back to its name (another item
   // took it) and stays at its name aside, as its message says; "" for none.
   std::string KeptAside;
+  // The messages of every such file, the first one's first, and their
+  // server paths (under their own names).
+  std::vector<std::string> KeptAsideTexts, KeptAsidePaths;
   std::string During = "the move";  // the step, for that message
 };
 // The delete of a move's source tree after its download: the walk above,
@@ -56,7 +65,10 @@ struct TRemoteLeft {
 // before it goes (TransferAsideDelete.h); the walk without read compares
 // with its own listing, and throws naming the first file that changed.
 // during names the step in messages. Throws as DeleteRemoteRecursive does.
+// deleted, when given, counts the files deleted as they go (also those
+// before a failure), from any of the walk's threads.
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
-                                   const TRemoteItemsAsRead& read, const std::string& during = "the move");
+                                   const TRemoteItemsAsRead& read, const std::string& during = "the move",
+                                   std::atomic<std::size_t>* deleted = nullptr);
 
 }  // namespace tarvon::t3

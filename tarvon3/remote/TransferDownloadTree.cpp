@@ -3,6 +3,7 @@
 #include "TransferAsideMove.h"
 #include "TransferAsideDelete.h"
 #include "TransferFiles.h"
+#include "TransferMoveTally.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferServerPaths.h"
@@ -10,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/LocalNames.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 #include "tarvon3/locations/LocationScheme.h"
@@ -26,17 +28,72 @@ namespace tarvon::t3 {
 
 namespace {
 
+// What the curl route's move of one level did with each file, into tally;
+// read keeps what the delete walk after is to settle (see
+// MoveRemoteTreeToLocal); a file the server refused to set aside is named in
+// notAside (the first).
+void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::vector<TServerMoveOutcome>& outcomes,
+                       const std::string& top, TRemoteItemsAsRead& read, TMoveTally& tally,
+                       std::exception_ptr& notAside) {
+  for (std::size_t i = 0; i < moves.size() && i < outcomes.size(); ++i) {
+    const TServerMoveOutcome& outcome = outcomes[i];
+    const std::string path = RemoteChildPath(moves[i].Folder, moves[i].Name);
+    if (outcome.CopyRemoved) tally.CopiesRemoved.push_back(moves[i].Local);
+    switch (outcome.Kind) {
+      case TServerMoveOutcome::TKind::Moved:
+        read.erase(path);
+        ++tally.Moved;
+        break;
+      case TServerMoveOutcome::TKind::Changed:
+        read[path] = MovedOutChangedIdentity();
+        tally.Changed.push_back(path);
+        break;
+      case TServerMoveOutcome::TKind::KeptAside:
+        read.erase(path);
+        read[outcome.Aside] = MovedOutChangedIdentity();
+        tally.KeptAside.push_back(KeptAsideText(
+            path, TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside, outcome.Why, outcome.Aside, false, "", false},
+            "the move", top));
+        break;
+      case TServerMoveOutcome::TKind::StuckAside:
+        read.erase(path);
+        read[outcome.Aside] = MovedOutChangedIdentity();
+        tally.StuckAside.emplace_back(path, outcome.Aside);
+        break;
+      case TServerMoveOutcome::TKind::Vanished:
+        read.erase(path);
+        tally.Vanished.push_back(path);
+        break;
+      case TServerMoveOutcome::TKind::NotArrived:
+        read[path] = NotArrivedIdentity();
+        break;
+      case TServerMoveOutcome::TKind::Left:
+        read.erase(path);
+        break;
+      case TServerMoveOutcome::TKind::Refused:
+        read.erase(path);
+        if (!notAside)
+          notAside = std::make_exception_ptr(EError("The server refused to set \"" + SanitizeUtf8(moves[i].Name) +
+                                                    "\" aside before its move, so it was left as it is and not copied."));
+        break;
+    }
+  }
+}
+
 // A tree level by level: each level's folders are listed in one run and its
 // files fetched in another, so a run's sign-in serves many folders and files.
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
-// moving: the curl route's move (MoveRemoteTreeToLocal), whose first kept
-// aside message keptAside receives and whose files that left the server moved
-// counts.
+// moved: a move's (MoveRemoteTreeToLocal), which keeps what it did with each
+// file there; on the curl route its files are set aside and leave the server
+// as they arrive.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
                   TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules, bool* partly,
-                  std::string* keptAside = nullptr, std::size_t* moved = nullptr) {
-  const bool moving = keptAside != nullptr;
+                  TMoveTally* moved = nullptr) {
+  const bool moving = moved != nullptr && UsesCurlRoute(location);
+  // Files the server no longer listed when their turn came (another program
+  // removed them): passed over, named once the rest has arrived.
+  std::vector<std::string> vanished;
   // The local folders are held as the local copy's walk holds them: a link
   // (or anything but a folder) where one goes is never entered, and what it
   // was to hold is left out; a folder this download makes takes its files
@@ -45,7 +102,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   const bool curl = UsesCurlRoute(location);
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
-  std::size_t leftOut = 0, heldAside = 0;
+  std::size_t leftOut = 0, changing = 0, heldAside = 0;
   // A file refused its name (another program's took it), or one the local
   // disk had no room for, keeps neither the level's other files nor the
   // levels below from arriving.
@@ -64,13 +121,14 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
     if (!curl || top) {
-      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
+      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut, &changing));
     } else {
       std::vector<std::string> folders;
       for (const auto& item : level) folders.push_back(item.first);
-      listings = ListRemoteDirectories(location, folders, leftOut);
+      listings = ListRemoteDirectories(location, folders, leftOut, &changing);
     }
     top = false;
+    RunStep("download: listed");
     TTransferFilePairs files;
     std::vector<TServerFileToMove> moves;
     std::map<std::string, std::set<std::string>> taken;
@@ -121,61 +179,40 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
                                  outcomes);
         });
       } catch (...) {
-        // The sessions that ended before the failure may have moved files.
-        *moved += std::count_if(outcomes.begin(), outcomes.end(), [](const TServerMoveOutcome& outcome) {
-          return outcome.Kind == TServerMoveOutcome::TKind::Moved;
-        });
+        // The sessions that ended before the failure may have moved files,
+        // and the failing one may have left some aside.
+        TallyMoveOutcomes(moves, outcomes, folder, *read, *moved, notAside);
         throw;
       }
-      for (std::size_t i = 0; i < moves.size() && i < outcomes.size(); ++i) {
-        const std::string& path = files[i].first;
-        switch (outcomes[i].Kind) {
-          case TServerMoveOutcome::TKind::Moved:
-            read->erase(path);
-            ++*moved;
-            break;
-          case TServerMoveOutcome::TKind::Changed:
-            (*read)[path] = MovedOutChangedIdentity();
-            break;
-          case TServerMoveOutcome::TKind::KeptAside:
-            read->erase(path);
-            (*read)[outcomes[i].Aside] = MovedOutChangedIdentity();
-            if (keptAside->empty())
-              *keptAside = KeptAsideText(path, TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside,
-                                                                    outcomes[i].Why, outcomes[i].Aside, false, "",
-                                                                    false},
-                                         "the move", folder);
-            break;
-          case TServerMoveOutcome::TKind::NotArrived:
-            read->erase(path);
-            break;
-          case TServerMoveOutcome::TKind::Refused:
-            read->erase(path);
-            if (!notAside)
-              notAside = std::make_exception_ptr(
-                  EError("The server refused to set \"" + SanitizeUtf8(moves[i].Name) +
-                         "\" aside before its move, so it was left as it is and not copied."));
-            break;
-        }
-      }
+      TallyMoveOutcomes(moves, outcomes, folder, *read, *moved, notAside);
       level = std::move(next);
       continue;
     }
     std::vector<std::size_t> missed;
+    TDownloadExtras extras;
     keepRefusals([&] {
-      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); }, &missed);
+      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); }, &missed,
+                          nullptr, 0, &extras);
     });
+    for (const std::size_t i : extras.Vanished) vanished.push_back(files[i].first);
     // Only what arrived counts as read: a move leaves the rest on the server.
     if (read) {
       std::sort(missed.begin(), missed.end());
+      std::sort(extras.Vanished.begin(), extras.Vanished.end());
       for (std::size_t i = 0; i < files.size(); ++i) {
-        if (std::binary_search(missed.begin(), missed.end(), i)) read->erase(files[i].first);
+        if (std::binary_search(extras.Vanished.begin(), extras.Vanished.end(), i)) read->erase(files[i].first);
+        else if (std::binary_search(missed.begin(), missed.end(), i)) (*read)[files[i].first] = NotArrivedIdentity();
         else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second);
       }
     }
     level = std::move(next);
   }
-  if (partly) *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0 || heldAside > 0;
+  // A move names what vanished with the rest of what it did; a copy says
+  // so once the rest has arrived.
+  if (moved) moved->Vanished.insert(moved->Vanished.end(), vanished.begin(), vanished.end());
+  if (partly)
+    *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0 || heldAside > 0 ||
+              (!moved && !vanished.empty());
   if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
   if (notAside) std::rethrow_exception(notAside);
@@ -185,10 +222,23 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
                  (heldAside == 1 ? std::string("1 item in it is") : std::to_string(heldAside) + " items in it are") +
                  " set aside by another move or delete under way, and " + (heldAside == 1 ? "was" : "were") +
                  " not copied; try again once that has ended.");
-  if (leftOut > 0)
-    throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
-                 (leftOut == 1 ? " name" : " names") +
-                 " in it could not be read safely from the server's listing, and those items were not copied.");
+  // Names that kept appearing or vanishing while the server listed their
+  // folder are told as such; the rest could not be read safely.
+  const std::size_t unread = leftOut - std::min(leftOut, changing);
+  std::vector<std::string> notCopied;
+  if (changing > 0)
+    notCopied.push_back(std::to_string(changing) + (changing == 1 ? " name" : " names") +
+                        " in it appeared or vanished while the server listed it");
+  if (unread > 0)
+    notCopied.push_back(std::to_string(unread) + (unread == 1 ? " name" : " names") +
+                        " in it could not be read safely from the server's listing");
+  if (!notCopied.empty())
+    throw EError("Could not copy all of \"" + folder + "\": " + Join(notCopied, ", and ") +
+                 ", and those items were not copied.");
+  if (!moved && !vanished.empty())
+    throw EError("Could not copy all of \"" + folder + "\": \"" + ShownItemName(vanished.front(), folder) + "\"" +
+                 (vanished.size() == 1 ? " was" : " and " + std::to_string(vanished.size() - 1) + " more were") +
+                 " removed from the server by another program during the copy.");
   return true;
 }
 
@@ -232,12 +282,13 @@ void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile) 
 
 TItemIdentity MovedOutChangedIdentity() { return ListedItemIdentity(false, false, -2, "", "changed during the move"); }
 
+TItemIdentity NotArrivedIdentity() { return ListedItemIdentity(false, false, -3, "", "did not arrive"); }
+
 bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
                            const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
-                           bool* partly, std::string& keptAside, std::size_t& moved) {
+                           bool* partly, TMoveTally& tally) {
   if (partly) *partly = false;
-  moved = 0;
-  return DownloadTree(location, folder, localFolder, &read, nullptr, rules, partly, &keptAside, &moved);
+  return DownloadTree(location, folder, localFolder, &read, nullptr, rules, partly, &tally);
 }
 
 TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "TransferMoveTally.h"
 #include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
@@ -54,32 +55,40 @@ TItemIdentity LinkLeftOutIdentity();
 // written through, and is named once the rest has arrived); localFolder
 // is merged into when it exists. Items whose names could not be read safely
 // are not copied, nor files the local disk has no room for or whose names
-// another program's items took (DownloadRemoteFiles): the copy then throws
+// another program's items took (DownloadRemoteFiles), nor files the server
+// no longer lists when their turn comes (another program removed them since
+// the listing): the copy then throws
 // saying so, once the rest has arrived. partly, when given, tells whether
-// such a throw came after the rest arrived (read then holds only what did);
-// any other failure leaves it false.
+// such a throw came after the rest arrived (read then marks what did not
+// arrive so: NotArrivedIdentity); any other failure leaves it false.
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read = nullptr,
                              TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {},
                              bool* partly = nullptr);
 
-// A move's fetch of a tree on the curl route: as DownloadRemoteRecursive
+// A move's fetch of a tree, which keeps in tally what it did with each file
+// (also when it throws). On the curl route it is as DownloadRemoteRecursive
 // with read, but each level's files are set aside, fetched from their aside
-// names and deleted on the server once proven the files fetched
-// (TransferAsideMove.h). read then holds what the delete walk that follows
-// (DeleteRemoteTreeAsRead) is to settle: the folders and links as read; a
-// file moved is no longer in it, and one that changed is marked so
-// (MovedOutChangedIdentity), as is the aside name of one left aside, whose
-// message keptAside receives (the first). A file the server refused to set
-// aside is neither fetched nor read, and the move throws saying so once the
-// rest has arrived (partly is then true). moved counts the files that have
-// left the server, also when the move throws (but not those of a session
-// whose deletes the failure cut short: their outcomes are not known).
+// names, take their local names once proven the files fetched and are then
+// deleted on the server (TransferAsideMove.h). read then holds what the
+// delete walk that follows (DeleteRemoteTreeAsRead) is to settle: the
+// folders and links as read; a file moved is no longer in it, and one that
+// changed is marked so (MovedOutChangedIdentity), as is the aside name of
+// one left aside. A file the server refused to set aside is neither fetched
+// nor read, and the move throws saying so once the rest has arrived (partly
+// is then true). On psftp's route the tree is fetched as
+// DownloadRemoteRecursive fetches it, for the delete walk after to take
+// what arrived. On both a file the server no longer lists when its turn
+// comes (another program removed it) is passed over and named in tally.
 bool MoveRemoteTreeToLocal(const TTransferLocationEntry& location, const std::string& folder,
                            const std::string& localFolder, TRemoteItemsAsRead& read, const TCopyTargetRules& rules,
-                           bool* partly, std::string& keptAside, std::size_t& moved);
+                           bool* partly, TMoveTally& tally);
 // The mark of a file that a move found changed and left on the server: it
 // never equals what a listing shows, so the walk keeps it and counts it.
 TItemIdentity MovedOutChangedIdentity();
+// The mark of a file a download read but could not bring (no room for it,
+// another program's item at its local name): the delete walk after keeps it
+// as a file of the move's own that stays, never as one that came later.
+TItemIdentity NotArrivedIdentity();
 
 }  // namespace tarvon::t3

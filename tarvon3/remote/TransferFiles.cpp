@@ -1,6 +1,7 @@
 #include "TransferFiles.h"
 
 #include "TransferRuns.h"
+#include "TransferServerListing.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
@@ -31,22 +32,29 @@ namespace {
 
 // The files of one run that arrived whole, in the run's order, when the run
 // stopped early: curl says how each transfer ended (--write-out), and psftp,
-// whose batch stops at its first failure, announces each file it begins.
-std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output) {
+// whose batch stops at its first failure, announces each file it begins
+// once it has opened it on the server (one it could not open there, gone
+// say, it never announces).
+std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output, const std::string& error) {
   std::size_t count = 0;
   for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
     if (curl && StartsWith(line, "arrived 0 ")) ++count;
     if (!curl && StartsWith(line, "remote:") && line.find(" => local:") != std::string::npos) ++count;
   }
-  return curl || count == 0 ? count : count - 1;
+  if (curl || count == 0 || (output + error).find(": open for read: ") != std::string::npos) return count;
+  return count - 1;
 }
 
 }  // namespace
 
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
                          const TDownloadPartFor& partFor, std::vector<std::size_t>* notArrived,
-                         std::vector<std::int64_t>* sizes, std::size_t perRun) {
+                         std::vector<std::int64_t>* sizes, std::size_t perRun, TDownloadExtras* extras) {
   if (sizes) sizes->assign(UsesCurlRoute(location) ? files.size() : 0, -1);
+  if (extras && extras->KeepParts) {
+    extras->Parts.clear();
+    extras->Parts.resize(files.size());
+  }
   if (perRun == 0 || !UsesCurlRoute(location)) perRun = TRANSFER_FILES_PER_RUN;
   const auto part = [&](const std::string& local) {
     if (partFor) return partFor(local);
@@ -60,6 +68,10 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     std::string output, error;
     bool ok = false;
     const bool curl = UsesCurlRoute(location);
+    // A server that stops answering ends the run once it has sent nothing
+    // for the stall limit: no byte of output, none into the files.
+    const TRunBounds watch("the server " + TransferServerId(location) +
+                           " sent nothing for %d seconds, so the transfer was ended.");
     if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
       std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
@@ -93,7 +105,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
     // The files that arrived whole take their names, also before a failure.
-    const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output));
+    const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output, error));
     if (sizes && curl) {
       std::size_t at = first;
       for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
@@ -106,6 +118,10 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
     }
     for (std::size_t i = first; i < first + arrived; ++i) {
+      if (extras && extras->KeepParts) {
+        extras->Parts[i] = std::move(parts[i - first]);
+        continue;
+      }
       try {
         parts[i - first]->Commit();
         continue;
@@ -141,7 +157,25 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       first = failed + 1;
       continue;
     }
-    throw EError("Could not download remote file: " + (curl ? TransferErrorText(error, output) : PsftpErrorText(error, output)));
+    const std::string text = curl ? TransferErrorText(error, output) : PsftpErrorText(error, output);
+    // A file another program removed from the server since it was listed
+    // fails its transfer alone: the rest of the run's files go on. (A run
+    // the stall limit ended is no such failure.)
+    if (extras && !writing && !StartsWith(text, "the server " + TransferServerId(location) + " sent nothing")) {
+      TTransferListingEntry entry;
+      bool listed = true;
+      try {
+        listed = StatRemoteEntry(location, files[failed].first, entry);
+      } catch (const EError&) {
+      }
+      if (!listed) {
+        extras->Vanished.push_back(failed);
+        parts.clear();
+        first = failed + 1;
+        continue;
+      }
+    }
+    throw EError("Could not download remote file: " + text);
   }
   if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);

@@ -37,9 +37,28 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // given, receives on the curl route the bytes each file's transfer brought
 // (-1 where it did not end well; left empty on psftp's). perRun: files a run
 // at most (the command line's limit; the curl route's at most 1000).
+// A run that brings no byte for TransferStallLimitMs() is ended, and the
+// download throws saying that the server sent nothing for that long
+// (TransferTools.h); the files it fetched whole before take their names.
+struct TDownloadExtras;
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
                          const TDownloadPartFor& partFor = {}, std::vector<std::size_t>* notArrived = nullptr,
-                         std::vector<std::int64_t>* sizes = nullptr, std::size_t perRun = 0);
+                         std::vector<std::int64_t>* sizes = nullptr, std::size_t perRun = 0,
+                         TDownloadExtras* extras = nullptr);
+// What a caller of DownloadRemoteFiles that goes on past more may ask for.
+struct TDownloadExtras {
+  // Each file whose transfer failed because the server no longer lists it
+  // (another program removed it since the listing): passed over as a file
+  // without room is (its part dropped), and the others arrive; it is no
+  // failure of the download.
+  std::vector<std::size_t> Vanished;
+  // With KeepParts, the files that arrived whole do not take their names:
+  // Parts holds each one's part, uncommitted, by the file's index (null
+  // for one that did not arrive), for the caller to commit or drop; a
+  // commit's refusal is then the caller's too.
+  bool KeepParts = false;
+  std::vector<std::unique_ptr<TPartFile>> Parts;
+};
 // A transfer that never reached its server (the connection was refused,
 // timed out, or its host is unknown): nothing of it was sent.
 class EServerNotReached : public EError {

@@ -189,6 +189,9 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   for (const TTransferListingEntry& entry : parsed) {
     std::vector<std::string> names = entry.IsLink ? LinkNames(entry.LinkText) : std::vector<std::string>{entry.Name};
     for (const std::string& name : names) ++listed[name];
+    if (namesOnly && !IsDots(entry.Name) &&
+        std::none_of(names.begin(), names.end(), [&](const std::string& n) { return named.count(n) > 0; }))
+      checked.Unsettled.insert(entry.IsLink ? entry.LinkText : entry.Name);
     if (entry.IsLink) {
       if (namesOnly)
         names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return named.count(n) == 0; }),
@@ -203,6 +206,8 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   // the pieces stand on consecutive lines, and the first of them named an
   // entry of its own that does not exist.
   const auto isPiece = [&](const std::string& line) { return line.empty() || (listed.count(line) == 0 && !IsDots(line)); };
+  for (const std::string& line : lines)
+    if (isPiece(line) && !line.empty()) checked.Unsettled.insert(line);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (!isPiece(lines[i])) continue;
     std::size_t head = i - 1;

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,17 @@ TTransferListingEntryArray ParseListing(const std::string& text);
 // names-only listing holds ("a -> b -> c" may be the link "a -> b"); with
 // no names-only listing a link whose text holds " -> " cannot be named and
 // is left out.
-// LeftOut counts the lines left out.
+// LeftOut counts the lines left out. Unsettled holds the names one of the
+// two listings holds and the other lacks (a name that appeared or vanished
+// between them, or the pieces of a name a line break split): listed again,
+// a folder whose names came and went reads whole (ListFoldersViaCurl).
+// Changing counts the names left out that appeared or vanished while the
+// folder was listed, as told by a listing again.
 struct TCheckedListing {
   TTransferListingEntryArray Entries;
   std::size_t LeftOut = 0;
+  std::set<std::string> Unsettled;
+  std::size_t Changing = 0;
 };
 // longText: the long listing as the server sent it; namesOnly: the
 // names-only listing's text (one name a line), or null when the route has

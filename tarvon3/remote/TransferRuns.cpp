@@ -198,7 +198,7 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
     args.insert(args.end(), {"-sshlog", log->Path(), "-logoverwrite"});
     handed.push_back(log->Fd());
   }
-  args.insert(args.end(), {"-b", batch.Path(), Trim(location.Host)});
+  args.insert(args.end(), {"-b", batch.Path(), TransferToolHost(location.Host)});
   const bool ok = RunProcessCapture(PsftpExecutablePath(), args, output, errorOutput, timeoutMs, "",
                                     "The SFTP connection timed out after %d seconds.", handed);
   if (log) *protocolLog = log->ReadAll();

@@ -147,15 +147,13 @@ TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const st
   return ListPsftpFolderShown(location, folder);
 }
 
-}  // namespace
-
 // Names-only listings come beside the long ones in the same curl run: one
 // operation lists each folder long, the next by names only (one sign-in).
-std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
-                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs,
-                                                const std::vector<bool>& withNames,
-                                                const std::vector<std::vector<std::string>>& after,
-                                                std::string* afterPrinted, const std::vector<std::string>& before) {
+std::vector<TCheckedListing> ListFoldersOnce(const TTransferLocationEntry& location,
+                                             const std::vector<std::string>& folders, std::uint32_t timeoutMs,
+                                             const std::vector<bool>& withNames,
+                                             const std::vector<std::vector<std::string>>& after,
+                                             std::string* afterPrinted, const std::vector<std::string>& before) {
   std::vector<TTempPath> longFiles, nameFiles;
   // The operations after the listings may fail on their own (a file gone):
   // then each listing's transfer says by itself that it arrived, and the
@@ -215,17 +213,56 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
   return listings;
 }
 
+}  // namespace
+
+// A name that appeared or vanished between a folder's two listings (an
+// editor's temporary file, say) leaves out what it touched: each such folder
+// is listed again, the lot in one run of their own, and a listing whose
+// names then agree serves whole. Names that still disagree, and differently
+// than before, keep coming and going: they are counted as such.
+std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
+                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs,
+                                                const std::vector<bool>& withNames,
+                                                const std::vector<std::vector<std::string>>& after,
+                                                std::string* afterPrinted, const std::vector<std::string>& before) {
+  std::vector<TCheckedListing> listings =
+      ListFoldersOnce(location, folders, timeoutMs, withNames, after, afterPrinted, before);
+  std::vector<std::string> again;
+  std::vector<std::size_t> which;
+  // (A folder listed more than once in the run brackets another's listing,
+  // before and after it: a later listing would not stand for the earlier.)
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (!listings[i].Unsettled.empty() && std::count(folders.begin(), folders.end(), folders[i]) == 1) {
+      again.push_back(folders[i]);
+      which.push_back(i);
+    }
+  if (again.empty()) return listings;
+  std::vector<TCheckedListing> second;
+  try {
+    second = ListFoldersOnce(location, again, timeoutMs, {}, {}, nullptr, {});
+  } catch (const EError&) {
+    return listings;
+  }
+  for (std::size_t k = 0; k < again.size(); ++k) {
+    TCheckedListing& now = second[k];
+    if (now.LeftOut > 0 && now.Unsettled != listings[which[k]].Unsettled) now.Changing = now.LeftOut;
+    listings[which[k]] = std::move(now);
+  }
+  return listings;
+}
+
 // Several folders listed in one curl run (one sign-in), in the order given;
 // leftOut grows by the names their listings left out.
 std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
                                                               const std::vector<std::string>& folders,
-                                                              std::size_t& leftOut) {
+                                                              std::size_t& leftOut, std::size_t* changing) {
   std::vector<TTransferListingEntryArray> listings;
   for (std::size_t first = 0; first < folders.size(); first += TRANSFER_FILES_PER_RUN) {
     const std::size_t last = std::min(folders.size(), first + TRANSFER_FILES_PER_RUN);
     for (TCheckedListing& checked :
          ListFoldersViaCurl(location, std::vector<std::string>(folders.begin() + first, folders.begin() + last), 0)) {
       leftOut += checked.LeftOut;
+      if (changing) *changing += checked.Changing;
       listings.push_back(std::move(checked.Entries));
     }
   }
@@ -233,7 +270,7 @@ std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLoc
 }
 
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
-                                               std::size_t* leftOut) {
+                                               std::size_t* leftOut, std::size_t* changing) {
   RequireSingleLine(folder);
   TCheckedListing checked;
   if (!UsesCurlRoute(location)) {
@@ -244,6 +281,7 @@ TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& loc
     checked = std::move(ListFoldersViaCurl(copy, {folder}, REMOTE_LIST_TIMEOUT_MS).front());
   }
   if (leftOut) *leftOut += checked.LeftOut;
+  if (changing) *changing += checked.Changing;
   return std::move(checked.Entries);
 }
 

@@ -20,9 +20,10 @@
 namespace tarvon::t3 {
 
 // The folder's entries, one listing for the pane and the tasks alike;
-// leftOut, when given, grows by the number left out.
+// leftOut, when given, grows by the number left out, and changing as
+// ListRemoteDirectories says.
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
-                                               std::size_t* leftOut = nullptr);
+                                               std::size_t* leftOut = nullptr, std::size_t* changing = nullptr);
 // Curl route: the folders listed long, in the order given, then by names
 // only, in one run; each checked as ListRemoteDirectory checks it. withNames
 // (empty: all) picks the folders listed by names too; the others are
@@ -38,10 +39,12 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
                                                 std::string* afterPrinted = nullptr,
                                                 const std::vector<std::string>& before = {});
 // Curl route: many folders in as few runs as the command line allows, in
-// the order given; leftOut grows by the names their listings left out.
+// the order given; leftOut grows by the names their listings left out, and
+// changing, when given, by those of them that appeared or vanished while
+// the server listed them (TCheckedListing::Changing).
 std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
                                                               const std::vector<std::string>& folders,
-                                                              std::size_t& leftOut);
+                                                              std::size_t& leftOut, std::size_t* changing = nullptr);
 // What the server lists for path in its folder (a link as a link): the
 // folder's listing above, read for that one name; false when it does not
 // name it. Throws when the folder cannot be listed.

@@ -7,14 +7,18 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,7 +44,8 @@ std::string ConnectFailureReason(const TTransferLocationEntry& location) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int port = location.Port > 0 ? location.Port : DefaultPort(location.Protocol);
-  if (::getaddrinfo(Trim(location.Host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return "";
+  if (::getaddrinfo(TransferToolHost(location.Host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    return "";
   std::string reason;
   for (addrinfo* at = found; at && reason.empty(); at = at->ai_next) {
     const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
@@ -135,6 +140,87 @@ std::string SshKeyscanExecutablePath() { return ProgramPath("ssh-keyscan"); }
 std::string SshKeygenExecutablePath() { return ProgramPath("ssh-keygen"); }
 std::string SshExecutablePath() { return ProgramPath("ssh"); }
 
+namespace {
+
+constexpr std::uint32_t kDefaultStallLimitMs = 60000;
+constexpr std::uint32_t kDefaultPutBackLimitMs = 15000;
+std::atomic<std::uint32_t> GStallLimitMs{kDefaultStallLimitMs};
+std::atomic<std::uint32_t> GPutBackLimitMs{kDefaultPutBackLimitMs};
+
+// The bytes a program has read and written so far, through any descriptor
+// (/proc/<pid>/io); 0 where that cannot be read.
+std::uint64_t ChildIoBytes(pid_t child) {
+  std::string text;
+  const int fd = ::open(("/proc/" + std::to_string(child) + "/io").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  std::uint64_t bytes = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    if (key != "rchar" && key != "wchar") continue;
+    try {
+      bytes += std::stoull(Trim(line.substr(colon + 1)));
+    } catch (const std::exception&) {
+    }
+  }
+  return bytes;
+}
+
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+// The bounds living on this thread, the oldest first.
+struct TRunBoundsAccess {
+  static std::vector<const TRunBounds*>& Living() {
+    thread_local std::vector<const TRunBounds*> living;
+    return living;
+  }
+  static std::uint64_t Deadline(const TRunBounds& b) { return b.FDeadline; }
+  static std::uint32_t DeadlineMs(const TRunBounds& b) { return b.FDeadlineMs; }
+  static const std::string& DeadlineMessage(const TRunBounds& b) { return b.FDeadlineMessage; }
+  static const std::function<std::uint64_t()>& Progress(const TRunBounds& b) { return b.FProgress; }
+  static bool Watched(const TRunBounds& b) { return b.FWatched; }
+  static const std::string& StallMessage(const TRunBounds& b) { return b.FStallMessage; }
+};
+
+TRunBounds::TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage)
+    : FDeadlineMs(deadlineMs), FDeadline(SteadyMs() + deadlineMs), FDeadlineMessage(std::move(deadlineMessage)) {
+  TRunBoundsAccess::Living().push_back(this);
+}
+
+TRunBounds::TRunBounds(std::string stallMessage, std::function<std::uint64_t()> progress)
+    : FWatched(true), FProgress(std::move(progress)), FStallMessage(std::move(stallMessage)) {
+  TRunBoundsAccess::Living().push_back(this);
+}
+
+TRunBounds::~TRunBounds() {
+  std::vector<const TRunBounds*>& living = TRunBoundsAccess::Living();
+  living.erase(std::remove(living.begin(), living.end(), this), living.end());
+}
+
+std::string StallWatchMessage() {
+  const std::vector<const TRunBounds*>& living = TRunBoundsAccess::Living();
+  for (auto it = living.rbegin(); it != living.rend(); ++it)
+    if (TRunBoundsAccess::Watched(**it)) return TRunBoundsAccess::StallMessage(**it);
+  return "";
+}
+
+std::uint32_t TransferStallLimitMs() { return GStallLimitMs.load(); }
+void SetTransferStallLimitMs(std::uint32_t ms) { GStallLimitMs = ms > 0 ? ms : kDefaultStallLimitMs; }
+std::uint32_t PutBackLimitMs(std::size_t files) {
+  return GPutBackLimitMs.load() + static_cast<std::uint32_t>(std::min<std::size_t>(files, 100000) * 100);
+}
+void SetPutBackLimitMs(std::uint32_t ms) { GPutBackLimitMs = ms > 0 ? ms : kDefaultPutBackLimitMs; }
+
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input,
                        const std::string& timeoutMessage, const std::vector<int>& inheritFds) {
@@ -144,14 +230,97 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   options.StdIn = input;
   options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
   options.InheritFds = inheritFds;
+  // The bounds of this thread: the earliest deadline, and each stall watch.
+  const TRunBounds* deadline = nullptr;
+  std::vector<const TRunBounds*> watches;
+  for (const TRunBounds* bounds : TRunBoundsAccess::Living()) {
+    if (TRunBoundsAccess::Deadline(*bounds) != 0 &&
+        (!deadline || TRunBoundsAccess::Deadline(*bounds) < TRunBoundsAccess::Deadline(*deadline)))
+      deadline = bounds;
+    if (TRunBoundsAccess::Watched(*bounds)) watches.push_back(bounds);
+  }
+  const std::uint64_t started = SteadyMs();
+  if (deadline) {
+    const std::uint64_t at = TRunBoundsAccess::Deadline(*deadline);
+    if (at <= started) {
+      errorOutput = FormatSeconds(TRunBoundsAccess::DeadlineMessage(*deadline), TRunBoundsAccess::DeadlineMs(*deadline));
+      return false;
+    }
+    const std::uint64_t left = at - started;
+    if (options.TimeoutMs < 0 || left < static_cast<std::uint64_t>(options.TimeoutMs))
+      options.TimeoutMs = static_cast<int>(left);
+  }
+  const TRunBounds* stalled = nullptr;
+  // The last progress of each watch and when it came: a byte on an output,
+  // a byte the program read or wrote anywhere (its connection, its files),
+  // or a change of what the watch's own progress counts (asked about once a
+  // second, as are the program's counters).
+  struct TSeen {
+    std::uint64_t Value = 0;
+    std::uint64_t At = 0;
+  };
+  std::vector<TSeen> seen(watches.size(), TSeen{0, started});
+  std::uint64_t lastAsked = 0;
+  if (!watches.empty()) {
+    options.Watch = [&, started](pid_t child, std::size_t captured) {
+      const std::uint64_t now = SteadyMs();
+      if (now >= lastAsked + 1000) {
+        lastAsked = now;
+        const std::uint64_t moved = captured + ChildIoBytes(child);
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+          const auto& progress = TRunBoundsAccess::Progress(*watches[i]);
+          const std::uint64_t value = moved + (progress ? progress() : 0);
+          if (value != seen[i].Value) seen[i] = {value, now};
+        }
+      }
+      for (std::size_t i = 0; i < watches.size(); ++i)
+        if (now - seen[i].At >= TransferStallLimitMs()) {
+          stalled = watches[i];
+          return true;
+        }
+      return false;
+    };
+  }
   const TProcessResult result = RunProcess(program, arguments, options);
   output = result.StdOut;
   errorOutput = result.StdErr;
+  if (stalled) {
+    errorOutput = FormatSeconds(TRunBoundsAccess::StallMessage(*stalled), TransferStallLimitMs());
+    return false;
+  }
   if (result.TimedOut) {
-    if (Trim(errorOutput).empty()) errorOutput = FormatSeconds(timeoutMessage, timeoutMs);
+    if (deadline && SteadyMs() >= TRunBoundsAccess::Deadline(*deadline))
+      errorOutput = FormatSeconds(TRunBoundsAccess::DeadlineMessage(*deadline), TRunBoundsAccess::DeadlineMs(*deadline));
+    else if (Trim(errorOutput).empty())
+      errorOutput = FormatSeconds(timeoutMessage, timeoutMs);
     return false;
   }
   return result.ExitCode == 0;
+}
+
+namespace {
+// The address part of a bare IPv6 host (its zone id aside) reads as one.
+bool IsIpv6Address(const std::string& bare) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, bare.substr(0, bare.find('%')).c_str(), &address) == 1;
+}
+}  // namespace
+
+std::string TransferToolHost(const std::string& host) {
+  std::string bare = Trim(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (bare.find(':') == std::string::npos) return Trim(host);
+  const std::size_t zone = bare.find("%25");
+  if (zone != std::string::npos) bare.replace(zone, 3, "%");
+  return bare;
+}
+
+std::string TransferUrlHost(const std::string& host) {
+  std::string bare = TransferToolHost(host);
+  if (bare.find(':') == std::string::npos) return bare;
+  const std::size_t zone = bare.find('%');
+  if (zone != std::string::npos) bare.replace(zone, 1, "%25");
+  return "[" + bare + "]";
 }
 
 void CheckTransferEndpoint(const TTransferLocationEntry& location) {
@@ -162,6 +331,12 @@ void CheckTransferEndpoint(const TTransferLocationEntry& location) {
   for (char c : host)
     if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '"')
       throw EError("The host name \"" + host + "\" contains characters a host name cannot hold.");
+  // "h:2222" or "[h]" would make another URL and another server's name for
+  // ssh; an IPv6 address is written with or without its brackets.
+  const std::string bare = TransferToolHost(host);
+  if (host.find_first_of(":[]") != std::string::npos && !IsIpv6Address(bare))
+    throw EError("The host name \"" + host + "\" is neither a host name nor an IPv6 address: a port goes into the "
+                 "Port field.");
   for (char c : user)
     if (c == '\n' || c == '\r' || c == '\0') throw EError("The user name cannot hold line breaks.");
 }
@@ -211,7 +386,8 @@ std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& lo
 }
 
 std::vector<std::string> CurlPromptDataConnectionArguments(const TTransferLocationEntry& location) {
-  if (location.Protocol != TTransferLocationProtocol::tlpFTP || !HostIsThisMachine(Trim(location.Host))) return {};
+  if (location.Protocol != TTransferLocationProtocol::tlpFTP || !HostIsThisMachine(TransferToolHost(location.Host)))
+    return {};
   return {"--quote", "NOOP"};
 }
 
@@ -280,7 +456,7 @@ bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector
 }
 
 std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint) {
-  std::string url = ProtocolScheme(location.Protocol) + "://" + Trim(location.Host);
+  std::string url = ProtocolScheme(location.Protocol) + "://" + TransferUrlHost(location.Host);
   if (location.Port > 0) url += ":" + std::to_string(location.Port);
   std::string path = NormalizeRemotePathText(remotePath);
   if (path.empty() || path[0] != '/') path = "/" + path;

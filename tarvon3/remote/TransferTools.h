@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,10 +39,64 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
                        const std::string& timeoutMessage = "The remote connection timed out after %d seconds.",
                        const std::vector<int>& inheritFds = {});
 
+// Bounds that every run RunProcessCapture starts on this thread keeps while
+// the object lives, beside the run's own time-out (every such object of the
+// thread counts; one thread's objects never bound another thread's runs):
+// - a deadline for all of the runs together: a run still going then is
+//   ended, and one started after it ends at once, each with deadlineMessage
+//   as its error ("%d": the seconds the bound gave);
+// - a stall watch: a run that for TransferStallLimitMs() brings no byte on
+//   its outputs, reads and writes no byte anywhere (its connection, its
+//   files), and whose progress, when given, does not change, is ended with
+//   stallMessage ("%d": that limit in seconds). The limit is read anew as
+//   the run goes, so a shorter one set meanwhile counts from the last
+//   progress.
+// A run ended so gives false, as a timed-out run does.
+class TRunBounds {
+public:
+  TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage);
+  explicit TRunBounds(std::string stallMessage, std::function<std::uint64_t()> progress = {});
+  ~TRunBounds();
+  TRunBounds(const TRunBounds&) = delete;
+  TRunBounds& operator=(const TRunBounds&) = delete;
+
+private:
+  friend struct TRunBoundsAccess;
+  std::uint32_t FDeadlineMs = 0;
+  std::uint64_t FDeadline = 0;  // steady clock, ms; 0: none
+  std::string FDeadlineMessage;
+  bool FWatched = false;
+  std::function<std::uint64_t()> FProgress;
+  std::string FStallMessage;
+};
+
+// The message of the innermost stall watch living on this thread; "" when
+// none does. A walk that hands its work to threads of its own gives them a
+// watch of the same message (TRunBounds bounds one thread's runs only).
+std::string StallWatchMessage();
+
+// How long a transfer may bring nothing before it is ended (a minute), and
+// how long a session that puts files back on a server after a failure may
+// take at most (15 seconds and a tenth of a second a file): settings of the
+// process, which a test may shorten. 0 sets the default again.
+std::uint32_t TransferStallLimitMs();
+void SetTransferStallLimitMs(std::uint32_t ms);
+std::uint32_t PutBackLimitMs(std::size_t files);
+void SetPutBackLimitMs(std::uint32_t ms);
+
 // Host and user name reach the programs as arguments of their own; one that
 // begins with "-" would be read as an option, and blanks, "/", "@" or control
-// characters in a host would change the URL. Throws EError naming the field.
+// characters in a host would change the URL; a ":" belongs only to an IPv6
+// address (a port has a field of its own). Throws EError naming the field.
 void CheckTransferEndpoint(const TTransferLocationEntry& location);
+
+// A location's host as a URL writes it (curl): an IPv6 address in brackets,
+// its zone id's "%" escaped ("fe80::1%eth0" and "[fe80::1%25eth0]" give
+// "[fe80::1%25eth0]"); any other host trimmed.
+std::string TransferUrlHost(const std::string& host);
+// The host as ssh, ssh-keyscan, psftp and the resolver take it: an IPv6
+// address bare, its zone id raw ("[fe80::1%25eth0]" gives "fe80::1%eth0").
+std::string TransferToolHost(const std::string& host);
 
 // Whether the installed curl speaks SFTP; probed once per process (a curl
 // that cannot be started throws and leaves it unprobed). Any thread.

@@ -3,6 +3,7 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/LeftoverJournal.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -229,10 +230,11 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
                      " items aside, and they could not go back under their names: other items have taken those names "
                      "since, they changed, or their folders were moved. They are kept under hidden names here:\n\n";
   else
-    text = one ? "A replacement that was stopped had set an item aside, and another item has taken its name since. "
-                 "It is kept here:\n\n"
+    text = one ? "A replacement that was stopped had set an item aside, and it could not go back under its name: "
+                 "another item has taken that name since, or its folder was moved. It is kept here:\n\n"
                : "A replacement that was stopped had set " + count +
-                     " items aside, and other items have taken their names since. They are kept here:\n\n";
+                     " items aside, and they could not go back under their names: other items have taken those names "
+                     "since, or their folders were moved. They are kept here:\n\n";
   for (const std::string& path : kept) text += path + "\n";
   if (serverFiles)
     text += one ? "\nLook at it, then rename or delete it as you need."

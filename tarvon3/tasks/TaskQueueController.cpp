@@ -349,8 +349,10 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
     } else {
       detail = Trim(task.DetailText).empty() ? kCancellingDetail : task.DetailText;
     }
+    // The worker's last word keeps what failed before the cancel took
+    // effect (a move that ended short says what left its source).
+    if (status != TTaskStatus::tsCancelled) error.clear();
     status = TTaskStatus::tsCancelled;
-    error.clear();
   }
   if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount < MAX_CONVERSION_RETRIES) {
     TTaskEntry retry = task;

@@ -8,7 +8,7 @@
 #include "base/LeftoverJournal.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
-#include "base/RunMarks.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
@@ -310,8 +310,14 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   // arrived. (The count reported while it runs is where a recovered run goes
   // on, so it counts the items tried.)
   std::vector<std::pair<std::string, std::string>> failures;  // item, reason
+  // A cancel takes effect between items: an item that failed before it
+  // (a move that ended short, saying what had left its source) is still told.
+  const auto cancelled = [&] {
+    Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled",
+           failures.empty() ? "" : FailedItemsText(failures, items.size()));
+  };
   for (std::size_t i = first; i < items.size(); ++i) {
-    if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+    if (CancellationRequested()) return cancelled();
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
     if (maybeDone && ItemFinishedBeforeRestart(FTask, i)) {
@@ -332,13 +338,13 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
       FOperationError = e.what();
     }
     if (!ok) {
-      if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       failures.emplace_back(item, FOperationError.empty() ? Reason(errno) : FOperationError);
+      if (CancellationRequested()) return cancelled();
     }
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
            failures.empty() ? "" : FailedItemsText(failures, items.size()));
   }
-  if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+  if (CancellationRequested()) return cancelled();
   if (failures.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
   Report(TTaskStatus::tsFailed, FTotalItems - static_cast<std::int32_t>(failures.size()),
          prefix + SafeFileName(failures.front().first), FailedItemsText(failures, items.size()));
@@ -433,8 +439,9 @@ void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
     // The file that failed need not be the one that filled the disk: the
     // room left (once this copy's unfinished files are gone) says more.
     const auto free = platform::FreeSpaceBytes(full->Folder);
-    FOperationError = std::string(full->what()) +
-                      (free ? " (" + FormatByteCount(static_cast<std::int64_t>(*free)) + " free there now)" : "");
+    FOperationError = full->Cause() +
+                      (free ? " (" + FormatByteCount(static_cast<std::int64_t>(*free)) + " free there now)" : "") +
+                      (full->Note().empty() ? "" : ". " + full->Note());
   } else {
     FOperationError = error.what();
   }

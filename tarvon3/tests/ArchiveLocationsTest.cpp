@@ -2,7 +2,9 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/Process.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -265,6 +267,8 @@ TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
 // in, and never written: opened or copied by itself it is refused by name, a
 // copy of its folder counts and names it. Names of odd bytes stay ordinary
 // names, and a safe entry that shares a refused one's last segment is itself.
+// A name no file can take (a segment of 256 bytes) is left out of its
+// folder's copy and named, where it failed the whole copy.
 TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
   const std::vector<std::pair<std::string, std::string>> stored = {
       {"../../escape.txt", "evil"},      {"/abs-escape.txt", "evil"},        {"abs-escape.txt", "mine"},
@@ -273,13 +277,14 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
       {"docs/ok.txt", "ok"},             {"empty//seg///x.txt", "seg"},      {"odd/line\nbreak.txt", "1"},
       {"odd/\xff\xfe.bin", "2"},         {"odd/-rf", "3"},                   {"odd/ trail ", "4"},
       {"odd/{a,b}[1-2]\\x", "5"},       {"odd/" + std::string(255, 'n'), "6"},
+      {"long/" + std::string(256, 'l'), "7"}, {"long/" + std::string(256, 'd') + "/in.txt", "8"}, {"long/ok.txt", "9"},
   };
   WriteRawArchive(D("evil.zip"), stored);
   const struct {
     std::string Folder;
     std::vector<std::string> Listed, Refused;
   } listings[] = {
-      {"", {"..", "deep", "docs", "empty", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
+      {"", {"..", "deep", "docs", "empty", "long", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
             "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt"},
        {"../../escape.txt", "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "../evil-dir/"}},
       {"docs", {"..", "docs/../../evil2.txt", "ok.txt"}, {"docs/../../evil2.txt"}},
@@ -332,7 +337,15 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
     }
     EXPECT_EQ(one.EntriesRefusedNamed, named);
     EXPECT_EQ(one.EntriesRefused, named.size());
-    EXPECT_EQ(one.EntriesLeftOut + one.LinksLeftOut, 0u);
+    // A name no file can take (a segment over 255 bytes) is left out of its
+    // folder's copy and named; the rest of the folder comes out.
+    const std::vector<std::string> leftOut =
+        entry.Name == "long" ? std::vector<std::string>{"long/" + std::string(256, 'l'),
+                                                         "long/" + std::string(256, 'd') + "/in.txt"}
+                             : std::vector<std::string>{};
+    EXPECT_EQ(one.EntriesLeftOutNamed, leftOut);
+    EXPECT_EQ(one.EntriesLeftOut, leftOut.size());
+    EXPECT_EQ(one.LinksLeftOut, 0u);
     all += one;
   }
   EXPECT_EQ(all.EntriesRefused, 8u);
@@ -340,6 +353,7 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
   EXPECT_EQ(test::LocalTreeListing(D("out")),
             (std::vector<std::string>{"in/", "in/abs-escape.txt=mine", "in/deep/", "in/docs/",
                                       "in/docs/ok.txt=ok", "in/empty/", "in/empty/seg/", "in/empty/seg/x.txt=seg",
+                                      "in/long/", "in/long/ok.txt=9",
                                       "in/odd/", "in/odd/ trail =4", "in/odd/-rf=3", "in/odd/line\nbreak.txt=1",
                                       "in/odd/" + std::string(255, 'n') + "=6", "in/odd/{a,b}[1-2]/", "in/odd/{a,b}[1-2]/x=5",
                                       "in/odd/\xff\xfe.bin=2", "in/twice/"}));
@@ -752,4 +766,40 @@ TEST_F(ArchiveLocationsTest, WritersLeaveAPersonsFilesOfTheirWorkingNamesAlone) 
     const std::string inner = std::string(writer.Name) == "patch" ? "p/thesis.tmpzip" : "thesis.tmpzip";
     EXPECT_EQ(RunTool("unzip", {"-p", folder + "/thesis.zip", inner}).StdOut, "a person's thesis.tmpzip");
   }
+}
+
+// An archive's folder extracted into a stage beside a copy's target (the
+// unpack stage) goes, once its owner is done, through the folder held since
+// it was owned: a link to a person's folder, holding entries of the same
+// names, put at the stage's name between the read of its entries and their
+// removal leads the removal nowhere. The stage, moved away, is emptied where
+// it now is and keeps its mark.
+TEST_F(ArchiveLocationsTest, AnUnpackStageGoesFromItsOwnFolderNeverWhereALinkAtItsNameLeads) {
+  test::WriteTextFile(D("in/docs/readme.txt"), "read me");
+  test::WriteTextFile(D("in/docs/sub/deep.txt"), "deep");
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", D("a.zip"), "docs"}, D("in")).ExitCode, 0);
+  test::WriteTextFile(D("theirs/docs/readme.txt"), "theirs");
+  test::WriteTextFile(D("theirs/docs/sub/deep.txt"), "theirs");
+  test::WriteTextFile(D("theirs/keep.txt"), "theirs");
+  ASSERT_TRUE(ForceDirectories(D("dst")));
+  {
+    std::string extracted, root;
+    ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "docs"), extracted, &root, D("dst")));
+    ASSERT_EQ(ExtractFileDir(root), D("dst"));
+    const TArchiveExtraction stage(root, true);
+    bool swapped = false;
+    SetRunStepHook([&](const char* step) {
+      if (swapped || std::string(step) != "work folder: read") return;
+      swapped = true;
+      ASSERT_EQ(::rename(root.c_str(), D("moved").c_str()), 0) << Reason();
+      ASSERT_EQ(::symlink(D("theirs").c_str(), root.c_str()), 0) << Reason();
+    });
+  }
+  SetRunStepHook({});
+  EXPECT_EQ(test::ReadTextFile(D("theirs/docs/readme.txt")), "theirs");
+  EXPECT_EQ(test::ReadTextFile(D("theirs/docs/sub/deep.txt")), "theirs");
+  EXPECT_EQ(test::ReadTextFile(D("theirs/keep.txt")), "theirs");
+  std::vector<std::string> left;
+  for (const TFolderEntry& entry : ReadFolderEntries(D("moved"))) left.push_back(entry.Name);
+  EXPECT_EQ(left, std::vector<std::string>{kArchiveStageMarkerName}) << "emptied, its mark kept";
 }

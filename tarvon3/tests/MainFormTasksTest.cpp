@@ -615,18 +615,28 @@ TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
 }
 
 // A dropped address that carries a password is queued without it: the task
-// list as stored and shown never holds it, also once the download failed.
+// list as stored and shown never holds it, also once the download failed. A
+// text that no URL reader takes as an address (a raw "/", "?" or "#" in its
+// password makes a port that is no number) is not queued: the box says so,
+// naming it without its user info.
 TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
   auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
   form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
-  form->HandlePaneRequestUrlImport("pane_local_left", {"http://ann:secretpw@127.0.0.1:1/f.txt"});
+  form->HandlePaneRequestUrlImport("pane_local_left", {"http://ann:secretpw@127.0.0.1:1/f.txt",
+                                                       "http://ann:secret/pw@127.0.0.1:1/g.txt",
+                                                       "https://ann:secret?pw#x@127.0.0.1:1/h.txt"});
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
   EXPECT_EQ(form->Workspace().Tasks[0].ItemPaths, TStringArray{"http://127.0.0.1:1/f.txt"});
+  EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Drop URL: These texts are no address a download can fetch, and "
+                                                     "were not queued:\nhttp://127.0.0.1:1/g.txt\n"
+                                                     "https://127.0.0.1:1/h.txt"});
   ASSERT_TRUE(PumpUntil([&] {
     return form->Workspace().Tasks[0].Status == TTaskStatus::tsFailed && Member("pendingTasks").size() == 1;
   }));
-  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()).find("secretpw"), std::string::npos);
-  EXPECT_FALSE(form->StatusText().contains("secretpw")) << form->StatusText().toStdString();
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()).find("secret"), std::string::npos);
+  EXPECT_FALSE(form->StatusText().contains("secret")) << form->StatusText().toStdString();
   Finish(*form);
 }
 

@@ -12,6 +12,7 @@
 #include "base/FileIo.h"
 #include "base/ShellWords.h"
 #include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include "PaneDockFormFixture.h"
@@ -21,6 +22,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTreeView>
 #include <QDockWidget>
@@ -196,6 +198,45 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   pane->ClearOutputLog();
   EXPECT_FALSE(pane->OutputTabVisible());
   EXPECT_TRUE(Errors.empty());
+}
+
+// A command's output costs the window what it adds, whatever its shape: many
+// short lines, lines of 100 KB, a line of megabytes that many reads bring,
+// passwords in addresses among them. The window thread never works long
+// between two turns of its loop (bounded in its own processor time), and the
+// memo shows exactly the log, its newest lines up to the limit.
+TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
+  auto pane = MakePane(D("dir"));
+  TTarvonAppSettings settings;
+  settings.ShellOutputLineLimit = 500;
+  pane->ConfigureAppSettings(settings);
+  const struct {
+    std::string Command, Last;
+    std::size_t LastLength;
+  } rows[] = {
+      {"seq 1 60000", "60000", 5},
+      {"for i in 1 2 3 4 5 6 7 8; do head -c 100000 /dev/zero | tr '\\0' a; echo; done", std::string(100000, 'a'), 100000},
+      {"head -c 4000000 /dev/zero | tr '\\0' b; printf 'ftp://u:pw@h\\n'", "", 4000000 + 9},
+      {"seq 1 3000 | sed 's|.*|ftp://u:pw&@h/&|'", "ftp://u@h/3000", 14},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Command);
+    pane->ClearOutputLog();
+    pane->CommandEdit()->setEditText(QString::fromStdString(row.Command));
+    TEventLoopGapWatch watch;
+    pane->ExecuteCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }, 120000));
+    watch.Stop();
+    EXPECT_LT(watch.LongestBusyGapMs(), 1500) << watch.Describe();
+    const TStringArray& log = pane->OutputLogLines();
+    ASSERT_GE(log.size(), 3u);
+    const std::string& last = log[log.size() - 3];
+    EXPECT_EQ(last.size(), row.LastLength);
+    if (!row.Last.empty()) EXPECT_EQ(last, row.Last);
+    EXPECT_LE(log.size(), 500u);
+    EXPECT_EQ(pane->OutputMemo()->toPlainText().toStdString(), Join(log, "\n"));
+    EXPECT_EQ(Join(log, "\n").find(":pw"), std::string::npos);
+  }
 }
 
 // After a run the box still shows the command, selected: what the list routes

@@ -572,36 +572,37 @@ TEST_F(WorkspaceStorage, StoredPathsComeBackExactlyAsTheyWereRead) {
 }
 
 // Commands and their output keep no password of an address: one an earlier
-// version stored comes back without it and the file forgets it at that first
-// read, and a save never writes one. Text whose addresses hold no user info
-// by the URL grammar (an IPv6 host, an "@" after the host or in another
-// word) comes back as stored, and a file holding only such text is read
-// without being written.
+// version stored (a raw "/" in it too) comes back without it and the file
+// forgets it at that first read, and a save never writes one. Text whose
+// addresses hold no user info by the URL grammar (an IPv6 host, an "@" after
+// the host and its port, or in another word) comes back as stored, and a
+// file holding only such text is read without being written.
 TEST_F(WorkspaceStorage, StoredCommandsAndOutputLoseTheirPasswordsOnly) {
   const std::string untouched = R"({
   "paneCommandHistories": [{"paneId": "pane_local_left", "commands": [
     "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt",
     "echo see http://example.org:fun and mail a@b.c",
     "curl http://[fd00::10]:8443/r.pdf?by=ann@corp.example/x.pdf",
-    "curl ftp://u:p/w@h/f"]}],
+    "curl ftp://u:99/w@h/f"]}],
   "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["ssh://git@[2001:db8::1]/r.git a@b", "http://h:8080/a@b"]}]
 })";
   Write(untouched);
   EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands,
             (TStringArray{"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt",
                           "echo see http://example.org:fun and mail a@b.c",
-                          "curl http://[fd00::10]:8443/r.pdf?by=ann@corp.example/x.pdf", "curl ftp://u:p/w@h/f"}));
+                          "curl http://[fd00::10]:8443/r.pdf?by=ann@corp.example/x.pdf", "curl ftp://u:99/w@h/f"}));
   EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines,
             (TStringArray{"ssh://git@[2001:db8::1]/r.git a@b", "http://h:8080/a@b"}));
   EXPECT_EQ(Read(), untouched);
 
   Write(R"({"paneCommandHistories": [{"paneId": "pane_local_left",
-                                      "commands": ["curl ftp://u:it's\"{@h/f", "ls"]}],
+                                      "commands": ["curl ftp://u:it's\"{@h/f", "ls", "curl ftp://u:pa/ss@h/f"]}],
             "paneOutputLogs": [{"paneId": "pane_local_left", "lines": ["> echo \"sftp://ann:a@b@[::1]/x\""]}]})");
-  EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands, (TStringArray{"curl ftp://u@h/f", "ls"}));
+  EXPECT_EQ(Storage::LoadPaneCommandHistories().at(0).Commands, (TStringArray{"curl ftp://u@h/f", "ls", "curl ftp://u@h/f"}));
   EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines, TStringArray{"> echo \"sftp://ann@[::1]/x\""});
   std::string file = Read();
   EXPECT_EQ(file.find("it's"), std::string::npos) << file;
+  EXPECT_EQ(file.find("pa/ss"), std::string::npos) << file;
   EXPECT_EQ(file.find("a@b@"), std::string::npos) << file;
   Storage::SavePaneCommandHistories({{"pane_local_left", {"echo ftp://u:p@w@h/x d@e"}}});
   Storage::SavePaneOutputLogs({{"pane_local_left", {"ftp://u:p%2Fw@h"}}});

@@ -7,6 +7,7 @@
 #include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
+#include "base/Strings.h"
 #include "VrHostNameList.h"
 
 #include <sstream>
@@ -34,6 +35,48 @@ TCarryOver::TCarryOver(std::string destination, std::string staged, std::string 
                        TFolderRef work)
     : FRoot(std::move(destination)), FStaged(std::move(staged)), FWork(ExtractFileDir(FStaged)),
       FWorkHeld(std::move(work)), FSkipName(std::move(skipName)), FCarryLinks(carryLinks), FRules(true) {}
+
+TCarryOver TCarryOver::IntoNoFolder(std::string destination, TFolderRef work) {
+  TCarryOver carry(std::move(destination), "", "", false, std::move(work));
+  carry.FIntoNothing = true;
+  return carry;
+}
+
+void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
+  FPass = TPass::After;
+  FSeen.clear();
+  FDropped.clear();
+  FDroppedSet.clear();
+  TFolderRef from;
+  struct stat root {};
+  try {
+    from = TFolderHandle::OpenSame(FRoot, identity);
+  } catch (const std::exception&) {
+    return;  // not the folder seen: nothing of what stands there goes
+  }
+  if (::fstat(from->Fd(), &root) != 0) return;
+  FRootIdentity = from->Identity();
+  See("", root);
+  std::vector<TFolderEntry> entries;
+  try {
+    entries = ReadFolderEntriesAt(from->Fd(), from->Path());
+  } catch (const std::exception&) {
+    return;  // what it holds is not seen, so it stays
+  }
+  for (const TFolderEntry& entry : entries) {
+    const std::string& name = entry.Name;
+    struct stat st {};
+    if (::fstatat(from->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Work folders of restore runs are theirs: a live run's stays, one whose
+    // run has ended goes with the folder, unnamed, as with folder targets.
+    if (IsRestoreWorkFolder(from->PathOf(name))) {
+      if (IsDeadRestoreWorkFolder(from->PathOf(name))) SeeTree(from, name, name, st);
+      continue;
+    }
+    Drop(name);
+    SeeTree(from, name, name, st);
+  }
+}
 
 void TCarryOver::Run() {
   FPass = TPass::Before;
@@ -257,7 +300,7 @@ void TCarryOver::Replace(const TFolderRef& from, const std::string& name, const 
 }
 
 std::string TCarryOver::State() const {
-  std::string text = std::string("carry ") + (FCarryLinks ? "1" : "0") + "\n";
+  std::string text = std::string("carry ") + (FIntoNothing ? "none" : FCarryLinks ? "1" : "0") + "\n";
   for (const auto& [relative, made] : FMade)
     text += std::to_string(made.OldDevice) + " " + std::to_string(made.OldInode) + " " + std::to_string(made.OldSize) +
             " " + std::to_string(made.OldModified.tv_sec) + " " + std::to_string(made.OldModified.tv_nsec) + " " +
@@ -278,9 +321,10 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
                                  std::pair<dev_t, ino_t> restoredIdentity, TFolderRef work) {
   std::istringstream lines(state);
   std::string line;
-  if (!std::getline(lines, line) || (line != "carry 0" && line != "carry 1"))
+  if (!std::getline(lines, line) || (line != "carry 0" && line != "carry 1" && line != "carry none"))
     throw EError("A restore's record of what it carried cannot be read.");
   TCarryOver carry(root, "", "", line == "carry 1");
+  carry.FIntoNothing = line == "carry none";
   carry.FStaged = restored;
   carry.FIntoIdentity = restoredIdentity;
   carry.FWork = ExtractFileDir(root);
@@ -492,11 +536,25 @@ TCarryOver::TLeft TCarryOver::RemoveOld(bool carryNewer) noexcept {
     left.Stuck.push_back(".");
     if (left.Error.empty()) left.Error = error.what();
   }
-  // Only what went is said to have gone.
-  std::erase_if(FDropped, [&](const std::string& relative) {
+  // Only what went is said to have gone: an entry that stays (it holds what
+  // was written there after the last look) is named by what of it went, its
+  // topmost entries seen that are gone.
+  const auto stands = [&](const std::string& relative) {
     struct stat st {};
     return ::lstat((FRoot + "/" + relative).c_str(), &st) == 0;
-  });
+  };
+  std::vector<std::string> went;
+  for (const std::string& relative : FDropped) {
+    if (!stands(relative)) {
+      went.push_back(relative);
+      continue;
+    }
+    const std::string below = relative + "/";
+    for (auto seen = FSeen.lower_bound(below); seen != FSeen.end() && StartsWith(seen->first, below); ++seen)
+      if (!stands(seen->first) && stands(ExtractFileDir(seen->first))) went.push_back(seen->first);
+  }
+  FDropped = std::move(went);
+  FDroppedSet = std::set<std::string>(FDropped.begin(), FDropped.end());
   return left;
 }
 

@@ -54,6 +54,20 @@ public:
   // another folder put at its name since; null: opened by path.
   TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks,
              TFolderRef work = nullptr);
+  // For a folder that what is restored replaces, being no folder itself (a
+  // file restored where a folder stands now): nothing is carried, and no
+  // look is taken after the swap. Its last look (LookLast), right before the
+  // swap, sees every entry the folder holds, each of which goes with it and
+  // is named (Dropped); RemoveOld then removes only what that look saw, so
+  // what a program working in the folder writes there after it stays, named.
+  // work: the run's work folder, held.
+  static TCarryOver IntoNoFolder(std::string destination, TFolderRef work);
+  // False for IntoNoFolder.
+  bool CarriesInto() const { return !FIntoNothing; }
+  // IntoNoFolder's last look at the folder, which must be the one identity
+  // names (another folder there, or a link, is not seen, and nothing of it
+  // goes). Never throws.
+  void LookLast(std::pair<dev_t, ino_t> identity) noexcept;
 
   // Before the swap. Throws EError naming an entry it cannot carry.
   void Run();
@@ -96,7 +110,8 @@ public:
   // What of the old folder goes with it: entries the version does not hold
   // and that were not carried (made since the version), and what Again
   // could not carry; "/"-separated paths relative to the folder, as found.
-  // After RemoveOld, only those that went.
+  // After RemoveOld, only what went: an entry that stays (it holds what was
+  // written there after the last look) by the topmost of its entries that went.
   const std::vector<std::string>& Dropped() const { return FDropped; }
   // True when Again met an entry it could not carry (one of Dropped).
   bool AgainFailed() const { return FAgainFailed; }
@@ -104,9 +119,9 @@ public:
   // State this carry was made from).
   bool LookedAgain() const { return FPass != TPass::Before; }
 
-  // What Run carried (and, after Again, what Again saw), as text for the
-  // run's work folder, so that a later run can carry again (Again) or
-  // remove (RemoveOld) for this one when it is killed after the swap.
+  // What Run carried (and, after Again or LookLast, what that look saw), as
+  // text for the run's work folder, so that a later run can carry again
+  // (Again) or remove (RemoveOld) for this one when it is killed after the swap.
   std::string State() const;
   // A carry made in a run now gone; root is the old folder as it is now;
   // restored the folder carried into, "" when it is not known, and
@@ -152,6 +167,7 @@ private:
   std::pair<dev_t, ino_t> FRootIdentity{}, FStagedIdentity{};  // as Run found them
   std::pair<dev_t, ino_t> FIntoIdentity{};  // the folder carried into after the swap
   bool FCarryLinks;
+  bool FIntoNothing = false;  // IntoNoFolder
   TPass FPass = TPass::Before;
   TVrCaptureRules FRules;
   std::map<std::string, TMade> FMade;  // by relative path

@@ -63,6 +63,14 @@ std::string DroppedNote(const std::vector<std::string>& dropped) {
          " that this version does not hold: " + NamedList(dropped) + ".";
 }
 
+// What a restore of something other than a folder adds to "Restored." where
+// it replaced a folder: the entries of that folder that went with it.
+std::string FolderGoneNote(const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return "";
+  return " Removed " + std::to_string(dropped.size()) + (dropped.size() == 1 ? " entry" : " entries") +
+         " of the folder that stood there: " + NamedList(dropped) + ".";
+}
+
 }  // namespace
 
 // The S3 mirror of the version being restored, made when a target first needs it.
@@ -533,13 +541,18 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces, staging.Held);
     RunStep("restore: staged");
     struct stat existing {};
+    // A folder it replaces, whatever replaces it, is looked at last before
+    // it goes, and only what that look saw goes with it.
     std::optional<TCarryOver> carry;
-    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite &&
-        (source.IsFolder || ItemIdentityAt(staging.Held->Fd(), stagedName).Type == TItemIdentity::TType::Folder) &&
-        ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      carry.emplace(destination, staged, "", !KeptLinks(manifest, s3), staging.Held);
-      carry->Run();
-      RunStep("restore: carried");
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && ::lstat(destination.c_str(), &existing) == 0 &&
+        S_ISDIR(existing.st_mode)) {
+      if (source.IsFolder || ItemIdentityAt(staging.Held->Fd(), stagedName).Type == TItemIdentity::TType::Folder) {
+        carry.emplace(destination, staged, "", !KeptLinks(manifest, s3), staging.Held);
+        carry->Run();
+        RunStep("restore: carried");
+      } else {
+        carry.emplace(TCarryOver::IntoNoFolder(destination, staging.Held));
+      }
     }
     // The copy went into the folder the run made, whatever stands at its
     // name now; one swapped for another since is a sign that someone works
@@ -562,6 +575,12 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           // A mount made inside the folder while the copy ran would go
           // with the old folder: the last look before anything moves.
           CheckNoMountInside(destination);
+          // Nothing is carried into what is no folder: the folder's last look
+          // is this one, and what a program writes there from now on stays.
+          if (!carry->CarriesInto()) {
+            carry->LookLast({seen.Device, seen.Inode});
+            RunStep("restore: looked last");
+          }
           SaveSwapRecord(staging.Held, stagedName, *carry);
           RunStep("restore: swap recorded");
         }
@@ -612,10 +631,15 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             // look saw there goes, what came after is carried or kept.
             // Only the very folder it displaced (a link put at the staging
             // folder's name cannot show another).
-            carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
-            RunStep("restore: carried again");
-            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, true);
-            note += DroppedNote(carry->Dropped()) + LeftNote(left, old, staging.Path);
+            if (carry->CarriesInto()) {
+              carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
+              RunStep("restore: carried again");
+            } else {
+              carry->OldFolderMoved(old);
+            }
+            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, carry->CarriesInto());
+            note += (carry->CarriesInto() ? DroppedNote(carry->Dropped()) : FolderGoneNote(carry->Dropped())) +
+                    LeftNote(left, old, staging.Path);
             if (!left.Empty()) staging.Keep();
           }
         }
@@ -677,7 +701,7 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
         // from a bucket that has been mended since: the bucket's own is
         // fetched once per restore and, when it differs, tried instead.
         if (!RefetchManifestOnce(manifest)) throw;
-        VrRemoveTreeBelow(OpenedPathOf(*staging), opened);
+        VrRemoveTreeAt(staging, ExtractFileName(staged));
         folders = DownloadTargetFromS3(FStorageRoot, target, manifest, opened, s3);
       }
     });

@@ -243,10 +243,10 @@ bool RollBack(const TFolderRef& folder, const TFolderRef& staging, std::vector<s
       takeBack.Run(aside, entry.Name, home, "/" + entry.Name);
   }
   // Done: the notes of what was moved are spent.
-  if (has(kAdded)) VrRemoveTreeBelow(folder->Path(), staging->PathOf(kAdded));
+  if (has(kAdded)) VrRemoveTreeAt(staging, kAdded);
   if (previous) RemoveIfStillAt(staging->Fd(), kPrevious, previous->Identity().first, previous->Identity().second);
   if (aside) RemoveIfStillAt(staging->Fd(), kReplaced, aside->Identity().first, aside->Identity().second);
-  if (staged) VrRemoveTreeBelow(folder->Path(), staged->Path());
+  if (staged) VrRemoveTreeAt(staging, stagedName);
   const std::string kept = staging->PathOf(kKept);
   if (!takeBack.KeptNames().empty())
     notes.push_back(" A restore of " + folder->Path() + " that was killed had replaced " +
@@ -304,12 +304,11 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
   for (const TFolderEntry& entry : entries) {
     const std::string staging = JoinPath(folder, entry.Name);
     if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0) continue;
-    const TItemIdentity seen = ItemIdentityAt(home->Fd(), entry.Name);
-    if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
-      // The folder whose marker was just read, never a link put at its name since.
-      const TFolderRef held = home->Child(entry.Name);
-      if (held->Identity() != std::make_pair(seen.Device, seen.Inode)) continue;
+      // The folder whose marker is read through the handle everything of
+      // it then goes through, never a link or another folder put at its name.
+      const TFolderRef held = VrHoldDeadRunsFolder(home, entry.Name, kInPlaceStagingPrefix);
+      if (!held) continue;
       const auto has = [&held](const char* name) { return ItemIdentityAt(held->Fd(), name).Exists(); };
       // A run that had placed every entry: what it replaced only goes, and
       // of that only what its last look saw when it recorded one.
@@ -323,7 +322,8 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
         if (const std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
           const TItemIdentity home = LocalItemIdentity(folder);
           TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode}, held);
-          const TCarryOver::TLeft left = RemoveReplacedFolder(held, folder, carry, true, true);
+          const TCarryOver::TLeft left = SweepReplacedFolder(held, kInPlaceSpentName, folder, carry, true, true,
+                                                             " A restore of " + folder + " that ended earlier", notes);
           if (!left.Empty()) {
             notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent + ";" +
                             LeftNote(left, spent, staging));

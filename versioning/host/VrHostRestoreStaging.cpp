@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,9 +178,10 @@ void DropSwapRecord(const TFolderRef& staging) {
 
 namespace {
 
-// The sweep of one dead run's staging folder that holds a swap record. True
-// when the folder may go.
-bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record,
+// The sweep of one dead run's staging folder that holds a swap record, or
+// (removalRecord) the record of what its removal of the old folder may
+// remove. True when the folder may go.
+bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record, bool removalRecord,
                 std::vector<std::string>& notes) {
   const std::string& leftover = held->Path();
   std::istringstream lines(record);
@@ -195,19 +197,20 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
-  const bool homeIsCopy =
-      homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
+  // The restored copy, a folder or (in place of a folder) a file.
+  const bool homeIsCopy = homeNow.Exists() && homeNow.Device == device && homeNow.Inode == inode;
   const std::pair<dev_t, ino_t> copy{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home, copy, held);
   // Killed while it removed the old folder (or left what it could not
   // remove): its record says what it had seen there, all of it carried or
-  // dropped, and only that goes now.
-  const bool recorded = carry.LookedAgain();
-  if (!recorded) {
+  // dropped, and only that goes now. Killed after the swap: the carry is
+  // done again first (a folder that no folder replaced took its last look
+  // before the swap, and only what that look saw goes).
+  if (!removalRecord) {
     std::string why;
     if (!homeIsCopy) {
-      why = home + " is no longer the folder that restore put there";
-    } else {
+      why = home + " is no longer the " + (carry.CarriesInto() ? "folder" : "file") + " that restore put there";
+    } else if (!carry.LookedAgain()) {
       carry.Again(old, home, copy, {oldNow.Device, oldNow.Inode});
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
@@ -217,19 +220,34 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
       return false;
     }
   }
-  const TCarryOver::TLeft left = RemoveReplacedFolder(held, home, carry, homeIsCopy, recorded);
-  // (What a run that recorded its removal dropped, it named itself, or was
-  // killed before it could answer, as a run killed while it removed always was.)
-  if (!recorded && !carry.Dropped().empty())
-    notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
-                    std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
-                    " of the folder it replaced that its version does not hold went with it now: " +
-                    NamedList(carry.Dropped()) + ".");
+  const TCarryOver::TLeft left =
+      SweepReplacedFolder(held, name, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord,
+                          " A restore of " + home + (removalRecord ? " that ended earlier" : " that was killed"), notes);
   if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
   return left.Empty();
 }
 
 }  // namespace
+
+TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::string& oldName, const std::string& restored,
+                                      TCarryOver& carry, bool carryNewer, bool recorded, const std::string& lead,
+                                      std::vector<std::string>& notes) {
+  // What goes now is named here: the run that recorded it was killed before
+  // it could answer, or could not remove it then (and named it as left).
+  std::set<std::string> standing;
+  for (const std::string& relative : carry.Dropped())
+    if (ItemIdentityAt(staging->Fd(), oldName + "/" + relative).Exists()) standing.insert(relative);
+  const TCarryOver::TLeft left = RemoveReplacedFolder(staging, restored, carry, carryNewer, recorded);
+  std::vector<std::string> went;
+  for (const std::string& relative : carry.Dropped())
+    if (standing.count(relative.substr(0, relative.find('/')))) went.push_back(relative);
+  if (!went.empty())
+    notes.push_back(lead + " had replaced it; " + std::to_string(went.size()) +
+                    (went.size() == 1 ? " entry" : " entries") +
+                    " of the folder it replaced that its version does not hold went with it now: " + NamedList(went) +
+                    ".");
+  return left;
+}
 
 void SaveSwapRecord(const TFolderRef& staging, const std::string& stagedName, const TCarryOver& carry) {
   SaveRecordFile(staging, kSwapRecordName,
@@ -258,8 +276,8 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
       // Held from here: a link or another folder put at its name since is
       // never read, written or removed as the run's.
       const TFolderRef home = TFolderHandle::OpenChosen(folder);
-      const TFolderRef held = home->Child(name);
-      if (VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName).empty()) continue;
+      const TFolderRef held = VrHoldDeadRunsFolder(home, name, kRestoreStagingPrefix);
+      if (!held) continue;
       if (ItemIdentityAt(held->Fd(), kKeptName).Exists()) {
         notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
                         "; it is kept: take what you need from it and delete it.");
@@ -274,10 +292,11 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
         if (others.size() == 1) MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
         // never delete what may be the only copy
         if (ItemIdentityAt(held->Fd(), ".previous").Exists()) continue;
-      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName);
-                 !record.empty() || !(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+      } else if (std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
         // What stays is kept (marked so) or left for a later sweep to try again.
-        if (!SettleSwap(folder, held, record, notes)) continue;
+        if (!SettleSwap(folder, held, record, true, notes)) continue;
+      } else if (!(record = LoadRecordFile(held, kSwapRecordName)).empty()) {
+        if (!SettleSwap(folder, held, record, false, notes)) continue;
       }
       VrRemoveRunFolder(held);
     } catch (const std::exception& error) {

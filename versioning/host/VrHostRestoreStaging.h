@@ -72,6 +72,14 @@ inline constexpr const char* kRemovalRecordName = ".vr-removal";
 // reason), and the staging folder is marked kept. Never throws.
 TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::string& restored, TCarryOver& carry,
                                        bool carryNewer, bool recorded = false);
+// RemoveReplacedFolder as a sweep runs it for a restore that ended earlier,
+// whose old folder is oldName in the staging folder held; adds to notes the
+// sentence, beginning with lead ("A restore of <folder> that was killed"),
+// that names what of the old folder goes now, as the run that replaced it
+// did not answer for it (it was killed, or could not remove it then).
+TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::string& oldName, const std::string& restored,
+                                      TCarryOver& carry, bool carryNewer, bool recorded, const std::string& lead,
+                                      std::vector<std::string>& notes);
 // The sentences for a restore's result that name what RemoveReplacedFolder
 // left of the old folder old (inside the staging folder): entries written
 // there after the restore had taken its place, kept there; entries this

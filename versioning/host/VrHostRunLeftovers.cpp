@@ -171,10 +171,7 @@ TFolderRef VrHoldRunFolder(const TFolderRef& parent, const std::string& name, co
 }
 
 void VrCheckRunFolderStands(const TFolderRef& held, const char* during) {
-  struct stat st {};
-  if (::lstat(held->Path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      std::make_pair(st.st_dev, st.st_ino) != held->Identity())
-    throw EError(held->Path() + " was replaced " + during + ".");
+  if (!held->StandsAtItsPath()) throw EError(held->Path() + " was replaced " + during + ".");
 }
 
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {
@@ -249,6 +246,28 @@ bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
          ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
 }
 
+TFolderRef VrHoldDeadRunsFolder(const TFolderRef& parent, const std::string& name, const std::string& prefix) {
+  const pid_t owner = VrOwnerOfName(name, prefix);
+  if (owner == 0) return nullptr;
+  TFolderRef held;
+  try {
+    held = parent->Child(name);
+  } catch (const std::exception&) {
+    return nullptr;  // a link there, or nothing
+  }
+  struct stat marker {};
+  if (VrReadOwnSmallFileAt(held->Fd(), kVrRunMarkerName, &marker) != RunMarkerText(owner, ::geteuid(), name))
+    return nullptr;
+  const int fd = ::openat(held->Fd(), kVrRunMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == marker.st_dev && st.st_ino == marker.st_ino;
+  const bool free = same && ProbeRunsLock(fd) != TRunsLock::Held;
+  ::close(fd);
+  if (!free || !ProcessTreeEnded(owner, 1000)) return nullptr;
+  return held;
+}
+
 namespace {
 
 TTreeRemoveProgress RemoveProgress() {
@@ -265,8 +284,8 @@ TTreeRemoveProgress RemoveProgress() {
 
 void VrRemoveTree(const std::string& path) { SafeRemoveTree(path, RemoveProgress()); }
 
-void VrRemoveTreeBelow(const std::string& folder, const std::string& path) {
-  SafeRemoveBelow(folder, path, RemoveProgress());
+void VrRemoveTreeAt(const TFolderRef& folder, const std::string& name) {
+  SafeRemoveTreeAt(folder, name, RemoveProgress());
 }
 
 namespace {
@@ -274,10 +293,10 @@ namespace {
 // Empties the run folder held, its marker last, and removes it (see VrRemoveRunFolder).
 void RemoveHeldRunFolder(const TFolderRef& held) {
   const std::string& folder = held->Path();
-  // Its entries are reached through the handle, whatever stands at its name.
-  const std::string opened = OpenedPathOf(*held);
+  // Its entries are reached through the handle, whatever stands at its name,
+  // and named by the path the person knows.
   for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path()))
-    if (entry.Name != kVrRunMarkerName) SafeRemoveBelow(opened, JoinPath(opened, entry.Name), RemoveProgress());
+    if (entry.Name != kVrRunMarkerName) SafeRemoveTreeAt(held, entry.Name, RemoveProgress());
   RunStep("run folder: emptied");
   // Moved away from its name (and something else put there): emptied, it
   // keeps its marker where it now is, still the run's by its looks.
@@ -290,10 +309,8 @@ void RemoveHeldRunFolder(const TFolderRef& held) {
   // until it is gone it is named in this run's journal (by device and
   // inode), so a kill between leaves it to the next sweep, which removes it
   // only while it is that folder and empty.
-  const bool journaled = JournalRunsFolder(folder);
-  const std::string marker = JoinPath(folder, kVrRunMarkerName);
-  LetGoOfRunsLocksBelow(marker);
-  SafeRemoveBelow(opened, JoinPath(opened, kVrRunMarkerName), RemoveProgress());
+  const bool journaled = JournalRunsFolder(folder, held->Identity());
+  SafeRemoveTreeAt(held, kVrRunMarkerName, RemoveProgress());
   RunStep("run folder: unmarked");
   // The emptied folder goes from its parent only while it is this one: a
   // link or a person's folder put at its name since stays as it is.
@@ -310,31 +327,18 @@ void RemoveHeldRunFolder(const TFolderRef& held) {
 
 bool VrRemoveHeldFolder(const TFolderRef& parent, const std::string& name, const TFolderRef& held,
                         const std::string& lastEntry) {
-  const std::string opened = OpenedPathOf(*held);
   bool holdsLast = false;
   for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), held->Path())) {
     if (!lastEntry.empty() && entry.Name == lastEntry)
       holdsLast = true;
     else
-      SafeRemoveBelow(opened, JoinPath(opened, entry.Name), RemoveProgress());
+      SafeRemoveTreeAt(held, entry.Name, RemoveProgress());
   }
-  if (holdsLast) SafeRemoveBelow(opened, JoinPath(opened, lastEntry), RemoveProgress());
+  if (holdsLast) SafeRemoveTreeAt(held, lastEntry, RemoveProgress());
   const std::pair<dev_t, ino_t> identity = held->Identity();
   if (RemoveIfStillAt(parent->Fd(), name, identity.first, identity.second)) return true;
   if (errno == ENOENT || errno == ESTALE) return false;
   throw EError("Cannot delete " + parent->PathOf(name) + ": " + Reason());
-}
-
-void VrRemoveRunFolder(const std::string& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;
-  RunStep("run folder: removing");
-  // What it holds is read and removed through the folder itself, never
-  // through a link another program has put at its name since (the folder
-  // sits among a person's entries, and a run as root removes it): a link
-  // there fails here, and what it leads to stays.
-  const std::string parent = ExtractFileDir(folder).empty() ? "." : ExtractFileDir(folder);
-  RemoveHeldRunFolder(TFolderHandle::OpenChosen(parent)->Child(ExtractFileName(folder)));
 }
 
 void VrRemoveRunFolder(const TFolderRef& held) {
@@ -371,9 +375,19 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
   // A run killed before its folder's marker was in left that folder empty,
   // named in its journal: that goes by the journal, never by its name.
   RemoveDeadRunsJournaledFiles();
-  SweepDead(folder, [](const std::string& path) { VrRemoveRunFolder(path); }, [&](const std::string& name) {
-    return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
-  });
+  SweepDead(
+      folder,
+      [&](const std::string& path) {
+        RunStep("run folder: removing");
+        // Held, and proven the dead run's through that very handle, before
+        // anything of it goes: a folder or link put at its name since the
+        // look is never read or emptied as the run's.
+        const TFolderRef held = VrHoldDeadRunsFolder(TFolderHandle::OpenChosen(folder), ExtractFileName(path), prefix);
+        if (held) RemoveHeldRunFolder(held);
+      },
+      [&](const std::string& name) {
+        return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
+      });
 }
 
 }  // namespace tarvon::vr

@@ -108,6 +108,11 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, its marker locked by no run, and its run (with everything
 // it started) has ended.
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
+// The folder name of the held folder parent (never through a link), held,
+// when VrIsDeadRunsFolder holds for it as read through that very handle:
+// what a sweep then removes is the folder it proved a dead run's. Null
+// otherwise.
+TFolderRef VrHoldDeadRunsFolder(const TFolderRef& parent, const std::string& name, const std::string& prefix);
 // Removes, below folder, every folder "<prefix><pid>-..." that holds the
 // marker of its run (VrIsDeadRunsFolder) whose run has ended, after the
 // folders dead runs' journals name (RemoveDeadRunsJournaledFiles). Never throws.
@@ -118,11 +123,10 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
 // folder in it (a copy of a read-only source folder) first gets write
 // access for its owner, so a run that is not root can remove it. Throws EError.
 void VrRemoveTree(const std::string& path);
-// VrRemoveTree for a path strictly below folder (a run's work inside a
-// person's folder): every folder on the way from folder is entered without
-// following a link, so one put on the way fails the removal and what it
-// leads to stays. Throws EError.
-void VrRemoveTreeBelow(const std::string& folder, const std::string& path);
+// VrRemoveTree for the entry name of the held folder (a run's work folder,
+// which lies among a person's entries), reached through its handle
+// (SafeRemoveTreeAt), whatever stands at the folder's name since. Throws EError.
+void VrRemoveTreeAt(const TFolderRef& folder, const std::string& name);
 
 // Removes the folder held, which stood at name in parent when it was
 // proven the run's, with everything in it: what it holds through its handle
@@ -134,17 +138,15 @@ void VrRemoveTreeBelow(const std::string& folder, const std::string& path);
 bool VrRemoveHeldFolder(const TFolderRef& parent, const std::string& name, const TFolderRef& held,
                         const std::string& lastEntry = "");
 
-// Removes a run's work folder (one VrMakeRunFolder made), its marker last,
-// by the folder's handle (a link put at its name since fails, and what it
-// leads to stays):
-// one that cannot be removed entirely (an entry this user may not delete)
-// keeps its marker, so that it stays the run's, left out of versions and
-// found again by later sweeps, never a nameless folder among a person's
-// entries. Does nothing when folder is gone. Throws EError.
-void VrRemoveRunFolder(const std::string& folder);
-// The same for the run folder held (VrHoldRunFolder): what it holds goes
-// through the handle, and the emptied folder goes from its parent only while
-// it is that very folder.
+// Removes the run folder held (one VrMakeRunFolder made, VrHoldRunFolder,
+// VrHoldDeadRunsFolder), its marker last: what it holds goes through the
+// handle (SafeRemoveTreeAt), whatever stands at its name, and the emptied
+// folder goes from its parent only while it is that very folder (a link or
+// a person's folder put at its name since stays as it is; moved away, it is
+// emptied where it is and keeps its marker). One that cannot be removed
+// entirely (an entry this user may not delete) keeps its marker, so that it
+// stays the run's, left out of versions and found again by later sweeps,
+// never a nameless folder among a person's entries. Throws EError.
 void VrRemoveRunFolder(const TFolderRef& held);
 
 // Removes, below folder, every entry named "<prefix><pid>-..." that no run

@@ -25,6 +25,12 @@ each transfer of its files once the number of bytes that file holds have
 passed, until the folder also holds a file "release-transfers": a test acts
 while a transfer is under way, and the transfer cannot end before it has.
 
+A folder that holds a file "flickering-names" (which it never lists) shows
+in each long listing (LIST) one more file than it holds, a new name each
+time, which its names-only listing (NLST) never shows: a name that appeared
+or vanished between the two listings of a client, as an editor's temporary
+file does. When the file holds "once", only the next long listing shows it.
+
 A folder that holds a file "folders-without-times" (which it never lists)
 lists its folders in MLSD without their time, as servers that keep none do.
 
@@ -58,8 +64,11 @@ HELD_TRANSFERS = "held-transfers"
 RELEASE_TRANSFERS = "release-transfers"
 FOLDERS_WITHOUT_TIMES = "folders-without-times"
 LISTS_WITHOUT_DOT_NAMES = "lists-without-dot-names"
+FLICKERING_NAMES = "flickering-names"
 HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS, FOLDERS_WITHOUT_TIMES,
-          LISTS_WITHOUT_DOT_NAMES)
+          LISTS_WITHOUT_DOT_NAMES, FLICKERING_NAMES)
+FLICKERS = [0]
+FLICKERS_LOCK = threading.Lock()
 
 
 def lists_without_dot_names(folder):
@@ -161,6 +170,17 @@ class ListingFS(AbstractedFS):
         forged = hostile_listing(basedir)
         if forged is None:
             yield from super().format_list(basedir, listing, ignore_err)
+            flicker = os.path.join(basedir, FLICKERING_NAMES)
+            if os.path.isfile(flicker):
+                with open(flicker, encoding="utf-8") as f:
+                    once = f.read().strip() == "once"
+                if once:
+                    os.unlink(flicker)
+                with FLICKERS_LOCK:
+                    FLICKERS[0] += 1
+                    name = ".~edit%d.tmp" % FLICKERS[0]
+                line = "-rw-r--r--   1 tarvon   tarvon          7 Jan 01 00:00 " + name
+                yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
             return
         for line in forged["lines"]:
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)

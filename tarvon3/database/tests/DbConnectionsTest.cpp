@@ -263,6 +263,48 @@ TEST(DbTransferTextTest, CsvPiecesParseAsTheWholeText) {
   }
 }
 
+// A CSV file that ends inside quotes would be read as one last cell holding
+// the rest of the file (a stray quote in line 2 of a million-line file made
+// one row of it); it is refused, naming the line where the quotes open. A
+// row longer than any table holds is refused as soon as it is, not read to
+// the end; a quote that ends the file closes its cell. The reader asks
+// between the file's pieces, so a long row can be cancelled.
+TEST(DbTransferTextTest, CsvFilesThatNeverCloseAQuoteOrHoldAnEndlessRowAreRefused) {
+  test::TTempDir dir;
+  const std::string longCell(3 << 20, 'x');
+  const struct {
+    std::string Text;
+    std::size_t Rows;  // read before the refusal
+    std::string Refusal;
+  } rows[] = {
+      {"id,name\r\n1,\"ab\"\r\n2,\"c\r\n3,d\r\n", 2,
+       "Line 3 of \"t.csv\" opens a quoted cell that the file never closes, which would take the rest of the file "
+       "for one cell; nothing was imported."},
+      {"id,name\r\n1,\"a\"\"\"", 2, ""},
+      {"id,name\r\n1,\"" + longCell + "\"\r\n2,b\r\n", 1,
+       "The row that begins on line 2 of \"t.csv\" is longer than 2097152 bytes, more than any table holds (is a "
+       "quote never closed?); nothing was imported."},
+  };
+  for (const auto& row : rows) {
+    test::WriteTextFile(dir / "t.csv", row.Text);
+    TCsvFileReader reader(dir / "t.csv", 2 << 20);
+    std::vector<std::string> cells;
+    std::size_t read = 0;
+    int pieces = 0;
+    std::string refusal;
+    try {
+      while (reader.NextRow(cells, [&] { ++pieces; })) ++read;
+    } catch (const EError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(read, row.Rows) << row.Text.substr(0, 40);
+    EXPECT_EQ(refusal, row.Refusal);
+    if (row.Text.size() > longCell.size()) {
+      EXPECT_EQ(pieces, 3);  // the pieces up to the limit, and no more
+    }
+  }
+}
+
 TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   const std::vector<std::string> statements =
       SplitSqlStatements("insert into t values ('a;b''c');\n/* x; */ select \"a;b\" from t; -- tail; end\n"
@@ -312,59 +354,118 @@ TEST(DbTransferTextTest, MySqlStatementsThatCommitAtOnceAreTold) {
   for (const auto& row : rows) EXPECT_EQ(MySqlCommitsAtOnce(row.Statement), row.Commits) << row.Statement;
   const std::vector<std::string> script = {"insert into a values (1)", "create table b (id int)",
                                            "insert into b values (1)"};
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 2),
-            "Statements 1 to 2 of 3 stayed applied: MariaDB and MySQL commit \"create table b (id int)\" (statement "
-            "2) at once, with every statement before it; nothing after statement 2 was committed.");
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 1),
+  // A run that stopped at the create: MySQL committed what came before it as it started.
+  TScriptRun stopped;
+  stopped.Ran = 1;
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, stopped),
             "Statement 1 of 3 stayed applied: MariaDB and MySQL commit every statement before \"create table b (id "
             "int)\" (statement 2) as that statement starts; nothing after statement 1 was committed.");
-  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, 0), "");
-  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, 2), "");
-  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, 2), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dcePostgreSQL, script, stopped), "");
+  EXPECT_EQ(KeptStatementsText(Engine::dceSQLite, script, stopped), "");
+  stopped.Ran = 0;
+  EXPECT_EQ(KeptStatementsText(Engine::dceMySQL, script, stopped), "");
+}
+
+// A script's own transaction statements, as each engine writes them: what
+// the tools do with each (the rest runs in the transaction as written).
+TEST(DbScriptStatementTest, TheScriptsOwnTransactionStatementsAreToldApart) {
+  using Kind = TScriptStatementKind;
+  const struct {
+    Engine Dialect;
+    std::string Statement;
+    Kind Is;
+    std::string Modes;
+  } rows[] = {
+      {Engine::dceSQLite, "BEGIN TRANSACTION", Kind::Begin, ""},
+      {Engine::dceSQLite, "-- go\nbegin immediate", Kind::Begin, ""},
+      {Engine::dceSQLite, "begin foo", Kind::Plain, ""},
+      {Engine::dceSQLite, "END", Kind::Commit, ""},
+      {Engine::dceSQLite, "commit transaction", Kind::Commit, ""},
+      {Engine::dceSQLite, "rollback", Kind::Rollback, ""},
+      {Engine::dceSQLite, "rollback to savepoint a", Kind::Plain, ""},
+      {Engine::dceSQLite, "savepoint a", Kind::Plain, ""},
+      {Engine::dceSQLite, "release a", Kind::Plain, ""},
+      {Engine::dceSQLite, "VACUUM", Kind::Alone, ""},
+      {Engine::dceSQLite, "vacuum into '/tmp/x.db'", Kind::Alone, ""},
+      {Engine::dceSQLite, "PRAGMA foreign_keys=OFF", Kind::Alone, ""},
+      {Engine::dceSQLite, "pragma main.journal_mode = wal", Kind::Alone, ""},
+      {Engine::dceSQLite, "pragma user_version = 3", Kind::Plain, ""},
+      {Engine::dceSQLite, "create trigger t after insert on a begin select 1", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "begin", Kind::Begin, ""},
+      {Engine::dcePostgreSQL, "BEGIN WORK ISOLATION LEVEL SERIALIZABLE, READ ONLY", Kind::Begin,
+       "ISOLATION LEVEL SERIALIZABLE, READ ONLY"},
+      {Engine::dcePostgreSQL, "start transaction read write", Kind::Begin, "read write"},
+      {Engine::dcePostgreSQL, "commit and no chain", Kind::Commit, ""},
+      {Engine::dcePostgreSQL, "commit and chain", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "end work", Kind::Commit, ""},
+      {Engine::dcePostgreSQL, "abort", Kind::Rollback, ""},
+      {Engine::dcePostgreSQL, "rollback to savepoint a", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "rollback prepared 'x'", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "vacuum (verbose) t", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create database shop", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create unique index concurrently i on t (a)", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "create index i on t (a)", Kind::Plain, ""},
+      {Engine::dcePostgreSQL, "cluster", Kind::Alone, ""},
+      {Engine::dcePostgreSQL, "cluster t", Kind::Plain, ""},
+      {Engine::dceMySQL, "start transaction with consistent snapshot", Kind::Begin, ""},
+      {Engine::dceMySQL, "commit", Kind::Commit, ""},
+      {Engine::dceMySQL, "rollback to a", Kind::Plain, ""},
+      {Engine::dceMySQL, "vacuum", Kind::Plain, ""},
+  };
+  for (const auto& row : rows) {
+    std::string modes;
+    EXPECT_EQ(ScriptStatementKind(row.Dialect, row.Statement, &modes), row.Is) << row.Statement;
+    EXPECT_EQ(modes, row.Modes) << row.Statement;
+  }
 }
 
 // SQLite takes whatever stands at "<file>-journal", "-wal" or "-shm" for the
 // database's own: it deletes a journal without its header when it opens the
 // file, and a log when it closes it. A person's file of such a name keeps
 // its bytes: the connection is refused, naming it; without it the database
-// opens and is as it was.
+// opens and is as it was. So too where the connection names its file as a
+// URI ("file:..."), which SQLite opens as the file it names: the look went
+// to a file named "file:...", and the journal beside the database was deleted.
 TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
   TestCoreApplication();
   for (const bool existing : {true, false}) {
-    for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
-      SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + suffix);
-      test::TTempDir dir;
-      const std::string file = dir / "notes [1-2] {a,b}.db";
-      if (existing) {
-        TSqliteDatabase db(file);
-        db.Execute("create table t(a); insert into t values('kept')");
-      }
-      const std::string persons = file + suffix;
-      ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
-      TDatabaseConnectionEntry entry;
-      entry.ConnectionKey = entry.DisplayName = "lite";
-      entry.Engine = Engine::dceSQLite;
-      entry.DatabasePath = file;
-      {
-        TDbConnection connection(entry, "");
-        try {
-          connection.Connect();
-          connection.ListTableNames();
-          ADD_FAILURE() << "the connection opened beside " << persons;
-        } catch (const EError& e) {
-          EXPECT_NE(std::string(e.what()).find(persons), std::string::npos) << e.what();
+    for (const bool uri : {false, true}) {
+      for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + (uri ? "URI, " : "") +
+                     suffix);
+        test::TTempDir dir;
+        const std::string file = dir / "notes [1-2] {a,b}.db";
+        if (existing) {
+          TSqliteDatabase db(file);
+          db.Execute("create table t(a); insert into t values('kept')");
         }
-      }
-      ASSERT_TRUE(PathExists(persons));
-      EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
-      EXPECT_EQ(PathExists(file), existing);
-      ASSERT_EQ(::unlink(persons.c_str()), 0);
-      TDbConnection connection(entry, "");
-      connection.Connect();
-      if (existing) {
-        QSqlQuery rows = connection.Open("select a from t");
-        ASSERT_TRUE(rows.next());
-        EXPECT_EQ(rows.value(0).toString().toStdString(), "kept");
+        const std::string persons = file + suffix;
+        ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+        TDatabaseConnectionEntry entry;
+        entry.ConnectionKey = entry.DisplayName = "lite";
+        entry.Engine = Engine::dceSQLite;
+        entry.DatabasePath = uri ? "file:" + PercentEncode(file, true) + "?cache=private" : file;
+        {
+          TDbConnection connection(entry, "");
+          try {
+            connection.Connect();
+            connection.ListTableNames();
+            ADD_FAILURE() << "the connection opened beside " << persons;
+          } catch (const EError& e) {
+            EXPECT_NE(std::string(e.what()).find(persons), std::string::npos) << e.what();
+          }
+        }
+        ASSERT_TRUE(PathExists(persons));
+        EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+        EXPECT_EQ(PathExists(file), existing);
+        ASSERT_EQ(::unlink(persons.c_str()), 0);
+        TDbConnection connection(entry, "");
+        connection.Connect();
+        if (existing) {
+          QSqlQuery rows = connection.Open("select a from t");
+          ASSERT_TRUE(rows.next());
+          EXPECT_EQ(rows.value(0).toString().toStdString(), "kept");
+        }
       }
     }
   }

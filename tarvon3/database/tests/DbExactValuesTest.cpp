@@ -379,3 +379,132 @@ TEST_F(DbExactValuesTest, NaNAndInfinitiesLeaveInTheirEnginesFormOrAreRefusedByN
 }
 
 }  // namespace
+
+// A table read through an ODBC driver leaves as the engine's own driver reads
+// it. SQLite's ODBC driver read a column declared integer as 32 bits (wide
+// numbers left as 0), cut a text at its first NUL, dropped bytes that are
+// not UTF-8 and made an untyped column's numbers text; MariaDB's cut a text
+// at its first NUL: exports and copies wrote what the driver gave under
+// "Exported" and "Copied". The CSV and SQL exports through ODBC are now the
+// native ones byte for byte, and a copy carries the same rows. Where the
+// target cannot take a text holding a NUL (PostgreSQL, and SQLite or
+// PostgreSQL behind their ODBC drivers, which cut it there) the copy is
+// refused, naming the column, and leaves no table.
+TEST_F(DbExactValuesTest, TablesReadThroughOdbcLeaveAsTheirEnginesOwnDriverReadsThem) {
+  const TDatabaseConnectionEntry odbcFile = FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
+  const std::vector<std::string> lite = {
+      "create table through (id integer primary key, wide integer, t text, u, r real, b blob)",
+      "insert into through values (1, 1099511627776, 'a' || char(0) || 'b', 9223372036854775807, 0.1, x'00ff')",
+      "insert into through values (2, -9223372036854775808, 'plain', 'text', -2.5e-300, x'')",
+      "insert into through values (3, null, null, null, null, null)",
+      "create table through_bad (id integer primary key, t text)",
+      "insert into through_bad values (1, cast(x'61ff62' as text))"};
+  const std::vector<std::string> maria = {
+      "create table through (id integer primary key, wide bigint, t varchar(10), l varchar(10) character set latin1, "
+      "b varbinary(10))",
+      "insert into through values (1, 1099511627776, 'a\\0b', x'e9', x'00ff'), (2, null, null, null, null)"};
+  Exec(Configured("lite"), "", lite);
+  Exec(odbcFile, "", lite);
+  Exec("maria", "src", maria);
+  Exec("maria", "dst", maria);
+  TTempDir folder;
+  const struct {
+    std::string Native, Odbc;
+    std::vector<std::string> Tables;
+  } pairs[] = {
+      {BuildDatabaseTablePath("lite", ""), BuildDatabaseTablePath("odbc-lite", ""), {"through", "through_bad"}},
+      {BuildDatabaseTablePath("maria", "src", ""), BuildDatabaseTablePath("odbc-maria", ""), {"through"}},
+  };
+  for (const auto& pair : pairs) {
+    for (const std::string& table : pair.Tables) {
+      for (const auto format : {TDatabaseTableExportFormat::dtefCSV, TDatabaseTableExportFormat::dtefSQL}) {
+        SCOPED_TRACE(pair.Odbc + table + (format == TDatabaseTableExportFormat::dtefCSV ? " CSV" : " SQL"));
+        std::string message;
+        ASSERT_TRUE(ExportDatabaseTableToFile(pair.Native + table, folder / "native", format, message));
+        ASSERT_TRUE(ExportDatabaseTableToFile(pair.Odbc + table, folder / "odbc", format, message));
+        EXPECT_EQ(ReadFileBytes(folder / "odbc"), ReadFileBytes(folder / "native"));
+        ::unlink((folder / "native").c_str());
+        ::unlink((folder / "odbc").c_str());
+      }
+    }
+  }
+  // A copy from SQLite's data source carries each value's storage class and bytes, as one from the file does.
+  const std::string read =
+      "select id, typeof(wide), wide, hex(t), typeof(u), u, quote(r), typeof(b), hex(b) from through order by id";
+  std::vector<std::string> copied[2];
+  for (const std::string source : {"lite", "odbc-lite"}) {
+    SCOPED_TRACE(source);
+    std::string message;
+    ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath(source, "through"), "db:/lite2",
+                                          TDatabaseTableCopyMode::dtcmCreate, message));
+    copied[source == "lite" ? 0 : 1] = Rows("lite2", "", read);
+    Exec("lite2", "", {"drop table through"});
+  }
+  EXPECT_EQ(copied[1], copied[0]);
+  EXPECT_EQ(copied[0].size(), 3u);
+  // A text holding a NUL, into a target that would lose what follows it.
+  for (const std::string target : {"db:/pg/database/dst", "db:/odbc-pg", "db:/odbc-lite"}) {
+    SCOPED_TRACE(target);
+    Exec(Configured("lite"), "", {"create table nul_text (id integer, t text)",
+                                  "insert into nul_text values (1, 'a' || char(0) || 'b')"});
+    std::string message;
+    try {
+      CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "nul_text"), target, TDatabaseTableCopyMode::dtcmCreate,
+                                message);
+      ADD_FAILURE() << "copied: " << message;
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Column \"t\" holds a text with a NUL character, which ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_FALSE(DatabaseTargetTableExists(target, "nul_text"));
+    Exec(Configured("lite"), "", {"drop table nul_text"});
+  }
+  Exec(Configured("lite"), "", {"drop table through", "drop table through_bad"});
+  Exec(odbcFile, "", {"drop table through", "drop table through_bad"});
+  Exec("maria", "src", {"drop table through"});
+  Exec("maria", "dst", {"drop table through"});
+}
+
+// A SQLite database kept in UTF-16 hands its names' bytes over as UTF-16:
+// read as they stood, a table "t\xC3\xA4" was listed as "t\0\xE4\0" and no table or
+// column of such a database could be opened, listed, edited or exported
+// ("unrecognized token"), natively or through ODBC. Its names and texts are
+// now read in its encoding.
+TEST_F(DbExactValuesTest, AUtf16SqliteDatabaseIsListedOpenedEditedAndExported) {
+  TTempDir folder;
+  const std::string file = folder / "wide.db";
+  const TDatabaseConnectionEntry native = FileEntry("wide", file);
+  Exec(native, "", {"pragma encoding = 'UTF-16le'", "create table \"t\xC3\xA4\" (\"k\xC3\xA9\" text primary key, n text, w integer)",
+                    "insert into \"t\xC3\xA4\" values ('\xC3\xA9', 'n', 1099511627776), ('a' || char(0) || 'b', 'n', 2)"});
+  DbServers()->Odbc->AddSqlite("tv_wide", file);
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  settings.DatabaseConnections.push_back(native);
+  settings.DatabaseConnections.push_back(OdbcEntry("odbc-wide", "tv_wide"));
+  ConfigureDatabaseConnections(settings);
+  std::string exported[2];
+  for (const std::string key : {"wide", "odbc-wide"}) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> listed;
+    for (const TFileEntry& entry : ListDatabaseEntries("db:/" + key))
+      if (!entry.IsParentLink) listed.push_back(entry.Name);
+    EXPECT_EQ(listed, std::vector<std::string>{"t\xC3\xA4"});
+    const std::string path = BuildDatabaseTablePath(key, "", "t\xC3\xA4");
+    {
+      TDatabaseTableGrid grid(path);
+      ASSERT_NO_THROW(grid.Refresh(500, 0));
+      ASSERT_EQ(grid.rowCount(), 2);
+      EXPECT_EQ(grid.headerData(0, Qt::Horizontal).toString().toStdString(), "k\xC3\xA9");
+      for (int r = 0; r < 2; ++r) grid.SetValue(r, 1, QString::fromStdString(key));
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    EXPECT_EQ(Rows(native, "", "select hex(\"k\xC3\xA9\"), n, w from \"t\xC3\xA4\" order by w"),
+              (std::vector<std::string>{"610000006200|" + key + "|2", "E900|" + key + "|1099511627776"}));
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(path, folder / (key + ".sql"), TDatabaseTableExportFormat::dtefSQL, message));
+    exported[key == "wide" ? 0 : 1] = ReplaceAll(ReadFileBytes(folder / (key + ".sql")), key, "KEY");
+  }
+  EXPECT_EQ(exported[1], exported[0]);
+  EXPECT_NE(exported[0].find("values ('\xC3\xA9', 'KEY', 1099511627776);"), std::string::npos) << exported[0];
+  EXPECT_NE(exported[0].find("values (cast(X'610062' as text), 'KEY', 2);"), std::string::npos) << exported[0];
+  ConfigureDbServers();
+}

@@ -704,3 +704,28 @@ TEST_F(DbGridMatchTest, SqliteValuesOverHalfTheLargestAreOpenedAndFoundByTheirBy
     Exec(file, "", {"drop table big"});
   }
 }
+
+// A text key holding a NUL: SQLite's and MariaDB's ODBC drivers cut the text
+// the grid binds back there, so the edit of such a row was refused as gone
+// (and the row of the cut key, "a", was its neighbour). The row is found by
+// its bytes, and the edits of both apply.
+TEST_F(DbGridMatchTest, KeysHoldingANulAreFoundThroughEveryDriver) {
+  for (const TPlace& place : Places()) {
+    if (place.Name.find("PostgreSQL") != std::string::npos) continue;  // no NUL in its text
+    SCOPED_TRACE(place.Name);
+    const std::string nul = place.Name.find("MariaDB") != std::string::npos ? "'a\\0b'" : "'a' || char(0) || 'b'";
+    Exec(place.Other, place.OtherDatabase,
+         {"create table gn (k varchar(10) primary key, n varchar(10))",
+          "insert into gn values (" + nul + ", 'n')", "insert into gn values ('a', 'n')"});
+    {
+      TDatabaseTableGrid grid(place.Path("gn"));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 2);
+      for (int r = 0; r < 2; ++r) grid.SetValue(r, 1, QString("mine"));
+      EXPECT_EQ(ApplyMessage(grid), "");
+    }
+    EXPECT_EQ(Rows(place.Other, place.OtherDatabase, "select hex(k), n from gn order by k"),
+              (std::vector<std::string>{"61|mine", "610062|mine"}));
+    Exec(place.Other, place.OtherDatabase, {"drop table gn"});
+  }
+}

@@ -16,7 +16,11 @@
 #include "base/testsupport/QtEventLoop.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -187,5 +191,244 @@ TEST_F(DbScriptCancelTest, AScriptThatFailsPartWaySaysWhatTheEngineKept) {
     EXPECT_EQ(Rows(place.Entry(), place.Database, "select id from keep_before order by id"), kept);
     Exec(place.Entry(), place.Database, {"drop table keep_before"});
     if (place.Maria) Exec(place.Entry(), place.Database, {"drop table made"});
+  }
+}
+
+// A script's own transaction statements on every engine, natively and
+// through ODBC. SQLite's commit ran, yet the tools' own commit then failed
+// ("cannot commit - no transaction is active") and the statements after it
+// had each been committed as they ran; a SQLite dump (PRAGMA, BEGIN
+// TRANSACTION, ..., COMMIT) failed at its begin; PostgreSQL's rollback
+// undid the statements before the script's begin, and a vacuum refused to
+// run at all. Now the script's commit commits what came before it and the
+// rest runs in a transaction again, its begin commits what came before so
+// that its rollback undoes what came after alone, PostgreSQL's begin keeps
+// its isolation level, a statement that runs only outside a transaction runs
+// between two, and MariaDB's "set autocommit = 1" is told: a run that ends
+// part-way names what stayed.
+TEST_F(DbScriptCancelTest, AScriptsOwnTransactionStatementsKeepWhatTheySayAndTheMessageSaysIt) {
+  TTempDir folder;
+  enum TOn { All, Lite, Pg, Maria };
+  const struct {
+    std::string Name;
+    TOn On;
+    std::string Script;
+    std::vector<std::string> Rows;
+    std::string Kept;  // the message's last sentence; empty where the script ran whole
+  } rows[] = {
+      {"commit, then a failure", All,
+       "create table own_t (id int);\ninsert into own_t values (1);\ncommit;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 5 stayed applied: the script's own \"commit\" (statement 3) committed every statement up "
+       "to it; nothing after statement 3 was committed."},
+      {"commit at the end", All, "create table own_t (id int);\ninsert into own_t values (1);\ncommit;", {"1"}, ""},
+      {"begin, rollback", All,
+       "create table own_t (id int);\nbegin;\ninsert into own_t values (1);\nrollback;\ninsert into own_t values (2);",
+       {"2"}, ""},
+      {"a dump of SQLite's", Lite,
+       "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE own_t(id int);\nINSERT INTO own_t VALUES(1);\n"
+       "COMMIT;",
+       {"1"}, ""},
+      {"end, vacuum, then a failure", Lite,
+       "create table own_t (id int);\ninsert into own_t values (1);\nend;\nvacuum;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 4 of 6 stayed applied: \"vacuum\" (statement 4) runs only outside a transaction: every "
+       "statement before it was committed first, and it ran on its own; nothing after statement 4 was committed."},
+      {"foreign keys on", Lite,
+       "pragma foreign_keys = on;\ncreate table own_p (id integer primary key);\n"
+       "create table own_t (id int references own_p (id));\ninsert into own_t values (1);",
+       {"no table"},
+       "Statement 1 of 4 stayed applied: \"pragma foreign_keys = on\" (statement 1) runs only outside a transaction: "
+       "every statement before it was committed first, and it ran on its own; nothing after statement 1 was "
+       "committed."},
+      {"vacuum, then a failure", Pg,
+       "create table own_t (id int);\ninsert into own_t values (1);\nvacuum own_t;\ninsert into own_t values (2);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 5 stayed applied: \"vacuum own_t\" (statement 3) runs only outside a transaction: every "
+       "statement before it was committed first, and it ran on its own; nothing after statement 3 was committed."},
+      {"begin with an isolation level", Pg,
+       "create table own_t (id text);\nbegin isolation level serializable;\n"
+       "insert into own_t select current_setting('transaction_isolation');\ncommit;",
+       {"serializable"}, ""},
+      {"autocommit on, then a failure", Maria,
+       "create table own_t (id int);\nset autocommit = 1;\ninsert into own_t values (1);\n"
+       "insert into no_such_table values (3);",
+       {"1"},
+       "Statements 1 to 3 of 4 stayed applied: the script's \"set autocommit = 1\" (statement 2) made MariaDB and "
+       "MySQL commit every statement before it, and each one after it as it ran; nothing after statement 3 was "
+       "committed."},
+  };
+  for (const TPlace& place : Places()) {
+    const TOn on = place.Maria ? Maria : place.Key.find("pg") != std::string::npos ? Pg : Lite;
+    for (const auto& row : rows) {
+      if (row.On != All && row.On != on) continue;
+      SCOPED_TRACE(place.Key + ": " + row.Name);
+      WriteTextFile(folder / "own.sql", row.Script);
+      std::string status, message;
+      try {
+        ExecuteSqlFileInDatabase(folder / "own.sql", TargetPathOf(place.Key, place.Database), status);
+      } catch (const EError& e) {
+        message = e.what();
+      }
+      if (row.Kept.empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(StartsWith(status, "Executed ")) << status;
+      } else {
+        EXPECT_TRUE(EndsWith(message, "\n\n" + row.Kept)) << message;
+      }
+      EXPECT_EQ(TableExists(place, "own_t") ? Rows(place.Entry(), place.Database, "select id from own_t order by id")
+                                            : std::vector<std::string>{"no table"},
+                row.Rows);
+      for (const char* table : {"own_t", "own_p"})
+        if (TableExists(place, table)) Exec(place.Entry(), place.Database, {std::string("drop table ") + table});
+    }
+    // A cancel after the script's own commit: what the commit kept stays, and the message says so.
+    SCOPED_TRACE(place.Key + ": cancelled after the script's commit");
+    WriteTextFile(folder / "own_cancel.sql",
+                  "create table own_t (id int);\ninsert into own_t values (1);\ncommit;\ninsert into own_t values (2);\n"
+                  "insert into own_t values (3);");
+    TCancellingPrompter prompter;
+    TCancelAt cancel(prompter, "script: statement run", 4);
+    const TDbOperationResult r =
+        CopyDatabaseItems({FileOf(folder / "own_cancel.sql")}, TargetPathOf(place.Key, place.Database), prompter);
+    EXPECT_EQ(cancel.After, 0);
+    EXPECT_EQ(r.Caption, "Database import cancelled");
+    EXPECT_TRUE(EndsWith(r.Message, "was cancelled. Statements 1 to 3 of 5 stayed applied: the script's own "
+                                    "\"commit\" (statement 3) committed every statement up to it; nothing after "
+                                    "statement 3 was committed."))
+        << r.Message;
+    EXPECT_EQ(Rows(place.Entry(), place.Database, "select id from own_t order by id"), std::vector<std::string>{"1"});
+    Exec(place.Entry(), place.Database, {"drop table own_t"});
+  }
+}
+
+namespace {
+
+// Every commit of the PostgreSQL server waits, while the object lives, for a
+// synchronous standby that never comes; a cancel of the wait answers that the
+// transaction committed all the same.
+struct TStandbyWait {
+  TStandbyWait() { Set("alter system set synchronous_standby_names = 'no_standby'"); }
+  ~TStandbyWait() { Set("alter system reset synchronous_standby_names"); }
+  static void Set(const std::string& sql) {
+    DbServers()->Postgres->Psql("postgres", sql);
+    DbServers()->Postgres->Psql("postgres", "select pg_reload_conf()");
+  }
+};
+
+}  // namespace
+
+// A cancel pressed while the database commits: the connection was cut, and
+// the work said nothing was committed, where PostgreSQL, waiting for its
+// synchronous standby, had committed (a cancel of that wait keeps the
+// commit). The commit is no longer cut: the server is asked to stop it and
+// says how it ended, committed (the work is complete), or stopped at a
+// deferred trigger before it committed (nothing was), natively and through ODBC.
+TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded) {
+  TTempDir folder;
+  WriteTextFile(folder / "at_commit.csv", "id,name\r\n1,a\r\n2,b\r\n");
+  WriteTextFile(folder / "at_commit.sql",
+                "create table at_commit (id int);\n"
+                "create function at_commit_wait() returns trigger language plpgsql as "
+                "'begin perform pg_sleep(3600); return null; end';\n"
+                "create constraint trigger at_commit_waits after insert on at_commit deferrable initially deferred "
+                "for each row execute function at_commit_wait();\n"
+                "insert into at_commit values (1);");
+  const struct {
+    std::string File, Waits;
+    bool Committed;
+  } rows[] = {{"at_commit.csv", "SyncRep", true}, {"at_commit.sql", "PgSleep", false}};
+  for (const TPlace& place : Places()) {
+    if (place.Key.find("pg") == std::string::npos) continue;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(place.Key + ": " + row.File);
+      std::optional<TStandbyWait> standby;
+      if (row.Waits == "SyncRep") standby.emplace();
+      TCancellingPrompter prompter;
+      std::atomic<bool> ended{false}, seen{false};
+      // The cancel comes once the work's commit waits on the server.
+      std::thread presser([&] {
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!ended && std::chrono::steady_clock::now() < ceiling) {
+          if (Rows("pg", "src", "select count(*) from pg_stat_activity where wait_event = '" + row.Waits +
+                                    "' and query ilike 'commit%'") != std::vector<std::string>{"0"}) {
+            seen = true;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        prompter.Cancel->Cancel();
+      });
+      const TDbOperationResult r =
+          CopyDatabaseItems({FileOf(folder / row.File)}, TargetPathOf(place.Key, place.Database), prompter);
+      ended = true;
+      presser.join();
+      EXPECT_TRUE(seen);
+      standby.reset();
+      const std::string table = row.File.substr(0, row.File.find('.'));
+      if (row.Committed) {
+        EXPECT_EQ(r.Caption, "") << r.Message;
+        EXPECT_EQ(r.StatusText, "Database import complete: 1 CSV table(s), 0 SQL file(s).");
+        EXPECT_EQ(Rows(place.Entry(), place.Database, "select count(*) from " + table), std::vector<std::string>{"2"});
+        Exec(place.Entry(), place.Database, {"drop table " + table});
+      } else {
+        EXPECT_EQ(r.Caption, "Database import cancelled");
+        EXPECT_TRUE(EndsWith(r.Message, "was cancelled. None of the statements of \"at_commit.sql\" was committed."))
+            << r.Message;
+        EXPECT_FALSE(TableExists(place, table));
+      }
+    }
+  }
+}
+
+// A SQLite script's attach (and "vacuum into") opens a database file as a
+// connection does, and SQLite took a person's file at its "-journal" name for
+// that database's journal and deleted it. The file a statement names gets the
+// same look first, natively and through ODBC; a file named by anything but
+// one quoted name cannot be looked at and is refused. Nothing runs then.
+TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
+  TTempDir folder;
+  const std::string other = folder / "other's [1].db", copy = folder / "copy.db";
+  Exec(FileEntry("other", other), "", {"create table kept (a)", "insert into kept values ('there')"});
+  const std::string quoted = ReplaceAll(other, "'", "''");
+  const struct {
+    std::string Name, Script, Persons, Refusal;
+  } rows[] = {
+      {"attach", "create table own_t (id int);\nattach database '" + quoted + "' as o;\ninsert into own_t select 1 from o.kept;",
+       other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
+      {"vacuum into", "create table own_t (id int);\nvacuum into '" + copy + "';", copy + "-journal",
+       "Cannot create the database " + copy + ": " + copy + "-journal is already there"},
+      {"attach by an expression", "create table own_t (id int);\nattach '" + quoted + "' || '' as o;", "",
+       "\"attach '" + quoted + "' || '' as o\" opens a database file named by something other than one quoted name"},
+  };
+  for (const TPlace& place : Places()) {
+    if (place.Key.find("lite") == std::string::npos) continue;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(place.Key + ": " + row.Name);
+      if (!row.Persons.empty()) WriteTextFile(row.Persons, "my own notes\n");
+      WriteTextFile(folder / "attach.sql", row.Script);
+      std::string status, message;
+      try {
+        ExecuteSqlFileInDatabase(folder / "attach.sql", TargetPathOf(place.Key, ""), status);
+      } catch (const EError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message.rfind(row.Refusal, 0), 0u) << message;
+      if (!row.Persons.empty()) {
+        EXPECT_EQ(PathExists(row.Persons) ? ReadFileBytes(row.Persons) : "gone", "my own notes\n");
+        ::unlink(row.Persons.c_str());
+      }
+      EXPECT_FALSE(TableExists(place, "own_t"));
+      EXPECT_FALSE(PathExists(copy));
+    }
+    // With nothing beside it the attach runs.
+    WriteTextFile(folder / "attach.sql", rows[0].Script);
+    std::string status;
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / "attach.sql", TargetPathOf(place.Key, ""), status));
+    EXPECT_EQ(Rows(place.Entry(), "", "select id from own_t"), std::vector<std::string>{"1"});
+    Exec(place.Entry(), "", {"drop table own_t"});
   }
 }

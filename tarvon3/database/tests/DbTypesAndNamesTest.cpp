@@ -306,10 +306,19 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
   WriteTextFile(folder / "long.csv", "name\r\n" + std::string(2000, 'x') + "\r\n");
   WriteTextFile(folder / "short.csv", "name\r\nshort\r\n");
   WriteTextFile(folder / "caf\xE9.csv", "name\r\nx\r\n");
+  // SQLite and PostgreSQL read a statement to its first NUL: this delete would take every row.
+  WriteTextFile(folder / "nul.sql", std::string("create table nul_t (a text);\ninsert into nul_t values ('kept');\n"
+                                                "delete from nul_t\0 where a = 'none';\n", 101));
+  // A quote never closed: the rest of the file became one cell of one row, under "Imported".
+  WriteTextFile(folder / "open.csv", "id,name\r\n1,\"a\r\n2,b\r\n3,c\r\n");
   for (const std::string key : {"lite", "pg", "maria"}) {
     SCOPED_TRACE(key);
     const std::string target = TargetPathOf(key, key == "lite" ? "" : "dst");
     std::string message;
+    EXPECT_EQ(Failure([&] { ImportCsvFileToDatabase(folder / "open.csv", target, "", message); }),
+              "Line 2 of \"open.csv\" opens a quoted cell that the file never closes, which would take the rest of "
+              "the file for one cell; nothing was imported.");
+    EXPECT_FALSE(DatabaseTargetTableExists(target, "open"));
     EXPECT_EQ(Failure([&] { ImportCsvFileToDatabase(folder / "latin.csv", target, "", message); }).rfind(
                   "Line 4 of \"latin.csv\" holds text that is not valid UTF-8", 0),
               0u);
@@ -321,6 +330,10 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
     EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "caf\xE9.csv", target, "", message); })
                   .find("is not valid UTF-8 text, which a table name cannot hold"),
               std::string::npos);
+    EXPECT_EQ(Failure([&] { ExecuteSqlFileInDatabase(folder / "nul.sql", target, message); }),
+              "Line 3 of \"nul.sql\" holds a NUL character, where the database would take the statement to end; "
+              "nothing was executed.");
+    EXPECT_FALSE(DatabaseTargetTableExists(target, "nul_t"));
   }
   std::string message;
   EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "long.csv", "db:/maria/database/dst", "words", message); }),

@@ -68,6 +68,14 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
       {"https://h.test:8080", "8080"},
       {"https://h.test/a%2fb", "a_b"},
       {"https://h.test/a%0Ab%0Dc%09d%00e", "a_b_c_d_e"},
+      // Without a path: the port, else the host, never a part of the user
+      // info or of a bracketed host.
+      {"https://u:secret@h.test", "h.test"},
+      {"https://u:secret@h.test:8443/", "8443"},
+      {"http://[::1]", "[__1]"},
+      {"http://u:p@[fe80::1%25eth0]/", "[fe80__1%eth0]"},
+      {"http://[fe80::1%25eth0]:8080", "8080"},
+      {"https://u:pw@h.test/dir:x/", "x"},
   };
   for (const TRow& row : names) EXPECT_EQ(GuessDownloadFileName(row.Url), row.Name) << row.Url;
   struct THeaders {

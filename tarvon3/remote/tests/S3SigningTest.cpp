@@ -39,6 +39,9 @@ TEST(S3Signing, EncodingAndAddressing) {
       {"https://h.test:443", false, "https://media.h.test:443/a.txt", "media.h.test"},
       {"h.test", true, "https://h.test/media/a.txt", "h.test"},
       {"http://h.test/base/", true, "http://h.test/base/media/a.txt", "h.test"},
+      // An IPv6 host is signed as the Host header names it, in brackets.
+      {"http://[::1]:9000", true, "http://[::1]:9000/media/a.txt", "[::1]:9000"},
+      {"https://[FD00::10]/", true, "https://[FD00::10]/media/a.txt", "[fd00::10]"},
   };
   for (const TRow& row : rows) {
     const TS3LocationEntry location = Location(row.Endpoint, row.PathStyle);

@@ -32,24 +32,6 @@ using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::test;
 
-namespace {
-
-void SetTime(const std::string& path, std::time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// The server folder's entries that are set aside names.
-std::size_t AsideNamesIn(const std::string& folder) {
-  std::size_t count = 0;
-  if (!PathExists(folder)) return 0;
-  for (const std::string& entry : LocalTreeListing(folder))
-    if (entry.find(kServerAsidePrefix) != std::string::npos) ++count;
-  return count;
-}
-
-}  // namespace
-
 TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook) {
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
@@ -135,12 +117,20 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     SetRunStepHook({});
     if (handle >= 0) ::close(handle);
     EXPECT_TRUE(wrote);
-    // The local copy is the file as it was set aside, whole.
-    if (row.Writer != TWriter::FolderMadeLink) {
+    // The local copy is the file as it was set aside, whole; one the move
+    // found changed never takes its name.
+    const bool changed = row.Writer == TWriter::ThroughHandle || row.Writer == TWriter::GrowsLarge;
+    if (row.Writer != TWriter::FolderMadeLink && !changed) {
       EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
     }
+    if (changed) {
+      EXPECT_EQ(LocalTreeListing(FLocal / name), std::vector<std::string>{});
+    }
+    const std::string changedText = "\"a.bin\" changed during the move; left where it was. The move's copy of "
+                                    "\"a.bin\" in \"" + FLocal / name + "\" was removed, as it may hold parts of two "
+                                    "versions.";
     EXPECT_EQ(ServerMoveRefetches() - refetched, GetParam() == TRoute::SftpCurl ? row.RefetchedOnSftp : row.Refetched);
-    EXPECT_EQ(AsideNamesIn(disk + "/t"), 0u);
+    EXPECT_EQ(AsideNamesIn(disk + "/t").size(), 0u);
     EXPECT_LE(ServerMoveBytesFetchedAlong() - along, (64u << 10) + 1);
     switch (row.Writer) {
       case TWriter::None:
@@ -154,13 +144,13 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
         break;
       case TWriter::ThroughHandle:
         EXPECT_EQ(ReadFileBytes(disk + "/t/a.bin"), theirs);
-        EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
+        EXPECT_EQ(said, changedText);
         break;
       case TWriter::GrowsLarge: {
         struct stat grown {};
         ASSERT_EQ(::stat((disk + "/t/a.bin").c_str(), &grown), 0);
         EXPECT_EQ(grown.st_size, 64 << 20);
-        EXPECT_EQ(said, "\"a.bin\" changed during the move; left where it was.");
+        EXPECT_EQ(said, changedText);
         break;
       }
       case TWriter::FolderMadeLink:
@@ -204,7 +194,7 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
-    EXPECT_EQ(AsideNamesIn(disk), 0u);
+    EXPECT_EQ(AsideNamesIn(disk).size(), 0u);
     bool someGone = false;
     for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) {
       const std::string local = FLocal / (name + file.substr(1));
@@ -242,7 +232,7 @@ TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
     SetRunStepHook([&](const char* step) {
       if (ran || std::strcmp(step, "server move: set aside") != 0) return;
       ran = true;
-      ASSERT_EQ(AsideNamesIn(disk + "/t"), 1u);
+      ASSERT_EQ(AsideNamesIn(disk + "/t").size(), 1u);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -265,7 +255,7 @@ TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
     const std::string moved = FLocal / (name + "/a.txt");
     EXPECT_EQ(PathExists(moved) ? ReadFileBytes(moved) : "", "the person's words");
     EXPECT_FALSE(PathExists(disk + "/t"));
-    EXPECT_EQ(AsideNamesIn(second), 0u) << Join(LocalTreeListing(second), ", ");
+    EXPECT_EQ(AsideNamesIn(second).size(), 0u) << Join(LocalTreeListing(second), ", ");
     const std::string secondSaid = ReadFileBytes(second + ".said");
     EXPECT_NE(secondSaid.find("set aside by another move or delete under way"), std::string::npos) << secondSaid;
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});

@@ -74,7 +74,7 @@ TEST_P(TransferRoutes, ADeleteNamesAFolderThatVanishedOrChangedDuringItsWalk) {
     while (!op.Finished()) op.RunStep();
     RunOnceAfterTheLook(nullptr);
     EXPECT_EQ(op.Failure(), "Could not delete \"" + Dir(name) + "\": The folder \"b\" " + row.Said +
-                                ", so nothing in it was deleted.");
+                                ", so it was left as it is.");
     EXPECT_FALSE(FileExists(tree + "/f.txt"));
     EXPECT_EQ(LocalTreeListing(moved), std::vector<std::string>{"f.txt=b's"});
     EXPECT_EQ(LocalTreeListing(FDisk + "/outside"), std::vector<std::string>{"f.txt=outside's own"});

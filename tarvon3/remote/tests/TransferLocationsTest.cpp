@@ -187,6 +187,28 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
   InstallSftpHostKeyPrompter(nullptr);
 }
 
+// An IPv6 host is reached in each form a person may type it (bare, in
+// brackets, written out), on both routes: curl is given it in brackets,
+// ssh-keyscan and psftp bare, and the host-key question names it as
+// "[::1]:port". The test server listens on the IPv6 loopback too.
+TEST_P(SftpRoutes, AnIpv6HostIsReachedInEveryFormItIsTyped) {
+  WriteTextFile(FDisk + "/seen.txt", "x");
+  for (const std::string host : {"::1", "[::1]", " 0:0:0:0:0:0:0:1 "}) {
+    SCOPED_TRACE("host [" + host + "]");
+    FEntry.Host = host;
+    FEntry.HostKeyFingerprint.clear();
+    Configure({FEntry});
+    auto prompter = std::make_shared<TScriptedHostKeyPrompter>();
+    prompter->Answers = {true, true};
+    InstallSftpHostKeyPrompter(prompter);
+    EXPECT_EQ(Names(ListTransferEntries(Dir())), (std::vector<std::string>{"D:..", "F:seen.txt"}));
+    ASSERT_FALSE(prompter->Questions.empty());
+    EXPECT_NE(prompter->Questions[0].find(TransferUrlHost(host) + ":" + std::to_string(FEntry.Port)), std::string::npos)
+        << prompter->Questions[0];
+    InstallSftpHostKeyPrompter(nullptr);
+  }
+}
+
 // The key a location names signs in on both routes in each form a person
 // may have it (OpenSSH or PuTTY's, protected by a passphrase or not, the old
 // PuTTY form, SSH.com's, an RSA key too), under an odd name and through a
@@ -490,13 +512,22 @@ TEST_P(TransferRoutes, AMoveFromTheServerSaysWhatLeftItWhenSomeFilesDidNotArrive
     WriteTextFile(FDisk + "/" + row.Name + "/sub/b.txt", "b");
     WriteTextFile(FDisk + "/" + row.Name + row.Unreadable + "/line\nbreak", "stays");
     const std::string cause = "Could not delete the folder \"" + server + row.Unreadable + "\": " + unread +
-                              " in it could not be read safely from the server's listing, so nothing in it was deleted.";
+                              " in it could not be read safely from the server's listing, so what it holds now stays "
+                              "on the server.";
+    // What left the server: on the curl route each file that arrived; on
+    // psftp's what the delete removed before it stopped.
+    const std::size_t left = curl ? 2 : row.Name == "top" ? 0 : 1;
+    const std::string leftNote = left == 0 ? ""
+                                 : std::to_string(left) + (left == 1 ? " file had" : " files had") +
+                                       " already left the server and " + (left == 1 ? "is" : "are") + " now only in \"" +
+                                       FLocal / row.Name + "\". ";
     EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir(row.Name), FLocal / row.Name); }),
               "Could not copy all of \"" + server + "\": " + unread +
                   " in it could not be read safely from the server's listing, and those items were not copied. " +
-                  (curl ? "The files that arrived have left the server; the files that did not arrive stay in \"" +
-                              server + "\", and so do the folders the move could not remove: "
-                        : "What arrived stays on the server too, except what the delete removed before it stopped: ") +
+                  leftNote +
+                  (curl ? "The files that did not arrive stay in \"" + server +
+                              "\", and so do the folders the move could not remove: "
+                        : std::string(left > 0 ? "What else arrived" : "What arrived") + " stays on the server too: ") +
                   cause);
     EXPECT_EQ(LocalTreeListing(FLocal / row.Name), (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + row.Name), curl ? row.StaysViaCurl : row.StaysViaPsftp);
@@ -531,13 +562,17 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
       {"after the top folder's files", "server move: deleted", 1, "m2", "m2", two, {"sub/", "sub/c.txt=c"},
        {"a.txt=a", "b.txt=b", "sub/"}},
       {"after every file, before the folders", "server move: deleted", 2, "m3", "m3",
-       "3 files had already left the server and are now only in \"@\".", {"sub/"},
+       "3 files had already left the server and are now only in \"@\". The folders the move could not remove stay "
+       "in \"#\".",
+       {"sub/"},
        {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"}},
       {"into an odd name", "server move: deleted", 1, "m\nline \xE9", "m\nline \xEF\xBF\xBD", two, {"sub/", "sub/c.txt=c"},
        {"a.txt=a", "b.txt=b", "sub/"}},
+      // The copy of the file that changed never takes its name.
       {"after the top folder's files, one of them changed", "server move: listed", 2, "m5", "m5",
-       "1 file had already left the server and is now only in \"@\".", {"a.txt=A", "sub/", "sub/c.txt=c"},
-       {"a.txt=a", "b.txt=b", "sub/"}, true},
+       "1 file had already left the server and is now only in \"@\". \"a.txt\" changed during the move; left where "
+       "it was. The move's copy of \"a.txt\" in \"@\" was removed, as it may hold parts of two versions.",
+       {"a.txt=A", "sub/", "sub/c.txt=c"}, {"b.txt=b", "sub/"}, true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -581,7 +616,8 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
     if (handle >= 0) ::close(handle);
     ASSERT_TRUE(ended);
     std::string note = row.Note;
-    if (const auto at = note.find('@'); at != std::string::npos) note.replace(at, 1, FLocal / row.Shown);
+    for (auto at = note.find('@'); at != std::string::npos; at = note.find('@')) note.replace(at, 1, FLocal / row.Shown);
+    if (const auto at = note.find('#'); at != std::string::npos) note.replace(at, 1, "/" + FLogical);
     const std::string cause = "Could not list " + ProtocolLabel(FEntry.Protocol) + " location: the server 127.0.0.1:" +
                               std::to_string(FEntry.Port) + " could not be reached: Connection refused";
     EXPECT_EQ(said, note.empty() ? cause : cause + ". " + note);

@@ -397,6 +397,42 @@ TEST(TransferTools, CredentialsGoToStandardInputNotArguments) {
   EXPECT_EQ(RemoteUrl(entry, "/x/a\\..", false), "sftp://h/x/a%5c..");
   entry.Port = 2222;
   EXPECT_EQ(RemoteUrl(entry, "", false), "sftp://h:2222/");
+  // A host as typed: an IPv6 address with or without brackets (its zone id
+  // raw or escaped) goes into the URL in brackets with "%25" and to ssh,
+  // ssh-keyscan and psftp bare; a port or a bracket around anything else is
+  // refused by name.
+  const struct {
+    std::string Typed, Url, Tool;
+  } hosts[] = {
+      {" h.example ", "h.example", "h.example"},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+      {"::1", "[::1]", "::1"},
+      {"[::1]", "[::1]", "::1"},
+      {"fe80::1%eth0", "[fe80::1%25eth0]", "fe80::1%eth0"},
+      {"[fe80::1%25eth0]", "[fe80::1%25eth0]", "fe80::1%eth0"},
+      {"[fe80::1%eth0]", "[fe80::1%25eth0]", "fe80::1%eth0"},
+      {"::ffff:1.2.3.4", "[::ffff:1.2.3.4]", "::ffff:1.2.3.4"},
+      {"h.example:2222", "", ""},
+      {"[h.example]", "", ""},
+      {"[::1", "", ""},
+      {"::1]", "", ""},
+      {"[v1.fe80::a+en1]", "", ""},
+      {"1.2.3.4:22", "", ""},
+  };
+  for (const auto& row : hosts) {
+    SCOPED_TRACE(row.Typed);
+    entry.Host = row.Typed;
+    const std::string error = test::ErrorOf([&] { CheckTransferEndpoint(entry); });
+    if (row.Url.empty()) {
+      EXPECT_EQ(error, "The host name \"" + Trim(row.Typed) +
+                           "\" is neither a host name nor an IPv6 address: a port goes into the Port field.");
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TransferUrlHost(row.Typed), row.Url);
+    EXPECT_EQ(TransferToolHost(row.Typed), row.Tool);
+    EXPECT_EQ(RemoteUrl(entry, "/d", false), "sftp://" + row.Url + ":2222/d");
+  }
   const std::vector<std::string> sha = {"--hostpubsha256", "abc+/def"};
   EXPECT_EQ(CurlHostKeyArguments("ssh-ed25519 255 SHA256:abc+/def"), sha);
   const std::vector<std::string> md5 = {"--hostpubmd5", "00112233445566778899aabbccddeeff"};

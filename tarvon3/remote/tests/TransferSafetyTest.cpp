@@ -76,7 +76,7 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     // The delete reads the folder as the pane does.
     EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); }),
               "Could not delete the folder \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
-                  " in it could not be read safely from the server's listing, so nothing in it was deleted.");
+                  " in it could not be read safely from the server's listing, so what it holds now stays on the server.");
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
     EXPECT_EQ(ReadFileBytes(victim + "/plain.txt"), "plain");
     // A copy brings what it can name and says what it left behind. (psftp's
@@ -252,8 +252,8 @@ TEST_P(PsftpRoutes, EachHostileNameIsFoundExactlyAndItsFolderGoesWhole) {
   const std::vector<std::string> whole = LocalTreeListing(FDisk + "/h");
   WriteTextFile(FDisk + "/h/line\nbreak", "x");
   EXPECT_EQ(paneDelete("h"), "Could not delete \"" + Dir("h") + "\": Could not delete the folder \"" + server +
-                                 "\": 1 name in it could not be read safely from the server's listing, so nothing "
-                                 "in it was deleted.");
+                                 "\": 1 name in it could not be read safely from the server's listing, so what it "
+                                 "holds now stays on the server.");
   ASSERT_EQ(::unlink((FDisk + "/h/line\nbreak").c_str()), 0);
   const std::string refused = paneDelete("h");
   EXPECT_TRUE(refused == "Could not delete \"" + Dir("h") + "\": Could not delete the link \"" + server +
@@ -270,8 +270,11 @@ TEST_P(PsftpRoutes, EachHostileNameIsFoundExactlyAndItsFolderGoesWhole) {
                              [](const std::string& line) { return StartsWith(line, "lnk") || StartsWith(line, "to -> "); }),
               moved.end());
   EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir("h"), FLocal / "moved"); }),
-            "The move of \"" + server + "\" left 2 links on the server, with the folders holding them: a download "
-            "leaves server links out.");
+            std::to_string(std::count_if(moved.begin(), moved.end(),
+                                         [](const std::string& line) { return !EndsWith(line, "/"); })) +
+                " files had already left the server and are now only in \"" +
+                FLocal / "moved" + "\". The move of \"" + server +
+                "\" left 2 links on the server, with the folders holding them: a download leaves server links out.");
   EXPECT_EQ(LocalTreeListing(FLocal / "moved"), moved);
   std::vector<std::string> left;
   for (const auto& item : std::filesystem::directory_iterator(FDisk + "/h")) left.push_back(item.path().filename().string());
@@ -725,7 +728,7 @@ TEST(TransferFailures, NamesAHostileServerListsAreLeftOut) {
   EXPECT_EQ(leftOut, 3u);
   EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(path); }),
             "Could not delete the folder \"/hostile/inner\": 3 names in it could not be read safely from the server's "
-            "listing, so nothing in it was deleted.");
+            "listing, so what it holds now stays on the server.");
   EXPECT_EQ(ReadFileBytes(GServers->Ftp->Root() + "/x"), "outside");
   EXPECT_EQ(ReadFileBytes(GServers->Ftp->Root() + "/abs/x"), "absolute");
   EXPECT_EQ(ReadFileBytes(folder + "/ok.txt"), "ok");

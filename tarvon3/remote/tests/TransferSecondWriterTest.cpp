@@ -126,7 +126,9 @@ TEST_P(TransferRoutes, AMoveBetweenServerFoldersLeavesWhatChangedDuringTheCopy) 
   WriteTextFile(FDisk + "/src/a.txt", "the second writer's newer lines");
   WriteTextFile(FDisk + "/src/sub/new.txt", "appeared");
   EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(Dir("src"), read); }),
-            "\"a.txt\" changed during the move; left where it was.");
+            "\"a.txt\" changed during the move; left where it was. The move of \"/" + FLogical +
+                "/src\" left 1 item on the server, among them \"/" + FLogical +
+                "/src/sub/new.txt\": it appeared there after the copy.");
   EXPECT_EQ(LocalTreeListing(FDisk + "/src"),
             (std::vector<std::string>{"a.txt=the second writer's newer lines", "sub/", "sub/new.txt=appeared"}));
   EXPECT_EQ(LocalTreeListing(FDisk + "/dst"), (std::vector<std::string>{"a.txt=src/a.txt", "sub/", "sub/b.txt=src/sub/b.txt"}));
@@ -374,8 +376,9 @@ TEST_P(TransferRoutes, ServerLinksAreLeftOutOfDownloadsWithACount) {
   EXPECT_EQ(one.LinksLeftOut, 1u);
 
   EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir("lkd"), FLocal / "moved"); }),
-            "The move of \"/" + FLogical + "/lkd\" left 3 links on the server, with the folders holding them: a "
-            "download leaves server links out.");
+            "1 file had already left the server and is now only in \"" + FLocal / "moved" + "\". The move of \"/" +
+                FLogical + "/lkd\" left 3 links on the server, with the folders holding them: a download leaves "
+                "server links out.");
   EXPECT_EQ(LocalTreeListing(FLocal / "moved"), std::vector<std::string>{"a.txt=a"});
   EXPECT_FALSE(PathExists(FDisk + "/lkd/a.txt"));
   EXPECT_EQ(ReadFileBytes(FDisk + "/precious/secret.txt"), "secret");

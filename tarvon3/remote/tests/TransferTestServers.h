@@ -5,6 +5,7 @@
 // folder on the server of its route.
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferTools.h"
 #include "tarvon3/tasks/TaskWorker.h"
@@ -15,7 +16,10 @@
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -125,6 +129,23 @@ inline void Configure(const std::vector<TTransferLocationEntry>& entries) {
   TTarvonAppSettings settings;
   settings.TransferLocations = entries;
   ConfigureTransferLocations(settings);
+}
+
+// Gives the file at path (on a server's disk) that modification and access
+// time; a failed step fails the calling test.
+inline void SetTime(const std::string& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The names set aside in a server folder on disk, at any depth (none when
+// the folder is gone).
+inline std::vector<std::string> AsideNamesIn(const std::string& folder) {
+  std::vector<std::string> asides;
+  if (!PathExists(folder)) return asides;
+  for (const std::string& entry : LocalTreeListing(folder))
+    if (entry.find(kServerAsidePrefix) != std::string::npos) asides.push_back(entry.substr(0, entry.find('=')));
+  return asides;
 }
 
 inline std::vector<std::string> Names(const TFileEntryArray& entries) {

@@ -1,4 +1,5 @@
 #include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/tasks/PendingTaskStore.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
@@ -21,6 +22,7 @@
 #include <set>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -328,6 +330,29 @@ TEST_F(TaskQueueTest, ACancelCountsEveryItemThatArrivedWhole) {
   EXPECT_EQ(Task(id).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(id).CompletedItems, whole);
   EXPECT_EQ(Task(id).ProgressPercent, whole * 25);
+}
+
+// A cancel takes effect between items: an item that fails after the person
+// cancelled (a move that ended short names what had left its source) is
+// still told in the cancelled task's row, where the cancel hid it.
+TEST_F(TaskQueueTest, ACancelledTaskKeepsTheReasonOfAnItemThatFailedMeanwhile) {
+  std::atomic<bool> cancelled{false};
+  // The item waits, once it has looked at its target, until the person has
+  // cancelled (only a hung test reaches the ceiling), and then fails: its
+  // source is gone.
+  RunOnceAfterTheTargetCheck([&] {
+    for (int polls = 0; polls < 60000 && !cancelled; ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ForceDirectories(FDir / "dst");
+  const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkMove, {FDir / "src/gone.txt"}, FDir / "dst", "move");
+  FQueue.PumpQueue();
+  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  EXPECT_TRUE(FQueue.CancelTask(id));
+  cancelled = true;
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kQueueWaitMs));
+  EXPECT_EQ(Task(id).Status, TTaskStatus::tsCancelled);
+  EXPECT_EQ(Task(id).DetailText, "Cancelled");
+  EXPECT_NE(Task(id).LastError.find("gone.txt"), std::string::npos) << Task(id).LastError;
 }
 
 // A task cancelled while it runs stays stored until its worker has ended, so

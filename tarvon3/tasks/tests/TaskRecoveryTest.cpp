@@ -11,6 +11,7 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/ItemIdentity.h"
+#include "base/MarkedWorkFolders.h"
 #include "base/RunMarks.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"

@@ -268,9 +268,12 @@ TEST(RestoreCommands, WhatARestoreReplacedButMayNotRemoveIsNamedAndStaysMarked) 
     EXPECT_TRUE(marked()) << kept;
     EXPECT_EQ(restored(), versioned);
 
+    // What it could not remove then goes now, and is named.
     test::GiveTo(kept, kNobody);
     TVrRestoreResponse third = restore();
-    EXPECT_EQ(Statuses(third), std::vector<std::string>{"restored:Restored."});
+    EXPECT_EQ(Statuses(third), std::vector<std::string>{"restored:Restored. A restore of " + docs +
+                                                        " that ended earlier had replaced it; 1 entry of the folder it "
+                                                        "replaced that its version does not hold went with it now: old."});
     EXPECT_EQ(StagingLeftovers(inPlace ? docs : work), std::vector<std::string>{});
   }
 }

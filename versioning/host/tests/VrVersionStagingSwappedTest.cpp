@@ -349,3 +349,42 @@ TEST(VrVersionStagingSwapped, AVersionThatCannotBeRecordedLeavesTheFolderAPerson
     if (HasFailure()) return;
   }
 }
+
+// Root's version run in a store the person owns is killed once its partial
+// folder stands; the next run's sweep comes to that folder, proves it the
+// killed run's (its marker) and removes it. Just then the person renames it
+// away and puts at its name a folder of their own, or a link to one of
+// root's: what the sweep removes is the folder it proved the run's, read and
+// emptied through the very handle it read the marker by; the person's folder
+// and what the link leads to stay whole.
+TEST(VrVersionStagingSwapped, TheSweepRemovesOnlyTheKilledRunsPartialFolderItHeld) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a folder of root's" : "a folder of the person's");
+    TWorker w;
+    const std::string work = PersonsFolderStoreAndMirror(w, {{"a.txt", "a"}});
+    const std::string elsewhere = w.Home / "elsewhere";
+    File(elsewhere + "/a.txt", "root's");
+    const std::vector<std::string> arguments = CreateArguments(w, Request("1", {work}));
+    ASSERT_TRUE(RunKilledAt(w, arguments, AtStep("store: captured")).Killed);
+    const std::vector<std::string> partial = PartialFolders(w.Store);
+    ASSERT_EQ(partial.size(), 1u);
+
+    TSteppedRun next(w, arguments, PauseAt({"run folder: removing"}));
+    ASSERT_EQ(next.Paused(), "run folder: removing");
+    AsPerson([&] {
+      Check(::rename(partial[0].c_str(), (w.Store + "/moved").c_str()) == 0, "rename");
+      if (link) {
+        Check(::symlink(elsewhere.c_str(), partial[0].c_str()) == 0, "symlink");
+      } else {
+        Check(::mkdir(partial[0].c_str(), 0755) == 0, "mkdir");
+        test::WriteTextFile(partial[0] + "/a.txt", "the person's");
+      }
+    });
+    next.Resume();
+    ASSERT_EQ(next.Finish().ExitCode, 0);
+    EXPECT_EQ(Contents(elsewhere), (std::map<std::string, std::string>{{"a.txt", "root's"}}));
+    if (link) continue;
+    ASSERT_TRUE(DirectoryExists(partial[0])) << "the person's folder was removed";
+    EXPECT_EQ(Contents(partial[0]), (std::map<std::string, std::string>{{"a.txt", "the person's"}}));
+  }
+}

@@ -1,0 +1,96 @@
+#include "TransferMoveTally.h"
+
+#include "TransferServerPaths.h"
+#include "base/ItemIdentity.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// Asides named one by one at most; the rest are counted.
+constexpr std::size_t kNamedAsides = 5;
+
+std::string Quoted(const std::string& text) { return "\"" + SanitizeUtf8(text) + "\""; }
+
+std::string Count(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "\"a.txt\"", or "\"a.txt\" and 2 more" (files, by their path within).
+std::string FirstAndMore(const std::vector<std::string>& paths, const std::string& within) {
+  std::string text = Quoted(ShownItemName(paths.front(), within));
+  if (paths.size() > 1) text += " and " + std::to_string(paths.size() - 1) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::string StuckAsideText(const std::vector<std::pair<std::string, std::string>>& stuck, const std::string& within) {
+  if (stuck.empty()) return "";
+  if (stuck.size() == 1) {
+    const auto& [path, aside] = stuck.front();
+    const std::string folder = SplitServerPath(aside).first;
+    return Quoted(ShownItemName(path, within)) + " could not go back to its name, so it stays on the server under " +
+           "the hidden name " + Quoted(ExtractRemoteName(aside)) + " in " + Quoted(folder.empty() ? "/" : folder) +
+           "; Tarvon3 puts it back at its next start while its name is free.";
+  }
+  std::string text = Count(stuck.size(), "file", "files") +
+                     " could not go back to their names, so they stay on the server under hidden names: ";
+  for (std::size_t i = 0; i < stuck.size() && i < kNamedAsides; ++i)
+    text += (i == 0 ? "" : ", ") + Quoted(ShownItemName(stuck[i].first, within)) + " as " + Quoted(stuck[i].second);
+  if (stuck.size() > kNamedAsides) text += " and " + std::to_string(stuck.size() - kNamedAsides) + " more";
+  return text + "; Tarvon3 puts them back at its next start while their names are free.";
+}
+
+bool MoveEndedShort(const TMoveTally& tally) {
+  return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.Vanished.empty() ||
+         tally.NotRead > 0 || tally.LinksLeftOut > 0;
+}
+
+std::string MoveTallyText(const TMoveTally& given, const std::string& source, const std::string& target,
+                          bool folder) {
+  // Named in the order of their names, whatever order the server listed them in.
+  TMoveTally tally = given;
+  for (std::vector<std::string>* list : {&tally.Changed, &tally.CopiesRemoved, &tally.KeptAside, &tally.Vanished})
+    std::sort(list->begin(), list->end());
+  std::sort(tally.StuckAside.begin(), tally.StuckAside.end());
+  const std::string within = folder ? source : "";
+  std::vector<std::string> sentences;
+  if (tally.Moved > 0)
+    sentences.push_back(Count(tally.Moved, "file had", "files had") + " already left the server and " +
+                        (tally.Moved == 1 ? "is" : "are") + " now only in " + Quoted(target) + ".");
+  if (!tally.StuckAside.empty()) sentences.push_back(StuckAsideText(tally.StuckAside, within));
+  if (!tally.KeptAside.empty()) {
+    std::string text = tally.KeptAside.front();
+    if (tally.KeptAside.size() > 1)
+      text += " " + Count(tally.KeptAside.size() - 1, "more file was", "more files were") +
+              " left under a hidden name the same way.";
+    sentences.push_back(text);
+  }
+  if (!tally.Changed.empty())
+    sentences.push_back(ChangedItemsText(tally.Changed.front(), tally.Changed.size(), "the move", within));
+  if (!tally.CopiesRemoved.empty()) {
+    const std::size_t count = tally.CopiesRemoved.size();
+    sentences.push_back(folder ? std::string(count == 1 ? "The move's copy of " : "The move's copies of ") +
+                                     FirstAndMore(tally.CopiesRemoved, target) + " in " + Quoted(target) +
+                                     (count == 1 ? " was removed, as it may" : " were removed, as they may") +
+                                     " hold parts of two versions."
+                               : "Its copy at " + Quoted(target) + " was removed, as it may hold parts of two versions.");
+  }
+  if (!tally.Vanished.empty())
+    sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
+                        " removed from the server by another program during the move.");
+  if (tally.NotRead > 0)
+    sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.NotRead, "item", "items") +
+                        " on the server, among them " + Quoted(tally.FirstNotRead) + ": " +
+                        (tally.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+  if (tally.LinksLeftOut > 0)
+    sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.LinksLeftOut, "link", "links") +
+                        " on the server, with the folders holding them: a download leaves server links out.");
+  return Join(sentences, " ");
+}
+
+}  // namespace tarvon::t3

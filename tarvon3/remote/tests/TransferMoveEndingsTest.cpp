@@ -1,0 +1,430 @@
+// Every way a move from an FTP or SFTP server to a local folder can end short
+// says what has left the server and is now only in the local folder, and
+// what stays on the server and where: a full disk, a file another program
+// rewrote during its download, several files changed (one of them with its
+// name taken meanwhile), a file removed before its download, a name that
+// appeared or vanished while the server listed its folder, and a server that
+// stops answering in the middle of a transfer. A copy the move found changed
+// never keeps the file's name.
+#include "tarvon3/remote/TransferAsideDelete.h"
+#include "tarvon3/remote/TransferTools.h"
+
+#include "base/EntryMoves.h"
+#include "base/FileIo.h"
+#include "base/RunSteps.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/tests/TransferTestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+// The process and every process below it (a server's sessions).
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // pid (comm) state ppid ...: the name may hold blanks and brackets.
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
+      if (fields.size() > 1) children[static_cast<pid_t>(std::atoi(fields[1].c_str()))].push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const pid_t child : children[tree[i]]) tree.push_back(child);
+  return tree;
+}
+
+void SignalTree(pid_t root, int signal) {
+  for (const pid_t pid : ProcessTree(root)) ::kill(pid, signal);
+}
+
+pid_t ServerPid(TRoute route) { return route == TRoute::FtpCurl ? GServers->Ftp->Pid() : GServers->Ssh->Pid(); }
+
+// The tree of a server folder without the test server's own markers.
+std::vector<std::string> ServerTree(const std::string& folder) {
+  std::vector<std::string> tree;
+  if (!PathExists(folder)) return tree;
+  for (const std::string& entry : LocalTreeListing(folder))
+    if (!StartsWith(entry, "held-transfers") && !StartsWith(entry, "release-transfers") &&
+        !StartsWith(entry, "flickering-names"))
+      tree.push_back(entry);
+  return tree;
+}
+
+// A tree's lines with long contents told by their size: a failure shows
+// which file holds what without megabytes of it.
+std::vector<std::string> Brief(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos && line.size() - equals > 65)
+      line = line.substr(0, equals + 1) + std::to_string(line.size() - equals - 1) + " bytes of " + line[equals + 1];
+  }
+  return lines;
+}
+
+// Waits (for the event; only a hung transfer reaches the ceiling) until a
+// download's part file below folder holds at least least bytes and fewer than
+// whole: a transfer under way.
+bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::uintmax_t whole) {
+  for (int polls = 0; polls < 300000; ++polls) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const std::uintmax_t size = it->file_size(ec);
+      if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+std::string LeftNote(std::size_t files, const std::string& local) {
+  return std::to_string(files) + (files == 1 ? " file had" : " files had") + " already left the server and " +
+         (files == 1 ? "is" : "are") + " now only in \"" + local + "\".";
+}
+
+}  // namespace
+
+// Each way, on each route: what the move said, what is in the local folder,
+// and what stays on the server. ("@" stands for the local folder, "#" for
+// the moved server folder, "*" for the part of a message that differs by
+// route: how the file's change was seen, where it was set aside.)
+TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNow) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool ftp = GetParam() == TRoute::FtpCurl;
+  enum class TWay {
+    FullDisk,
+    RewrittenDuringDownload,
+    OneFileRewrittenDuringDownload,
+    SeveralChanged,
+    RemovedBeforeDownload,
+    NameCameAndWent,
+    NamesKeepComing
+  };
+  struct TRow {
+    const char* Name;
+    TWay Way;
+    std::map<std::string, std::string> Files;  // the moved folder's files
+    std::string Said;
+    std::vector<std::string> Arrived, Stays;
+    bool FtpOnly = false;  // the FTP server makes names come and go between its two listings
+  };
+  const std::string mega(1u << 20, 'm'), big(6u << 20, 'b'), ours(64u << 20, 'o'), theirs(64u << 20, 't');
+  const std::string small(128 * 1024, 's'), smallTheirs(128 * 1024, 'S');
+  const std::vector<TRow> rows = {
+      // 5 MB of room: the 6 MB file does not fit, the rest does.
+      {"a full disk", TWay::FullDisk, {{"a1.bin", mega}, {"b2.bin", big}, {"c3.txt", "c"}},
+       "Could not download remote file into @: No space left on device (*). " + LeftNote(2, "@"),
+       {"a1.bin=" + mega, "c3.txt=c"}, {"b2.bin=" + big}},
+      {"a file rewritten in place during its download", TWay::RewrittenDuringDownload,
+       {{"ip.bin", ours}, {"keep.txt", "k"}},
+       LeftNote(1, "@") + " \"ip.bin\" changed during the move; left where it was. The move's copy of \"ip.bin\" in \"@\" "
+                          "was removed, as it may hold parts of two versions.",
+       {"keep.txt=k"}, {"ip.bin=" + theirs}},
+      // The same file moved alone.
+      {"a single file rewritten in place during its download", TWay::OneFileRewrittenDuringDownload,
+       {{"ip.bin", ours}, {"keep.txt", "k"}},
+       "\"ip.bin\" changed during the move; left where it was. Its copy at \"@/ip.bin\" was removed, as it may hold "
+       "parts of two versions.",
+       {}, {"ip.bin=" + theirs, "keep.txt=k"}},
+      // c.bin's name is taken by a new file meanwhile: it stays aside.
+      {"several files changed", TWay::SeveralChanged,
+       {{"a.bin", small}, {"b.bin", small}, {"c.bin", small}, {"keep.txt", "k"}},
+       LeftNote(1, "@") + " \"c.bin\" changed during the move (*); another item has taken its name since, so it was "
+                          "left as \"#/*\"; Tarvon3 puts it back at its next start if its name is free by then. "
+                          "\"a.bin\" and 1 more item changed during the move; left where they were. The move's copies "
+                          "of \"a.bin\" and 2 more in \"@\" were removed, as they may hold parts of two versions.",
+       {"keep.txt=k"}, {"*=" + smallTheirs, "a.bin=" + smallTheirs, "b.bin=" + smallTheirs, "c.bin=newcomer"}},
+      {"a file removed before its download", TWay::RemovedBeforeDownload,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"gone.txt", "g"}},
+       LeftNote(2, "@") + " \"gone.txt\" was removed from the server by another program during the move.",
+       {"a.txt=a", "b.txt=b"}, {}},
+      // Listed again, the folder's names agree: the move is whole.
+      {"a name that came and went once", TWay::NameCameAndWent, {{"a.txt", "a"}, {"b.txt", "b"}}, "",
+       {"a.txt=a", "b.txt=b"}, {}, true},
+      {"names that keep coming and going", TWay::NamesKeepComing, {{"a.txt", "a"}, {"b.txt", "b"}},
+       "Could not copy all of \"#\": 1 name in it appeared or vanished while the server listed it, and those items "
+       "were not copied. " + LeftNote(2, "@") + " The files that did not arrive stay in \"#\", and so do the folders "
+       "the move could not remove: Could not delete the folder \"#\": 1 name in it appeared or vanished while the "
+       "server listed it, so what it holds now stays on the server.",
+       {"a.txt=a", "b.txt=b"}, {}, true},
+  };
+  int counter = 0;
+  for (const TRow& row : rows) {
+    if (row.FtpOnly && !ftp) continue;
+    SCOPED_TRACE(row.Name);
+    const std::string name = "e" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", server = "/" + FLogical + "/" + name + "/t";
+    for (const auto& [file, content] : row.Files) {
+      WriteTextFile(disk + "/" + file, content);
+      SetTime(disk + "/" + file, std::time(nullptr) - 7200);
+    }
+    std::unique_ptr<TOtherFileSystemDir> full;
+    std::string local = FLocal / name;
+    if (row.Way == TWay::FullDisk) {
+      full = std::make_unique<TOtherFileSystemDir>(FLocal.Path(), 5u << 20);
+      ASSERT_FALSE(full->Path().empty()) << full->Problem();
+      local = *full / "t";
+    }
+    std::map<std::string, int> handles;
+    const bool rewriting = row.Way == TWay::RewrittenDuringDownload || row.Way == TWay::OneFileRewrittenDuringDownload;
+    if (rewriting) handles["ip.bin"] = ::open((disk + "/ip.bin").c_str(), O_WRONLY);
+    if (row.Way == TWay::SeveralChanged)
+      for (const char* file : {"a.bin", "b.bin", "c.bin"}) handles[file] = ::open((disk + "/" + file).c_str(), O_WRONLY);
+    for (const auto& [file, fd] : handles) ASSERT_GE(fd, 0) << file;
+    // Written through the handles once the files were fetched, while the move
+    // holds them aside: on the curl route before their look again, on
+    // psftp's when its delete has set them aside. c.bin's name is taken then.
+    bool acted = false;
+    const auto rewrite = [&] {
+      acted = true;
+      for (const auto& [file, fd] : handles)
+        ASSERT_EQ(::pwrite(fd, smallTheirs.data(), smallTheirs.size(), 0), static_cast<ssize_t>(smallTheirs.size()));
+      WriteTextFile(disk + "/c.bin", "newcomer");
+    };
+    if (row.Way == TWay::SeveralChanged && GetParam() == TRoute::SftpPsftp) RunOnceWhenSetAside(rewrite);
+    if (row.Way == TWay::SeveralChanged && GetParam() != TRoute::SftpPsftp)
+      SetRunStepHook([&](const char* step) {
+        if (!acted && std::strcmp(step, "server move: fetched") == 0) rewrite();
+      });
+    if (row.Way == TWay::RemovedBeforeDownload)
+      SetRunStepHook([&](const char* step) {
+        if (acted || std::strcmp(step, "download: listed") != 0) return;
+        acted = true;
+        ASSERT_EQ(::unlink((disk + "/gone.txt").c_str()), 0);
+      });
+    if (row.Way == TWay::NameCameAndWent || row.Way == TWay::NamesKeepComing)
+      GServers->Ftp->FlickerNames(disk, row.Way == TWay::NameCameAndWent);
+    if (rewriting && ftp) GServers->Ftp->HoldTransfers(disk, 64 * 1024);
+    std::string said;
+    if (row.Way == TWay::FullDisk) {
+      TTaskEntry task;
+      task.Id = "task-move-" + name;
+      task.Kind = TTaskKind::tkMove;
+      task.ItemPaths = {Dir(name + "/t")};
+      task.TargetPath = full->Path();
+      const TTaskProgressReport report = RunWorker(task);
+      EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+      said = report.LastError;
+    } else if (rewriting) {
+      const bool one = row.Way == TWay::OneFileRewrittenDuringDownload;
+      auto move = std::async(std::launch::async, [&] {
+        return ErrorOf([&] {
+          if (one) MovePathToLocation(File(name + "/t/ip.bin"), local + "/ip.bin");
+          else MovePathToLocation(Dir(name + "/t"), local);
+        });
+      });
+      // While ip.bin's transfer is under way (held by the FTP server; on
+      // SFTP its server stopped), another program rewrites it in place.
+      ASSERT_TRUE(WaitForPartUnderWay(local, 64 * 1024, theirs.size()));
+      if (!ftp) SignalTree(ServerPid(GetParam()), SIGSTOP);
+      const bool underWay = move.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+      const bool wrote = ::pwrite(handles["ip.bin"], theirs.data(), theirs.size(), 0) == static_cast<ssize_t>(theirs.size());
+      if (ftp) GServers->Ftp->ReleaseTransfers(disk);
+      else SignalTree(ServerPid(GetParam()), SIGCONT);
+      said = move.get();
+      ASSERT_TRUE(underWay) << "the transfer ended too soon";
+      ASSERT_TRUE(wrote);
+    } else {
+      said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
+    }
+    SetRunStepHook({});
+    RunOnceWhenSetAside(nullptr);
+    for (const auto& [file, fd] : handles) ::close(fd);
+    std::string expected = row.Said;
+    // On the curl route the file that took c.bin's name came after the
+    // files were read, and the walk after finds it there.
+    if (row.Way == TWay::SeveralChanged && GetParam() != TRoute::SftpPsftp)
+      expected += " The move of \"#\" left 1 item on the server, among them \"#/c.bin\": it appeared there after the copy.";
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) expected.replace(at, 1, local);
+    for (auto at = expected.find('#'); at != std::string::npos; at = expected.find('#')) expected.replace(at, 1, server);
+    // What differs by route stands between the pieces around each "*".
+    const std::vector<std::string> pieces = Split(expected, '*');
+    std::size_t from = 0;
+    bool matches = expected.find('*') == std::string::npos
+                       ? said == expected
+                       : StartsWith(said, pieces.front()) && EndsWith(said, pieces.back());
+    for (const std::string& piece : pieces) {
+      const std::size_t at = said.find(piece, from);
+      matches = matches && at != std::string::npos;
+      if (at != std::string::npos) from = at + piece.size();
+    }
+    EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
+    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload) {
+      EXPECT_TRUE(acted);
+    }
+    EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), Brief(row.Arrived));
+    std::vector<std::string> stays = row.Stays;
+    const std::vector<std::string> asides = AsideNamesIn(disk);
+    for (std::string& line : stays)
+      if (StartsWith(line, "*=") && asides.size() == 1) line = asides.front() + line.substr(1);
+    std::sort(stays.begin(), stays.end());
+    EXPECT_EQ(Brief(ServerTree(disk)), Brief(stays));
+    if (asides.size() == 1) {
+      EXPECT_NE(said.find(asides.front()), std::string::npos) << said;
+    }
+  }
+}
+
+// A transfer that stops bringing bytes, and a server that stops answering
+// (its processes stopped) as the move's transfers begin, hold the move no
+// longer than the stall limit (shortened here once the transfer has stalled
+// or the server has stopped: until then each step has a minute). The move
+// ends saying so. Where the server still answers, every file goes back under
+// its name at once; where it does not, the put-back after the failure gets no
+// answer within its short bound either, and on the curl route, whose files
+// stand aside during their transfers, the message names where each one
+// stays. That move runs in a process of its own, as a window's would, and
+// once that has ended and the server answers again, the next start puts every
+// file back under its name. Nothing has left the server, nothing is
+// half-written locally.
+TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAndNothingIsLost) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool ftp = GetParam() == TRoute::FtpCurl, psftp = GetParam() == TRoute::SftpPsftp;
+  const std::string cause = "Could not download remote file: the server 127.0.0.1:" + std::to_string(FEntry.Port) +
+                            " sent nothing for 2 seconds, so the transfer was ended.";
+  const auto put = [&](const std::string& disk) {
+    std::vector<std::string> whole;
+    for (int i = 1; i <= 4; ++i) {
+      const std::string file = "f" + std::to_string(i) + ".bin";
+      const std::string content(1u << 20, static_cast<char>('0' + i));
+      WriteTextFile(disk + "/" + file, content);
+      SetTime(disk + "/" + file, std::time(nullptr) - 3600);
+      whole.push_back(file + "=" + content);
+    }
+    return whole;
+  };
+  if (ftp) {
+    SCOPED_TRACE("a transfer the server holds after its first bytes");
+    const std::string disk = FDisk + "/held/t", local = FLocal / "held";
+    const std::vector<std::string> whole = put(disk);
+    GServers->Ftp->HoldTransfers(disk, 64 * 1024);
+    auto move = std::async(std::launch::async, [&] { return ErrorOf([&] { MovePathToLocation(Dir("held/t"), local); }); });
+    const bool held = WaitForPartUnderWay(local, 64 * 1024, 1u << 20);
+    SetTransferStallLimitMs(2000);
+    const std::string said = move.get();
+    SetTransferStallLimitMs(0);
+    GServers->Ftp->ReleaseTransfers(disk);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(said, cause);
+    EXPECT_EQ(AsideNamesIn(disk), std::vector<std::string>{});
+    EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
+    EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), std::vector<std::string>{});
+  }
+  // The moments the server stops: as the transfers begin (on the curl route
+  // once the files are aside, on psftp's once the folder is listed), and once
+  // they are done (the curl route's look again; psftp's delete, which sets
+  // each file aside and looks at it there).
+  struct TMoment {
+    const char* Name;
+    const char* Step;    // the step the server stops at; none: when the delete sets files aside
+    bool OnPsftpRoute;   // the route the moment is on (curl's otherwise)
+    bool CausedByTransfer;  // the transfer's own message is the cause
+  };
+  const TMoment moments[] = {
+      {"as the transfers begin", "server move: set aside", false, true},
+      {"as the transfers begin", "download: listed", true, true},
+      {"once the files are fetched, before the look again", "server move: fetched", false, false},
+      {"once the files are fetched, as the delete sets them aside", nullptr, true, false},
+  };
+  int counter = 0;
+  for (const TMoment& moment : moments) {
+    if (moment.OnPsftpRoute != psftp) continue;
+    SCOPED_TRACE(std::string("a server that stops answering ") + moment.Name);
+    const std::string name = "stall" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    const std::vector<std::string> whole = put(disk);
+    const pid_t server = ServerPid(GetParam());
+    const std::string saidFile = FLocal / (name + ".said");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const auto stop = [&] {
+        SignalTree(server, SIGSTOP);
+        SetPutBackLimitMs(500);
+        SetTransferStallLimitMs(2000);
+      };
+      if (moment.Step)
+        SetRunStepHook([&](const char* step) {
+          if (std::strcmp(step, moment.Step) != 0) return;
+          SetRunStepHook({});
+          stop();
+        });
+      else
+        RunOnceWhenSetAside(stop);
+      WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
+      ::_exit(0);
+    }
+    // Only a move that hangs reaches this ceiling.
+    int status = 0;
+    bool ended = false;
+    for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    SignalTree(server, SIGCONT);
+    ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string said = ReadFileBytes(saidFile);
+    const std::vector<std::string> asides = AsideNamesIn(disk);
+    // The cause names the silence; where files stood aside, the message
+    // names where each stays.
+    EXPECT_TRUE(moment.CausedByTransfer ? StartsWith(said, cause)
+                                        : said.find(" sent nothing for 2 seconds, so the transfer was ended.") !=
+                                              std::string::npos)
+        << said;
+    if (psftp && moment.CausedByTransfer) {
+      // psftp's route downloads before it sets anything aside.
+      EXPECT_EQ(said, cause);
+      EXPECT_EQ(asides, std::vector<std::string>{});
+    } else {
+      const std::string stuck = " could not go back to their names, so they stay on the server under hidden names: ";
+      EXPECT_NE(said.find(std::to_string(asides.size()) + " files" + stuck), std::string::npos) << said;
+      EXPECT_NE(said.find("; Tarvon3 puts them back at its next start while their names are free."), std::string::npos)
+          << said;
+      EXPECT_EQ(asides.size(), psftp ? 4u : 4u);
+      for (const std::string& aside : asides) EXPECT_NE(said.find("/" + aside + "\""), std::string::npos) << aside;
+    }
+    // Nothing half-written under any name: on psftp's route, whose download
+    // came first, the files stand whole in the local folder too.
+    EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}),
+              Brief(psftp && !moment.CausedByTransfer ? whole : std::vector<std::string>{}));
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+    EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
+  }
+}

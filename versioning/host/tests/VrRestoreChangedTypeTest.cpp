@@ -1,0 +1,300 @@
+#include "VrFolderWriter.h"
+#include "VrWorkerFixture.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+// What stands at a target's place when an overwrite restore comes to it.
+enum class TNow { File, Folder, LinkToFile, LinkToFolder, Missing };
+
+// A program at work where the place is (or where a link there leads): one
+// whose working folder it is, writing files there (TWriter), or one that
+// holds the file open and appends to it.
+struct TProgramThere {
+  std::optional<TWriter> Writer;
+  int Open = -1;
+  std::vector<std::string> Appended;
+  ~TProgramThere() {
+    if (Open >= 0) ::close(Open);
+  }
+  // Writes something now; returns once it is written.
+  void Write(const std::string& when) {
+    if (Writer) ASSERT_TRUE(Writer->WriteDraftAndMore(2)) << when;
+    if (Open >= 0) {
+      const std::string line = "written " + when + "\n";
+      ASSERT_EQ(::write(Open, line.data(), line.size()), static_cast<ssize_t>(line.size())) << Reason();
+      Appended.push_back(line);
+    }
+  }
+};
+
+// The count and the names (up to the list's cut) that message gives after
+// lead ("Removed 4 entries of the folder that stood there: a, b."): names
+// never hold ", " here.
+std::pair<std::size_t, std::vector<std::string>> RemovedList(const std::string& message, const std::string& lead) {
+  const std::size_t at = message.find(" Removed ");
+  if (at == std::string::npos) return {0, {}};
+  const std::size_t count = std::stoul(message.substr(at + 9));
+  const std::size_t from = message.find(lead, at);
+  if (from == std::string::npos) return {count, {}};
+  std::string list = message.substr(from + lead.size());
+  // The list ends with "." before the next sentence, or the message.
+  for (std::size_t end = list.find('.'); end != std::string::npos; end = list.find('.', end + 1))
+    if (end + 1 == list.size() || list[end + 1] == ' ') {
+      list.resize(end);
+      break;
+    }
+  if (const std::size_t more = list.find(" and "); more != std::string::npos) list.resize(more);
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(", ", start);
+    names.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 2;
+  }
+  return {count, names};
+}
+
+}  // namespace
+
+// Every pair of what a version holds at a place (a file, a folder) and what
+// stands there when it is restored over (a file, a folder, a link to either
+// that took the place since, nothing), while a program works there: one whose
+// working folder the place is writes files into it, one that holds the file
+// open appends to it, one working where a link there leads writes there.
+// The version takes the place. Of a folder it replaces, whatever the version
+// holds, only what its last look saw goes, each entry of it named; what the
+// program writes after that look stays in the old folder, kept in the
+// restore's work folder and named (a file restored over a folder takes its
+// last look right before the swap, so nothing written after the swap is
+// lost). A file written to after the swap is kept and named; what a link
+// leads to is never touched. Nothing is named by a path through the run's
+// own handles (/proc/...).
+TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThereIsKeptOrNamed) {
+  const struct {
+    const char* Case;
+    bool VersionIsFolder;
+    TNow Now;
+  } rows[] = {
+      {"a file over a folder", false, TNow::Folder},
+      {"a file over a file", false, TNow::File},
+      {"a file over a link to a file", false, TNow::LinkToFile},
+      {"a file over a link to a folder", false, TNow::LinkToFolder},
+      {"a file where nothing stands", false, TNow::Missing},
+      {"a folder over a file", true, TNow::File},
+      {"a folder over a folder", true, TNow::Folder},
+      {"a folder over a link to a file", true, TNow::LinkToFile},
+      {"a folder over a link to a folder", true, TNow::LinkToFolder},
+      {"a folder where nothing stands", true, TNow::Missing},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string parent = w.Home / "p", place = parent + "/F", elsewhere = w.Home / "elsewhere";
+    if (row.VersionIsFolder) File(place + "/v.txt", "the version's");
+    else File(place, "the version's");
+    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    ASSERT_TRUE(version.Success) << version.Message;
+
+    SafeRemoveTree(place);
+    switch (row.Now) {
+      case TNow::File: File(place, "the person's file\n"); break;
+      case TNow::Folder:
+        for (const std::string name : {"d0/a.txt", "d0/b.txt", "d1/c.txt", "top.txt"}) File(place + "/" + name, name);
+        break;
+      case TNow::LinkToFile:
+        File(elsewhere + "/theirs.txt", "theirs\n");
+        ASSERT_EQ(::symlink((elsewhere + "/theirs.txt").c_str(), place.c_str()), 0);
+        break;
+      case TNow::LinkToFolder:
+        File(elsewhere + "/in.txt", "theirs");
+        ASSERT_EQ(::symlink(elsewhere.c_str(), place.c_str()), 0);
+        break;
+      case TNow::Missing: break;
+    }
+    const std::map<std::string, std::string> behind = DirectoryExists(elsewhere) ? Contents(elsewhere) : std::map<std::string, std::string>{};
+    TProgramThere program;
+    if (row.Now == TNow::Folder) program.Writer.emplace(place, "");
+    if (row.Now == TNow::LinkToFolder) program.Writer.emplace(elsewhere, "");
+    if (row.Now == TNow::File || row.Now == TNow::LinkToFile) {
+      program.Open = ::open(place.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(program.Open, 0) << Reason();
+    }
+
+    // The program writes at each of these steps; a file is written to only
+    // once the restore has looked at what it took out of its place (a change
+    // before that puts it back and fails the target, which loses nothing).
+    const std::vector<std::string> steps =
+        program.Open >= 0 ? std::vector<std::string>{"restore: swap checked"}
+                          : std::vector<std::string>{"restore: staged", "restore: looked last", "restore: swapped",
+                                                     "restore: carried again", "restore: removal recorded"};
+    TSteppedRun restore(w, RestoreArguments(w, version.Snapshot.Id), PauseAt(steps));
+    std::vector<std::string> afterTheLook;  // drafts asked for once the last look at the folder was taken
+    for (std::string step; !(step = restore.Paused()).empty(); restore.Resume()) {
+      const std::size_t before = program.Writer ? program.Writer->Written().size() : 0;
+      program.Write("at " + step);
+      if (HasFailure()) return;
+      // The last look at a folder that a folder replaces is taken after the
+      // swap, when the carry is done again; at one that a file replaces,
+      // just before the swap.
+      const bool afterTheLastLook = row.VersionIsFolder
+                                        ? step == "restore: carried again" || step == "restore: removal recorded"
+                                        : step == "restore: looked last" || step == "restore: swapped" ||
+                                              step == "restore: removal recorded";
+      if (program.Writer && afterTheLastLook)
+        for (std::size_t i = before; i < program.Writer->Written().size(); ++i)
+          if (StartsWith(program.Writer->Written()[i], "draft-")) afterTheLook.push_back(program.Writer->Written()[i]);
+      // Its last files, before the old folder's removal: what the result
+      // names is then what stands afterwards.
+      if (program.Writer && step == "restore: removal recorded") program.Writer->Halt();
+    }
+    ASSERT_EQ(restore.Finish().ExitCode, 0);
+    const std::vector<std::string> written = program.Writer ? program.Writer->Stop() : std::vector<std::string>{};
+    const TVrRestoreResponse response =
+        TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
+    ASSERT_EQ(response.Results.size(), 1u);
+    const std::string& message = response.Results[0].Message;
+    ASSERT_EQ(response.RestoredCount, 1) << message;
+    EXPECT_EQ(message.find("/proc/"), std::string::npos) << message;
+    if (row.VersionIsFolder) EXPECT_EQ(test::ReadTextFile(place + "/v.txt"), "the version's");
+    else EXPECT_EQ(test::ReadTextFile(place), "the version's");
+
+    const std::vector<std::string> work = RestoreWorkFolders(parent);
+    ASSERT_LE(work.size(), 1u);
+    const std::string kept = work.empty() ? "" : work[0] + "/F";
+    if (row.Now == TNow::Folder) {
+      // Every entry the old folder held (what stood there, what the program
+      // wrote): in the restored folder (carried), in the kept old folder, or
+      // gone. What went is named by its topmost entries that went, all of
+      // them counted, and was never written after the last look.
+      std::set<std::string> entries{"d0", "d0/a.txt", "d0/b.txt", "d1", "d1/c.txt", "top.txt"};
+      for (const std::string& name : written)
+        for (std::string path = name; !path.empty(); path = ExtractFileDir(path)) entries.insert(path);
+      const auto stands = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+      };
+      std::set<std::string> gone;
+      for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        if (row.VersionIsFolder && stands(place + "/" + entry)) continue;  // carried
+        if (!kept.empty() && stands(kept + "/" + entry)) {
+          if (std::find(written.begin(), written.end(), entry) != written.end())
+            EXPECT_EQ(test::ReadTextFile(kept + "/" + entry), "written as " + entry);
+          continue;
+        }
+        EXPECT_TRUE(std::find(afterTheLook.begin(), afterTheLook.end(), entry) == afterTheLook.end())
+            << "written after the last look, and gone: " << message;
+        if (gone.count(ExtractFileDir(entry)) == 0) gone.insert(entry);
+      }
+      const auto [count, names] = RemovedList(message, row.VersionIsFolder ? " that this version does not hold: "
+                                                                            : " of the folder that stood there: ");
+      EXPECT_EQ(count, gone.size()) << message;
+      for (const std::string& name : names) EXPECT_EQ(gone.count(name), 1u) << name << ": " << message;
+      EXPECT_EQ(names.size(), std::min<std::size_t>(gone.size(), 10)) << message;
+      if (!kept.empty()) EXPECT_NE(message.find(" kept in " + kept + ": "), std::string::npos) << message;
+      EXPECT_FALSE(afterTheLook.empty());
+    }
+    if (row.Now == TNow::File) {
+      // The file as the restore saw it, and what was appended after the swap.
+      ASSERT_FALSE(kept.empty()) << message;
+      std::string expected = "the person's file\n";
+      for (const std::string& line : program.Appended) expected += line;
+      EXPECT_EQ(test::ReadTextFile(kept), expected);
+      EXPECT_NE(message.find("it is kept in " + kept + "."), std::string::npos) << message;
+    }
+    if (row.Now == TNow::LinkToFile || row.Now == TNow::LinkToFolder) {
+      EXPECT_TRUE(kept.empty()) << "nothing of the link is kept: " << message;
+      std::map<std::string, std::string> now = Contents(elsewhere);
+      std::map<std::string, std::string> expected = behind;
+      if (row.Now == TNow::LinkToFile)
+        for (const std::string& line : program.Appended) expected["theirs.txt"] += line;
+      for (const std::string& name : written) {
+        expected[name] = "written as " + name;
+        for (std::string folder = ExtractFileDir(name); !folder.empty(); folder = ExtractFileDir(folder))
+          expected[folder] = "/";
+      }
+      EXPECT_EQ(now, expected) << "what the link leads to, as the program left it";
+      EXPECT_NE(message.find("was replaced; what it leads to was left as it was."), std::string::npos) << message;
+    }
+    if (row.Now == TNow::Missing) EXPECT_TRUE(work.empty());
+  }
+}
+
+// A restore of a file over a folder that stands in its place now, killed at
+// each step around the swap; then a program writes into the old folder,
+// wherever it is, and the next restore runs. Before the swap the folder is
+// still in its place and whole; after it, the next run's sweep removes from
+// the old folder only what the killed run's last look saw, and keeps and
+// names what was written after: nothing of the folder goes unnamed, and no
+// work folder is left that holds nothing kept.
+TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapWithAFolderLeavesTheNextRunOnlyWhatItsLookSaw) {
+  const struct {
+    const char* Step;
+    bool Swapped;  // the kill came after the swap
+  } rows[] = {
+      {"restore: looked last", false},
+      {"restore: swap recorded", false},
+      {"restore: swapped", true},
+      {"restore: removal recorded", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Step);
+    TWorker w;
+    const std::string parent = w.Home / "p", place = parent + "/F";
+    File(place, "the version's");
+    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    SafeRemoveTree(place);
+    for (const std::string name : {"d0/a.txt", "d1/c.txt", "top.txt"}) File(place + "/" + name, name);
+
+    const TStepRun killed = RunKilledAt(w, RestoreArguments(w, version.Snapshot.Id), AtStep(row.Step));
+    ASSERT_TRUE(killed.Killed);
+    const std::vector<std::string> work = RestoreWorkFolders(parent);
+    ASSERT_EQ(work.size(), 1u);
+    const std::string old = row.Swapped ? work[0] + "/F" : place;
+    ASSERT_TRUE(DirectoryExists(old)) << old;
+    EXPECT_EQ(Contents(old).size(), 5u) << "the folder, whole";
+    File(old + "/d0/written after.txt", "written after the kill");
+
+    const TVrRestoreResponse next =
+        w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+    const std::string& message = next.Results[0].Message;
+    EXPECT_EQ(test::ReadTextFile(place), "the version's");
+    const std::vector<std::string> left = RestoreWorkFolders(parent);
+    if (!row.Swapped) {
+      // The folder still in its place: the next run's own last look saw all
+      // of it, and all of it went, named.
+      EXPECT_EQ(left, std::vector<std::string>{}) << message;
+      EXPECT_NE(message.find(" Removed 3 entries of the folder that stood there: d0, d1, top.txt."), std::string::npos)
+          << message;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << message;
+    const std::string kept = left[0] + "/F";
+    EXPECT_EQ(Contents(kept), (std::map<std::string, std::string>{{"d0", "/"},
+                                                                 {"d0/written after.txt", "written after the kill"}}))
+        << message;
+    EXPECT_NE(message.find("d0/written after.txt"), std::string::npos) << message;
+    EXPECT_NE(message.find(kept), std::string::npos) << message;
+    for (const std::string name : {"d0/a.txt", "d1", "top.txt"})
+      EXPECT_NE(message.find(name), std::string::npos) << name << " went unnamed: " << message;
+  }
+}
