@@ -225,7 +225,7 @@ TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
     pane->CommandEdit()->setEditText(QString::fromStdString(row.Command));
     TEventLoopGapWatch watch;
     pane->ExecuteCommand();
-    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
     watch.Stop();
     EXPECT_LT(watch.LongestBusyGapMs(), 1500) << watch.Describe();
     const TStringArray& log = pane->OutputLogLines();

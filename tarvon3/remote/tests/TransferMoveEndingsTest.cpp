@@ -97,16 +97,18 @@ std::vector<std::string> Brief(std::vector<std::string> lines) {
 // download's part file below folder holds at least least bytes and fewer than
 // whole: a transfer under way.
 bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::uintmax_t whole) {
-  for (int polls = 0; polls < 300000; ++polls) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-      const std::uintmax_t size = it->file_size(ec);
-      if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+          const std::uintmax_t size = it->file_size(ec);
+          if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole)
+            return true;
+        }
+        return false;
+      },
+      kHungAfter, std::chrono::milliseconds(1));
 }
 
 std::string LeftNote(std::size_t files, const std::string& local) {

@@ -341,15 +341,15 @@ TEST_F(TaskQueueTest, ACancelledTaskKeepsTheReasonOfAnItemThatFailedMeanwhile) {
   // cancelled (only a hung test reaches the ceiling), and then fails: its
   // source is gone.
   RunOnceAfterTheTargetCheck([&] {
-    for (int polls = 0; polls < 60000 && !cancelled; ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WaitUntil([&] { return cancelled.load(); }, test::kHungAfter, std::chrono::milliseconds(1));
   });
   ForceDirectories(FDir / "dst");
   const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkMove, {FDir / "src/gone.txt"}, FDir / "dst", "move");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }));
   EXPECT_TRUE(FQueue.CancelTask(id));
   cancelled = true;
-  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
   EXPECT_EQ(Task(id).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(id).DetailText, "Cancelled");
   EXPECT_NE(Task(id).LastError.find("gone.txt"), std::string::npos) << Task(id).LastError;
