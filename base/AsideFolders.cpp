@@ -418,8 +418,22 @@ struct TSettledExchange {
 };
 
 // The word after an exchange record's fields once the person has been told
-// that its folder is gone: later starts look again in silence.
+// why the record stays (its folder is gone; its folder let the item be
+// neither removed nor moved back): later starts look again in silence,
+// unless the reason changes.
 constexpr const char* kToldFolderGone = "told: folder gone";
+constexpr const char* kToldUnchangeable = "told: folder unchangeable";
+
+// The record kept for the next start, and the item named (text) unless the
+// person was told so already.
+TSettledExchange KeptAndTold(const std::vector<std::string>& fields, const char* told, const std::string& text) {
+  TSettledExchange settled;
+  settled.Again = fields;
+  settled.Again->resize(efCount);
+  settled.Again->push_back(told);
+  if (fields.size() <= efCount || fields[efCount] != told) settled.Kept = text;
+  return settled;
+}
 
 // Finishes an exchange of names that a run which has ended recorded (see
 // Exchanging): the item kept, found exactly as recorded under the incoming
@@ -432,6 +446,8 @@ constexpr const char* kToldFolderGone = "told: folder gone";
 // deleted since, or another folder there now) leaves both items where they
 // are, unseen: the item kept is named once by the path it had, saying so,
 // and the record stays, so that a start after the folder is back settles it.
+// So does a folder that lets the item kept be neither removed nor moved back
+// (read-only now): named once, settled by a start once it lets them.
 TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   if (fields.size() < efCount) return {};
   const std::string& toName = fields[efToName];
@@ -444,15 +460,10 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   const TOpenFolder from(OpenRecordedFolder(fields[efFromFolder], fields[efFromDevice], fields[efFromInode]));
   if (to.Fd() < 0 || from.Fd() < 0) {
     const std::string& gone = to.Fd() < 0 ? fields[efToFolder] : fields[efFromFolder];
-    TSettledExchange settled;
-    settled.Again = fields;
-    if (fields.size() > efCount && fields[efCount] == kToldFolderGone) return settled;
-    settled.Again->resize(efCount);
-    settled.Again->push_back(kToldFolderGone);
-    settled.Kept = fromPath + " (the folder " + gone +
-                   " is no longer where it was: it was moved or deleted after a replacement there was stopped; the "
-                   "item that stood as " + toName + " is in that folder under the name " + fromName + ")";
-    return settled;
+    return KeptAndTold(fields, kToldFolderGone,
+                       fromPath + " (the folder " + gone +
+                           " is no longer where it was: it was moved or deleted after a replacement there was stopped; "
+                           "the item that stood as " + toName + " is in that folder under the name " + fromName + ")");
   }
   const auto identity = [&](TExchangeField type, TExchangeField device, TExchangeField inode, TExchangeField size,
                             TExchangeField time) {
@@ -479,12 +490,23 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
     ClearMarkOfIncoming(to.Fd(), toName, {incoming.Device, incoming.Inode});
   if (!atFrom.Exists() || (atFrom.Device == incoming.Device && atFrom.Inode == incoming.Inode)) return {};
   if (IdentityChange(kept, atFrom).empty()) {
+    // A folder that lets nothing be removed or moved now (made read-only, or
+    // a file system mounted read-only since): the record stays for a start
+    // that can settle it, and the item is named once.
+    const auto unchangeable = [&](int error, const std::string& what) {
+      return KeptAndTold(fields, kToldUnchangeable,
+                         fromPath + " (the item that stood as " + toName + " could not be " + what +
+                             " after a replacement there was stopped: " + Reason(error) +
+                             "; it is in that folder under the name " + fromName + ")");
+    };
     if (replaced) {
-      RemoveIfStillAt(from.Fd(), fromName, kept.Device, kept.Inode);
-      return {};
+      if (RemoveIfStillAt(from.Fd(), fromName, kept.Device, kept.Inode) || errno == ENOENT || errno == ESTALE) return {};
+      return unchangeable(errno, "removed");
     }
-    if (!atTo.Exists() && MoveToFreeNameAt(from.Fd(), fromName, to.Fd(), toName)) return {};
-    return {fromPath, std::nullopt};
+    if (atTo.Exists()) return {fromPath, std::nullopt};
+    if (MoveToFreeNameAt(from.Fd(), fromName, to.Fd(), toName)) return {};
+    if (errno == EEXIST) return {fromPath, std::nullopt};
+    return unchangeable(errno, "put back under its name");
   }
   // Not what the record names: what came out changed in the instant of the
   // exchange, or is another item; with the incoming item under the name, it

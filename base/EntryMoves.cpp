@@ -199,6 +199,10 @@ bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder,
   return RenameOntoMade(fromFolder, fromName, toFolder, toName);
 }
 
+bool ExchangeEntriesAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+  return Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) == 0;
+}
+
 bool MoveToFreeName(const std::string& from, const std::string& to) {
   if (MoveToFreeNameAt(AT_FDCWD, from, AT_FDCWD, to)) return true;
   if (errno == EEXIST) return false;

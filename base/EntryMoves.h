@@ -24,6 +24,12 @@ bool MoveToFreeName(const std::string& from, const std::string& to);
 // errno set (EEXIST where the name is taken).
 bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
+// Exchanges the entries fromName and toName of the held folders in one step;
+// neither is removed, nothing else moves. As a system call works: false with
+// errno set, EINVAL or ENOSYS where the file system cannot exchange two names
+// (or where PretendFileSystemLacks says so).
+bool ExchangeEntriesAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
+
 // Puts the file or link from in place of the file or link at to only while
 // to is still the item kept (as RemoveEntryIfStill compares): the two are
 // exchanged in one step, the one displaced is compared with kept and, when

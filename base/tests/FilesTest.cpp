@@ -6,6 +6,7 @@
 #include "base/StagedCopy.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
@@ -541,6 +542,69 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   EXPECT_TRUE(PartsOf(dir / "dst", "large.bin").empty());
   char attributes[256];
   EXPECT_EQ(::llistxattr(target.c_str(), attributes, sizeof attributes), 0);
+}
+
+// The sweep after a killed copy proves a temporary the dead run's by its
+// mark and only then removes it; in that instant another program puts an
+// item of its own at the temporary's name (a file renamed over it, a link,
+// a folder). That item stays: only the very file whose mark was read goes.
+TEST(SafeFileOps, ASweepRemovesOnlyTheTemporaryWhoseMarkItRead) {
+  const struct {
+    const char* Case;
+    const char* Put;  // "file", "link" or "folder"
+  } rows[] = {
+      {"another program's file renamed over it", "file"},
+      {"a link put at its name", "link"},
+      {"a folder put at its name", "folder"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TTempDir dir;
+    const std::string source = WriteLargeFile(dir);
+    ForceDirectories(dir / "dst");
+    const std::string target = dir / "dst/large.bin";
+    const pid_t child = test::StartChild([&] {
+      const rlimit noCore {0, 0}, eightMiB {8 << 20, 8 << 20};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::setrlimit(RLIMIT_FSIZE, &eightMiB);
+      // No journal names it (none can be written): its mark alone does.
+      ::setenv("LOCALAPPDATA", (dir / "no journal here").c_str(), 1);
+      WriteTextFile(dir / "no journal here", "");
+      SafeCopyFile(source, target, false);
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::vector<std::string> parts = PartsOf(dir / "dst", "large.bin");
+    ASSERT_EQ(parts.size(), 1u);
+    const std::string part = dir / "dst" + "/" + parts[0];
+    const std::string put = row.Put;
+    SetRunStepHook([&](const char* step) {
+      if (std::string(step) != "sweep: temporary proven") return;
+      if (put == "file") {
+        WriteTextFile(dir / "theirs", "another program's");
+        ASSERT_EQ(::rename((dir / "theirs").c_str(), part.c_str()), 0) << Reason();
+      } else {
+        ASSERT_EQ(::unlink(part.c_str()), 0);
+        if (put == "link") ASSERT_EQ(::symlink("elsewhere", part.c_str()), 0);
+        else ASSERT_TRUE(ForceDirectories(part));
+      }
+    });
+    ::usleep(20000);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    RemoveInterruptedCopies(source, target, now);
+    SetRunStepHook({});
+    struct stat st {};
+    ASSERT_EQ(::lstat(part.c_str(), &st), 0) << "what was put at the name stays";
+    if (put == "file") {
+      EXPECT_EQ(ReadTextFile(part), "another program's");
+    } else {
+      EXPECT_EQ(S_ISLNK(st.st_mode), put == "link");
+      EXPECT_EQ(S_ISDIR(st.st_mode), put == "folder");
+    }
+  }
 }
 
 TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -432,47 +433,68 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
 }
 
 // A replacement by an exchange (a copy's marked temporary over a person's
-// file) is killed once the names are exchanged, and the person moves the
-// folder away before the next start. The start cannot reach either item: it
-// names the item set aside, by the path it had and saying that its folder is
-// no longer there, once; later starts say nothing more, and the first after
-// the folder is back settles the exchange as it would have at once (the
+// file) is killed once the names are exchanged; before the next start the
+// person moves the folder away, or the folder becomes read-only (a disk
+// mounted read-only since). The start can neither reach nor remove the item
+// set aside: it names it, by the path it had and saying why it stays, once;
+// later starts say nothing more, and the first after the folder is back (or
+// writable again) settles the exchange as it would have at once (the
 // person's old file goes, the new one under the name loses the run's mark).
 TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
-  test::TTempDir dir;
-  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
-  const std::string folder = dir / "d", moved = dir / "moved";
-  const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
-  test::WriteTextFile(item, "the person's old");
-  test::WriteTextFile(incoming, "incoming");
-  const TItemIdentity kept = LocalItemIdentity(item);
-  const pid_t child = test::StartChild([&] {
-    const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || !MarkRunsFile(fd)) return 2;
-    RunOnceWhenExchanged([] { ::kill(::getpid(), SIGKILL); });
-    ReplaceEntryIfStill(incoming, item, kept);
-    return 0;
-  });
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  const struct {
+    const char* Case;
+    bool ReadOnly;     // else moved away
+    const char* Says;  // what the name of the item set aside is followed by
+  } rows[] = {
+      {"moved away", false, " (the folder {folder} is no longer where it was"},
+      {"made read-only", true, " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    test::TTempDir dir;
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const std::string folder = dir / "d", moved = dir / "moved";
+    const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
+    test::WriteTextFile(item, "the person's old");
+    test::WriteTextFile(incoming, "incoming");
+    const TItemIdentity kept = LocalItemIdentity(item);
+    const pid_t child = test::StartChild([&] {
+      const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || !MarkRunsFile(fd)) return 2;
+      RunOnceWhenExchanged([] { ::kill(::getpid(), SIGKILL); });
+      ReplaceEntryIfStill(incoming, item, kept);
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::optional<test::TReadOnlyFolder> readOnly;
+    if (row.ReadOnly) {
+      readOnly.emplace(folder);
+      ASSERT_EQ(readOnly->Problem(), "");
+    } else {
+      ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+    }
+    const std::string where = row.ReadOnly ? folder : moved;
 
-  const std::vector<std::string> named = RestoreDeadRunsAsides();
-  ASSERT_EQ(named.size(), 1u);
-  EXPECT_TRUE(StartsWith(named[0], incoming + " (the folder " + folder + " is no longer where it was")) << named[0];
-  EXPECT_NE(named[0].find("stood as f.bin is in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos)
-      << named[0];
-  EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
-  EXPECT_EQ(ReadFileBytes(moved + "/.f.bin.part-Ab12Cd"), "the person's old");
-  EXPECT_EQ(ReadFileBytes(moved + "/f.bin"), "incoming");
+    const std::vector<std::string> named = RestoreDeadRunsAsides();
+    ASSERT_EQ(named.size(), 1u);
+    std::string says = row.Says;
+    if (const std::size_t at = says.find("{folder}"); at != std::string::npos) says.replace(at, 8, folder);
+    EXPECT_TRUE(StartsWith(named[0], incoming + says)) << named[0];
+    EXPECT_NE(named[0].find("in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos) << named[0];
+    EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
+    EXPECT_EQ(ReadFileBytes(where + "/.f.bin.part-Ab12Cd"), "the person's old");
+    EXPECT_EQ(ReadFileBytes(where + "/f.bin"), "incoming");
 
-  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
-  EXPECT_TRUE(RestoreDeadRunsAsides().empty());
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
-  EXPECT_EQ(ReadFileBytes(item), "incoming");
-  EXPECT_EQ(RunsMark(item), "");
-  EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
+    if (row.ReadOnly) readOnly.reset();
+    else ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+    EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(ReadFileBytes(item), "incoming");
+    EXPECT_EQ(RunsMark(item), "");
+    EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
+  }
 }
 
 // The data folder's disk is full, so the record of an exchange cannot be

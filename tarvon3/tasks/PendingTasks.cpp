@@ -231,10 +231,12 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
                      "since, they changed, or their folders were moved. They are kept under hidden names here:\n\n";
   else
     text = one ? "A replacement that was stopped had set an item aside, and it could not go back under its name: "
-                 "another item has taken that name since, or its folder was moved. It is kept here:\n\n"
+                 "another item has taken that name since, its folder was moved, or its folder does not let it be "
+                 "moved or removed. It is kept here:\n\n"
                : "A replacement that was stopped had set " + count +
                      " items aside, and they could not go back under their names: other items have taken those names "
-                     "since, or their folders were moved. They are kept here:\n\n";
+                     "since, their folders were moved, or their folders do not let them be moved or removed. They are "
+                     "kept here:\n\n";
   for (const std::string& path : kept) text += path + "\n";
   if (serverFiles)
     text += one ? "\nLook at it, then rename or delete it as you need."

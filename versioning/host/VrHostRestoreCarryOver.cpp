@@ -42,7 +42,42 @@ TCarryOver TCarryOver::IntoNoFolder(std::string destination, TFolderRef work) {
   return carry;
 }
 
+TCarryOver TCarryOver::OfItem(std::string destination, const TItemIdentity& seen, TFolderRef work) {
+  TCarryOver carry = IntoNoFolder(std::move(destination), std::move(work));
+  carry.FPass = TPass::After;
+  carry.FSeen[""] = seen;
+  carry.FRootIdentity = {seen.Device, seen.Inode};
+  return carry;
+}
+
+TFolderRef TCarryOver::OpenOld(std::pair<dev_t, ino_t> identity) const {
+  if (FWorkHeld && ExtractFileDir(FRoot) == FWorkHeld->Path()) {
+    TFolderRef old = FWorkHeld->Child(ExtractFileName(FRoot));
+    if (identity != std::pair<dev_t, ino_t>{} && old->Identity() != identity)
+      throw EError("The folder " + FRoot + " is no longer the one that was looked at.");
+    return old;
+  }
+  return identity == std::pair<dev_t, ino_t>{} ? TFolderHandle::OpenChosen(FRoot) : TFolderHandle::OpenSame(FRoot, identity);
+}
+
+bool TCarryOver::OldStands() const {
+  if (FWorkHeld && ExtractFileDir(FRoot) == FWorkHeld->Path())
+    return ItemIdentityAt(FWorkHeld->Fd(), ExtractFileName(FRoot)).Exists();
+  return LocalItemIdentity(FRoot).Exists();
+}
+
+bool TCarryOver::StandsBelow(const TFolderRef& old, const std::string& relative) {
+  try {
+    const TFolderRef folder =
+        ExtractFileDir(relative).empty() ? old : OpenFolderBelow(old, old->PathOf(ExtractFileDir(relative)), false);
+    return ItemIdentityAt(folder->Fd(), ExtractFileName(relative)).Exists();
+  } catch (const std::exception&) {
+    return false;  // a folder on the way is gone, or no folder now
+  }
+}
+
 void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
+  if (FSeen.count("") && FSeen.at("").Type != TItemIdentity::TType::Folder) return;  // OfItem's
   FPass = TPass::After;
   FSeen.clear();
   FDropped.clear();
@@ -50,7 +85,7 @@ void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
   TFolderRef from;
   struct stat root {};
   try {
-    from = TFolderHandle::OpenSame(FRoot, identity);
+    from = OpenOld(identity);
   } catch (const std::exception&) {
     return;  // not the folder seen: nothing of what stands there goes
   }
@@ -301,6 +336,10 @@ void TCarryOver::Replace(const TFolderRef& from, const std::string& name, const 
 
 std::string TCarryOver::State() const {
   std::string text = std::string("carry ") + (FIntoNothing ? "none" : FCarryLinks ? "1" : "0") + "\n";
+  // The folder (or entry) it is to replace, as the run found it: a sweep
+  // carries from, and removes of, that one only.
+  if (FRootIdentity != std::pair<dev_t, ino_t>{})
+    text += "root " + std::to_string(FRootIdentity.first) + " " + std::to_string(FRootIdentity.second) + "\n";
   for (const auto& [relative, made] : FMade)
     text += std::to_string(made.OldDevice) + " " + std::to_string(made.OldInode) + " " + std::to_string(made.OldSize) +
             " " + std::to_string(made.OldModified.tv_sec) + " " + std::to_string(made.OldModified.tv_nsec) + " " +
@@ -339,6 +378,13 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
       continue;
     }
     std::istringstream fields(line);
+    if (line.rfind("root ", 0) == 0) {
+      std::string word;
+      unsigned long long device = 0, inode = 0;
+      if (!(fields >> word >> device >> inode)) throw unreadable(line);
+      carry.FRootIdentity = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+      continue;
+    }
     if (line.rfind("seen ", 0) == 0) {
       std::string word, rest;
       char type = 0;
@@ -396,8 +442,7 @@ void TCarryOver::Again(const std::string& oldFolder, const std::string& restored
   FPass = TPass::After;
   TFolderRef from, into;
   try {
-    from = oldIdentity == std::pair<dev_t, ino_t>{} ? TFolderHandle::OpenChosen(FRoot)
-                                                    : TFolderHandle::OpenSame(FRoot, oldIdentity);
+    from = OpenOld(oldIdentity);
   } catch (const std::exception&) {
     FAgainFailed = true;
     return;  // nothing of it seen, so nothing of it goes
@@ -495,20 +540,38 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
   }
 }
 
+TCarryOver::TLeft TCarryOver::RemoveOldItem(const TItemIdentity& seen) noexcept {
+  TLeft left;
+  left.Item = true;
+  try {
+    const bool inWork = FWorkHeld && ExtractFileDir(FRoot) == FWorkHeld->Path();
+    const int folder = inWork ? FWorkHeld->Fd() : AT_FDCWD;
+    const std::string name = inWork ? ExtractFileName(FRoot) : FRoot;
+    // Only the very entry seen, as seen: one written to since stays.
+    if (RemoveEntryIfStillAt(folder, name, seen, FRoot) || !ItemIdentityAt(folder, name).Exists()) return left;
+    left.Newer.push_back(".");
+  } catch (const std::exception& error) {
+    left.Stuck.push_back(".");
+    left.Error = error.what();
+  }
+  return left;
+}
+
 TCarryOver::TLeft TCarryOver::RemoveOld(bool carryNewer) noexcept {
   TLeft left;
+  TFolderRef held;
   try {
     const auto root = FSeen.find("");
-    TFolderRef held;
+    if (root != FSeen.end() && root->second.Type != TItemIdentity::TType::Folder) return RemoveOldItem(root->second);
     if (root != FSeen.end()) {
       try {
-        held = TFolderHandle::OpenSame(FRoot, {root->second.Device, root->second.Inode});
+        held = OpenOld({root->second.Device, root->second.Inode});
       } catch (const std::exception&) {
       }
     }
     if (!held) {
       // Not the folder the last look saw (or none): nothing of it is known.
-      if (PathExists(FRoot)) left.Newer.push_back(".");
+      if (OldStands()) left.Newer.push_back(".");
       FDropped.clear();
       return left;
     }
@@ -524,7 +587,12 @@ TCarryOver::TLeft TCarryOver::RemoveOld(bool carryNewer) noexcept {
       FPass = TPass::Newer;
       Level(held, into, "");
     }
-    if (left.Empty() && !RemoveIfStill(FRoot, held->Identity().first, held->Identity().second) && errno != ENOENT) {
+    const bool inWork = FWorkHeld && ExtractFileDir(FRoot) == FWorkHeld->Path();
+    if (left.Empty() &&
+        !(inWork ? RemoveIfStillAt(FWorkHeld->Fd(), ExtractFileName(FRoot), held->Identity().first,
+                                   held->Identity().second)
+                 : RemoveIfStill(FRoot, held->Identity().first, held->Identity().second)) &&
+        errno != ENOENT) {
       if (errno == ENOTEMPTY || errno == EEXIST) {
         for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), FRoot)) left.Newer.push_back(entry.Name);
       } else {
@@ -539,10 +607,7 @@ TCarryOver::TLeft TCarryOver::RemoveOld(bool carryNewer) noexcept {
   // Only what went is said to have gone: an entry that stays (it holds what
   // was written there after the last look) is named by what of it went, its
   // topmost entries seen that are gone.
-  const auto stands = [&](const std::string& relative) {
-    struct stat st {};
-    return ::lstat((FRoot + "/" + relative).c_str(), &st) == 0;
-  };
+  const auto stands = [&](const std::string& relative) { return held && StandsBelow(held, relative); };
   std::vector<std::string> went;
   for (const std::string& relative : FDropped) {
     if (!stands(relative)) {

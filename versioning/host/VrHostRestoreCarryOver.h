@@ -62,15 +62,30 @@ public:
   // what a program working in the folder writes there after it stays, named.
   // work: the run's work folder, held.
   static TCarryOver IntoNoFolder(std::string destination, TFolderRef work);
-  // False for IntoNoFolder.
+  // For a file, link or other entry that is no folder, standing where the
+  // restored copy goes (seen: as the restore's look found it when it began):
+  // nothing is carried, and RemoveOld removes it only while it is still that
+  // very entry as seen (its size and time too); one written to since (a
+  // program that holds the file open) stays, named. Recorded like a folder's
+  // carry (State), so that the sweep after a kill removes it no differently.
+  // work: the run's work folder, held.
+  static TCarryOver OfItem(std::string destination, const TItemIdentity& seen, TFolderRef work);
+  // False for IntoNoFolder and OfItem.
   bool CarriesInto() const { return !FIntoNothing; }
   // IntoNoFolder's last look at the folder, which must be the one identity
   // names (another folder there, or a link, is not seen, and nothing of it
-  // goes). Never throws.
+  // goes); nothing for OfItem, whose look is the one it was made with. Never
+  // throws.
   void LookLast(std::pair<dev_t, ino_t> identity) noexcept;
 
   // Before the swap. Throws EError naming an entry it cannot carry.
   void Run();
+  // Where the old folder is after the swap (oldFolder here, and in Again
+  // and OldFolderMoved) is a path; when it lies right in the run's work
+  // folder (work, held), it is reached through that folder's handle, never
+  // through what stands at the work folder's name since (a person may move
+  // the work folder and put a link there), and removed from it likewise.
+  //
   // After the swap: the old folder is now at oldFolder (its entries, by
   // their names), the restored one at restored, which must be the folder
   // restoredIdentity names (StagedIdentity after a swap, DestinationIdentity
@@ -94,6 +109,7 @@ public:
     std::vector<std::string> Newer;  // written or changed there after Again looked
     std::vector<std::string> Stuck;  // seen, but this user may not remove them
     std::string Error;               // why the first of Stuck could not go
+    bool Item = false;               // OfItem's: Newer "." is the entry, written to since
     bool Empty() const { return Newer.empty() && Stuck.empty(); }
   };
   // After Again: removes from the old folder what Again saw there, each entry
@@ -157,6 +173,16 @@ private:
   void SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative, const struct stat& st);
   // The restored folder, only while it is the one carried into; null if not.
   TFolderRef OpenRestored() const;
+  // The old folder where FRoot says it is (through the held work folder when
+  // it lies there), only while it is the folder identity names (none: any
+  // folder there). Throws EError otherwise.
+  TFolderRef OpenOld(std::pair<dev_t, ino_t> identity) const;
+  // Whether anything stands where FRoot says (a link not followed).
+  bool OldStands() const;
+  // Whether relative stands below the old folder held (no link on the way followed).
+  static bool StandsBelow(const TFolderRef& old, const std::string& relative);
+  // RemoveOld for OfItem's entry.
+  TLeft RemoveOldItem(const TItemIdentity& seen) noexcept;
   void RemoveSeen(const TFolderRef& folder, const std::string& relative, TLeft& left);
 
   std::string FRoot;  // where the old folder is now

@@ -111,6 +111,9 @@ struct TStagingFolder {
     Held = VrHoldRunFolder(made);
     Path = made;
   }
+  // Set once what stood at the destination is in it: then it is never
+  // removed with what it holds, whatever way out the run takes.
+  bool HoldsReplaced = false;
   // Kept as it is for its person (and from every sweep, by its mark).
   void Keep() {
     Path.clear();
@@ -131,7 +134,9 @@ struct TStagingFolder {
   }
   ~TStagingFolder() {
     try {
-      if (Held) VrRemoveRunFolder(Held);
+      // What it replaced is settled by the sweep of a later run, by its
+      // records, as after a kill.
+      if (Held && !HoldsReplaced) VrRemoveRunFolder(Held);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -553,6 +558,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       } else {
         carry.emplace(TCarryOver::IntoNoFolder(destination, staging.Held));
       }
+    } else if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && replaces &&
+               seen.Type != TItemIdentity::TType::Folder) {
+      // A file (a link, a FIFO) it replaces goes only as the restore saw it,
+      // by the run itself or by the sweep after a kill alike.
+      carry.emplace(TCarryOver::OfItem(destination, seen, staging.Held));
     }
     // The copy went into the folder the run made, whatever stands at its
     // name now; one swapped for another since is a sign that someone works
@@ -577,7 +587,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           CheckNoMountInside(destination);
           // Nothing is carried into what is no folder: the folder's last look
           // is this one, and what a program writes there from now on stays.
-          if (!carry->CarriesInto()) {
+          if (!carry->CarriesInto() && S_ISDIR(existing.st_mode)) {
             carry->LookLast({seen.Device, seen.Inode});
             RunStep("restore: looked last");
           }
@@ -598,6 +608,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             break;
           }
           const std::string oldName = ReplaceDestination(staging.Held, stagedName, destination);
+          // From here the work folder holds what stood there: it goes only
+          // by what the restore saw of it, never with the work folder.
+          staging.HoldsReplaced = true;
           const std::string old = staging.Held->PathOf(oldName);
           const int held = staging.Held->Fd();
           RunStep("restore: swapped");
@@ -605,30 +618,17 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           // goes back, never replaced unseen.
           if (const std::string change = ChangeSinceSeen(seen, ItemIdentityAt(held, oldName)); !change.empty()) {
             const std::string kept = PutBack(staging.Held, oldName, stagedName, destination);
-            if (!kept.empty()) staging.Keep();
+            if (kept.empty()) staging.HoldsReplaced = false;  // back in its place: the copy is all it holds
+            else staging.Keep();
             throw EError("Cannot restore " + destination + ": " + change + " while the restore ran; " +
                          (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
           }
           RunStep("restore: swap checked");
-          if (!carry && seen.Type != TItemIdentity::TType::Folder) {
-            // A program that holds the file open writes into the one now
-            // aside: only the file as the restore saw it goes.
-            bool removed = false;
-            try {
-              removed = RemoveEntryIfStillAt(held, oldName, seen, old);
-            } catch (const std::exception&) {
-            }
-            if (!removed && ItemIdentityAt(held, oldName).Exists()) {
-              MarkWorkFolderKept(staging.Held);
-              note += " What it replaced was written to after the restore had taken its place; it is kept in " + old +
-                      ".";
-              staging.Keep();
-            }
-          }
           if (carry) {
             // Another program whose working folder it is (a shell, an editor,
-            // Git) goes on writing into the old folder: only what this last
-            // look saw there goes, what came after is carried or kept.
+            // Git) goes on writing into the old folder, and one that holds a
+            // file open into the file now aside: only what the last look saw
+            // there goes, what came after is carried or kept.
             // Only the very folder it displaced (a link put at the staging
             // folder's name cannot show another).
             if (carry->CarriesInto()) {

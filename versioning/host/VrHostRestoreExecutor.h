@@ -69,7 +69,14 @@ namespace tarvon::vr {
 // kept links there says that its links are not restored. Overwrite swaps the
 // complete copy with the old file or folder in one step where the file
 // system allows it, then deletes the old one (a link at the destination is
-// replaced, never followed). Overwrite replaces only the entry that stood
+// replaced, never followed) only as the restore last saw it: a file written
+// to since, and what was written into a folder after its last look, stay in
+// the work folder, named. The old entry is reached through the work folder
+// the run holds, never by its path (which the person may give to a link), it
+// is recorded there before the swap, so that the sweep after a kill removes
+// no more of it than the run would have, and it never goes with the work
+// folder: where its removal cannot be recorded (a full disk) it stays whole,
+// named, and the result still says the target was restored. Overwrite replaces only the entry that stood
 // at the destination when the restore began: one that appears while the copy
 // runs is left as it is and the copy goes beside it under a numbered name
 // (the result says so); one replaced or written to since goes back at once

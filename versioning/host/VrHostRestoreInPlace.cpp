@@ -319,7 +319,15 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
                           "; it is kept: take what you need from it and delete it.");
           continue;
         }
-        if (const std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {
+        const std::string record = LoadRecordFile(held, kRemovalRecordName);
+        if (record.empty() && ItemIdentityAt(held->Fd(), kInPlaceSpentName).Exists()) {
+          // No record of what its last look saw (it could not be written, a
+          // full disk): nothing of it goes unread.
+          notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent +
+                          "; it is kept: take what you need from it and delete it.");
+          continue;
+        }
+        if (!record.empty()) {
           const TItemIdentity home = LocalItemIdentity(folder);
           TCarryOver carry = TCarryOver::FromState(record, spent, folder, {home.Device, home.Inode}, held);
           const TCarryOver::TLeft left = SweepReplacedFolder(held, kInPlaceSpentName, folder, carry, true, true,
@@ -429,6 +437,9 @@ void TInPlaceReplace::Place() {
       FSteps.back().Placed = true;
       RunStep("restore: entry placed");
     }
+    // What it replaced is in ".previous" now: settled by Finish, or by a
+    // later sweep as after a kill, never removed with the staging folder.
+    FKeep = true;
   } catch (const EError& error) {
     Undo();
     throw EError("Destination directory could not be replaced: " + FDestination + " (" + error.what() + ")");
@@ -479,7 +490,7 @@ std::string TInPlaceReplace::Finish(TCarryOver& carry) {
     try {
       MarkWorkFolderKept(FStagingHeld);
     } catch (const std::exception&) {
-      // Then a later sweep removes it as before records existed.
+      // Then a later sweep, finding no record of what it saw, keeps it too.
     }
   }
   if (left.Empty()) return RemoveSpent(FStagingHeld);

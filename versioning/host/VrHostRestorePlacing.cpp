@@ -85,7 +85,7 @@ std::string ReplaceDestination(const TFolderRef& staging, const std::string& sta
     throw EError(failure + " (" + reason + ")");
   };
   const int held = staging->Fd();
-  if (::renameat2(held, stagedName.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return stagedName;
+  if (ExchangeEntriesAt(held, stagedName, AT_FDCWD, destination)) return stagedName;
   if (errno != EINVAL && errno != ENOSYS) fail(Reason());
   // Without an atomic exchange the destination is missing for the moment
   // between two renames, and put back when the second one fails.
@@ -112,13 +112,17 @@ std::string PutBack(const TFolderRef& staging, const std::string& oldName, const
                     const std::string& destination) {
   const int held = staging->Fd();
   if (oldName == stagedName) {
-    if (::renameat2(held, stagedName.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return "";
+    if (ExchangeEntriesAt(held, stagedName, AT_FDCWD, destination)) return "";
   } else if (MoveToFreeNameAt(AT_FDCWD, destination, held, stagedName) &&
              MoveToFreeNameAt(held, oldName, AT_FDCWD, destination)) {
     return "";
   }
-  // The sweeps of later runs keep a staging folder that holds this mark.
-  MarkWorkFolderKept(staging);
+  // The sweeps of later runs keep a staging folder that holds this mark;
+  // without it (a full disk) the swap record keeps what it holds from them.
+  try {
+    MarkWorkFolderKept(staging);
+  } catch (const std::exception&) {
+  }
   return staging->PathOf(oldName);
 }
 

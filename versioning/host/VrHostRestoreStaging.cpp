@@ -152,6 +152,10 @@ TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::str
 
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging) {
   std::string note;
+  // A file (or other entry) that was written to after the restore took its
+  // place, as a program that holds it open goes on writing into it.
+  if (left.Item && left.Newer == std::vector<std::string>{"."})
+    return " What it replaced was written to after the restore had taken its place; it is kept in " + old + ".";
   // Nothing of it was looked at after the swap (the restored folder was
   // moved or replaced meanwhile): all of it stays.
   if (left.Newer == std::vector<std::string>{"."}) return " What it replaced is kept whole in " + old + ".";
@@ -180,9 +184,11 @@ namespace {
 
 // The sweep of one dead run's staging folder that holds a swap record, or
 // (removalRecord) the record of what its removal of the old folder may
-// remove. True when the folder may go.
+// remove. previous: the old entry is ".previous" (a file system without an
+// exchange of names, killed after both of its moves), not under the copy's
+// name. True when the folder may go.
 bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::string& record, bool removalRecord,
-                std::vector<std::string>& notes) {
+                std::vector<std::string>& notes, bool previous = false) {
   const std::string& leftover = held->Path();
   std::istringstream lines(record);
   std::string head, identity, nameLine;
@@ -191,9 +197,9 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
   std::getline(lines, nameLine);
   unsigned long long device = 0, inode = 0;
   if (head != "vr-swap" || !(std::istringstream(identity) >> device >> inode)) return false;
-  const std::string name = VrNameOfListLine(nameLine);
-  const std::string old = JoinPath(leftover, name), home = JoinPath(folder, name);
-  const TItemIdentity oldNow = ItemIdentityAt(held->Fd(), name);
+  const std::string name = VrNameOfListLine(nameLine), oldName = previous ? ".previous" : name;
+  const std::string old = JoinPath(leftover, oldName), home = JoinPath(folder, name);
+  const TItemIdentity oldNow = ItemIdentityAt(held->Fd(), oldName);
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
@@ -211,7 +217,10 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
     if (!homeIsCopy) {
       why = home + " is no longer the " + (carry.CarriesInto() ? "folder" : "file") + " that restore put there";
     } else if (!carry.LookedAgain()) {
-      carry.Again(old, home, copy, {oldNow.Device, oldNow.Inode});
+      // Only from the very folder the run displaced (recorded by newer runs).
+      const std::pair<dev_t, ino_t> displaced = carry.DestinationIdentity();
+      carry.Again(old, home, copy,
+                  displaced != std::pair<dev_t, ino_t>{} ? displaced : std::make_pair(oldNow.Device, oldNow.Inode));
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
     if (!why.empty()) {
@@ -221,7 +230,7 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
     }
   }
   const TCarryOver::TLeft left =
-      SweepReplacedFolder(held, name, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord,
+      SweepReplacedFolder(held, oldName, home, carry, homeIsCopy && carry.CarriesInto(), removalRecord,
                           " A restore of " + home + (removalRecord ? " that ended earlier" : " that was killed"), notes);
   if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
   return left.Empty();
@@ -289,7 +298,16 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
           if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName &&
               entry.Name != kRemovalRecordName && entry.Name != kCarryingFolderName)
             others.push_back(entry.Name);
-        if (others.size() == 1) MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
+        if (others.size() == 1) {
+          MoveToFreeNameAt(held->Fd(), ".previous", home->Fd(), others[0]);
+        } else if (others.empty()) {
+          // Both moves were made: the copy stands in its place, and what it
+          // replaced goes as the swap record says, as after an exchange.
+          std::string record = LoadRecordFile(held, kRemovalRecordName);
+          const bool removal = !record.empty();
+          if (!removal) record = LoadRecordFile(held, kSwapRecordName);
+          if (!record.empty() && !SettleSwap(folder, held, record, removal, notes, true)) continue;
+        }
         // never delete what may be the only copy
         if (ItemIdentityAt(held->Fd(), ".previous").Exists()) continue;
       } else if (std::string record = LoadRecordFile(held, kRemovalRecordName); !record.empty()) {

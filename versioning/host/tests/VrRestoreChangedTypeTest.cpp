@@ -1,5 +1,6 @@
 #include "VrFolderWriter.h"
 #include "VrWorkerFixture.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -9,8 +10,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,41 +240,69 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
   }
 }
 
-// A restore of a file over a folder that stands in its place now, killed at
-// each step around the swap; then a program writes into the old folder,
-// wherever it is, and the next restore runs. Before the swap the folder is
-// still in its place and whole; after it, the next run's sweep removes from
-// the old folder only what the killed run's last look saw, and keeps and
-// names what was written after: nothing of the folder goes unnamed, and no
-// work folder is left that holds nothing kept.
-TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapWithAFolderLeavesTheNextRunOnlyWhatItsLookSaw) {
+// A restore of a file over a folder (or a file) that stands in its place
+// now, killed at each step around the swap; then a program writes into the
+// old folder, wherever it is (or, holding the old file open, appends to it),
+// and the next restore runs. Before the swap the folder is still in its place
+// and whole; after it, the next run's sweep removes from the old folder only
+// what the killed run's last look saw, and keeps and names what was written
+// after (the old file, written to since, is kept whole and named): nothing
+// of it goes unnamed, and no work folder is left that holds nothing kept.
+TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhatItsLookSaw) {
   const struct {
     const char* Step;
-    bool Swapped;  // the kill came after the swap
+    bool Swapped;     // the kill came after the swap
+    bool NowFile;     // a file stands there, held open by a program, else a folder
+    bool NoExchange;  // on a file system that cannot exchange two names: the swap is two moves
   } rows[] = {
-      {"restore: looked last", false},
-      {"restore: swap recorded", false},
-      {"restore: swapped", true},
-      {"restore: removal recorded", true},
+      {"restore: looked last", false, false, false},
+      {"restore: swap recorded", false, false, false},
+      {"restore: swapped", true, false, false},
+      {"restore: removal recorded", true, false, false},
+      {"restore: swapped", true, false, true},
+      {"restore: swap recorded", false, true, false},
+      {"restore: swapped", true, true, false},
+      {"restore: swap checked", true, true, false},
+      {"restore: removal recorded", true, true, false},
+      {"restore: swapped", true, true, true},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.Step);
+    SCOPED_TRACE(std::string(row.Step) + (row.NowFile ? ", over a file" : ", over a folder") +
+                 (row.NoExchange ? ", without an exchange of names" : ""));
     TWorker w;
     const std::string parent = w.Home / "p", place = parent + "/F";
     File(place, "the version's");
     const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
     ASSERT_TRUE(version.Success) << version.Message;
     SafeRemoveTree(place);
-    for (const std::string name : {"d0/a.txt", "d1/c.txt", "top.txt"}) File(place + "/" + name, name);
+    TProgramThere program;
+    if (row.NowFile) {
+      File(place, "the person's file\n");
+      program.Open = ::open(place.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(program.Open, 0) << Reason();
+    } else {
+      for (const std::string name : {"d0/a.txt", "d1/c.txt", "top.txt"}) File(place + "/" + name, name);
+    }
 
-    const TStepRun killed = RunKilledAt(w, RestoreArguments(w, version.Snapshot.Id), AtStep(row.Step));
+    const bool noExchange = row.NoExchange;
+    const TStepRun killed = RunKilledAt(w, RestoreArguments(w, version.Snapshot.Id), [&](const char* step) {
+      if (noExchange) PretendFileSystemLacks(RENAME_EXCHANGE);  // in the run's own process
+      return row.Step == std::string(step);
+    });
     ASSERT_TRUE(killed.Killed);
     const std::vector<std::string> work = RestoreWorkFolders(parent);
     ASSERT_EQ(work.size(), 1u);
-    const std::string old = row.Swapped ? work[0] + "/F" : place;
-    ASSERT_TRUE(DirectoryExists(old)) << old;
-    EXPECT_EQ(Contents(old).size(), 5u) << "the folder, whole";
-    File(old + "/d0/written after.txt", "written after the kill");
+    // Without an exchange, what stood there went to ".previous" first.
+    const std::string oldName = row.NoExchange ? ".previous" : "F";
+    const std::string old = row.Swapped ? work[0] + "/" + oldName : place;
+    if (row.NowFile) {
+      program.Write("after the kill");
+      if (HasFailure()) return;
+    } else {
+      ASSERT_TRUE(DirectoryExists(old)) << old;
+      EXPECT_EQ(Contents(old).size(), 5u) << "the folder, whole";
+      File(old + "/d0/written after.txt", "written after the kill");
+    }
 
     const TVrRestoreResponse next =
         w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
@@ -280,15 +311,21 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapWithAFolderLeavesTheNext
     EXPECT_EQ(test::ReadTextFile(place), "the version's");
     const std::vector<std::string> left = RestoreWorkFolders(parent);
     if (!row.Swapped) {
-      // The folder still in its place: the next run's own last look saw all
-      // of it, and all of it went, named.
+      // The folder (the file) still in its place: the next run's own look saw
+      // all of it, and all of it went, named.
       EXPECT_EQ(left, std::vector<std::string>{}) << message;
-      EXPECT_NE(message.find(" Removed 3 entries of the folder that stood there: d0, d1, top.txt."), std::string::npos)
-          << message;
+      if (!row.NowFile)
+        EXPECT_NE(message.find(" Removed 3 entries of the folder that stood there: d0, d1, top.txt."), std::string::npos)
+            << message;
       continue;
     }
     ASSERT_EQ(left.size(), 1u) << message;
-    const std::string kept = left[0] + "/F";
+    const std::string kept = left[0] + "/" + oldName;
+    if (row.NowFile) {
+      EXPECT_EQ(test::ReadTextFile(kept), "the person's file\nwritten after the kill\n") << message;
+      EXPECT_NE(message.find("it is kept in " + kept + "."), std::string::npos) << message;
+      continue;
+    }
     EXPECT_EQ(Contents(kept), (std::map<std::string, std::string>{{"d0", "/"},
                                                                  {"d0/written after.txt", "written after the kill"}}))
         << message;
@@ -296,5 +333,103 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapWithAFolderLeavesTheNext
     EXPECT_NE(message.find(kept), std::string::npos) << message;
     for (const std::string name : {"d0/a.txt", "d1", "top.txt"})
       EXPECT_NE(message.find(name), std::string::npos) << name << " went unnamed: " << message;
+  }
+}
+
+namespace {
+// Makes files in folder until its file system has no room for one more
+// entry (a full disk); their names.
+std::vector<std::string> FillEntries(const std::string& folder) {
+  std::vector<std::string> made;
+  for (int n = 0;; ++n) {
+    const std::string path = folder + "/filler-" + std::to_string(n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    ::close(fd);
+    made.push_back(path);
+  }
+  return made;
+}
+}  // namespace
+
+// The disk fills up (no room for one more entry) once the restored copy has
+// taken the place of what stood there, while a program writes into what it
+// replaced: a file held open, appended to; a folder restored where it stands
+// (a disk of its own), written into. The restore has happened and says so;
+// what it replaced cannot be recorded or marked as kept, and stays whole,
+// named; the next restore, on a disk with room again, keeps it and names it
+// once more, never removing it unread.
+TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItReplaced) {
+  const struct {
+    const char* Case;
+    bool InPlace;
+    const char* Step;
+  } rows[] = {
+      {"a file over a file held open", false, "restore: swap checked"},
+      {"a folder over a folder where it stands", true, "restore: placed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string disk = w.Home / "disk";
+    ASSERT_TRUE(ForceDirectories(disk));
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755"), 0) << Reason();
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
+                                                                     [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const std::string place = row.InPlace ? disk : disk + "/F";
+    if (row.InPlace) File(place + "/v.txt", "the version's");
+    else File(place, "the version's");
+    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    TProgramThere program;
+    if (row.InPlace) {
+      for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
+    } else {
+      File(place, "the person's file\n");
+      program.Open = ::open(place.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(program.Open, 0) << Reason();
+    }
+
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    TSteppedRun run(w, arguments, PauseAt({row.Step}));
+    ASSERT_EQ(run.Paused(), row.Step);
+    const std::vector<std::string> work = RestoreWorkFolders(row.InPlace ? place : disk);
+    ASSERT_EQ(work.size(), 1u);
+    const std::string old = work[0] + (row.InPlace ? "/.previous" : "/F");
+    const std::string filled = disk + "/" + (row.InPlace ? "filled" : "filled here");
+    ASSERT_TRUE(ForceDirectories(filled));
+    std::vector<std::string> fillers = FillEntries(filled);
+    ASSERT_FALSE(fillers.empty());
+    std::string written;
+    if (row.InPlace) {
+      // Room for the program's one file, and no more.
+      ASSERT_EQ(::unlink(fillers.back().c_str()), 0);
+      File(old + "/d0/written.txt", "written meanwhile");
+      written = "d0/written.txt";
+    } else {
+      program.Write("while the disk is full");
+    }
+    run.Resume();
+    ASSERT_EQ(run.Finish().ExitCode, 0);
+    std::vector<std::string> statuses = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4]));
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(StartsWith(statuses[0], "restored:Restored.")) << statuses[0];
+    EXPECT_NE(statuses[0].find("No space left on device"), std::string::npos) << statuses[0];
+    EXPECT_NE(statuses[0].find(work[0]), std::string::npos) << statuses[0];
+    const auto oldStands = [&](const std::string& at) {
+      if (row.InPlace) return FileExists(at + "/d0/written.txt") && FileExists(at + "/d0/a.txt");
+      return FileExists(at) && test::ReadTextFile(at) == "the person's file\nwritten while the disk is full\n";
+    };
+    const std::string spent = row.InPlace ? work[0] + "/.vr-spent" : old;
+    EXPECT_TRUE(oldStands(spent)) << statuses[0];
+
+    // Room again: the next restore keeps it, and names it.
+    SafeRemoveTree(filled);
+    const TVrRestoreResponse next =
+        w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+    EXPECT_TRUE(oldStands(spent)) << Statuses(next).at(0);
+    EXPECT_NE(next.Results[0].Message.find(spent), std::string::npos) << next.Results[0].Message;
+    if (HasFailure()) return;
   }
 }
