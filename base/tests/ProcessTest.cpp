@@ -124,7 +124,7 @@ TEST(Process, ATreeEndsWithItsLastProcess) {
     EXPECT_EQ(test::WaitProgram(run), 0);
     EXPECT_FALSE(ProcessTreeEnded(run));
     ::kill(straggler, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(run, test::kHungAfterMs));
   }
 }
 
@@ -146,7 +146,7 @@ TEST(Process, AnEndedRunsStragglerKeepsItsTreeGoingPastANewRunUnderItsId) {
     EXPECT_EQ(test::WaitProgram(newRun), 0);
     EXPECT_FALSE(ProcessTreeEnded(ended)) << "the ended run's straggler still holds its lock";
     ::kill(straggler, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(ended, test::kHungAfterMs));
   }
 }
 
@@ -204,13 +204,13 @@ TEST(Process, ANewTreeUnderAnEndedOnesIdKeepsItsLockWhileALookRemovesTheOld) {
   }));
   ::close(ready[1]);
   pollfd taken {ready[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&taken, 1, 60000), 1) << "the new tree never took its lock";
+  ASSERT_EQ(::poll(&taken, 1, test::kHungAfterMs), 1) << "the new tree never took its lock";
   ::close(ready[0]);
   test::ContinueChild(first.Pid());
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_FALSE(ProcessTreeEnded(ended)) << "the new tree's lock file was removed";
   newTree.Kill();
-  EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+  EXPECT_TRUE(ProcessTreeEnded(ended, test::kHungAfterMs));
 }
 
 
@@ -285,6 +285,6 @@ TEST(Process, AStartAsTheRunEndsNormallyIsOfItsTree) {
     ASSERT_TRUE(reported && started > 0) << "the start made no child";
     EXPECT_FALSE(ProcessTreeEnded(run)) << "the tree read as ended while the start's child lives";
     ::kill(started, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(run, test::kHungAfterMs));
   }
 }

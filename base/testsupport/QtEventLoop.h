@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "Waits.h"
@@ -42,17 +45,36 @@ inline void PumpFor(int ms) {
   } while (timer.elapsed() < ms);
 }
 
-// Lets the work that the code under test left on Qt's global thread pool (a
-// picture scaled for a window already closed) finish once the program's last
-// test has run, as the application object's end does in the programs: a pool
-// thread still painting while the statics go crashes the program after its
-// tests have passed.
-class TThreadPoolDrain : public ::testing::Environment {
+// How many threads of this process run a QThread's work. Qt names each such
+// thread after its class, and every QThread of the programs (those of
+// QThread::create and the subclasses alike) is a "QThread"; Qt's own threads
+// that live as long as the program (a multimedia device watch, say) carry
+// other names.
+inline int RunningQThreads() {
+  int running = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "QThread") ++running;
+  }
+  return running;
+}
+
+// Lets the work that the code under test left behind end once the program's
+// last test has run: what runs on Qt's global thread pool (which the
+// application object's end waits for in the programs) and on threads of its
+// own (a picture scaled for a window already closed, a review's documents
+// destroyed aside). Such a thread still at work while the statics of Qt and
+// the standard library go crashes the program after its tests have passed.
+class TBackgroundWorkDrain : public ::testing::Environment {
 public:
   void TearDown() override {
-    // Its events run meanwhile: a pool thread may wait for this one.
-    if (!PumpUntil([] { return QThreadPool::globalInstance()->waitForDone(10); }))
-      ADD_FAILURE() << "work left on Qt's thread pool never ended";
+    // Events run meanwhile: a thread may wait for this one, and a thread's
+    // end is handed to this one to delete its object.
+    if (!PumpUntil([] { return QThreadPool::globalInstance()->waitForDone(10) && RunningQThreads() == 0; }))
+      ADD_FAILURE() << "work left on Qt's thread pool or on a QThread never ended";
   }
 };
 
@@ -64,7 +86,7 @@ TApp& OneTestApplication(const char* programName) {
   static int argc = 1;
   static char* argv[] = {name.data(), nullptr};
   static TApp* app = [] {
-    ::testing::AddGlobalTestEnvironment(new TThreadPoolDrain);
+    ::testing::AddGlobalTestEnvironment(new TBackgroundWorkDrain);
     return std::make_unique<TApp>(argc, argv).release();
   }();
   return *app;
