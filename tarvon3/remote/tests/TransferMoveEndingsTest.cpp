@@ -390,11 +390,8 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     }
     // Only a move that hangs reaches this ceiling.
     int status = 0;
-    bool ended = false;
-    for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
-      ended = ::waitpid(child, &status, WNOHANG) == child;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool ended =
+        WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kHungAfter, std::chrono::milliseconds(50));
     if (!ended) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
