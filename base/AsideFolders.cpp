@@ -126,7 +126,10 @@ void Dropped(dev_t device, ino_t inode) {
 
 // An exchange of two names (ReplaceEntryIfStillAt): "o+ ID :exchange" and
 // the fields below, each folder by its path, device and inode, so that the
-// next start acts only in the very folders the run worked in.
+// next start acts only in the very folders the run worked in; then, where
+// the file system keeps one, the birth time of the item kept ("born <seconds>
+// <nanoseconds>", which an older build did not write), and last the word
+// that says what the person was told (KeptAndTold).
 constexpr const char* kExchangeKind = "exchange";
 enum TExchangeField : std::size_t {
   efToFolder, efToDevice, efToInode, efToName,
@@ -137,6 +140,20 @@ enum TExchangeField : std::size_t {
 };
 
 std::string Number(unsigned long long value) { return std::to_string(value); }
+
+constexpr const char* kBornLead = "born ";
+
+// Where the word after an exchange record's fields (the birth time of the
+// item kept) is there, and where the word that says what was told stands.
+bool HasKeptBorn(const std::vector<std::string>& fields) {
+  return fields.size() > efCount && StartsWith(fields[efCount], kBornLead);
+}
+std::size_t ToldAt(const std::vector<std::string>& fields) { return efCount + (HasKeptBorn(fields) ? 1 : 0); }
+
+std::string BornWord(const timespec& born) {
+  return kBornLead + std::to_string(static_cast<long long>(born.tv_sec)) + " " +
+         std::to_string(static_cast<long long>(born.tv_nsec));
+}
 
 // The folder that holds the entry name of the held folder (a name may be a
 // path, as with AT_FDCWD), its path, device and inode, and the entry's leaf.
@@ -197,6 +214,12 @@ std::string Exchanging(int fromFolder, const std::string& fromName, int toFolder
   fields[efIncomingType] = std::string(1, static_cast<char>(incoming.Type));
   fields[efIncomingSize] = std::to_string(incoming.Size);
   fields[efIncomingTime] = incoming.Time;
+  // A file system may give the number of a removed file to the next one made
+  // under the name the item kept takes: its birth time tells them apart.
+  timespec born{};
+  if (const TItemIdentity now = ItemIdentityAt(toFolder, toName);
+      now.Device == kept.Device && now.Inode == kept.Inode && BirthTimeAt(toFolder, toName, born))
+    fields.push_back(BornWord(born));
   std::string id;
   try {
     id = RecordOtherAside(kExchangeKind, fields);
@@ -428,10 +451,11 @@ constexpr const char* kToldUnchangeable = "told: folder unchangeable";
 // person was told so already.
 TSettledExchange KeptAndTold(const std::vector<std::string>& fields, const char* told, const std::string& text) {
   TSettledExchange settled;
+  const std::size_t toldAt = ToldAt(fields);
   settled.Again = fields;
-  settled.Again->resize(efCount);
+  settled.Again->resize(toldAt);
   settled.Again->push_back(told);
-  if (fields.size() <= efCount || fields[efCount] != told) settled.Kept = text;
+  if (fields.size() <= toldAt || fields[toldAt] != told) settled.Kept = text;
   return settled;
 }
 
@@ -489,7 +513,15 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   if (atTo.Device == incoming.Device && atTo.Inode == incoming.Inode && IsDeadRunsFile(to.Fd(), toName))
     ClearMarkOfIncoming(to.Fd(), toName, {incoming.Device, incoming.Inode});
   if (!atFrom.Exists() || (atFrom.Device == incoming.Device && atFrom.Inode == incoming.Inode)) return {};
-  if (IdentityChange(kept, atFrom).empty()) {
+  // The item kept as recorded, and born when it was (where the record says):
+  // a file made since under its name and number, its size and time set to
+  // the old one's, is not it.
+  const auto bornAsRecorded = [&] {
+    if (!HasKeptBorn(fields)) return true;
+    timespec born{};
+    return BirthTimeAt(from.Fd(), fromName, born) && BornWord(born) == fields[efCount];
+  };
+  if (IdentityChange(kept, atFrom).empty() && bornAsRecorded()) {
     // A folder that lets nothing be removed or moved now (made read-only, or
     // a file system mounted read-only since): the record stays for a start
     // that can settle it, and the item is named once.

@@ -1,4 +1,5 @@
 #include "base/AsideFolders.h"
+#include "base/Base64.h"
 #include "base/EntryMoves.h"
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
@@ -360,7 +361,7 @@ std::string RunsMark(const std::string& path) {
 // name never keeps a run's mark, and a second start has nothing to do.
 TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
   enum class TKill { BeforeTheExchange, AfterTheExchange, WrittenInTheExchange };
-  enum class TThen { Nothing, IncomingDeleted, IncomingWritten, NameTakenSince };
+  enum class TThen { Nothing, IncomingDeleted, IncomingWritten, NameTakenSince, KeptMadeAgain };
   const struct {
     const char* Case;
     TKill Kill;
@@ -379,6 +380,8 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
        "written since", "the person's", true},
       {"written in the instant of the exchange", TKill::WrittenInTheExchange, TThen::Nothing, "incoming",
        "the person's, written", true},
+      {"killed after the exchange, a file made since where the item set aside was, under its number, size and time",
+       TKill::AfterTheExchange, TThen::KeptMadeAgain, "incoming", "another file", true},
   };
   for (const bool marked : {true, false})
     for (const auto& row : rows) {
@@ -418,6 +421,28 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
       if (row.Then == TThen::NameTakenSince) {
         ASSERT_EQ(::unlink(item.c_str()), 0);
         test::WriteTextFile(item, "written since");
+      }
+      if (row.Then == TThen::KeptMadeAgain) {
+        // Made again until the file system gives it the old number, as ext4
+        // does at once; where it will not, the record is made to name the
+        // new one's number (the rule is the same).
+        struct stat old {}, made {};
+        ASSERT_EQ(::lstat(incoming.c_str(), &old), 0);
+        for (int attempt = 0; attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+          ASSERT_EQ(::unlink(incoming.c_str()), 0);
+          test::WriteTextFile(incoming, "another file");  // as long as the person's
+          ASSERT_EQ(::lstat(incoming.c_str(), &made), 0);
+        }
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, incoming.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        const std::string number = " :" + Base64Encode(std::to_string(old.st_ino)) + " ";
+        for (const std::string& name : Names(dir / "appdata/Tarvon/run-journals")) {
+          const std::string lines = JoinPath(dir / "appdata/Tarvon/run-journals", name);
+          std::string text = test::ReadTextFile(lines);
+          if (made.st_ino == old.st_ino || !EndsWith(name, ".lines") || text.find(number) == std::string::npos) continue;
+          text.replace(text.find(number), number.size(), " :" + Base64Encode(std::to_string(made.st_ino)) + " ");
+          test::WriteTextFile(lines, text);
+        }
       }
       const std::vector<std::string> named = RestoreDeadRunsAsides();
       EXPECT_EQ(test::ReadTextFile(item), row.AtName);

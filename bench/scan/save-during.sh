@@ -5,6 +5,9 @@
 # its files is timed that many seconds into it; the scan's own time is given
 # beside, so a save that sent the scan down a slower road shows. A delay
 # past the scan's end times a save with no scan running, for comparison.
+# With SAVE_FILES=n the save tags n files, the last of n folders spread
+# evenly over the tree (a save through many folders; default 1: the last
+# file of the last folder).
 # Usage: bench/scan/save-during.sh [files] [delays...]   (build first:
 # scripts/build.sh; defaults: 150,000 files, delays 0.5 1 2 3 4 s)
 set -euo pipefail
@@ -19,14 +22,17 @@ tree="$work/tree"
 echo "== generating $files files..."
 make_bench_tree "$tree" "$files"
 printf '{"roots":[{"rootPath":"%s"}]}\n' "$tree" >"$work/roots.json"
-target="$(find "$tree" -type f | sort | tail -1)"  # among the last the load reaches
-python3 - "$target" "$work/save.json" <<'PY'
+# The last file of each of n folders spread evenly, the last folder's among
+# them (the last the load reaches).
+targets="$(find "$tree" -type f | sort | awk -F/ '{d=$0; sub("/[^/]*$", "", d); last[d]=$0} END {for (d in last) print last[d]}' |
+  sort | awk -v n="${SAVE_FILES:-1}" '{f[NR]=$0} END {for (i = 1; i <= n; i++) print f[int(NR - (i - 1) * NR / n)]}')"
+python3 - "$work/save.json" $targets <<'PY'
 import json, sys
 kept = {"description": "", "notes": "", "keywords": "", "category": "", "importance": 0, "isFavorite": False}
-json.dump({"paths": [sys.argv[1]],
+json.dump({"paths": sys.argv[2:],
            "fields": {k: {"mode": "keep", "value": v} for k, v in kept.items()},
            "tags": {"replace": False, "set": [], "add": ["during-scan"], "remove": []},
-           "newCustomFields": [], "customFieldChanges": []}, open(sys.argv[2], "w"))
+           "newCustomFields": [], "customFieldChanges": []}, open(sys.argv[1], "w"))
 PY
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== build: $build, load before: $(load) ($(nproc) processors)"

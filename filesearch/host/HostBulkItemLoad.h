@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "HostIndexingRepository.h"
@@ -71,10 +72,16 @@ private:
   void ResumeNames();
   std::int64_t WritePiece(std::int64_t first, std::int64_t count, std::int64_t lastIdBefore,
                           const TWriteOptions& options);
-  // One at a time, a path stored already taking the snapshot; a path stored
-  // before the load (up to lastIdBefore) fails it unless options.Items.
+  // A piece some of whose paths are stored: the others at once, those one
+  // at a time (all of it so when a path is staged twice in it).
+  std::int64_t WritePieceAroundStored(std::int64_t first, std::int64_t count, std::int64_t lastIdBefore,
+                                      std::int64_t lastIdOfPieceBefore, const std::string& now,
+                                      const TWriteOptions& options);
+  // One at a time (only the staged places given, when given), a path stored
+  // already taking the snapshot; a path stored before the load (up to
+  // lastIdBefore) fails it unless options.Items.
   std::int64_t WritePieceOneByOne(std::int64_t first, std::int64_t count, std::int64_t lastIdBefore,
-                                  const TWriteOptions& options);
+                                  const TWriteOptions& options, const std::set<std::int64_t>* only = nullptr);
 
   TSqliteDatabase& FDb;
   THostScanStage FStage;

@@ -155,6 +155,8 @@ struct THostFolderWalk::TState {
     int Unreadable = 0;       // could not be opened or read: the system's error number
     int LookupError = 0;      // listed, but an entry's status could not be read: the system's error number
     bool Abandoned = false;   // below a folder that is not written: forgotten once listed
+    bool Left = false;        // another walk lists it by the rule and leaves this one nothing of it
+    THostFolderClaim Claim;
     dev_t Device = 0;
     ino_t Inode = 0;
     std::vector<TEntry> Entries;
@@ -163,6 +165,7 @@ struct THostFolderWalk::TState {
 
   const TFSIndexedRoot& Root;
   const bool Recursive;
+  const TClaimOf ClaimOf;
   std::set<std::pair<dev_t, ino_t>>& Entered;
   std::mutex Lock;
   std::condition_variable WorkReady, FolderListed;
@@ -177,8 +180,8 @@ struct THostFolderWalk::TState {
   std::exception_ptr Failure;
   std::vector<std::thread> Threads;
 
-  TState(const TFSIndexedRoot& root, bool recursive, std::set<std::pair<dev_t, ino_t>>& entered)
-      : Root(root), Recursive(recursive), Entered(entered) {}
+  TState(const TFSIndexedRoot& root, bool recursive, TClaimOf claimOf, std::set<std::pair<dev_t, ino_t>>& entered)
+      : Root(root), Recursive(recursive), ClaimOf(std::move(claimOf)), Entered(entered) {}
 
   std::int32_t AddPending(std::string path, std::vector<std::uint32_t> order) {
     const std::int32_t id = NextId++;
@@ -203,7 +206,7 @@ struct THostFolderWalk::TState {
   // Lists a folder taken off the pending set, without the lock.
   void List(std::int32_t id, const std::string& path, const std::vector<std::uint32_t>& order,
             std::vector<TEntry>& entries, std::vector<TWalkStep>& steps, bool& skipped, int& unreadable,
-            int& lookupFailure, dev_t& device, ino_t& inode) {
+            int& lookupFailure, dev_t& device, ino_t& inode, THostFolderClaim& claim, bool& left) {
     DIR* dir = nullptr;
     const TWalkFolderOpen opened = OpenWalkFolder(
         path,
@@ -220,6 +223,12 @@ struct THostFolderWalk::TState {
       return;
     }
     try {
+      if (ClaimOf) claim = ClaimOf(path);
+      if (claim.Listed && !claim.MayEnter) {
+        left = true;
+        ::closedir(dir);
+        return;
+      }
       while (dirent* entry = ::readdir(dir)) {
         struct statx st {};
         bool linkedFolder = false;
@@ -228,10 +237,15 @@ struct THostFolderWalk::TState {
           if (lookupError != 0 && lookupFailure == 0) lookupFailure = lookupError;
           continue;
         }
+        // What the folder's owner writes is its; a folder it writes but
+        // does not enter is still entered here.
+        const bool write = !claim.OwnerWrites(entry->d_name, st.stx_mode);
+        if (!write && (claim.OwnerEnters(entry->d_name, st.stx_mode) || !Recursive || !S_ISDIR(st.stx_mode))) continue;
         TEntry& e = entries.emplace_back();
         e.Name = entry->d_name;
         e.Stat = THostEntryStat::From(st);
         e.LinkedFolder = linkedFolder;
+        e.Write = write;
       }
     } catch (...) {
       ::closedir(dir);
@@ -245,7 +259,7 @@ struct THostFolderWalk::TState {
 
   // Under the lock: a listing's results, with its folders below made pending.
   void Listed(std::int32_t id, std::vector<TEntry> entries, std::vector<TWalkStep> steps, bool skipped,
-              int unreadable, int lookupFailure, dev_t device, ino_t inode) {
+              int unreadable, int lookupFailure, dev_t device, ino_t inode, THostFolderClaim claim, bool left) {
     TFolder& folder = Folders.at(id);
     if (folder.Abandoned) {
       Folders.erase(id);
@@ -257,6 +271,8 @@ struct THostFolderWalk::TState {
     folder.LookupError = lookupFailure;
     folder.Device = device;
     folder.Inode = inode;
+    folder.Claim = std::move(claim);
+    folder.Left = left;
     folder.Entries = std::move(entries);
     folder.Steps = std::move(steps);
     Buffered += folder.Entries.size();
@@ -283,9 +299,11 @@ struct THostFolderWalk::TState {
     int unreadable = 0, lookupFailure = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    THostFolderClaim claim;
+    bool left = false;
     guard.unlock();
     try {
-      List(id, path, order, entries, steps, skipped, unreadable, lookupFailure, device, inode);
+      List(id, path, order, entries, steps, skipped, unreadable, lookupFailure, device, inode, claim, left);
     } catch (...) {
       guard.lock();
       if (!Failure) Failure = std::current_exception();
@@ -294,7 +312,8 @@ struct THostFolderWalk::TState {
       return;
     }
     guard.lock();
-    Listed(id, std::move(entries), std::move(steps), skipped, unreadable, lookupFailure, device, inode);
+    Listed(id, std::move(entries), std::move(steps), skipped, unreadable, lookupFailure, device, inode,
+           std::move(claim), left);
     FolderListed.notify_all();
     WorkReady.notify_all();
   }
@@ -335,9 +354,9 @@ struct THostFolderWalk::TState {
 };
 
 THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& rootPath, bool recursive,
-                                 int threads, std::set<std::pair<dev_t, ino_t>> entered)
+                                 int threads, std::set<std::pair<dev_t, ino_t>> entered, TClaimOf claim)
     : FEntered(std::move(entered)) {
-  FState = std::make_unique<TState>(root, recursive, FEntered);
+  FState = std::make_unique<TState>(root, recursive, std::move(claim), FEntered);
   FState->AddPending(rootPath, {});
   for (int i = 1; i < std::max(1, threads); ++i) FState->Threads.emplace_back([this] { FState->Work(); });
 }
@@ -375,7 +394,7 @@ void THostFolderWalk::Run(const TVisitor& visitor) {
       }
     }
     TState::TFolder& folder = state.Folders.at(id);
-    bool written = !folder.Skipped && !folder.Unreadable;
+    bool written = !folder.Skipped && !folder.Unreadable && !folder.Left;
     if (written) {
       // Every path earlier in the order is written by now, so the owner is
       // settled: a later path to this folder can no longer win it.
@@ -385,13 +404,18 @@ void THostFolderWalk::Run(const TVisitor& visitor) {
     if (!written) {
       const int unreadable = folder.Unreadable;
       const std::string path = folder.Path;
+      const bool left = folder.Left;
+      const THostFolderClaim claim = folder.Claim;
       state.Abandon(id);
       guard.unlock();
       if (unreadable != 0 && visitor.Unreadable) visitor.Unreadable(path, unreadable);
+      if (left && visitor.Claimed) visitor.Claimed(path, claim);
       return;
     }
     FEntered.insert({folder.Device, folder.Inode});
     guard.unlock();
+    if (visitor.Claimed && (folder.Claim.Listed || !folder.Claim.Elsewhere.empty()))
+      visitor.Claimed(folder.Path, folder.Claim);
     // The folder's entries and steps stay put until it is forgotten below.
     const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
     std::string path;
@@ -402,7 +426,7 @@ void THostFolderWalk::Run(const TVisitor& visitor) {
         continue;
       }
       path.assign(prefix).append(entry.Name);
-      visitor.Item(path, entry);
+      if (entry.Write || entry.LinkedFolder) visitor.Item(path, entry);
     }
     if (folder.LookupError != 0 && visitor.Unreadable) visitor.Unreadable(folder.Path, folder.LookupError);
     guard.lock();

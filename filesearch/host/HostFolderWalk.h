@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "HostRootClaims.h"
 #include "filesearch/sharedcore/FsIndexingTypes.h"
 
 #include <dirent.h>
@@ -91,6 +92,7 @@ public:
     std::string Name;
     THostEntryStat Stat;
     bool LinkedFolder = false;
+    bool Write = true;         // false: the folder's owner writes it (see TClaimOf)
     std::int32_t Folder = -1;  // the folder the walk enters for it, when it does
   };
   struct TVisitor {
@@ -102,13 +104,22 @@ public:
     std::function<void(const std::string& path, int error)> Unreadable;
     // About once a second while the caller's thread waits for a listing.
     std::function<void()> Tick;
+    // A folder another walk lists by the rule (see THostRootClaims): before
+    // the entries the walk keeps of it, or instead of them when it keeps
+    // none; and a folder the walk lists whole whose items the index may hold
+    // elsewhere (the claim's Elsewhere), before its entries.
+    std::function<void(const std::string& path, const THostFolderClaim& claim)> Claimed;
   };
 
   // recursive: whether folders below the root are entered (the root's own
   // entries are listed either way). entered: folders written before (by an
-  // earlier root of the scan), never listed again.
+  // earlier root of the scan), never listed again. claim, when given: the
+  // rule's claim on a folder at that path (called on the listing threads);
+  // the walk writes only the entries the claim's owner leaves it, and enters
+  // only the folders the owner does not.
+  using TClaimOf = std::function<THostFolderClaim(const std::string& path)>;
   THostFolderWalk(const TFSIndexedRoot& root, const std::string& rootPath, bool recursive, int threads,
-                  std::set<std::pair<dev_t, ino_t>> entered);
+                  std::set<std::pair<dev_t, ino_t>> entered, TClaimOf claim = nullptr);
   ~THostFolderWalk();
   THostFolderWalk(const THostFolderWalk&) = delete;
   THostFolderWalk& operator=(const THostFolderWalk&) = delete;

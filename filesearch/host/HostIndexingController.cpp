@@ -2,6 +2,7 @@
 
 #include "HostBootstrap.h"
 #include "HostRuntimeController.h"
+#include "HostScanRoom.h"
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
@@ -140,12 +141,22 @@ void THostIndexingController::HandleScanStatus(const std::string& responseFile, 
   // A dead scan is only reported here; the next scan-start recovers the row.
   // One that could not say why it ended, on a disk with no room left, ended
   // for want of room.
-  if (IsScanDead(status, databasePath))
+  std::string started, finished, failure;
+  if (ReadFailedScanNote(databasePath, started, finished, failure)) {
+    // A scan that failed with no room for its row left it beside the index.
+    response.Status = TFSScanStatus {};
+    response.Status.State = fsssFailed;
+    response.Status.StartedUtc = started;
+    response.Status.FinishedUtc = finished;
+    response.Status.UpdatedUtc = finished;
+    response.Status.Message = failure;
+  } else if (IsScanDead(status, databasePath)) {
     response.Status = StaleScanReport(status, FsSqliteSupport::IndexDiskIsFull(databasePath)
                                                   ? FsSqliteSupport::DescribeFullDisk(databasePath, Reason(ENOSPC))
                                                   : "Scan heartbeat is stale. Start a new scan to recover.");
-  else
+  } else {
     response.Status = status;
+  }
   response.Success = true;
   response.Message = response.Status.Message;
   database.Commit();

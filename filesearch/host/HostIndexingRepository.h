@@ -73,6 +73,8 @@ public:
   const struct THostStoredItem* FindStoredItem(const std::string& normalizedPath);
   // Remembers an item as seen by the walk without writing it.
   void MarkSeen(std::int64_t itemId);
+  // Puts the items seen so far into temp.fs_scan_seen, for a statement that reads it.
+  void FlushSeenItems();
   // Remembers every item from that id on as seen: the items a bulk load
   // just added.
   void MarkSeenFrom(std::int64_t firstId);
@@ -130,7 +132,6 @@ private:
   // Items seen but not yet in temp.fs_scan_seen: a statement per item cost a
   // sixth of a rescan, so they go in at once before the table is read.
   std::vector<std::int64_t> FSeenIds;
-  void FlushSeenItems();
 };
 
 }  // namespace tarvon::fs

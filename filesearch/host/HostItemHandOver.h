@@ -7,39 +7,94 @@
 
 namespace tarvon::fs {
 
+// Joins two texts a person typed on two names of one file, so that neither
+// is lost: the kept text alone when the other is empty or the same (or
+// already part of it), the other alone when the kept one is empty, else
+// both, each on its own line after its name in brackets ("[name] text"), the
+// kept one first. A kept text that is itself such a join keeps its marks.
+std::string JoinTypedTexts(const std::string& kept, const std::string& keptName, const std::string& given,
+                           const std::string& givenName);
+
 // When a folder changes hands between two places of the index (a root
-// leaves a folder it reached through a link to the root whose tree holds it,
-// or takes it over from a root that cannot reach it now), the person's
+// leaves a folder it reached through a link to the walk that lists it by the
+// rule, or takes it over from a root that no longer lists it), the person's
 // metadata of its items goes with them: tags, description, notes, keywords,
-// category, importance, favourite and custom fields. An item's metadata goes
-// to the item of the same file, by device and inode, at the same place below
-// the folder's other path; where both hold metadata the two are merged (the
-// tags and fields of both, the receiving item's texts where it has them),
-// and the giving item keeps none, so that a tag taken off since is not
-// brought back by the next change of hands. Uses the caller's connection and
-// transaction; one thread.
+// category, importance, favourite, custom fields and the first schema's
+// title and notes. An item's metadata goes to the item of the same file, by
+// device and inode, at the same place below the folder's other path; where
+// both hold metadata the two are merged (MergeMetadata), and the giving item
+// keeps none, so that a tag taken off since is not brought back by the next
+// change of hands. Uses the caller's connection and transaction; one thread.
 class THostItemHandOver {
 public:
   explicit THostItemHandOver(TSqliteDatabase& db) : FDb(db) {}
 
-  // The items of from's root (0: of no root) below from's folder (not the
-  // folder's own item) that carry metadata give it to the items at the same
-  // places below to's folder. Where none is stored there yet and moveItems
-  // holds, the item itself moves there, under to's root, with all it has
-  // (the folder's new root then finds it as its own). A file no longer at
-  // both places is left alone.
-  void HandOver(const THostFolderPlace& from, const THostFolderPlace& to, bool moveItems);
+  // Leave: the walk of from's root (0: of no root, with no walk) no longer
+  // writes its items below from's folder (not the folder's own item): those
+  // the walk did not see (temp.fs_scan_seen, flushed; all of them for no
+  // root) give their metadata to the items at the same places below to's
+  // folder, or, where none is stored there yet, move there themselves, under
+  // to's root, with all they have (the folder's new walk then finds them as
+  // its own). Take: the walk of to's root took the folder over: the items
+  // below from's folder give their metadata to the walk's live items at the
+  // same places; none moves. A file no longer at both places is left alone,
+  // and so, when leaving, is an item whose place below to's folder is not
+  // the name rule gives its file (the owner of a folder it shares does not
+  // write it: this walk still does).
+  // Renamed: from's folder is gone (a link removed) and to's is the same
+  // folder under another name, as a walk found by its device and inode: the
+  // items below it give their metadata to the live items at the same places
+  // below to's folder, without a look at from's files, which are gone.
+  // TakeStranded: Take, giving only what OrphanTops looks for (missing
+  // items, live items of no walk); live items of a walk stay its own.
+  enum class TMode { Leave, Take, Renamed, TakeStranded };
+  void HandOver(const THostFolderPlace& from, const THostFolderPlace& to, TMode mode,
+                const THostRootClaims* rule = nullptr);
 
   // Marks missing since stamp the items of place's root below its folder
   // whose items at the same places below seen's folder are stored for
   // seen's root and not missing: they are indexed there now. Returns their
   // number.
+  // The items of the root that its walk left missing since stamp and that
+  // hold what a person typed give it to a live item of the same file (by
+  // device and inode, reached by the same real path) that another walk
+  // names now (a root that no longer reaches the file: made not recursive,
+  // without hidden names); one no walk names keeps it. Returns how many gave.
+  std::int64_t GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp);
+
+  // strandedOnly: of the live items, only those of no walk.
   std::int64_t MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
-                                    const std::string& stamp);
+                                    const std::string& stamp, bool strandedOnly = false);
+
+  // Moves the metadata of item from onto item to, merging where both hold
+  // some: the tags of both; each text (description, notes, keywords,
+  // category, custom field values, the first schema's title and notes read
+  // as its description and notes) by JoinTypedTexts, each marked with the
+  // name it was typed on (its item's display path, or, for texts an item
+  // that held none took earlier in this connection and that no save changed
+  // since, the name of the item it took them from); the higher importance (the other one noted in the
+  // notes); favourite when either is. The giving item keeps none.
+  void MergeMetadata(std::int64_t from, std::int64_t to);
+
+  // Where items lie whose file a walk may hold under another name: live
+  // items of no walk (of no root: a removed root's, the editor's; of a
+  // disabled root) and missing items that hold what a person typed (their
+  // root's walk no longer reaches them): the top folders of such items that
+  // lie in one real tree (a root's own folder, a link's folder below it),
+  // each with its real path; those that cannot be resolved now (gone) are
+  // left out.
+  struct TOrphanTop {
+    THostFolderPlace Place;
+    std::string RealPath;
+  };
+  std::vector<TOrphanTop> OrphanTops();
+  // The item at that place, a folder that place's live item holds now,
+  // gives that item its metadata and is marked missing since stamp: 1,
+  // else 0.
+  std::int64_t TakeOrphanFolder(const THostFolderPlace& orphan, const THostFolderPlace& place,
+                                const std::string& stamp);
 
 private:
-  // Moves the metadata of item from onto item to.
-  void MergeMetadata(std::int64_t from, std::int64_t to);
   TSqliteDatabase& FDb;
 };
 

@@ -60,8 +60,8 @@ std::vector<std::string> THostMetadataRepository::IndexNamesOf(const std::string
   if (real.empty()) return {};
   std::vector<std::string> names;
   if (!FClaims) FClaims = std::make_unique<THostRootClaims>(THostIndexingRepository(FDb).LoadRoots());
-  const THostFolderClaim claim = FClaims->ClaimOn(0, isFolder ? real : ExtractFileDir(real));
-  if (!claim.MayEnter) names.push_back(isFolder ? claim.Owner.Path : JoinPath(claim.Owner.Path, ExtractFileName(real)));
+  if (const std::optional<std::string> name = FClaims->IndexNameOf(real, isFolder ? S_IFDIR : S_IFREG))
+    names.push_back(*name);
   names.push_back(real);
   std::erase_if(names, [&](const std::string& name) { return TFSPaths::NormalizePath(name) == path; });
   return names;

@@ -1,10 +1,11 @@
 #include "HostRootClaims.h"
 
+#include "filesearch/sharedcore/FsPaths.h"
 #include "base/FileIo.h"
 
 #include <algorithm>
 #include <fcntl.h>
-#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::fs {
@@ -49,7 +50,19 @@ bool Reaches(const std::string& tree, const std::string& realPath) {
   }
 }
 
+bool IsSystemEntry(std::uint32_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
 }  // namespace
+
+bool THostFolderClaim::OwnerWrites(std::string_view name, std::uint32_t mode) const {
+  if (!Listed) return false;
+  if (!OwnerIncludesHidden && !name.empty() && name[0] == '.') return false;
+  return OwnerIncludesSystem || !IsSystemEntry(mode);
+}
+
+bool THostFolderClaim::OwnerEnters(std::string_view name, std::uint32_t mode) const {
+  return OwnerRecursive && S_ISDIR(mode) && OwnerWrites(name, mode);
+}
 
 THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
   for (const TFSIndexedRoot& root : roots) {
@@ -58,51 +71,122 @@ THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
 #endif
     const std::string real = ResolvedPath(root.RootPath);
     if (!real.empty())
-      FTrees.push_back({root.Id, root.RootPath, real, root.Recursive, root.IncludeHidden, root.IsEnabled});
+      FTrees.push_back({root.Id, root.RootPath, real, root.Recursive, root.IncludeHidden, root.IncludeSystem,
+                        root.IsEnabled});
   }
 }
 
-bool THostRootClaims::ClaimsNothingFrom(std::int64_t rootId) const {
-  return std::none_of(FTrees.begin(), FTrees.end(), [&](const TTree& t) { return t.RootId != rootId && t.Enabled; });
+const THostRootClaims::TTree* THostRootClaims::TreeOf(std::int64_t rootId) const {
+  for (const TTree& tree : FTrees)
+    if (tree.RootId == rootId) return &tree;
+  return nullptr;
 }
 
-THostFolderClaim THostRootClaims::ClaimOn(std::int64_t rootId, const std::string& realPath) const {
+bool THostRootClaims::Lists(const TTree& tree, const std::string& realPath) {
+  if (!tree.Enabled || !Within(realPath, tree.RealPath)) return false;
+  const std::string_view relative = Below(realPath, tree.RealPath);
+  if (!relative.empty() && (!tree.Recursive || (!tree.IncludeHidden && HasHiddenSegment(relative)))) return false;
+  return Reaches(tree.RealPath, realPath);
+}
+
+std::string THostRootClaims::PlaceIn(const TTree& tree, const std::string& realPath) {
+  const std::string_view relative = Below(realPath, tree.RealPath);
+  return relative.empty() ? tree.RootPath : JoinPath(tree.RootPath, std::string(relative));
+}
+
+THostFolderClaim THostRootClaims::ClaimOn(std::int64_t rootId, const std::string& walkPath,
+                                          const std::string& realPath) const {
   THostFolderClaim claim;
-  std::vector<THostFolderPlace> unreached;
-  std::size_t ownerDepth = 0;
-  for (const TTree& tree : FTrees) {
-    if (!Within(realPath, tree.RealPath)) continue;
-    if (tree.RootId == rootId) return {};
-    // Only a folder the other root's walk enters is its own.
-    const std::string_view relative = Below(realPath, tree.RealPath);
-    if (!relative.empty() && (!tree.Recursive || (!tree.IncludeHidden && HasHiddenSegment(relative)))) continue;
-    THostFolderPlace place {tree.RootId, relative.empty() ? tree.RootPath : JoinPath(tree.RootPath, std::string(relative))};
-    if (!tree.Enabled || !Reaches(tree.RealPath, realPath)) {
-      unreached.push_back(std::move(place));
-      continue;
-    }
-    // Of nested roots, the innermost names the folder.
-    if (claim.MayEnter || tree.RealPath.size() > ownerDepth) {
-      claim.MayEnter = false;
-      claim.Owner = std::move(place);
-      ownerDepth = tree.RealPath.size();
+  claim.RealPath = realPath;
+  const TTree* lister = nullptr;
+  for (const TTree& tree : FTrees)
+    if ((!lister || tree.RealPath.size() > lister->RealPath.size()) && Lists(tree, realPath)) lister = &tree;
+  const std::string here = TFSPaths::NormalizePath(walkPath);
+  if (lister) {
+    const std::string place = PlaceIn(*lister, realPath);
+    if (lister->RootId != rootId || TFSPaths::NormalizePath(place) != here) {
+      claim.Listed = true;
+      claim.Owner = {lister->RootId, place};
+      claim.OwnerRecursive = lister->Recursive;
+      claim.OwnerIncludesHidden = lister->IncludeHidden;
+      claim.OwnerIncludesSystem = lister->IncludeSystem;
+      // This walk keeps something of the folder only where the owner's walk
+      // leaves out what it takes in.
+      const TTree* walker = TreeOf(rootId);
+      claim.MayEnter = walker && ((walker->IncludeHidden && !lister->IncludeHidden) ||
+                                  (walker->IncludeSystem && !lister->IncludeSystem) ||
+                                  (walker->Recursive && !lister->Recursive));
+      return claim;
     }
   }
-  if (!claim.MayEnter) return claim;
-  claim.Elsewhere = std::move(unreached);
-  claim.Elsewhere.push_back({0, realPath});
+  claim.Unlisted = !lister;
+  for (const TTree& tree : FTrees) {
+    if (&tree == lister || !Within(realPath, tree.RealPath)) continue;
+    const std::string place = PlaceIn(tree, realPath);
+    if (TFSPaths::NormalizePath(place) != here) claim.Elsewhere.push_back({tree.RootId, place});
+  }
+  if (TFSPaths::NormalizePath(realPath) != here) claim.Elsewhere.push_back({0, realPath});
   return claim;
 }
 
-THostFolderClaim THostRootClaims::ClaimOnOpenFolder(std::int64_t rootId, int folderFd) const {
+THostFolderClaim THostRootClaims::ClaimOnOpenFolder(std::int64_t rootId, const std::string& walkPath,
+                                                    int folderFd) const {
+  if (FTrees.empty()) return {};
   const std::string real = ResolvedPathOfDescriptor(folderFd);
-  return real.empty() ? THostFolderClaim {} : ClaimOn(rootId, real);
+  return real.empty() ? THostFolderClaim {} : ClaimOn(rootId, walkPath, real);
 }
 
-bool THostRootClaims::MayEnterPath(std::int64_t rootId, const std::string& path) const {
-  if (ClaimsNothingFrom(rootId)) return true;
-  const std::string real = ResolvedPath(path);
-  return real.empty() || ClaimOn(rootId, real).MayEnter;
+THostFolderClaim THostRootClaims::ClaimOnPath(std::int64_t rootId, const std::string& walkPath) const {
+  if (FTrees.empty()) return {};
+  const std::string real = ResolvedPath(walkPath);
+  return real.empty() ? THostFolderClaim {} : ClaimOn(rootId, walkPath, real);
+}
+
+bool THostRootClaims::MayClaimRealFolder(std::int64_t rootId, const std::string& walkPath) const {
+  const TTree* own = TreeOf(rootId);
+  if (!own) return false;
+  const std::string real = own->RealPath + std::string(walkPath, std::min(walkPath.size(), own->RootPath.size()));
+  for (const TTree& tree : FTrees)
+    if (&tree != own && tree.RealPath != own->RealPath && Within(tree.RealPath, own->RealPath) &&
+        Within(real, tree.RealPath))
+      return true;
+  return false;
+}
+
+bool THostRootClaims::HoldsOtherTrees(std::int64_t rootId) const {
+  const TTree* own = TreeOf(rootId);
+  if (!own) return false;
+  return std::any_of(FTrees.begin(), FTrees.end(), [&](const TTree& tree) {
+    return &tree != own && tree.RealPath != own->RealPath && Within(tree.RealPath, own->RealPath);
+  });
+}
+
+THostFolderClaim THostRootClaims::ClaimOnRealFolder(std::int64_t rootId, const std::string& walkPath) const {
+  const TTree* own = TreeOf(rootId);
+  if (!own) return {};
+  return ClaimOn(rootId, walkPath,
+                 own->RealPath + std::string(walkPath, std::min(walkPath.size(), own->RootPath.size())));
+}
+
+bool THostRootClaims::MayWalkTo(std::int64_t rootId, const std::string& relative) const {
+  const TTree* tree = TreeOf(rootId);
+  if (!tree) return false;
+  if (!tree->IncludeHidden && HasHiddenSegment(relative)) return false;
+  return tree->Recursive || relative.find('/') == std::string::npos;
+}
+
+std::optional<std::string> THostRootClaims::IndexNameOf(const std::string& realPath, std::uint32_t mode) const {
+  // A root's own folder is its item; any other entry is written by the walk
+  // that lists the folder holding it.
+  const TTree* root = nullptr;
+  for (const TTree& tree : FTrees)
+    if (tree.RealPath == realPath && Lists(tree, realPath)) root = &tree;
+  if (root) return root->RootPath;
+  if (realPath == "/") return std::nullopt;
+  const THostFolderClaim claim = ClaimOn(0, "", ExtractFileDir(realPath));
+  const std::string name = ExtractFileName(realPath);
+  if (!claim.OwnerWrites(name, mode)) return std::nullopt;
+  return JoinPath(claim.Owner.Path, name);
 }
 
 }  // namespace tarvon::fs

@@ -43,14 +43,7 @@ THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, con
       continue;
     }
     FLastError = "Could not watch root: " + root.RootPath;
-    for (auto it = FWatches.begin(); it != FWatches.end();) {
-      if (it->second.RootIndex == index) {
-        ::inotify_rm_watch(FFd, it->first);
-        it = FWatches.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    DropViews([&](const TView& view) { return view.RootIndex == index; });
     FRoots.pop_back();
     FUnwatched.erase(index);
   }
@@ -60,8 +53,26 @@ THostRootWatcher::~THostRootWatcher() {
   if (FFd >= 0) ::close(FFd);
 }
 
+void THostRootWatcher::DropViews(const std::function<bool(const TView&)>& which) {
+  for (auto it = FWatches.begin(); it != FWatches.end();) {
+    std::erase_if(it->second.Views, which);
+    if (it->second.Views.empty()) {
+      ::inotify_rm_watch(FFd, it->first);
+      it = FWatches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder, bool throughLink) {
-  if (throughLink && !FClaims.MayEnterPath(FRoots[rootIndex].Id, folder)) return true;
+  const TFSIndexedRoot& root = FRoots[rootIndex];
+  // The scan's rule: a folder that another walk lists is watched for that
+  // walk, and this root keeps only what that walk leaves.
+  THostFolderClaim claim;
+  if (throughLink) claim = FClaims.ClaimOnPath(root.Id, folder);
+  else if (FClaims.MayClaimRealFolder(root.Id, folder)) claim = FClaims.ClaimOnRealFolder(root.Id, folder);
+  if (claim.Listed && !claim.MayEnter) return true;
   const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask);
   if (wd < 0) {
     // A folder that vanished meanwhile needs no watch; any other is a blind
@@ -69,12 +80,17 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder,
     if (errno != ENOENT && errno != ENOTDIR) FUnwatched[rootIndex].insert(folder);
     return false;
   }
-  if (FWatches.count(wd)) return true;  // a folder reached again through a link: watched once
-  struct stat self {};
-  const bool holdsIgnored = ::stat(folder.c_str(), &self) == 0 && self.st_dev == FIgnoredDevice &&
-                            self.st_ino == FIgnoredInode && FIgnoredInode != 0;
-  FWatches[wd] = {rootIndex, folder, holdsIgnored};
-  const TFSIndexedRoot& root = FRoots[rootIndex];
+  auto watch = FWatches.find(wd);
+  if (watch == FWatches.end()) {
+    struct stat self {};
+    const bool holdsIgnored = ::stat(folder.c_str(), &self) == 0 && self.st_dev == FIgnoredDevice &&
+                              self.st_ino == FIgnoredInode && FIgnoredInode != 0;
+    watch = FWatches.emplace(wd, TWatch {{}, holdsIgnored}).first;
+  }
+  // A folder reached again by the same root (through a link): looked at once.
+  for (const TView& view : watch->second.Views)
+    if (view.RootIndex == rootIndex) return true;
+  watch->second.Views.push_back({rootIndex, folder, claim});
   if (!root.Recursive) return true;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return true;  // the scan reports folders it cannot read
@@ -85,6 +101,8 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder,
     if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     const std::string child = JoinPath(folder, entry->d_name);
     struct stat st {};
+    // A folder the owner enters is watched for it.
+    if (claim.OwnerEnters(entry->d_name, S_IFDIR)) continue;
     if (entry->d_type == DT_DIR) {
       folders.push_back(child);
     } else if (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -144,14 +162,9 @@ void THostRootWatcher::ForgetTree(const std::string& folder) {
   for (auto& [rootIndex, folders] : FUnwatched)
     std::erase_if(folders, [&](const std::string& f) { return f == folder || f.compare(0, below.size(), below) == 0; });
   std::erase_if(FUnwatched, [](const auto& entry) { return entry.second.empty(); });
-  for (auto it = FWatches.begin(); it != FWatches.end();) {
-    if (it->second.Folder == folder || it->second.Folder.compare(0, below.size(), below) == 0) {
-      ::inotify_rm_watch(FFd, it->first);
-      it = FWatches.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  DropViews([&](const TView& view) {
+    return view.Folder == folder || view.Folder.compare(0, below.size(), below) == 0;
+  });
 }
 
 void THostRootWatcher::NoteWholeRoot(std::size_t rootIndex) {
@@ -182,28 +195,42 @@ void THostRootWatcher::ReadEvents() {
       auto found = FWatches.find(event->wd);
       if (found == FWatches.end()) continue;
       const TWatch watch = found->second;
-      const std::size_t rootIndex = watch.RootIndex;
-      const TFSIndexedRoot& root = FRoots[rootIndex];
       if (event->mask & IN_IGNORED) {
         FWatches.erase(found);
         continue;
       }
-      if (event->len == 0 || event->name[0] == '\0') {
-        // The watched folder itself: below the root its parent reports it.
-        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && watch.Folder == root.RootPath) NoteWholeRoot(rootIndex);
-        continue;
-      }
-      const std::string name = event->name;
-      if (watch.HoldsIgnored && FIgnoredNames.count(name)) continue;
-      const std::string path = JoinPath(watch.Folder, name);
-      if (event->mask & IN_ISDIR) {
-        if (event->mask & (IN_MOVED_FROM | IN_DELETE)) ForgetTree(path);
-        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && root.Recursive && (name[0] != '.' || root.IncludeHidden)) {
-          AddTreeLinksLast(rootIndex, path);
-          if (FUnwatched.count(rootIndex)) FLastError = "Could not watch every folder of root: " + root.RootPath;
+      const std::string name = event->len == 0 ? std::string() : std::string(event->name);
+      if (!name.empty() && watch.HoldsIgnored && FIgnoredNames.count(name)) continue;
+      // The entry's mode as the walks see it, links followed; a name gone
+      // already counts as a file's.
+      std::uint32_t mode = (event->mask & IN_ISDIR) ? S_IFDIR : S_IFREG;
+      for (const TView& view : watch.Views) {
+        const std::size_t rootIndex = view.RootIndex;
+        const TFSIndexedRoot& root = FRoots[rootIndex];
+        if (name.empty()) {
+          // The watched folder itself: below the root its parent reports it.
+          if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && view.Folder == root.RootPath) NoteWholeRoot(rootIndex);
+          continue;
         }
+        const std::string path = JoinPath(view.Folder, name);
+        if (!(event->mask & IN_ISDIR) && view.Claim.Listed) {
+          struct stat st {};
+          if (::stat(path.c_str(), &st) == 0) mode = st.st_mode;
+        }
+        // What the folder's owner writes and enters is the owner's change.
+        const bool write = !view.Claim.OwnerWrites(name, mode);
+        const bool enter = S_ISDIR(mode) && !view.Claim.OwnerEnters(name, mode);
+        if (!write && !enter) continue;
+        if (event->mask & IN_ISDIR) {
+          if (event->mask & (IN_MOVED_FROM | IN_DELETE)) ForgetTree(path);
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && enter && root.Recursive &&
+              (name[0] != '.' || root.IncludeHidden)) {
+            AddTreeLinksLast(rootIndex, path);
+            if (FUnwatched.count(rootIndex)) FLastError = "Could not watch every folder of root: " + root.RootPath;
+          }
+        }
+        NotePath(rootIndex, path);
       }
-      NotePath(rootIndex, path);
     }
   }
 }

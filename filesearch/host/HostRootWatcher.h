@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,15 +20,18 @@ inline constexpr int FS_WATCHER_ROOT_LIMIT = 64;
 // rescanned as a whole instead.
 inline constexpr std::size_t FS_WATCHER_PATH_LIMIT = 10000;
 
-// Tells the runtime which root changed. inotify, one watch per folder the
-// scan would enter (every folder of a recursive root, hidden ones only when
+// Tells the runtime which root changed. inotify, one watch per folder a
+// scan would list (every folder of a recursive root, hidden ones only when
 // the root includes them, links followed as the scan follows them: linked
 // folders after the real ones, so a folder reached both ways reports its
-// changes under its real path); folders
-// that appear later are watched as they appear; a linked folder in another
-// root's real tree is left to that root's watch (THostRootClaims). Changes to the files of
-// ignoredFolder named in ignoredNames (the index database and its companions,
-// which the runtime itself keeps writing) wake nobody. Not thread-safe.
+// changes under its real path), each root's walk looking once at a folder;
+// folders that appear later are watched as they appear. Which root a change
+// belongs to is the scan's rule (THostRootClaims): a folder that another
+// root lists is that root's, and a root that reaches it only reports the
+// names the other leaves out and the folders it does not enter. Changes to
+// the files of ignoredFolder named in ignoredNames (the index database and
+// its companions, which the runtime itself keeps writing) wake nobody. Not
+// thread-safe.
 class THostRootWatcher {
 public:
   THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, const std::string& ignoredFolder,
@@ -76,12 +80,20 @@ private:
 
   int FFd = -1;
   std::vector<TFSIndexedRoot> FRoots;                           // watched roots, root order
-  struct TWatch {
+  // A root's look at a watched folder: the path its walk names it by, and
+  // what the walk keeps of it (THostFolderClaim).
+  struct TView {
     std::size_t RootIndex;
     std::string Folder;
-    bool HoldsIgnored;  // the folder is ignoredFolder (by device and inode)
+    THostFolderClaim Claim;
+  };
+  struct TWatch {
+    std::vector<TView> Views;  // at most one per root
+    bool HoldsIgnored;         // the folder is ignoredFolder (by device and inode)
   };
   std::map<int, TWatch> FWatches;  // by descriptor
+  // Drops the views matching, and a watch left with none.
+  void DropViews(const std::function<bool(const TView&)>& which);
   struct TChanges {
     bool WholeRoot = false;
     std::set<std::string> Paths;

@@ -51,6 +51,15 @@ bool THostRuntimeRunner::EnqueueReconcile(const std::vector<TFSIndexedRoot>& roo
   for (const TFSIndexedRoot& root : roots)
     if (all || !watcher.Watches(root.Id)) EnqueueRootId(root.Id);
   if (FQueue.empty()) return false;
+  if (!FPass && FQueue.size() > 1) {
+    FPassRoots = std::set<std::int64_t>(FQueue.begin(), FQueue.end());
+    FPass.emplace();
+    FPass->State = fsssRunning;
+    FPass->Message = "Starting scan.";
+    FPass->StartedUtc = BuildUtcTimestamp();
+    FPass->TotalRoots = static_cast<std::int32_t>(FPassRoots.size());
+    FPassLock = TLockFile::TryAcquire(ScanLockFileName(FDb.Path()), RUNTIME_SCAN_LOCK_SLOT);
+  }
   FReconcileInFlight = true;
   FFullReconcileInFlight = all;
   FStatus.LastReconcileUtc = BuildUtcTimestamp();
@@ -244,6 +253,19 @@ void THostRuntimeRunner::Execute() {
 }
 
 void THostRuntimeRunner::WriteFinalRow() {
+  if (FPass) {
+    // Stopped between two roots of a pass: the scan ends there, as one the
+    // stop met before a root.
+    FPass->State = fsssFailed;
+    FPass->FinishedUtc = BuildUtcTimestamp();
+    FPass->UpdatedUtc = FPass->FinishedUtc;
+    FPass->Message = "Runtime stop requested.";
+    EnsureTransaction();
+    FRepository.SaveScanStatus(*FPass);
+    FPass.reset();
+    FPassRoots.clear();
+    FPassLock.reset();
+  }
   FStatus.IsActive = false;
   FStatus.Message = "Runtime stopped.";
   FStatus.WatcherState = "stopped";
@@ -260,15 +282,34 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   EnsureTransaction();
   std::optional<TFSIndexedRoot> root = FRepository.LoadRootById(rootId);
   CommitTransaction();
-  if (!root || !root->IsEnabled) return;
+  if (!root || !root->IsEnabled) {
+    DropFromPass(rootId);
+    return;
+  }
   SetRuntimeMessage("Refreshing " + root->RootPath);
+  const bool inPass = FPass && FPassRoots.count(rootId);
   // The rescan writes the scan row: its slot of the scan lock tells other
-  // runs that the row's scan lives.
-  const std::unique_ptr<TLockFile> scanLock = TLockFile::TryAcquire(ScanLockFileName(FDb.Path()), RUNTIME_SCAN_LOCK_SLOT);
+  // runs that the row's scan lives (the pass's, for all of a pass).
+  const std::unique_ptr<TLockFile> scanLock =
+      inPass ? nullptr : TLockFile::TryAcquire(ScanLockFileName(FDb.Path()), RUNTIME_SCAN_LOCK_SLOT);
   EnsureTransaction();
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
   runner.SetRootClaims(FClaims);
-  runner.KeepLockNamed(scanLock.get());
+  runner.KeepLockNamed(inPass ? FPassLock.get() : scanLock.get());
+  if (inPass) runner.ContinuePass(*FPass, FPassRoots.size() == 1);
+  // A pass that fails with a root ends there; its row says so.
+  struct TPassEnd {
+    THostRuntimeRunner& Runtime;
+    bool InPass;
+    bool Done = false;
+    ~TPassEnd() {
+      if (InPass && !Done) {
+        Runtime.FPass.reset();
+        Runtime.FPassRoots.clear();
+        Runtime.FPassLock.reset();
+      }
+    }
+  } passEnd {*this, inPass};
   // A long walk must not look like a dead runtime: its checkpoints carry the
   // heartbeat, in the walk's own transaction.
   runner.SetCheckpointHook([this] {
@@ -276,7 +317,25 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
     PersistRuntimeStatus();
   });
   try {
-    runner.ExecuteRoots({*root});
+    const TFSScanStatus scanned = runner.ExecuteRoots({*root});
+    if (inPass) {
+      FPassRoots.erase(rootId);
+      FPass = scanned;
+      if (FPassRoots.empty()) {
+        FPass.reset();
+        FPassLock.reset();
+      }
+      passEnd.Done = true;
+    }
+    // A linked folder whose name is gone (its link removed) and that the
+    // walk met by another link now: the person's metadata goes along.
+    const THostScanRunner::TLinkedFolders before = std::exchange(FLinkedFolders[rootId], runner.LinkedFolders());
+    THostItemHandOver handOver(FDb);
+    for (const auto& [folder, name] : before) {
+      const auto now = FLinkedFolders[rootId].find(folder);
+      if (now != FLinkedFolders[rootId].end() && now->second != name)
+        handOver.HandOver({rootId, name}, {rootId, now->second}, THostItemHandOver::TMode::Renamed);
+    }
   } catch (const EHostScanInterrupted&) {
     FStatus.LastError.clear();
     FStatus.Message = "Stop requested.";
@@ -292,6 +351,28 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   CommitTransaction();
 }
 
+void THostRuntimeRunner::DropFromPass(std::int64_t rootId) {
+  if (!FPass || !FPassRoots.erase(rootId)) return;
+  FPass->TotalRoots -= 1;
+  if (!FPassRoots.empty()) return;
+  // It was the last: the pass ends with the roots it scanned.
+  if (FPass->CompletedRoots > 0) {
+    FPass->State = fsssCompleted;
+    FPass->FinishedUtc = BuildUtcTimestamp();
+    FPass->UpdatedUtc = FPass->FinishedUtc;
+    FPass->CurrentRootId = 0;
+    FPass->CurrentRootPath.clear();
+    FPass->Message = FPass->ErrorCount != 0
+                         ? "Scan completed with " + std::to_string(FPass->ErrorCount) + " error(s)."
+                         : "Scan completed for " + std::to_string(FPass->TotalRoots) + " root(s).";
+    EnsureTransaction();
+    FRepository.SaveScanStatus(*FPass);
+    CommitTransaction();
+  }
+  FPass.reset();
+  FPassLock.reset();
+}
+
 void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedRoot>& roots,
                                                    THostRootWatcher& watcher) {
   for (const TFSIndexedRoot& root : roots) {
@@ -300,9 +381,12 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
     EnsureTransaction();
     THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
     runner.SetRootClaims(FClaims);
+    runner.KnowLinkedFolders(FLinkedFolders[root.Id]);
     try {
       runner.ReconcileFolders(root, folders);
       CommitTransaction();
+      FLinkedFolders[root.Id] = runner.LinkedFolders();
+      if (runner.NeedsWholeRoot()) EnqueueRootId(root.Id);
     } catch (const EHostScanInterrupted&) {
       CommitTransaction();  // the loop's next stop check ends the runtime
       return;
@@ -337,12 +421,15 @@ void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vec
   }
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
   runner.SetRootClaims(FClaims);
+  runner.KnowLinkedFolders(FLinkedFolders[rootId]);
   try {
     runner.RefreshPaths(*root, paths);
   } catch (const EHostScanInterrupted&) {
     // What was recorded stays; the loop's next stop check ends the runtime.
   }
   CommitTransaction();
+  FLinkedFolders[rootId] = runner.LinkedFolders();
+  if (runner.NeedsWholeRoot()) EnqueueRootId(rootId);
 }
 
 bool THostRuntimeRunner::ProcessNextExtractionJob() {

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -87,11 +90,25 @@ private:
   THostExtractionRepository FExtraction;
   std::deque<std::int64_t> FQueue;
   THostRootClaims FClaims;  // of the roots the runtime watches
+  // Per root, the linked folders its last walk entered, and by which name
+  // (THostScanRunner::LinkedFolders), for the refreshes of the root.
+  std::map<std::int64_t, THostScanRunner::TLinkedFolders> FLinkedFolders;
   // Set while the roots a reconcile queued are still waiting: the next
   // reconcile is timed from the end of this pass, so a pass over a big tree
   // is never followed at once by the next.
   bool FReconcileInFlight = false;
   bool FFullReconcileInFlight = false;
+  // A reconcile's rescans are one scan in the scan row (its roots, its
+  // counts, "Scan completed for n root(s)." at the end), so that a desk
+  // polling it reads the pass over every root, not the last root alone:
+  // the row so far, the roots still to come, and the scan lock's slot,
+  // held for the whole pass so that the row's scan lives between roots.
+  std::optional<TFSScanStatus> FPass;
+  std::set<std::int64_t> FPassRoots;
+  std::unique_ptr<TLockFile> FPassLock;
+  // A pass's root that is not rescanned after all (removed, disabled): the
+  // pass is a root shorter, and ends when it was the last.
+  void DropFromPass(std::int64_t rootId);
   // A claimed job whose outcome a full disk kept from the database.
   std::optional<TFSExtractionJob> FUnrecordedJob;
   TFSRuntimeStatus FStatus;

@@ -14,6 +14,10 @@
 namespace tarvon::fs {
 
 inline constexpr off_t kScanRoomBytes = 256 << 10;
+// The head of the room file, written when the file is made and never given
+// back: where a scan that could not write its failed row, not even from its
+// room (a disk too full for the room when the scan began), leaves it.
+inline constexpr off_t kScanNoteBytes = 1024;
 
 std::string ScanRoomFileName(const std::string& databasePath);
 // Makes the file hold kScanRoomBytes of blocks (making it where the name is
@@ -21,5 +25,16 @@ std::string ScanRoomFileName(const std::string& databasePath);
 bool KeepScanRoom(const std::string& databasePath);
 // Gives the blocks back to the disk; false when none were held.
 bool FreeScanRoom(const std::string& databasePath);
+
+// A failed scan's row, in the room file's head: its start and end times and
+// its message (one line, cut to the head's size). Written in place, in
+// blocks the file holds already; false when there is no room file of a
+// scan's or its head has no blocks. The next scan whose row is written
+// clears it; scan-status reports it over the stored row while it is there.
+bool NoteFailedScan(const std::string& databasePath, const std::string& startedUtc, const std::string& finishedUtc,
+                    const std::string& message);
+bool ReadFailedScanNote(const std::string& databasePath, std::string& startedUtc, std::string& finishedUtc,
+                        std::string& message);
+void ClearFailedScanNote(const std::string& databasePath);
 
 }  // namespace tarvon::fs

@@ -88,14 +88,23 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
   // failed row then (PersistFailureAlone).
   KeepScanRoom(FDb.Path());
   try {
-    FStatus = TFSScanStatus {};
-    FStatus.State = fsssRunning;
-    FStatus.Message = "Starting scan.";
-    FStatus.StartedUtc = BuildUtcTimestamp();
-    FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
+    if (FPass) {
+      // The next roots of a pass: its row goes on.
+      FStatus = *FPass;
+      FStatus.State = fsssRunning;
+      FStatus.FinishedUtc.clear();
+    } else {
+      FStatus = TFSScanStatus {};
+      FStatus.Message = "Starting scan.";
+      FStatus.State = fsssRunning;
+      FStatus.StartedUtc = BuildUtcTimestamp();
+      FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
+    }
     PersistStatus();
     CommitAndRestartTransaction();
-    if (roots.empty()) {
+    // The row says what runs now: an earlier failure noted beside it is past.
+    ClearFailedScanNote(FDb.Path());
+    if (roots.empty() && !FPass) {
       FStatus.State = fsssCompleted;
       FStatus.Message = "No indexed roots are enabled.";
       FStatus.FinishedUtc = BuildUtcTimestamp();
@@ -121,13 +130,19 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         IncrementError("Scan failed for root " + root.RootPath + ": " + Reason(e));
       }
     }
+    if (FPass && !FPassEnds) {
+      // The pass goes on with its next roots: the row stays running.
+      PersistStatus();
+      CommitAndRestartTransaction();
+      return FStatus;
+    }
     FStatus.State = fsssCompleted;
     FStatus.FinishedUtc = BuildUtcTimestamp();
     FStatus.CurrentRootId = 0;
     FStatus.CurrentRootPath.clear();
     FStatus.Message = FStatus.ErrorCount != 0
                           ? "Scan completed with " + std::to_string(FStatus.ErrorCount) + " error(s)."
-                          : "Scan completed for " + std::to_string(roots.size()) + " root(s).";
+                          : "Scan completed for " + std::to_string(FStatus.TotalRoots) + " root(s).";
     PersistStatus();
     CommitAndRestartTransaction();
     return FStatus;
@@ -175,6 +190,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   // the same rows.
   FEnteredFolders.clear();
   FDeferredLinks.clear();
+  FLinkedFolders.clear();
   FUnreadFolders.clear();
   FLeftFolders.clear();
   FTakenFolders.clear();
@@ -199,8 +215,9 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
     if (!bulk) {
       HandOverLeftFolders(root);
       MarkUnseenItemsMissing(root);
+      THostItemHandOver(FDb).GiveLeftItemsToNamedOnes(root.Id, FStatus.StartedUtc);
     }
-    TakeOverFolders(root);
+    TakeOverFolders(root, true);
   }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
@@ -253,12 +270,23 @@ bool THostScanRunner::WalkOnThreads(const TFSIndexedRoot& root) {
   const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
   WriteItem(rootItem);
   if (rootItem.Kind == fsikFolder) {
-    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders));
+    // Only a root with another's tree inside its own meets folders that
+    // another root names on its real paths.
+    const THostRootClaims& claims = Claims();
+    THostFolderWalk::TClaimOf claimOf;
+    if (claims.HoldsOtherTrees(root.Id))
+      claimOf = [&claims, &root](const std::string& path) {
+        return claims.MayClaimRealFolder(root.Id, path) ? claims.ClaimOnRealFolder(root.Id, path)
+                                                        : THostFolderClaim {};
+      };
+    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders),
+                         std::move(claimOf));
     THostFolderWalk::TVisitor visitor;
     visitor.Item = [&](const std::string& path, const THostFolderWalk::TEntry& entry) {
       if (entry.LinkedFolder) FDeferredLinks.push_back(path);
-      WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
+      if (entry.Write) WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
     };
+    visitor.Claimed = [&](const std::string& path, const THostFolderClaim& claim) { NoteClaim(path, claim); };
     visitor.Unreadable = [&](const std::string& path, int error) { FolderNotRead(path, error); };
     visitor.Tick = [&] {
       PersistStatus();
@@ -320,20 +348,50 @@ void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
 void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
   CheckForStopRequest();
   DIR* dir = nullptr;
+  std::pair<dev_t, ino_t> folder {0, 0};
   const TWalkFolderOpen opened = OpenWalkFolder(
-      path, [&](dev_t device, ino_t inode) { return FEnteredFolders.insert({device, inode}).second; }, dir);
-  if (opened == TWalkFolderOpen::Skipped) return;
+      path,
+      [&](dev_t device, ino_t inode) {
+        folder = {device, inode};
+        return FEnteredFolders.insert(folder).second;
+      },
+      dir);
+  if (opened == TWalkFolderOpen::Skipped) {
+    // A folder the walk names by a link met earlier: what this root holds
+    // under this name (a name an earlier walk gave it) goes to that one.
+    if (const auto named = FLinkedFolders.find(folder); named != FLinkedFolders.end() && named->second != path)
+      FTakenFolders.push_back({named->second, "", {{root.Id, path}}});
+    return;
+  }
   if (opened == TWalkFolderOpen::Failed) {
     FolderNotRead(path, errno);
     return;
   }
-  // The folders below a folder the walk takes over are settled with it.
-  struct TTakenScope {
-    bool& InTaken;
-    bool Before;
-    ~TTakenScope() { InTaken = Before; }
-  } takenScope {FInTakenFolder, FInTakenFolder};
-  if (FThroughLink && !NoteClaim(path, root, ::dirfd(dir))) {
+  // The rule's claim: through a link any folder may be another's, on real
+  // paths only one where another root's tree lies inside this one's.
+  THostFolderClaim claim;
+  if (FThroughLink) claim = Claims().ClaimOnOpenFolder(root.Id, path, ::dirfd(dir));
+  else if (Claims().MayClaimRealFolder(root.Id, path)) claim = Claims().ClaimOnRealFolder(root.Id, path);
+  if (FThroughLink && claim.Unlisted) {
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) == 0) {
+      const auto [known, first] = FLinkedFolders.try_emplace({self.st_dev, self.st_ino}, path);
+      if (!first && known->second != path) {
+        // A refresh meets a folder the root's walk names by another link
+        // (a walk itself never lists a folder twice): that name stands
+        // while it still leads there.
+        struct stat other {};
+        if (::stat(known->second.c_str(), &other) == 0 && other.st_dev == self.st_dev && other.st_ino == self.st_ino) {
+          FTakenFolders.push_back({known->second, "", {{root.Id, path}}});
+          ::closedir(dir);
+          return;
+        }
+        known->second = path;
+      }
+    }
+  }
+  NoteClaim(path, claim);
+  if (claim.Listed && !claim.MayEnter) {
     ::closedir(dir);
     return;
   }
@@ -344,6 +402,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     std::string Name;
     THostEntryStat Stat;
     bool LinkedFolder;
+    bool Write;  // false: the folder's owner writes it, and only its folder is this walk's to enter
   };
   std::vector<TListed> entries;
   int lookupFailure = 0;
@@ -357,7 +416,10 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
         if (lookupError != 0 && lookupFailure == 0) lookupFailure = lookupError;
         continue;
       }
-      entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder});
+      const bool write = !claim.OwnerWrites(entry->d_name, st.stx_mode);
+      if (!write && (claim.OwnerEnters(entry->d_name, st.stx_mode) || !recurseChildren || !S_ISDIR(st.stx_mode)))
+        continue;
+      entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder, write});
     }
   } catch (...) {
     ::closedir(dir);
@@ -381,7 +443,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     // A linked folder is entered after every real folder of the walk, so
     // that a folder reached both ways is indexed under its real path.
     if (entry.LinkedFolder) FDeferredLinks.push_back(entryPath);
-    WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
+    if (entry.Write) WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
   }
   if (lookupFailure != 0) FolderNotRead(path, lookupFailure);
 }
@@ -414,44 +476,9 @@ void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
   FThroughLink = throughLink;
 }
 
-bool THostScanRunner::NoteClaim(const std::string& path, const TFSIndexedRoot& root, int folderFd) {
-  THostFolderClaim claim = Claims().ClaimOnOpenFolder(root.Id, folderFd);
-  if (!claim.MayEnter) {
-    FLeftFolders.push_back({path, std::move(claim.Owner)});
-    return false;
-  }
-  if (!claim.Elsewhere.empty() && !FInTakenFolder) {
-    FTakenFolders.push_back({path, std::move(claim.Elsewhere)});
-    FInTakenFolder = true;
-  }
-  return true;
-}
-
-void THostScanRunner::HandOverLeftFolders(const TFSIndexedRoot& root) {
-  THostItemHandOver handOver(FDb);
-  for (const TLeftFolder& folder : FLeftFolders) {
-    handOver.HandOver({root.Id, folder.Path}, folder.Owner, true);
-    // Items of no root below the link: what the metadata editor made there.
-    // Those the owner indexes as well are its items now.
-    handOver.HandOver({0, folder.Path}, folder.Owner, true);
-    FStatus.MissingItems += handOver.MarkIndexedElsewhere({0, folder.Path}, folder.Owner, FStatus.StartedUtc);
-  }
-  FLeftFolders.clear();
-}
-
-void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root) {
-  THostItemHandOver handOver(FDb);
-  for (const TTakenFolder& folder : FTakenFolders)
-    for (const THostFolderPlace& place : folder.Elsewhere) {
-      handOver.HandOver(place, {root.Id, folder.Path}, false);
-      FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder.Path}, FStatus.StartedUtc);
-    }
-  FTakenFolders.clear();
-}
-
 void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
   RefreshPathsAlone(root, paths);
-  TakeOverFolders(root);
+  TakeOverFolders(root, false);
 }
 
 void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
@@ -475,14 +502,26 @@ void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::v
       if (!StatWalkPath(AT_FDCWD, path.c_str(), st)) {
         // Only a path that is gone is missing; one whose folder cannot be
         // searched now keeps its rows.
-        if (LookupFoundNothing(errno))
-          FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
-        else
+        if (!LookupFoundNothing(errno)) {
           FolderNotRead(ExtractFileDir(path), errno);
+          continue;
+        }
+        FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
+        // A linked folder's name gone: another link may name it now.
+        for (const auto& [folder, name] : FLinkedFolders)
+          if (name == path || StartsWith(name, path + "/")) FNeedsWholeRoot = true;
         continue;
       }
       if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
-      RecordItem(path, root, st, root.Recursive);
+      // The path's folder by the rule, as a walk of the root would meet it:
+      // what the folder's owner writes is not this root's.
+      THostFolderClaim folder;
+      if (TFSPaths::NormalizePath(path) != TFSPaths::NormalizePath(root.RootPath))
+        folder = Claims().ClaimOnPath(root.Id, ExtractFileDir(path));
+      if (folder.Listed && !folder.MayEnter) continue;
+      if (!folder.OwnerWrites(name, st.stx_mode)) WriteItem(MakeSnapshot(path, root, st));
+      if (S_ISDIR(st.stx_mode) && root.Recursive && !folder.OwnerEnters(name, st.stx_mode))
+        ScanDirectory(path, root, root.Recursive);
     }
     EnterDeferredLinks(root);
     HandOverLeftFolders(root);
@@ -501,7 +540,7 @@ void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::ve
   for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
   for (const std::string& folder : folders)
     FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
-  TakeOverFolders(root);
+  TakeOverFolders(root, false);
 }
 
 void THostScanRunner::CheckpointProgress() {
@@ -543,8 +582,17 @@ void THostScanRunner::PersistFailureAlone() noexcept {
       return;
     } catch (const std::exception& e) {
       FTransaction.Rollback();
-      if (roomGiven || !FsSqliteSupport::IsFullDiskSqliteIssue(e.what()) || !FreeScanRoom(FDb.Path())) return;
-      roomGiven = true;
+      const bool full = FsSqliteSupport::IsFullDiskSqliteIssue(e.what());
+      if (!roomGiven && full && FreeScanRoom(FDb.Path())) {
+        roomGiven = true;
+        continue;
+      }
+      // No room for the row even so (the disk was too full for the room
+      // when the scan began): the room file's head holds it, for
+      // scan-status, where the earlier scan's row went on saying it ran or
+      // completed.
+      if (full) NoteFailedScan(FDb.Path(), FStatus.StartedUtc, FStatus.FinishedUtc, FStatus.Message);
+      return;
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,15 @@ public:
 
   TFSScanStatus Execute(const TFSScanRequest& request);
   TFSScanStatus ExecuteRoots(const std::vector<TFSIndexedRoot>& roots);
+  // ExecuteRoots as a part of a scan of more roots (the runtime's pass over
+  // every root): the scan row goes on from the pass's status so far (its
+  // start, its number of roots, its counts), stays running after these
+  // roots unless the pass ends with them, and then says how many roots the
+  // pass scanned. Call before ExecuteRoots.
+  void ContinuePass(const TFSScanStatus& pass, bool ends) {
+    FPass = pass;
+    FPassEnds = ends;
+  }
 
   // Brings the items at these paths of the root up to date without walking
   // the rest of it: a path that exists is recorded as the walk would record
@@ -116,6 +126,18 @@ public:
   // Which roots' trees a link may not lead into; without this call, those of
   // the roots stored when the runner first needs them.
   void SetRootClaims(THostRootClaims claims) { FClaims = std::move(claims); }
+
+  // The folders no root's walk lists by real paths that the walk entered
+  // through links, each (device and inode) under the path it entered it by:
+  // the first link met, in the walk's order. A runtime hands the record of
+  // a root's last walk to its refreshes of the root, which then enter such a
+  // folder only by that name, as the walk does, while it still leads there.
+  using TLinkedFolders = std::map<std::pair<dev_t, ino_t>, std::string>;
+  const TLinkedFolders& LinkedFolders() const { return FLinkedFolders; }
+  void KnowLinkedFolders(TLinkedFolders folders) { FLinkedFolders = std::move(folders); }
+  // After a refresh: a path gone was the name of such a folder, which
+  // another link may name now; only a walk of the whole root can tell.
+  bool NeedsWholeRoot() const { return FNeedsWholeRoot; }
 
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
@@ -173,9 +195,10 @@ private:
 #endif
   // Walks the linked folders that the walk so far put aside (see ScanDirectory).
   void EnterDeferredLinks(const TFSIndexedRoot& root);
-  // The claim on a folder the walk reached through a link, noted for
-  // SettleClaims; false when another root's walk enters it.
-  bool NoteClaim(const std::string& path, const TFSIndexedRoot& root, int folderFd);
+  // The rule's claim on a folder the walk reached, noted for the hand-overs
+  // after the walk: a folder another walk lists (HandOverLeftFolders), one
+  // this walk takes over (TakeOverFolders).
+  void NoteClaim(const std::string& path, const THostFolderClaim& claim);
   // The folders the walk left to other roots give those roots the metadata
   // of the items the walk holds below them; before the walk's unseen items
   // are marked missing.
@@ -183,8 +206,9 @@ private:
   // The folders the walk took over take the metadata of their items from
   // where else the index holds them, and those items, indexed under the walk
   // now, are marked missing; once the walk's own items are written and
-  // marked.
-  void TakeOverFolders(const TFSIndexedRoot& root);
+  // marked. So do the folders of items of no root (a removed root's) that
+  // lie in those folders or, after a walk of the whole root, in its tree.
+  void TakeOverFolders(const TFSIndexedRoot& root, bool wholeRoot);
   // RefreshPaths without TakeOverFolders.
   void RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
   // A folder the walk could not open or list is an error, and what the index
@@ -222,17 +246,18 @@ private:
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;  // by the present root
   std::optional<THostRootClaims> FClaims;
   std::deque<std::string> FDeferredLinks;
+  TLinkedFolders FLinkedFolders;
+  bool FNeedsWholeRoot = false;
   // Whether the folders walked now were reached through a link (or may have
   // been, in a refresh): only those can lie in another root's tree.
   bool FThroughLink = false;
-  // Set while the walk is below a folder it took over.
-  bool FInTakenFolder = false;
   struct TLeftFolder {
     std::string Path;
     THostFolderPlace Owner;
   };
   struct TTakenFolder {
     std::string Path;
+    std::string RealPath;
     std::vector<THostFolderPlace> Elsewhere;
   };
   std::vector<TLeftFolder> FLeftFolders;
@@ -242,6 +267,8 @@ private:
   std::function<void()> FLoadPieceHook;
   TLockFile* FLock = nullptr;
   bool FScanStartPaths = false;
+  std::optional<TFSScanStatus> FPass;
+  bool FPassEnds = true;
   std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks
 };
 

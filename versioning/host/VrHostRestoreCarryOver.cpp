@@ -80,6 +80,7 @@ void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
   if (FSeen.count("") && FSeen.at("").Type != TItemIdentity::TType::Folder) return;  // OfItem's
   FPass = TPass::After;
   FSeen.clear();
+  FSeenBorn.clear();
   FDropped.clear();
   FDroppedSet.clear();
   TFolderRef from;
@@ -128,17 +129,50 @@ bool TCarryOver::Carries(const std::string& from, const struct stat& st) {
   return !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) || FRules.ShouldExcludePath(FRoot, from);
 }
 
+TCarryOver::TMade TCarryOver::MadeOf(const struct stat& old, const struct stat& st, int held) {
+  TMade made;
+  made.OldDevice = old.st_dev;
+  made.OldInode = old.st_ino;
+  made.OldSize = old.st_size;
+  made.OldModified = old.st_mtim;
+  made.Device = st.st_dev;
+  made.Inode = st.st_ino;
+  made.Proven = true;
+  made.Type = ItemIdentityOfStat(st).Type;
+  made.Size = st.st_size;
+  made.Modified = st.st_mtim;
+  made.HasBorn = BirthTimeAt(held, "", made.Born);
+  return made;
+}
+
+bool TCarryOver::IsMade(const TMade& made, int folder, const std::string& name, const struct stat& st) {
+  if (!made.Proven || st.st_dev != made.Device || st.st_ino != made.Inode ||
+      ItemIdentityOfStat(st).Type != made.Type)
+    return false;
+  if (!S_ISDIR(st.st_mode) && (st.st_size != made.Size || st.st_mtim.tv_sec != made.Modified.tv_sec ||
+                               st.st_mtim.tv_nsec != made.Modified.tv_nsec))
+    return false;
+  timespec born{};
+  const bool hasBorn = BirthTimeAt(folder, name, born);
+  if (hasBorn != made.HasBorn) return false;
+  return !hasBorn || (born.tv_sec == made.Born.tv_sec && born.tv_nsec == made.Born.tv_nsec);
+}
+
 void TCarryOver::Drop(const std::string& relative) {
   if (FDroppedSet.insert(relative).second) FDropped.push_back(relative);
 }
 
-void TCarryOver::See(const std::string& relative, const struct stat& st) {
-  if (FPass != TPass::Before) FSeen[relative] = ItemIdentityOfStat(st);
+void TCarryOver::See(const std::string& relative, const struct stat& st, int folder, const std::string& name) {
+  if (FPass == TPass::Before) return;
+  FSeen[relative] = ItemIdentityOfStat(st);
+  timespec born{};
+  if (folder >= 0 && BirthTimeAt(folder, name, born)) FSeenBorn[relative] = born;
+  else FSeenBorn.erase(relative);
 }
 
 void TCarryOver::SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative,
                          const struct stat& st) {
-  See(relative, st);
+  See(relative, st, parent->Fd(), name);
   if (!S_ISDIR(st.st_mode)) return;
   TFolderRef folder;
   std::vector<TFolderEntry> entries;
@@ -205,15 +239,24 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
         // Both real folders (never a link to one): what lies below is judged
         // name by name again, each side entered by its handle.
         if (S_ISDIR(fst.st_mode) && S_ISDIR(tst.st_mode)) {
-          See(r, fst);
+          See(r, fst, from->Fd(), name);
           Level(SameChild(from, name, fst), SameChild(into, name, tst), r);
         } else if (again && made != FMade.end() && tst.st_dev == made->second.Device &&
                    tst.st_ino == made->second.Inode &&
                    (fst.st_dev != made->second.OldDevice || fst.st_ino != made->second.OldInode ||
                     fst.st_size != made->second.OldSize || fst.st_mtim.tv_sec != made->second.OldModified.tv_sec ||
                     fst.st_mtim.tv_nsec != made->second.OldModified.tv_nsec)) {
-          // Replaced (or, for a copy, written) in the old folder since it was carried.
-          Replace(from, name, into, fst, tst, r);
+          // Replaced (or, for a copy, written) in the old folder since it was
+          // carried. A file carried as a hard link and written to through
+          // its old name is the restored one itself: nothing to carry. An
+          // entry of the restored folder that is not proven the one carried
+          // there (written to there since, or made anew under its number)
+          // is never replaced: it stays, and so does the old folder's, unseen
+          // and so kept and named.
+          if (fst.st_dev == tst.st_dev && fst.st_ino == tst.st_ino)
+            See(r, fst, from->Fd(), name);
+          else if (IsMade(made->second, into->Fd(), name, tst))
+            Replace(from, name, into, fst, tst, r);
         } else if (FPass == TPass::After) {
           // The version's own entry of that name takes its place. (What is
           // written under such a name after this look is newer, and stays.)
@@ -281,10 +324,10 @@ void TCarryOver::Clone(const TFolderRef& from, const std::string& name, const TF
                      (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
                      ::fchownat(held, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) == 0;
   const std::string reason = given ? "" : Reason();
+  if (given) FMade[relative] = MadeOf(st, made, held);
   ::close(held);
   if (!given) throw EError(failure + reason);
-  FMade[relative] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, made.st_dev, made.st_ino};
-  See(relative, st);
+  See(relative, st, from->Fd(), name);
   if (!S_ISDIR(st.st_mode)) return;
   const TFolderRef source = SameChild(from, name, st), copy = SameChild(into, toName, made);
   for (const TFolderEntry& entry : ReadFolderEntriesAt(source->Fd(), source->Path())) {
@@ -340,18 +383,31 @@ std::string TCarryOver::State() const {
   // carries from, and removes of, that one only.
   if (FRootIdentity != std::pair<dev_t, ino_t>{})
     text += "root " + std::to_string(FRootIdentity.first) + " " + std::to_string(FRootIdentity.second) + "\n";
+  // "made <old device> <old inode> <old size> <old time> <device> <inode>
+  // <type> <size> <time> <birth time or -> <path>" for each entry carried:
+  // the old folder's entry as carried, then the entry made for it. (An older
+  // build wrote the first seven numbers and the path alone.)
+  const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + " " + std::to_string(t.tv_nsec); };
   for (const auto& [relative, made] : FMade)
-    text += std::to_string(made.OldDevice) + " " + std::to_string(made.OldInode) + " " + std::to_string(made.OldSize) +
-            " " + std::to_string(made.OldModified.tv_sec) + " " + std::to_string(made.OldModified.tv_nsec) + " " +
-            std::to_string(made.Device) + " " + std::to_string(made.Inode) + " " + VrNameListLine(relative) + "\n";
+    text += "made " + std::to_string(made.OldDevice) + " " + std::to_string(made.OldInode) + " " +
+            std::to_string(made.OldSize) + " " + time(made.OldModified) + " " + std::to_string(made.Device) + " " +
+            std::to_string(made.Inode) + " " + std::string(1, static_cast<char>(made.Type)) + " " +
+            std::to_string(made.Size) + " " + time(made.Modified) + " " +
+            (made.HasBorn ? std::to_string(made.Born.tv_sec) + "." + std::to_string(made.Born.tv_nsec) : "-") + " " +
+            VrNameListLine(relative) + "\n";
   if (FPass == TPass::Before) return text;
   // "seen <type> <device> <inode> <size> <time> <path>" for each entry
-  // Again looked at; "seen" alone when it saw nothing but the folder.
+  // Again looked at ("seen+" with its birth time, seconds and nanoseconds,
+  // before the path, where its file system keeps one); "seen" alone when it
+  // saw nothing but the folder.
   text += "seen\n";
-  for (const auto& [relative, seen] : FSeen)
-    text += "seen " + std::string(1, static_cast<char>(seen.Type)) + " " + std::to_string(seen.Device) + " " +
-            std::to_string(seen.Inode) + " " + std::to_string(seen.Size) + " " + seen.Time + " " +
-            VrNameListLine(relative) + "\n";
+  for (const auto& [relative, seen] : FSeen) {
+    const auto born = FSeenBorn.find(relative);
+    text += (born == FSeenBorn.end() ? "seen " : "seen+ ") + std::string(1, static_cast<char>(seen.Type)) + " " +
+            std::to_string(seen.Device) + " " + std::to_string(seen.Inode) + " " + std::to_string(seen.Size) + " " +
+            seen.Time + " " + (born == FSeenBorn.end() ? "" : time(born->second) + " ") + VrNameListLine(relative) +
+            "\n";
+  }
   for (const std::string& relative : FDropped) text += "dropped " + VrNameListLine(relative) + "\n";
   return text;
 }
@@ -385,20 +441,25 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
       carry.FRootIdentity = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
       continue;
     }
-    if (line.rfind("seen ", 0) == 0) {
+    if (line.rfind("seen ", 0) == 0 || line.rfind("seen+ ", 0) == 0) {
+      const bool withBorn = line[4] == '+';
       std::string word, rest;
       char type = 0;
       unsigned long long device = 0, inode = 0;
-      long long size = 0;
+      long long size = 0, bornSeconds = 0, bornNanoseconds = 0;
       TItemIdentity seen;
-      if (!(fields >> word >> type >> device >> inode >> size >> seen.Time) || fields.get() != ' ')
+      if (!(fields >> word >> type >> device >> inode >> size >> seen.Time) ||
+          (withBorn && !(fields >> bornSeconds >> bornNanoseconds)) || fields.get() != ' ')
         throw unreadable(line);
       std::getline(fields, rest);
       seen.Type = static_cast<TItemIdentity::TType>(type);
       seen.Device = static_cast<dev_t>(device);
       seen.Inode = static_cast<ino_t>(inode);
       seen.Size = size;
-      carry.FSeen[VrNameOfListLine(rest)] = seen;
+      const std::string relative = VrNameOfListLine(rest);
+      carry.FSeen[relative] = seen;
+      if (withBorn)
+        carry.FSeenBorn[relative] = {static_cast<time_t>(bornSeconds), static_cast<long>(bornNanoseconds)};
       carry.FPass = TPass::After;
       continue;
     }
@@ -406,13 +467,14 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
       carry.Drop(VrNameOfListLine(line.substr(8)));
       continue;
     }
+    // An older build's line has no word first, and no proof of the entry made.
+    const bool proven = line.rfind("made ", 0) == 0;
+    std::string word;
+    if (proven) fields >> word;
     unsigned long long oldDevice = 0, oldInode = 0, device = 0, inode = 0;
     long long oldSize = 0, seconds = 0, nanoseconds = 0;
-    if (!(fields >> oldDevice >> oldInode >> oldSize >> seconds >> nanoseconds >> device >> inode) ||
-        fields.get() != ' ')
+    if (!(fields >> oldDevice >> oldInode >> oldSize >> seconds >> nanoseconds >> device >> inode))
       throw unreadable(line);
-    std::string rest;
-    std::getline(fields, rest);
     TMade made;
     made.OldDevice = static_cast<dev_t>(oldDevice);
     made.OldInode = static_cast<ino_t>(oldInode);
@@ -420,6 +482,27 @@ TCarryOver TCarryOver::FromState(const std::string& state, const std::string& ro
     made.OldModified = {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
     made.Device = static_cast<dev_t>(device);
     made.Inode = static_cast<ino_t>(inode);
+    if (proven) {
+      char type = 0;
+      long long size = 0;
+      std::string born;
+      if (!(fields >> type >> size >> seconds >> nanoseconds >> born)) throw unreadable(line);
+      made.Proven = true;
+      made.Type = static_cast<TItemIdentity::TType>(type);
+      made.Size = static_cast<off_t>(size);
+      made.Modified = {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+      if (born != "-") {
+        long long bornSeconds = 0, bornNanoseconds = 0;
+        char dot = 0;
+        if (!(std::istringstream(born) >> bornSeconds >> dot >> bornNanoseconds) || dot != '.')
+          throw unreadable(line);
+        made.HasBorn = true;
+        made.Born = {static_cast<time_t>(bornSeconds), static_cast<long>(bornNanoseconds)};
+      }
+    }
+    if (fields.get() != ' ') throw unreadable(line);
+    std::string rest;
+    std::getline(fields, rest);
     carry.FMade[VrNameOfListLine(rest)] = made;
   }
   return carry;
@@ -455,6 +538,7 @@ void TCarryOver::Again(const std::string& oldFolder, const std::string& restored
     // what is not seen stays.
     FAgainFailed = true;
     FSeen.clear();
+    FSeenBorn.clear();
     return;
   }
   Level(from, into, "");
@@ -466,10 +550,20 @@ void TCarryOver::Again(const std::string& oldFolder, const std::string& restored
     const std::string folder = ExtractFileDir(it->first), name = ExtractFileName(it->first);
     try {
       const TFolderRef oldAt = folder.empty() ? from : OpenFolderBelow(from, JoinPath(from->Path(), folder), false);
-      struct stat ost {};
+      struct stat ost {}, st {};
       if (::fstatat(oldAt->Fd(), name.c_str(), &ost, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
       const TFolderRef madeAt = folder.empty() ? into : OpenFolderBelow(into, JoinPath(into->Path(), folder), false);
-      RemoveIfStillAt(madeAt->Fd(), name, it->second.Device, it->second.Inode);
+      // Another entry there (another number) is not the one carried, and
+      // stays as it is; one under the carried entry's number goes only
+      // while it is proven that entry, and is named otherwise.
+      if (::fstatat(madeAt->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != it->second.Device ||
+          st.st_ino != it->second.Inode)
+        continue;
+      if (!IsMade(it->second, madeAt->Fd(), name, st)) {
+        FKeptCarried.push_back(it->first);
+        continue;
+      }
+      RemoveEntryIfStillAt(madeAt->Fd(), name, ItemIdentityOfStat(st), madeAt->PathOf(name));
     } catch (const std::exception&) {
       // A folder on the way is gone or another now: it stays as it is.
     }
@@ -496,10 +590,16 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
     const bool isFolder = now.Type == TItemIdentity::TType::Folder;
     // Only the very entry the last look saw; never a file system mounted
     // here since.
+    const auto bornAsSeen = [&] {
+      const auto born = FSeenBorn.find(r);
+      timespec now{};
+      return born == FSeenBorn.end() || (BirthTimeAt(fd, name, now) && now.tv_sec == born->second.tv_sec &&
+                                         now.tv_nsec == born->second.tv_nsec);
+    };
     if (seen == FSeen.end() || seen->second.Type != now.Type || seen->second.Device != now.Device ||
         seen->second.Inode != now.Inode ||
         (!isFolder && (seen->second.Size != now.Size || seen->second.Time != now.Time)) ||
-        st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name))) {
+        st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name)) || !bornAsSeen()) {
       left.Newer.push_back(r);
       continue;
     }

@@ -29,12 +29,17 @@
 // and after: Again, after the swap, carries what it made or replaced there
 // since, takes back what it carried that the old folder no longer holds (a
 // lock file Git has removed since), never touching an entry of the restored
-// folder that is not the very one it carried, and notes every entry of the
-// old folder it looked at, as it saw it (type, device, inode, size, time).
-// RemoveOld then removes from the old folder only those entries, each only
-// while it is still as Again saw it; what was written there since is carried
-// again, or left in the old folder and named. Nothing is ever removed from
-// the old folder unread.
+// folder that is not the very one it carried (its device and inode, type,
+// size and time as made, and its birth time where the file system keeps
+// one: a number freed by the removal of both of a carried file's names may
+// be given to the next file made there), and notes every entry of the
+// old folder it looked at, as it saw it (type, device, inode, size, time,
+// and birth time where the file system keeps one). RemoveOld then removes
+// from the old folder only those entries, each only while it is still as
+// Again saw it (a file made again there under a number its removal freed,
+// its size and time set to the old one's, is not); what was written there
+// since is carried again, or left in the old folder and named. Nothing is
+// ever removed from the old folder unread.
 namespace tarvon::vr::restore {
 
 // The folder inside a restore's work folder where the carry-over makes an
@@ -131,6 +136,13 @@ public:
   const std::vector<std::string>& Dropped() const { return FDropped; }
   // True when Again met an entry it could not carry (one of Dropped).
   bool AgainFailed() const { return FAgainFailed; }
+  // What Again left in the restored folder under the name of an entry it
+  // had carried there, though the entry was to be taken back (the old
+  // folder no longer holds it), since it is not proven the very entry
+  // carried: written to in the restored folder since, made anew there
+  // under the same number, or named by a record of an older build that
+  // kept no proof. "/"-separated paths relative to the restored folder.
+  const std::vector<std::string>& KeptCarried() const { return FKeptCarried; }
   // True once Again has looked at the old folder (here or in the run whose
   // State this carry was made from).
   bool LookedAgain() const { return FPass != TPass::Before; }
@@ -157,9 +169,25 @@ private:
     ino_t OldInode = 0;
     off_t OldSize = 0;
     timespec OldModified{};
-    dev_t Device = 0;  // of the entry made in the restored copy
+    // The entry made in the restored copy, as made.
+    dev_t Device = 0;
     ino_t Inode = 0;
+    // False for a record an older build wrote, which names the entry by its
+    // device and inode alone: nothing then proves it.
+    bool Proven = false;
+    TItemIdentity::TType Type = TItemIdentity::TType::None;
+    off_t Size = 0;
+    timespec Modified{};
+    bool HasBorn = false;  // its file system keeps birth times
+    timespec Born{};
   };
+  // The made entry of relative as it was made; st: the entry made, open as
+  // held (a link not followed).
+  static TMade MadeOf(const struct stat& old, const struct stat& st, int held);
+  // Whether the entry name of folder (st: as just looked at) is the very one
+  // made, as made: its number, type and birth time (where its file system
+  // keeps one), and for all but a folder its size and time.
+  static bool IsMade(const TMade& made, int folder, const std::string& name, const struct stat& st);
   bool Carries(const std::string& from, const struct stat& st);
   void Level(const TFolderRef& from, const TFolderRef& into, const std::string& relative);
   // Makes name of from again as toName in into (st: name as seen).
@@ -169,7 +197,9 @@ private:
   void Replace(const TFolderRef& from, const std::string& name, const TFolderRef& into, const struct stat& st,
                const struct stat& carried, const std::string& relative);
   void Drop(const std::string& relative);
-  void See(const std::string& relative, const struct stat& st);
+  // Notes relative as st shows it (and, where the entry name of folder is
+  // given, its birth time), once Again looks.
+  void See(const std::string& relative, const struct stat& st, int folder = -1, const std::string& name = "");
   void SeeTree(const TFolderRef& parent, const std::string& name, const std::string& relative, const struct stat& st);
   // The restored folder, only while it is the one carried into; null if not.
   TFolderRef OpenRestored() const;
@@ -198,8 +228,12 @@ private:
   TVrCaptureRules FRules;
   std::map<std::string, TMade> FMade;  // by relative path
   std::map<std::string, TItemIdentity> FSeen;  // by relative path, the old folder itself as ""
+  // The birth time of each entry seen whose file system keeps one: a file
+  // removed and made again under its number, size and time is not the one seen.
+  std::map<std::string, timespec> FSeenBorn;
   std::vector<std::string> FDropped;
   std::set<std::string> FDroppedSet;
+  std::vector<std::string> FKeptCarried;
   bool FAgainFailed = false;
 };
 

@@ -517,6 +517,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       response.Results.push_back(std::move(result));
       return;
     }
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckNotMountedOn(destination);
     const std::string parent = ExtractFileDir(destination);
     createdParents = MissingFolders(parent);
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
@@ -583,8 +584,10 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       case TVrRestoreConflictPolicy::vrcpOverwrite:
         if (carry) {
           // A mount made inside the folder while the copy ran would go
-          // with the old folder: the last look before anything moves.
+          // with the old folder, and one made on what stands there would
+          // hold its name: the last look before anything moves.
           CheckNoMountInside(destination);
+          CheckNotMountedOn(destination);
           // Nothing is carried into what is no folder: the folder's last look
           // is this one, and what a program writes there from now on stays.
           if (!carry->CarriesInto() && S_ISDIR(existing.st_mode)) {
@@ -633,6 +636,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             // folder's name cannot show another).
             if (carry->CarriesInto()) {
               carry->Again(old, destination, carry->StagedIdentity(), {seen.Device, seen.Inode});
+              note += KeptCarriedNote(carry->KeptCarried(), destination);
               RunStep("restore: carried again");
             } else {
               carry->OldFolderMoved(old);
@@ -770,6 +774,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   inPlace.Place();
   RunStep("restore: placed");
   carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity(), inPlace.PreviousIdentity());
+  note += KeptCarriedNote(carry.KeptCarried(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   note += inPlace.Finish(carry);

@@ -152,6 +152,12 @@ void CheckNoMountInside(const std::string& destination) {
                "restore to another folder.");
 }
 
+void CheckNotMountedOn(const std::string& destination) {
+  if (!PathExists(destination) || !IsMountRoot(destination)) return;
+  throw EError("Cannot restore " + destination + ": a file system is mounted there, and a restore cannot put the "
+               "version in its place. Unmount it first, or restore to another folder.");
+}
+
 // The folders of path that do not exist yet, deepest first.
 std::vector<std::string> MissingFolders(std::string path) {
   std::vector<std::string> missing;

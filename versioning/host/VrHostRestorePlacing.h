@@ -82,6 +82,12 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
 // restore's work folder, and its entries would be taken for the folder's.
 // Nothing has moved then.
 void CheckNoMountInside(const std::string& destination);
+// Throws EError when a file system is mounted on destination itself (a disk
+// or tmpfs on a folder, a file bind-mounted on a file) where the restore
+// would put its copy in destination's place: no name can be moved over a
+// mount. (A folder mounted on is replaced where it stands instead.) Nothing
+// has moved then.
+void CheckNotMountedOn(const std::string& destination);
 // The folders of path that do not exist yet, deepest first.
 std::vector<std::string> MissingFolders(std::string path);
 

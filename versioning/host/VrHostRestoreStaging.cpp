@@ -168,6 +168,14 @@ std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, cons
   return note;
 }
 
+std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::string& restored, const std::string& who) {
+  if (kept.empty()) return "";
+  const bool one = kept.size() == 1;
+  return " " + who + " had carried " + std::to_string(kept.size()) + (one ? " entry" : " entries") + " into " +
+         restored + " that the folder it replaced no longer holds; " + (one ? "it stays" : "they stay") + " there, as " +
+         (one ? "it" : "they") + " may have been changed or made anew since: " + NamedList(kept) + ".";
+}
+
 void MarkWorkFolderKept(const TFolderRef& staging) {
   WriteNewFileAt(staging, kKeptMarkName, "", 0600);
   if (::geteuid() != 0) return;  // the person's own run: theirs already
@@ -221,6 +229,9 @@ bool SettleSwap(const std::string& folder, const TFolderRef& held, const std::st
       const std::pair<dev_t, ino_t> displaced = carry.DestinationIdentity();
       carry.Again(old, home, copy,
                   displaced != std::pair<dev_t, ino_t>{} ? displaced : std::make_pair(oldNow.Device, oldNow.Inode));
+      if (const std::string kept = KeptCarriedNote(carry.KeptCarried(), home, "A restore of " + home + " that was killed");
+          !kept.empty())
+        notes.push_back(kept);
       if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
     }
     if (!why.empty()) {

@@ -86,6 +86,12 @@ TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::stri
 // user may not remove. "" when nothing is left.
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging);
 
+// The sentence for a restore's result that names what TCarryOver::KeptCarried
+// left in the restored folder restored; who begins it ("The restore", "A
+// restore of <folder> that was killed"). "" when nothing is left.
+std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::string& restored,
+                            const std::string& who = "The restore");
+
 // Marks a run's work folder kept (a file named kKeptMarkName in it), so that
 // no sweep removes it and what it holds stays for its person to take. Run as
 // root (over a person's folder), the folder becomes passable to everyone

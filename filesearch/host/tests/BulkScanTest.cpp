@@ -109,6 +109,21 @@ std::string Found(const TIndex& index, const std::string& query) {
   return paths;
 }
 
+// A file's item as a walk stages it, of the size given (1 to 9), modified
+// that day of January 2026.
+TFSFileSystemItemSnapshot StagedFile(const std::string& path, std::int64_t size) {
+  TFSFileSystemItemSnapshot s;
+  s.NormalizedPath = s.DisplayPath = path;
+  s.FileName = ExtractFileName(path);
+  s.Extension = ".txt";
+  s.Kind = fsikFile;
+  s.HasSize = true;
+  s.SizeBytes = size;
+  s.ModifiedUtc = "2026-01-0" + std::to_string(size) + "T00:00:00Z";
+  s.SourceChangeKey = s.ModifiedUtc + " " + std::to_string(size);
+  return s;
+}
+
 // Two indexes of the same tree, the first written item by item.
 struct TTwoIndexes {
   TIndex ItemByItem, Bulk;
@@ -244,18 +259,6 @@ TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
 TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
   TIndex index, reference;
   for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
-  auto item = [](const char* path, std::int64_t size) {
-    TFSFileSystemItemSnapshot s;
-    s.NormalizedPath = s.DisplayPath = path;
-    s.FileName = ExtractFileName(path);
-    s.Extension = ".txt";
-    s.Kind = fsikFile;
-    s.HasSize = true;
-    s.SizeBytes = size;
-    s.ModifiedUtc = "2026-01-0" + std::to_string(size) + "T00:00:00Z";
-    s.SourceChangeKey = s.ModifiedUtc + " " + std::to_string(size);
-    return s;
-  };
   auto load = [](const TIndex& into, const std::vector<TFSFileSystemItemSnapshot>& items) {
     THostDatabase database = THostBootstrap::EnsureDatabaseReady(into.Db, true);
     database.Start();
@@ -264,8 +267,8 @@ TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
     bulk.Write();
     database.Commit();
   };
-  load(index, {item("/a.txt", 1), item("/b.txt", 2), item("/a.txt", 3)});
-  load(reference, {item("/a.txt", 3), item("/b.txt", 2)});
+  load(index, {StagedFile("/a.txt", 1), StagedFile("/b.txt", 2), StagedFile("/a.txt", 3)});
+  load(reference, {StagedFile("/a.txt", 3), StagedFile("/b.txt", 2)});
   EXPECT_EQ(StoredRows(index), StoredRows(reference));
   EXPECT_EQ(index.Sql("SELECT size_bytes, j.source_change_key FROM fs_item i JOIN fs_extraction_job j ON j.item_id = "
                       "i.id WHERE file_name = 'a.txt'"),
@@ -285,6 +288,74 @@ std::int64_t MakeWideTree(const std::string& tree, int folders, int files) {
   }
   WriteTextFile(tree + "/zz/last.txt", "last");
   return static_cast<std::int64_t>(folders) * (files + 1) + 3;
+}
+
+// Items the metadata editor made while the walk ran, in many folders (a
+// save of files from all over the tree): each piece of the load that holds
+// one writes it one at a time and the rest of the piece at once (a path
+// staged twice in such a piece sends all of it one at a time), and the scan
+// stores what a scan item by item stores, the editor's tags kept.
+TEST(BulkFirstScan, ItemsTheEditorMadeInManyFoldersDuringTheWalkAreComparedAndTheRestLoaded) {
+  TIndex itemByItem, bulk;
+  const std::string tree = itemByItem.Home / "tree";
+  MakeWideTree(tree, 3, 6000);
+  for (TIndex* each : {&itemByItem, &bulk}) ASSERT_TRUE(each->SaveRoots({Root(tree)}).Success);
+  // One file in every 997, the tree's own folder and the last file among them.
+  std::vector<std::string> edited = {tree, tree + "/zz/last.txt"};
+  for (int i = 0; i < 3 * 6000; i += 997) edited.push_back(tree + "/d" + std::to_string(i / 6000) + "/f" + std::to_string(i % 6000) + ".txt");
+  for (TIndex* each : {&itemByItem, &bulk}) {
+    bool edits = false;
+    const TFSScanStatus status = ScanInProcess(each->Db, each == &bulk, [&](TSqliteDatabase& db) {
+      if (edits) return;
+      edits = true;
+      // What a save from another program leaves between two commits of the
+      // walk: the items it made, tagged.
+      db.Execute("INSERT OR IGNORE INTO fs_tag (tag_name) VALUES ('edited')");
+      for (const std::string& path : edited) {
+        db.Prepare("INSERT OR IGNORE INTO fs_item (normalized_path, display_path, item_kind, created_utc, "
+                   "updated_utc) VALUES (?1, ?1, ?2, 'then', 'then')")
+            .Bind(1, path)
+            .Bind(2, path == tree ? 2 : 1)
+            .Execute();
+        db.Prepare("INSERT INTO fs_item_tag (item_id, tag_id) SELECT i.id, t.id FROM fs_item i, fs_tag t WHERE "
+                   "i.normalized_path = ?1 AND t.tag_name = 'edited'")
+            .Bind(1, path)
+            .Execute();
+      }
+    });
+    EXPECT_TRUE(edits);
+    EXPECT_EQ(status.ErrorCount, 0);
+    EXPECT_EQ(each->Sql("SELECT count(*) FROM fs_item_tag"), std::to_string(edited.size()) + "\n");
+  }
+  EXPECT_EQ(StoredRows(bulk), StoredRows(itemByItem));
+  EXPECT_EQ(Found(bulk, "tag:edited"), Found(itemByItem, "tag:edited"));
+  EXPECT_EQ(Found(bulk, "f5999"), Found(itemByItem, "f5999"));
+
+  // A piece with a stored path and a path staged twice.
+  TIndex index, reference;
+  for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
+  index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
+            "VALUES ('/stored.txt', '/stored.txt', 1, 'then', 'then')");
+  for (TIndex* each : {&index, &reference}) {
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(each->Db, true);
+    database.Start();
+    THostIndexingRepository repository(database.Db());
+    THostBulkItemLoad load(database.Db());
+    for (const auto& [path, size] : std::vector<std::pair<std::string, int>> {
+             {"/a.txt", 1}, {"/stored.txt", 2}, {"/b.txt", 3}, {"/a.txt", 4}, {"/c.txt", 5}})
+      load.Stage(StagedFile(path, size), "now");
+    THostBulkItemLoad::TWriteOptions options;
+    options.Items = &repository;
+    repository.BeginSeenItems();
+    load.Write(options);
+    database.Commit();
+  }
+  EXPECT_EQ(index.Sql("SELECT normalized_path, size_bytes FROM fs_item ORDER BY 1"),
+            "/a.txt|4\n/b.txt|3\n/c.txt|5\n/stored.txt|2\n");
+  EXPECT_EQ(index.Sql("SELECT i.normalized_path, j.source_change_key FROM fs_extraction_job j JOIN fs_item i ON "
+                      "i.id = j.item_id ORDER BY 1"),
+            reference.Sql("SELECT i.normalized_path, j.source_change_key FROM fs_extraction_job j JOIN fs_item i ON "
+                          "i.id = j.item_id ORDER BY 1"));
 }
 
 // The items of a first scan go in piece by piece, each whole when it is

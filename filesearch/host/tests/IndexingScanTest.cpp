@@ -45,6 +45,41 @@ std::string Items(const TIndex& index, const std::string& root) {
                    "FROM fs_item ORDER BY display_path");
 }
 
+// An index of the given page size on a disk of 8 MiB of its own (none when
+// the disk cannot be made: Disk names the problem).
+struct TIndexOnASmallDisk {
+  explicit TIndexOnASmallDisk(int pageSize) {
+    if (Disk.Path().empty()) return;
+    Index.Db = Disk / "index.db";
+    Index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+  }
+  tarvon::test::TTempDir Home;
+  tarvon::test::TOtherFileSystemDir Disk {Home.Path(), 8 << 20};
+  TIndex Index;
+};
+
+// Fills the disk that holds filler but for the given room.
+void LeaveRoom(const std::string& filler, off_t room) {
+  ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
+  struct stat st {};
+  ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(filler.c_str(), st.st_size - room), 0);
+}
+
+// A scan-start that fails on the index's full disk, and scan-status then:
+// both name the disk.
+void ExpectAScanFailedNamingTheFullDisk(const TIndex& index) {
+  const TProcessResult full = index.Run({"scan-start"});
+  const std::string named = "The disk holding the index " + index.Db + " is full: ";
+  EXPECT_EQ(full.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
+  EXPECT_EQ(status.Status.State, fsssFailed) << status.Status.Message;
+  EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
+  EXPECT_TRUE(StartsWith(status.Message, named)) << status.Message;
+}
+
 }  // namespace
 
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
@@ -280,20 +315,8 @@ TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
   // Room for the scan's start, not for its items.
   const std::string filler = disk / "filler";
-  ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
-  struct stat st {};
-  ASSERT_EQ(::stat(filler.c_str(), &st), 0);
-  ASSERT_EQ(::truncate(filler.c_str(), st.st_size - (1 << 20)), 0);
-
-  const TProcessResult full = index.Run({"scan-start"});
-  const std::string named = "The disk holding the index " + index.Db + " is full: ";
-  EXPECT_EQ(full.ExitCode, 1);
-  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
-  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-  const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
-  EXPECT_EQ(status.Status.State, fsssFailed);
-  EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
-  EXPECT_TRUE(StartsWith(status.Message, named)) << status.Message;
+  LeaveRoom(filler, 1 << 20);
+  ExpectAScanFailedNamingTheFullDisk(index);
 
   ASSERT_EQ(::unlink(filler.c_str()), 0);
   const TFSScanStatus next = index.Scan();
@@ -317,12 +340,10 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
   for (const auto& c : cases) {
     const int pageSize = c.pageSize;
     SCOPED_TRACE(std::to_string(pageSize) + (c.roomTaken ? " without room" : ""));
-    tarvon::test::TTempDir home;
-    tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
-    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
-    TIndex index;
-    index.Db = disk / "index.db";
-    index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    TIndexOnASmallDisk small(pageSize);
+    ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
+    const tarvon::test::TOtherFileSystemDir& disk = small.Disk;
+    TIndex& index = small.Index;
     const std::string root = index.Home / "root";
     for (int i = 0; i < 300; ++i) WriteTextFile(root + "/" + std::string(100, 'f') + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
@@ -364,6 +385,39 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
     struct stat room {};
     ASSERT_EQ(::stat((index.Db + ".scan.room").c_str(), &room), 0);
     EXPECT_GE(room.st_blocks * 512, 256 << 10);
+  }
+}
+
+// A scan started on a disk with too little room for the room it keeps (16
+// KiB free, its room given back by an earlier failure or never made) fails,
+// and scan-status says so, naming the full disk, where it went on reading
+// the earlier scan's "completed" since the failed row found no room; the
+// next scan with room completes. In an index of 16 KiB pages and of 4 KiB.
+TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
+  for (const int pageSize : {16384, 4096}) {
+    SCOPED_TRACE(pageSize);
+    TIndexOnASmallDisk small(pageSize);
+    ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
+    const tarvon::test::TOtherFileSystemDir& disk = small.Disk;
+    TIndex& index = small.Index;
+    const std::string root = index.Home / "root";
+    for (int i = 0; i < 50; ++i) WriteTextFile(root + "/" + std::to_string(i) + ".txt", "x");
+    ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+    ASSERT_EQ(index.Scan().State, fsssCompleted);
+    WriteTextFile(root + "/new.txt", "new");
+    ASSERT_EQ(::unlink((index.Db + ".scan.room").c_str()), 0);
+    // A search of the desk beside it keeps the index's shared files open.
+    std::optional<TSqliteDatabase> reader(std::in_place, index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+    ASSERT_TRUE(reader->QueryInt64("SELECT COUNT(*) FROM fs_indexed_root").has_value());
+    const std::string filler = disk / "filler";
+    LeaveRoom(filler, 16 << 10);
+    ExpectAScanFailedNamingTheFullDisk(index);
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    reader.reset();
+    const TFSScanStatus next = index.Scan();
+    EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+    EXPECT_EQ(next.ScannedItems, 52);
   }
 }
 

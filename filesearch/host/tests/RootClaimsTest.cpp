@@ -7,6 +7,7 @@
 #include "filesearch/host/HostIndexingRepository.h"
 #include "filesearch/host/HostScanRunner.h"
 #include "base/FileIo.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -428,5 +429,103 @@ TEST(RootClaims, ARootAddedOrRemovedWhileAScanRunsLosesNoTagNorItem) {
     EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
     EXPECT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
     EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/nr/a/b/f.txt"});
+  }
+}
+
+// Texts typed on two names of one file (la/l/f.txt and lb/m/f.txt, both
+// links to X) meet on X's item when root X is added: each field keeps both,
+// joined, each marked with the name it was written on (X's own item took
+// la's texts first, and they still name la), where the receiving item's
+// text won and the other was deleted.
+TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
+  using TEdit = std::function<void(TFSMetadataSaveRequest&)>;
+  auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field, const std::string& value) -> TEdit {
+    return [=](TFSMetadataSaveRequest& r) { r.*field = {fsmmSet, value}; };
+  };
+  auto mood = [](const std::string& value) -> TEdit {
+    return [=](TFSMetadataSaveRequest& r) {
+      TFSCustomFieldDefinition field;
+      field.FieldName = "mood";
+      field.DisplayName = "Mood";
+      r.NewCustomFields = {field};
+      r.CustomFieldChanges = {{"mood", fsmmSet, value}};
+    };
+  };
+  const TEdit none = [](TFSMetadataSaveRequest&) {};
+  const std::string lb = "[@/lb/m/f.txt] ", la = "[@/la/l/f.txt] ";
+  const struct {
+    const char* Name;
+    TEdit ViaLa, ViaLb;
+    bool LegacyViaLa;  // la's item holds only the first schema's title and notes
+    std::string Column, Expected;  // a column of X's item's metadata (with "@" the tree)
+  } cases[] = {
+      {"descriptions", text(&TFSMetadataSaveRequest::DescriptionChange, "D1 written via la"),
+       text(&TFSMetadataSaveRequest::DescriptionChange, "D2 written via lb"), false, "description",
+       la + "D1 written via la\n" + lb + "D2 written via lb"},
+      {"the same description", text(&TFSMetadataSaveRequest::DescriptionChange, "same"),
+       text(&TFSMetadataSaveRequest::DescriptionChange, "same"), false, "description", "same"},
+      {"notes on one name", none, text(&TFSMetadataSaveRequest::NotesChange, "only lb"), false, "notes", "only lb"},
+      {"keywords", text(&TFSMetadataSaveRequest::KeywordsChange, "k1"), text(&TFSMetadataSaveRequest::KeywordsChange, "k2"),
+       false, "keywords", la + "k1\n" + lb + "k2"},
+      {"categories", text(&TFSMetadataSaveRequest::CategoryChange, "c1"),
+       text(&TFSMetadataSaveRequest::CategoryChange, "c2"), false, "category", la + "c1\n" + lb + "c2"},
+      {"importances", [](TFSMetadataSaveRequest& r) { r.ImportanceChange = {fsmmSet, 2}; },
+       [](TFSMetadataSaveRequest& r) { r.ImportanceChange = {fsmmSet, 4}; }, false, "importance || '|' || notes",
+       "4|" + la + "importance 2"},
+      {"a favourite", none, [](TFSMetadataSaveRequest& r) { r.IsFavoriteChange = {fsmmSet, true}; }, false,
+       "is_favorite", "1"},
+      {"custom fields", mood("calm"), mood("busy"), false,
+       "(SELECT field_value FROM fs_custom_field_value WHERE item_id = m.item_id)", la + "calm\n" + lb + "busy"},
+      {"a first schema's title", none, text(&TFSMetadataSaveRequest::DescriptionChange, "D2"), true,
+       "description || '|' || notes", la + "old title\n" + lb + "D2|old notes"},
+      {"tags", [](TFSMetadataSaveRequest& r) { r.TagsToAdd = {"t1"}; },
+       [](TFSMetadataSaveRequest& r) { r.TagsToAdd = {"t2"}; }, false,
+       "(SELECT group_concat(tag_name) FROM (SELECT t.tag_name FROM fs_item_tag it JOIN fs_tag t ON t.id = it.tag_id "
+       "WHERE it.item_id = m.item_id ORDER BY 1))",
+       "t1,t2"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string scanner : {"scan-start", "runtime"}) {
+      SCOPED_TRACE(std::string(c.Name) + " by " + scanner);
+      TIndex index;
+      const std::string tree = index.Home / "h10";
+      WriteTextFile(tree + "/X/f.txt", "f");
+      ASSERT_TRUE(ForceDirectories(tree + "/la") && ForceDirectories(tree + "/lb"));
+      ASSERT_EQ(::symlink("../X", (tree + "/la/l").c_str()), 0);
+      ASSERT_EQ(::symlink("../X", (tree + "/lb/m").c_str()), 0);
+      std::vector<TFSIndexedRoot> roots = index.SaveRoots({Root(tree + "/la"), Root(tree + "/lb")}).Roots;
+      ASSERT_EQ(roots.size(), 2u);
+      index.Scan();
+      ASSERT_EQ(index.Found("f.txt"), (std::vector<std::string> {tree + "/la/l/f.txt", tree + "/lb/m/f.txt"}));
+      for (const auto& [name, edit] : {std::pair {"la/l/f.txt", c.ViaLa}, std::pair {"lb/m/f.txt", c.ViaLb}}) {
+        // An item of the first schema was never saved since.
+        if (c.LegacyViaLa && std::string(name) == "la/l/f.txt") continue;
+        TFSMetadataSaveRequest request;
+        request.Paths = {tree + "/" + name};
+        edit(request);
+        TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+        ASSERT_EQ(index.Run({"metadata-save", "--request", index.Home / "save.json", "--response",
+                             index.Home / "saved.json"}).ExitCode, 0);
+      }
+      if (c.LegacyViaLa)
+        index.Sql("INSERT INTO fs_metadata_value (item_id, field_name, field_value, updated_utc) SELECT id, f.name, "
+                  "f.value, '2020-01-01T00:00:00Z' FROM fs_item, (SELECT 'title' AS name, 'old title' AS value UNION "
+                  "ALL SELECT 'notes', 'old notes') f WHERE display_path = " + QuoteSqlText(tree + "/la/l/f.txt"));
+
+      roots.push_back(Root(tree + "/X"));
+      ASSERT_TRUE(index.SaveRoots(roots).Success);
+      EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      EXPECT_EQ(index.Found("f.txt"), std::vector<std::string> {tree + "/X/f.txt"});
+      EXPECT_EQ(index.Sql("SELECT " + c.Column + " FROM fs_item_metadata m JOIN fs_item i ON i.id = m.item_id WHERE "
+                          "i.display_path = " + QuoteSqlText(tree + "/X/f.txt")),
+                ReplaceAll(c.Expected, "@", tree) + "\n");
+      // Nothing typed stays on the items X took over.
+      std::string others;
+      for (const char* table : {"fs_item_metadata", "fs_item_tag", "fs_custom_field_value", "fs_metadata_value"})
+        others += std::string(others.empty() ? "" : " + ") + "(SELECT count(*) FROM " + table +
+                  " WHERE item_id <> (SELECT id FROM fs_item WHERE display_path = " + QuoteSqlText(tree + "/X/f.txt") +
+                  "))";
+      EXPECT_EQ(index.Sql("SELECT " + others), "0\n");
+    }
   }
 }

@@ -1,5 +1,8 @@
 #pragma once
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +59,16 @@ private:
   std::string FContent, FMine;
   struct stat FBefore {};
 };
+
+// Waits for what a worker brings about, looking every 100 ms; the ceiling
+// (minutes) only keeps a hung worker from hanging the test.
+inline bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1800; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
 
 // Runs this build's worker program with its data folders inside home.
 inline TProcessResult RunWorker(const std::vector<std::string>& arguments, const std::string& home) {
@@ -142,6 +155,22 @@ struct TWorkerIndex {
     TFSHostContract::SaveMetadataSaveRequestToFile(request, Home / "tag.json");
     const TProcessResult r = Run({"metadata-save", "--request", Home / "tag.json", "--response", Home / "tagged.json"});
     EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  }
+  // A runtime started as the desk starts it, run until its first rescan of
+  // every enabled root is done (its first reconcile queues them all, and the
+  // runtime is idle again once the last is rescanned; with none enabled, once
+  // it is active), then stopped; the scan row it left.
+  TFSScanStatus RuntimePass() const {
+    tarvon::test::TStartedChild runtime(tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", Db}, Home.Path()));
+    EXPECT_TRUE(Eventually([&] {
+      return Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
+                 "(last_reconcile_utc <> '' OR NOT EXISTS (SELECT 1 FROM fs_indexed_root WHERE is_enabled = 1)) "
+                 "FROM fs_runtime_state") == "1\n";
+    })) << "the runtime's first pass did not end";
+    EXPECT_EQ(Run({"runtime-stop"}).ExitCode, 0);
+    EXPECT_EQ(runtime.Wait(), 0);
+    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
   }
   // A scan-start run to its end, and the scan row it left.
   TFSScanStatus Scan() const {

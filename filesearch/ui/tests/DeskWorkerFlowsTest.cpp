@@ -136,6 +136,38 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
   EXPECT_THROW(form.HandleRemoveRoot(), EError);
 }
 
+// Two roots added, the runtime started and Refresh Now: the runtime's first
+// pass rescans both, and the scan line tells of that pass (both roots, in
+// one scan), where it told of the last root's rescan alone ("roots 1/1",
+// "Scan completed for 1 root(s).") under a list of two.
+TEST_F(DeskWorkerFlows, TheScanLineOfTheRuntimesFirstPassNamesEveryRoot) {
+  ForceDirectories(FFolders.Dir / "more");
+  tarvon::test::WriteTextFile(FFolders.Dir / "more/other.txt", "other");
+  TFileSearchMainForm form({});
+  form.LoadRootsFromHost();
+  for (const std::string& folder : {Docs(), FFolders.Dir / "more"}) {
+    form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+      root.RootPath = folder;
+      return true;
+    };
+    form.HandleAddRoot();
+  }
+  ASSERT_EQ(form.Roots().size(), 2u);
+  form.HandleStartRuntime();
+  form.HandleScan();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        form.LoadScanStatusFromHost(false);
+        return StartsWith(form.ScanStatusLabel()->text().toStdString(), "Scan status: completed");
+      },
+      180000))
+      << form.ScanStatusLabel()->text().toStdString();
+  const std::string line = form.ScanStatusLabel()->text().toStdString();
+  EXPECT_NE(line.find("| roots 2/2 |"), std::string::npos) << line;
+  EXPECT_TRUE(EndsWith(line, "| Scan completed for 2 root(s).")) << line;
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
 // Two desks on one index: each save carries its own change only, and each
 // desk then shows the list as stored, with the other's change in it.
 TEST_F(DeskWorkerFlows, TwoDesksEachSaveTheirOwnChangeOfTheRoots) {

@@ -285,6 +285,24 @@ void Exchange(const std::string& a, const std::string& b) {
   ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << Reason();
 }
 
+// A restore of project killed just after its swap: its copy (staged, each
+// file with its text, and an empty .git folder, as a version holds it)
+// made in a dead run's staging folder in place, carried over, its swap
+// recorded, then swapped in. The copy's path in the staging folder, where
+// the old folder now is.
+std::string KilledJustAfterTheSwap(const std::string& place, const std::string& project,
+                                   const std::map<std::string, std::string>& staged) {
+  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
+  const std::string copy = staging + "/" + ExtractFileName(project);
+  for (const auto& [name, text] : staged) File(copy + "/" + name, text);
+  ForceDirectories(copy + "/.git");
+  restore::TCarryOver carry(project, copy, "", false);
+  carry.Run();
+  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(copy), carry);
+  Exchange(copy, project);
+  return copy;
+}
+
 }  // namespace
 
 // A restore killed just after its swap leaves the old folder in its staging
@@ -302,15 +320,7 @@ TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoe
   File(project + "/src/a.txt", "a v2");
   File(project + "/notes.txt", "made since the version");
 
-  // The killed run: its copy staged and carried over, then swapped in.
-  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
-  const std::string staged = staging + "/project";
-  File(staged + "/src/a.txt", "a v1");
-  ForceDirectories(staged + "/.git");  // a version holds a .git folder empty
-  restore::TCarryOver carry(project, staged, "", false);
-  carry.Run();
-  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
-  Exchange(staged, project);
+  const std::string staged = KilledJustAfterTheSwap(place, project, {{"src/a.txt", "a v1"}});
   File(staged + "/.git/objects/bb", "written during the carry");
 
   TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
@@ -328,6 +338,112 @@ TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoe
                                                                  {"project/src/a.txt", "a v1"}}));
 }
 
+namespace {
+
+// The lines of the record at path with edit applied to each "made" line.
+void EditMadeLines(const std::string& path, const std::function<std::string(const std::string&)>& edit) {
+  std::string text;
+  for (const std::string& line : Split(ReadFileBytes(path), '\n'))
+    text += (StartsWith(line, "made ") ? edit(line) : line) + "\n";
+  text.pop_back();
+  test::WriteTextFile(path, text);
+}
+
+}  // namespace
+
+// A restore killed just after its swap had carried Git's lock file into the
+// restored folder (the very file, by a second name). Before the next
+// restore, Git or the person acts on it: the next restore takes it back from
+// the restored folder only while it is the very entry carried, as carried
+// (its number, type, size, time and birth time); anything else under its
+// name stays there and is named: a new file that took the number freed when
+// both of the lock's names went (ext4 gives it at once; where it does not,
+// the record is made to name the new file's number), the lock written to in
+// the restored folder, and a lock named by a record of an older build, which
+// proves nothing. Where the old folder's lock was replaced meanwhile, the
+// new file under the freed number is not replaced either: it stays, and the
+// old folder's newer lock is kept with the old folder and named.
+TEST(KilledRuns, ACarriedEntryIsTakenBackOnlyWhileItIsTheVeryOneCarried) {
+  enum class TAct { RemovedInOld, MadeAnew, WrittenInRestored, OlderRecord, ReplacedInOldAndMadeAnew };
+  const struct {
+    const char* Case;
+    TAct Act;
+    const char* Lock;  // the restored folder's lock at the end ("" none)
+    bool Named;        // the result names it as kept
+  } rows[] = {
+      {"removed from the old folder: taken back", TAct::RemovedInOld, "", false},
+      {"a new file under the freed number", TAct::MadeAnew, "a person's new file", true},
+      {"written to in the restored folder", TAct::WrittenInRestored, "written in the restored folder", true},
+      {"named by an older build's record", TAct::OlderRecord, "lock", true},
+      {"replaced in the old folder, a new file under the freed number", TAct::ReplacedInOldAndMadeAnew,
+       "a person's new file", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string place = w.Home / "place", project = place + "/project";
+    File(project + "/a.txt", "a v1");
+    File(project + "/.git/HEAD", "ref: main");
+    File(project + "/.git/index.lock", "lock");
+    TVrVersionCreateResponse version = w.Create(Request("1", {project}));
+    ASSERT_TRUE(version.Success) << version.Message;
+
+    const std::string staged = KilledJustAfterTheSwap(place, project, {{"a.txt", "a v1"}});
+    const std::string staging = ExtractFileDir(staged);
+    const std::string oldLock = staged + "/.git/index.lock", lock = project + "/.git/index.lock";
+    const std::string record = staging + "/.vr-swap";
+    struct stat carried {};
+    ASSERT_EQ(::lstat(lock.c_str(), &carried), 0);
+    if (row.Act == TAct::ReplacedInOldAndMadeAnew) {
+      File(staged + "/.git/index.new", "the old folder's newer lock");
+      ASSERT_EQ(::rename((staged + "/.git/index.new").c_str(), oldLock.c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(oldLock.c_str()), 0);
+    }
+    if (row.Act == TAct::WrittenInRestored) {
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // in place, as a program writes it
+      ASSERT_GE(fd, 0) << Reason();
+      ASSERT_EQ(::write(fd, "written in the restored folder", 30), 30);
+      ::close(fd);
+    }
+    if (row.Act == TAct::OlderRecord)
+      EditMadeLines(record, [](const std::string& line) {
+        // As an older build wrote it: the seven numbers after "made", then the path.
+        std::size_t at = 0;
+        for (int word = 0; word < 13; ++word) at = line.find(' ', at) + 1;
+        const std::vector<std::string> words = Split(line, ' ');
+        return Join(std::vector<std::string>(words.begin() + 1, words.begin() + 8), " ") + " " + line.substr(at);
+      });
+    if (row.Act == TAct::MadeAnew || row.Act == TAct::ReplacedInOldAndMadeAnew) {
+      struct stat made {};
+      ASSERT_EQ(::unlink(lock.c_str()), 0);
+      File(lock, "a person's new file");
+      ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+      if (made.st_ino != carried.st_ino)
+        EditMadeLines(record, [&](const std::string& line) {
+          std::vector<std::string> words = Split(line, ' ');
+          if (words[7] == std::to_string(carried.st_ino)) words[7] = std::to_string(made.st_ino);
+          return Join(words, " ");
+        });
+    }
+
+    TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    ASSERT_EQ(Statuses(restored).size(), 1u);
+    const std::string status = Statuses(restored)[0];
+    EXPECT_TRUE(StartsWith(status, "restored:Restored.")) << status;
+    EXPECT_EQ(PathExists(lock) ? test::ReadTextFile(lock) : "", row.Lock);
+    EXPECT_EQ(status.find("A restore of " + project + " that was killed had carried 1 entry into " + project +
+                          " that the folder it replaced no longer holds; it stays there, as it may have been "
+                          "changed or made anew since: .git/index.lock.") != std::string::npos,
+              row.Named)
+        << status;
+    if (row.Act == TAct::ReplacedInOldAndMadeAnew) {
+      EXPECT_EQ(test::ReadTextFile(oldLock), "the old folder's newer lock");
+      EXPECT_NE(status.find("kept in " + staged + ": .git/index.lock."), std::string::npos) << status;
+    }
+  }
+}
+
 // A swap whose restored copy no longer stands where it was put (moved away
 // by the person since) leaves the old folder kept, named in every later
 // restore's result, never removed unread.
@@ -339,14 +455,8 @@ TEST(KilledRuns, AnOldFolderWhoseRestoredCopyIsGoneIsKeptAndNamed) {
   TVrVersionCreateResponse version = w.Create(Request("1", {project}));
   ASSERT_TRUE(version.Success) << version.Message;
 
-  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
-  const std::string staged = staging + "/project";
-  File(staged + "/a.txt", "a v1");
-  ForceDirectories(staged + "/.git");
-  restore::TCarryOver carry(project, staged, "", false);
-  carry.Run();
-  restore::SaveSwapRecord(TFolderHandle::OpenChosen(staging), ExtractFileName(staged), carry);
-  Exchange(staged, project);
+  const std::string staged = KilledJustAfterTheSwap(place, project, {{"a.txt", "a v1"}});
+  const std::string staging = ExtractFileDir(staged);
   File(staged + "/.git/objects/bb", "written during the carry");
   ASSERT_EQ(::rename(project.c_str(), (w.Home / "moved").c_str()), 0);
   File(project + "/a.txt", "a made anew");

@@ -24,7 +24,7 @@ using namespace tarvon::vrtest;
 namespace {
 
 // What stands at a target's place when an overwrite restore comes to it.
-enum class TNow { File, Folder, LinkToFile, LinkToFolder, Missing };
+enum class TNow { File, Folder, LinkToFile, LinkToFolder, Fifo, Missing };
 
 // A program at work where the place is (or where a link there leads): one
 // whose working folder it is, writing files there (TWriter), or one that
@@ -74,6 +74,13 @@ std::pair<std::size_t, std::vector<std::string>> RemovedList(const std::string& 
   return {count, names};
 }
 
+// A version of place made of a file, or of a folder holding v.txt, that
+// reads "the version's".
+TVrVersionCreateResponse VersionOf(TWorker& w, const std::string& place, bool folder) {
+  File(folder ? place + "/v.txt" : place, "the version's");
+  return w.Create(Request("1", {place}));
+}
+
 }  // namespace
 
 // Every pair of what a version holds at a place (a file, a folder) and what
@@ -99,20 +106,20 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
       {"a file over a file", false, TNow::File},
       {"a file over a link to a file", false, TNow::LinkToFile},
       {"a file over a link to a folder", false, TNow::LinkToFolder},
+      {"a file over a FIFO", false, TNow::Fifo},
       {"a file where nothing stands", false, TNow::Missing},
       {"a folder over a file", true, TNow::File},
       {"a folder over a folder", true, TNow::Folder},
       {"a folder over a link to a file", true, TNow::LinkToFile},
       {"a folder over a link to a folder", true, TNow::LinkToFolder},
+      {"a folder over a FIFO", true, TNow::Fifo},
       {"a folder where nothing stands", true, TNow::Missing},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
     const std::string parent = w.Home / "p", place = parent + "/F", elsewhere = w.Home / "elsewhere";
-    if (row.VersionIsFolder) File(place + "/v.txt", "the version's");
-    else File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, row.VersionIsFolder);
     ASSERT_TRUE(version.Success) << version.Message;
 
     SafeRemoveTree(place);
@@ -129,6 +136,7 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
         File(elsewhere + "/in.txt", "theirs");
         ASSERT_EQ(::symlink(elsewhere.c_str(), place.c_str()), 0);
         break;
+      case TNow::Fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << Reason(); break;
       case TNow::Missing: break;
     }
     const std::map<std::string, std::string> behind = DirectoryExists(elsewhere) ? Contents(elsewhere) : std::map<std::string, std::string>{};
@@ -236,7 +244,7 @@ TEST(RestoreChangedType, WhatNowStandsAtThePlaceGivesWayAndWhatAProgramWritesThe
       EXPECT_EQ(now, expected) << "what the link leads to, as the program left it";
       EXPECT_NE(message.find("was replaced; what it leads to was left as it was."), std::string::npos) << message;
     }
-    if (row.Now == TNow::Missing) EXPECT_TRUE(work.empty());
+    if (row.Now == TNow::Missing || row.Now == TNow::Fifo) EXPECT_TRUE(work.empty()) << message;
   }
 }
 
@@ -271,8 +279,7 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhat
                  (row.NoExchange ? ", without an exchange of names" : ""));
     TWorker w;
     const std::string parent = w.Home / "p", place = parent + "/F";
-    File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, false);
     ASSERT_TRUE(version.Success) << version.Message;
     SafeRemoveTree(place);
     TProgramThere program;
@@ -336,6 +343,61 @@ TEST(RestoreChangedType, AFileRestoreKilledAroundItsSwapLeavesTheNextRunOnlyWhat
   }
 }
 
+// A restore of a file over a folder killed once it recorded the removal of
+// the old folder; then a program in the old folder removes a file and makes
+// it again with other text of its length, under the number the file system
+// gives back and with the old time. The next run's sweep removes what the
+// last look saw only while it was born when that look saw it: the new file
+// stays and is named, the rest goes.
+TEST(RestoreChangedType, AFileMadeAgainInTheOldFolderUnderItsNumberSizeAndTimeStays) {
+  TWorker w;
+  const std::string parent = w.Home / "p", place = parent + "/F";
+  const TVrVersionCreateResponse version = VersionOf(w, place, false);
+  ASSERT_TRUE(version.Success) << version.Message;
+  SafeRemoveTree(place);
+  for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
+  const TStepRun killed = RunKilledAt(w, RestoreArguments(w, version.Snapshot.Id),
+                                      [](const char* step) { return std::string(step) == "restore: removal recorded"; });
+  ASSERT_TRUE(killed.Killed);
+  const std::vector<std::string> work = RestoreWorkFolders(parent);
+  ASSERT_EQ(work.size(), 1u);
+  const std::string top = work[0] + "/F/top.txt";
+  // Made again until the file system gives it the old number, as ext4 does
+  // at once; where it will not, the record is made to name the new one's
+  // number (the rule is the same).
+  struct stat old {}, made {};
+  ASSERT_EQ(::lstat(top.c_str(), &old), 0);
+  for (int attempt = 0; attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+    ASSERT_EQ(::unlink(top.c_str()), 0);
+    File(top, "new one");  // as long as "top.txt"
+    ASSERT_EQ(::lstat(top.c_str(), &made), 0);
+  }
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, top.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  if (made.st_ino != old.st_ino)
+    for (const std::string record : {work[0] + "/.vr-swap", work[0] + "/.vr-removal"}) {
+      if (!PathExists(record)) continue;
+      std::string text;
+      for (const std::string& line : Split(test::ReadTextFile(record), '\n')) {
+        std::vector<std::string> words = Split(line, ' ');
+        if (StartsWith(line, "seen") && words.size() > 3 && words[3] == std::to_string(old.st_ino))
+          words[3] = std::to_string(made.st_ino);
+        text += Join(words, " ") + "\n";
+      }
+      text.pop_back();
+      test::WriteTextFile(record, text);
+    }
+
+  const TVrRestoreResponse next = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+  const std::string& message = next.Results[0].Message;
+  EXPECT_EQ(test::ReadTextFile(place), "the version's");
+  const std::vector<std::string> left = RestoreWorkFolders(parent);
+  ASSERT_EQ(left.size(), 1u) << message;
+  EXPECT_EQ(Contents(left[0] + "/F"), (std::map<std::string, std::string>{{"top.txt", "new one"}})) << message;
+  EXPECT_NE(message.find("top.txt"), std::string::npos) << message;
+}
+
 namespace {
 // Makes files in folder until its file system has no room for one more
 // entry (a full disk); their names.
@@ -377,9 +439,7 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
     const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
                                                                      [](const char* path) { ::umount2(path, MNT_DETACH); });
     const std::string place = row.InPlace ? disk : disk + "/F";
-    if (row.InPlace) File(place + "/v.txt", "the version's");
-    else File(place, "the version's");
-    const TVrVersionCreateResponse version = w.Create(Request("1", {place}));
+    const TVrVersionCreateResponse version = VersionOf(w, place, row.InPlace);
     ASSERT_TRUE(version.Success) << version.Message;
     TProgramThere program;
     if (row.InPlace) {

@@ -177,6 +177,59 @@ TEST(RestoreWhileWritten, AFolderHoldingAMountIsRefusedNamingItBeforeAnythingMov
   }
 }
 
+// A file system mounted on the item itself, where the version is of another
+// type (a file over a tmpfs's folder, a folder over a file bind-mounted on a
+// file) or both are files, cannot be replaced, since no name moves over a
+// mount: the restore fails saying so before anything moves, and the item,
+// the mount and what is on it stay as they are, with no work folder left.
+TEST(RestoreWhileWritten, AnItemAFileSystemIsMountedOnIsRefusedSayingSo) {
+  const struct {
+    const char* Case;
+    bool VersionIsFolder;
+    bool NowFolder;  // a tmpfs on a folder there, else a file bind-mounted on a file
+  } rows[] = {
+      {"a file bind-mounted on the file", false, false},
+      {"a tmpfs on the folder that took the file's place", false, true},
+      {"a file bind-mounted on what was a folder", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TUnmountBelow unmount{w.Home.Path()};
+    const std::string item = w.Home / "item";
+    if (row.VersionIsFolder) File(item + "/a.txt", "a v1");
+    else File(item, "v1");
+    TVrVersionCreateResponse version = w.Create(Request("1", {item}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    fs::remove_all(item);
+    File(w.Home / "elsewhere.txt", "theirs");
+    int mounted = -1;
+    if (row.NowFolder) {
+      ForceDirectories(item);
+      mounted = ::mount("tmpfs", item.c_str(), "tmpfs", 0, "size=1m");
+      File(item + "/on-the-mount.txt", "on the mount");
+    } else {
+      File(item, "now");
+      mounted = ::mount((w.Home / "elsewhere.txt").c_str(), item.c_str(), nullptr, MS_BIND, nullptr);
+    }
+    ASSERT_EQ(mounted, 0) << "cannot mount at " << item << ": " << Reason();
+    const auto now = [&] {
+      return row.NowFolder ? Contents(item) : std::map<std::string, std::string>{{"", test::ReadTextFile(item)}};
+    };
+    const std::map<std::string, std::string> before = now();
+
+    const TVrRestoreResponse restored =
+        w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    EXPECT_EQ(Statuses(restored), std::vector<std::string>{"failed:Cannot restore " + item +
+                                                           ": a file system is mounted there, and a restore cannot "
+                                                           "put the version in its place. Unmount it first, or "
+                                                           "restore to another folder."});
+    EXPECT_TRUE(IsMountRoot(item));
+    EXPECT_EQ(now(), before);
+    EXPECT_TRUE(RestoreWorkFolders(w.Home.Path()).empty());
+  }
+}
+
 // The disk is full when the restore is to record what its last look saw in
 // the folder it replaced: nothing of that folder is removed unrecorded. The
 // restored folder is in place, the old one is kept whole in the restore's
