@@ -23,17 +23,12 @@
 using namespace tarvon;
 using namespace tarvon::fs;
 using tarvon::fs::test::ErrorLine;
+using tarvon::fs::test::Eventually;
 using tarvon::fs::test::RunWorker;
 using tarvon::test::Sqlite3Cli;
 using tarvon::test::WriteTextFile;
 
 namespace {
-
-// Waits for what the runtime brings about; the bound only keeps a broken
-// runtime from hanging the test.
-bool Eventually(const std::function<bool()>& condition) {
-  return tarvon::test::WaitUntil(condition, tarvon::test::kHungAfter, std::chrono::milliseconds(100));
-}
 
 struct TRuntimeHome {
   tarvon::test::TTempDir Home;
