@@ -47,6 +47,9 @@ public:
   std::string FolderOpened() const;
   // The path of the name the sibling is to take.
   std::string Target() const { return FFolder->PathOf(FLeaf); }
+  // That name through the folder's descriptor, as PathToWrite: the file
+  // committed there, however the folder was renamed since.
+  std::string TargetOpened() const { return FolderOpened() + "/" + FLeaf; }
   // Opens the sibling for writing (the caller closes it). Throws EError.
   int OpenForWriting() const;
   // Gives the sibling the target's name, in place of the item it may

@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 
@@ -539,7 +540,12 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     const std::vector<bool> contents = ServerContentsStillAsRead(location, toFetch);
     for (std::size_t k = 0; k < fetching.size(); ++k) stillAsRead[fetching[k]] = contents[k];
     for (const std::size_t i : same) {
-      if (stillAsRead[i]) {
+      if (stillAsRead[i] && !files[i].KeptLocally.empty() &&
+          !LocalCopyStands(files[i].KeptLocally, files[i].AsRead.Size)) {
+        outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
+        outcomes[i].CopyGone = true;
+        other.push_back(i);
+      } else if (stillAsRead[i]) {
         removals.push_back(i);
       } else {
         outcomes[i].Why = "its content was changed";
@@ -596,6 +602,18 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
 }
 
 }  // namespace
+
+TItemIdentity ChangedAsideIdentity() {
+  TItemIdentity changed;
+  changed.Type = TItemIdentity::TType::File;
+  changed.Tag = "changed-aside";
+  return changed;
+}
+
+bool LocalCopyStands(const std::string& local, std::int64_t size) {
+  struct stat info {};
+  return ::lstat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (size < 0 || info.st_size == size);
+}
 
 std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
                                                           const std::string& folder,
@@ -674,9 +692,13 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
         if (ServerFolderGone(location, folder)) kept.push_back(KeptAsideEntry(location, aside, false));
         return true;
       }
-      // Another item at the aside name than the one recorded, or the name
-      // taken: it stays where it is.
-      if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutServerItemBack(location, aside, path))
+      // Another item at the aside name than the one recorded (any file is
+      // the one recorded changed, ChangedAsideIdentity), or the name taken:
+      // it stays where it is.
+      const bool changedAside =
+          recorded.Tag == ChangedAsideIdentity().Tag && !there.IsDirectory && !there.IsLink;
+      if ((!changedAside && !IdentityChange(recorded, ListingIdentity(there)).empty()) ||
+          !PutServerItemBack(location, aside, path))
         kept.push_back(KeptAsideEntry(location, aside, true));
       return true;
     } catch (const EError&) {

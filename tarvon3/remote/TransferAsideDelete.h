@@ -56,6 +56,10 @@ struct TServerFileAsRead {
   // Empty: the file is deleted. Else the name, in the same folder, of a file
   // of the run's own that takes Name in place of the file read.
   std::string Replacement;
+  // A move's local copy of the file, or empty: the file goes only while
+  // that copy still stands there (LocalCopyStands, with the size read),
+  // else it goes back (CopyGone).
+  std::string KeptLocally = {};
 };
 
 struct TServerDeleteOutcome {
@@ -78,6 +82,8 @@ struct TServerDeleteOutcome {
   // KeptAside: its way back was refused or not answered (its name may be
   // free), rather than taken by another item.
   bool NotBack = false;
+  // As read, and kept because its copy at KeptLocally was gone.
+  bool CopyGone = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).
@@ -90,8 +96,20 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
                                                           const std::vector<TServerFileAsRead>& files,
                                                           const TTransferListingEntryArray* listedNow = nullptr);
 
+// The journal's identity of a file a run found changed where it stood aside
+// (RestateServerFileAside): whatever file stands at its aside name is that
+// file as another program wrote it, and the next start puts it back under
+// its name while that is free, as it puts back a file as recorded.
+TItemIdentity ChangedAsideIdentity();
+
+// Whether a move's local copy of a server file still stands at local, just
+// before the server file goes: a file (not a link) of size bytes (any size
+// when size is below 0). Another program may remove it after the download.
+bool LocalCopyStands(const std::string& local, std::int64_t size);
+
 // What a run that has ended left aside: each file goes back to its name when
-// it is still the item that run last recorded and the name is free; one
+// it is still the item that run last recorded (any file, where the run
+// recorded it changed: ChangedAsideIdentity) and the name is free; one
 // whose name is taken, or that changed since, stays at its aside name: the
 // list names each such ("<location's name>: <server path of the aside
 // name>", KeptAsideEntry), for the person to be told where it is kept. One

@@ -378,6 +378,12 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       outcomes[i].Aside = asidePaths[i];
     }
   };
+  // A file found changed where it stands aside: the journal says so, so
+  // that the next start puts it back, changed, should it not go back now.
+  const auto foundChanged = [&](std::size_t i, const char* why) {
+    outcomes[i].Why = why;
+    RestateServerFileAside(records[i], location, files[i].Folder, files[i].Name, asides[i], ChangedAsideIdentity());
+  };
   // A failure: the looks and put-backs after it are bounded (a server that
   // stopped answering must not hold the move), and every file not settled
   // is said to be left under its name (or where it may stand aside).
@@ -438,7 +444,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     }
     aside[i] = true;
     if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size >= 0 && seen->Size != files[i].Listed.Size)) {
-      outcomes[i].Why = "it was no longer the file listed";
+      foundChanged(i, "it was no longer the file listed");
       continue;
     }
     fetching.push_back(i);
@@ -536,7 +542,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     }
     if (!now->File || now->Size != before.Size || (bytes && sizes[k] != before.Size) ||
         (!sftp && now->Time && before.Time && *now->Time != *before.Time)) {
-      outcomes[i].Why = "it was written during its transfer";
+      foundChanged(i, "it was written during its transfer");
       dropCopy(i);
       continue;
     }
@@ -550,17 +556,40 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       doubted.push_back(i);
   }
   std::vector<std::size_t> removing;
+  // A copy another program removed from the local folder (its folder with
+  // it) cannot be compared: its file stays on the server.
+  const auto copyGone = [&](std::size_t i) {
+    outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
+    outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
+  };
+  const auto copyTag = [&](std::size_t i) {
+    try {
+      return DownloadedContentTag(partOf.at(i)->PathToWrite());
+    } catch (const EError&) {
+      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) throw;
+      return std::string();
+    }
+  };
   try {
     // The content the look again fetched, against the local copy's.
     for (const std::size_t i : refetched) {
       const std::string& tag = refetchTags[refetchOf[i]];
-      if (!tag.empty() && tag == DownloadedContentTag(partOf.at(i)->PathToWrite())) {
+      const std::string copy = copyTag(i);
+      if (copy.empty()) {
+        copyGone(i);
+      } else if (!tag.empty() && tag == copy) {
         proven.push_back(i);
       } else {
-        outcomes[i].Why = tag.empty() ? "it could not be read again to compare" : "its content was changed";
+        if (tag.empty()) outcomes[i].Why = "it could not be read again to compare";
+        else foundChanged(i, "its content was changed");
         dropCopy(i);
       }
     }
+    std::erase_if(doubted, [&](std::size_t i) {
+      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) return false;
+      copyGone(i);
+      return true;
+    });
     if (!doubted.empty()) {
       std::vector<std::pair<std::string, TItemIdentity>> compare;
       for (const std::size_t i : doubted) {
@@ -574,7 +603,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         if (same[k]) {
           proven.push_back(doubted[k]);
         } else {
-          outcomes[doubted[k]].Why = "its content was changed";
+          foundChanged(doubted[k], "its content was changed");
           dropCopy(doubted[k]);
         }
       }
@@ -591,6 +620,10 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         if (!localRefusal) localRefusal = std::current_exception();
       } catch (const EOverwriteTargetChanged&) {
         if (!localRefusal) localRefusal = std::current_exception();
+      } catch (const EError&) {
+        if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) throw;
+        copyGone(i);
+        continue;
       }
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
     }
@@ -602,6 +635,13 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       }
     }
     AfterTheLook();
+    // A copy another program removed or changed since it took its name is
+    // no copy of the file: the file stays on the server.
+    std::erase_if(removing, [&](std::size_t i) {
+      if (LocalCopyStands(partOf.at(i)->TargetOpened(), SeenAt(first, files[i].Folder, asides[i])->Size)) return false;
+      copyGone(i);
+      return true;
+    });
     std::vector<std::string> removals;
     for (const std::size_t i : removing) removals.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!removals.empty()) RunRemoteCommands(location, removals, nullptr, kFilesPerMoveSession);

@@ -62,6 +62,8 @@ struct TServerMoveOutcome {
     Left,        // the move failed before it settled the file: back under its name
     StuckAside,  // set aside, and it could not go back (the server refused or did
                  // not answer): it may stand at Aside, recorded for the next start
+    CopyGone,    // proven, but its copy that had taken its local name was gone
+                 // (another program removed or changed it): back under its name
   };
   TKind Kind = TKind::Changed;
   std::string Why;    // Changed, KeptAside: how it differs

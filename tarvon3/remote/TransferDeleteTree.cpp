@@ -241,16 +241,21 @@ constexpr int kSftpWalksAtOnce = 3;
 
 struct TWalkLanes {
   TWalkLanes(const TTransferLocationEntry& location, std::string top, std::string during,
-             const TListedAhead* ahead = nullptr, std::atomic<std::size_t>* deleted = nullptr)
+             const TListedAhead* ahead = nullptr, std::atomic<std::size_t>* deleted = nullptr,
+             std::string localTop = "")
       : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0),
         Top(std::move(top)),
         During(std::move(during)),
+        LocalTop(std::move(localTop)),
         Ahead(ahead),
         Deleted(deleted) {}
   std::atomic<int> Free;  // beside the walk that began the delete
   // The folder being deleted, within which messages name its items
   // (ShownItemName), and the step they name.
   const std::string Top, During;
+  // Where the move's download put Top, whose copies must still stand; "":
+  // not checked.
+  const std::string LocalTop;
   // Listings made ahead of the walk (read only while it runs); none: each
   // folder is listed when the walk reaches it.
   const TListedAhead* Ahead;
@@ -315,6 +320,8 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
     left->KeptAsidePaths.insert(left->KeptAsidePaths.end(), lefts[i].KeptAsidePaths.begin(),
                                 lefts[i].KeptAsidePaths.end());
     left->ChangedPaths.insert(left->ChangedPaths.end(), lefts[i].ChangedPaths.begin(), lefts[i].ChangedPaths.end());
+    left->CopyGonePaths.insert(left->CopyGonePaths.end(), lefts[i].CopyGonePaths.begin(),
+                               lefts[i].CopyGonePaths.end());
     left->NotRead += lefts[i].NotRead;
     left->Changed += lefts[i].Changed;
     left->LinksLeftOut += lefts[i].LinksLeftOut;
@@ -347,7 +354,9 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   TFolderView view = ahead  ? listedAhead->second
                      : curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
                             : ListViaPsftp(location, folder, expectedReal);
-  const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut + left->NotArrived : 0; };
+  const auto stayed = [&] {
+    return left ? left->NotRead + left->Changed + left->LinksLeftOut + left->NotArrived + left->CopyGonePaths.size() : 0;
+  };
   const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {
     if (!read) return false;
@@ -385,7 +394,8 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     }
     if (!curl && entry.IsLink) throw PsftpLinkRefusal("delete", RemoteChildPath(folder, entry.Name));
     const std::string path = RemoteChildPath(folder, entry.Name);
-    files.push_back({entry.Name, read ? read->at(path) : ListingIdentity(entry), ""});
+    files.push_back({entry.Name, read ? read->at(path) : ListingIdentity(entry), "",
+                     lanes.LocalTop.empty() ? "" : LocalPathOfServerItem(lanes.Top, path, lanes.LocalTop)});
   }
   const std::vector<TServerDeleteOutcome> outcomes =
       DeleteServerFilesAsRead(location, curl ? folder : view.Real, files, &view.Entries);
@@ -400,6 +410,10 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside)
         throw EError(KeptAsideText(path, outcome, lanes.During, lanes.Top));
       throw EItemChanged(path, outcome.Why, lanes.During, lanes.Top);
+    }
+    if (outcome.CopyGone && outcome.Kind == TServerDeleteOutcome::TKind::Changed) {
+      left->CopyGonePaths.push_back(path);
+      continue;
     }
     if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) {
       left->KeptAsideTexts.push_back(KeptAsideText(path, outcome, left->During, lanes.Top));
@@ -422,8 +436,8 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
 // so there each is set aside before its removal (PsftpFolderRemovals.h).
 void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
                     const TRemoteItemsAsRead* read, TRemoteLeft* left, const TListedAhead* ahead = nullptr,
-                    std::atomic<std::size_t>* deleted = nullptr) {
-  TWalkLanes lanes(location, folder, left ? left->During : "the delete", ahead, deleted);
+                    std::atomic<std::size_t>* deleted = nullptr, const std::string& localTop = "") {
+  TWalkLanes lanes(location, folder, left ? left->During : "the delete", ahead, deleted, localTop);
   std::vector<TEmptiedFolder> emptied;
   DeleteTree(location, folder, "", read, left, lanes, emptied);
   if (emptied.empty()) return;
@@ -450,7 +464,7 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
 
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
                                    const TRemoteItemsAsRead& read, const std::string& during,
-                                   std::atomic<std::size_t>* deleted) {
+                                   std::atomic<std::size_t>* deleted, const std::string& localFolder) {
   TRemoteLeft left;
   left.During = during;
   TListedAhead ahead;
@@ -466,7 +480,7 @@ TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const
     left.ChangedPaths = {folder};
     return left;
   }
-  DeleteTreeFrom(location, folder, &read, &left, &ahead, deleted);
+  DeleteTreeFrom(location, folder, &read, &left, &ahead, deleted, localFolder);
   return left;
 }
 

@@ -56,6 +56,9 @@ struct TRemoteLeft {
   // server paths (under their own names).
   std::vector<std::string> KeptAsideTexts, KeptAsidePaths;
   std::string During = "the move";  // the step, for that message
+  // Files as read that stay because their local copies were gone (another
+  // program removed or changed them) when their turn came, by server path.
+  std::vector<std::string> CopyGonePaths;
 };
 // The delete of a move's source tree after its download: the walk above,
 // where each folder's fresh listing is compared with read (the items as the
@@ -66,9 +69,11 @@ struct TRemoteLeft {
 // with its own listing, and throws naming the first file that changed.
 // during names the step in messages. Throws as DeleteRemoteRecursive does.
 // deleted, when given, counts the files deleted as they go (also those
-// before a failure), from any of the walk's threads.
+// before a failure), from any of the walk's threads. localFolder, when
+// given, is where the download put folder: a file goes only while its copy
+// there still stands (TServerFileAsRead::KeptLocally).
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
                                    const TRemoteItemsAsRead& read, const std::string& during = "the move",
-                                   std::atomic<std::size_t>* deleted = nullptr);
+                                   std::atomic<std::size_t>* deleted = nullptr, const std::string& localFolder = "");
 
 }  // namespace tarvon::t3

@@ -67,6 +67,10 @@ void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::v
       case TServerMoveOutcome::TKind::NotArrived:
         read[path] = NotArrivedIdentity();
         break;
+      case TServerMoveOutcome::TKind::CopyGone:
+        read[path] = NotArrivedIdentity();
+        tally.CopyGone.push_back(path);
+        break;
       case TServerMoveOutcome::TKind::Left:
         read.erase(path);
         break;
@@ -92,8 +96,9 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
                   TMoveTally* moved = nullptr) {
   const bool moving = moved != nullptr && UsesCurlRoute(location);
   // Files the server no longer listed when their turn came (another program
-  // removed them): passed over, named once the rest has arrived.
-  std::vector<std::string> vanished;
+  // removed them), or listed as a folder or link (another program put one at
+  // their names): passed over, named once the rest has arrived.
+  std::vector<std::string> vanished, notFiles;
   // The local folders are held as the local copy's walk holds them: a link
   // (or anything but a folder) where one goes is never entered, and what it
   // was to hold is left out; a folder this download makes takes its files
@@ -195,12 +200,16 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
                           nullptr, 0, &extras);
     });
     for (const std::size_t i : extras.Vanished) vanished.push_back(files[i].first);
+    for (const std::size_t i : extras.NoLongerFiles) notFiles.push_back(files[i].first);
     // Only what arrived counts as read: a move leaves the rest on the server.
     if (read) {
       std::sort(missed.begin(), missed.end());
       std::sort(extras.Vanished.begin(), extras.Vanished.end());
+      std::sort(extras.NoLongerFiles.begin(), extras.NoLongerFiles.end());
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::binary_search(extras.Vanished.begin(), extras.Vanished.end(), i)) read->erase(files[i].first);
+        else if (std::binary_search(extras.NoLongerFiles.begin(), extras.NoLongerFiles.end(), i))
+          (*read)[files[i].first] = MovedOutChangedIdentity();
         else if (std::binary_search(missed.begin(), missed.end(), i)) (*read)[files[i].first] = NotArrivedIdentity();
         else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second);
       }
@@ -210,9 +219,10 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   // A move names what vanished with the rest of what it did; a copy says
   // so once the rest has arrived.
   if (moved) moved->Vanished.insert(moved->Vanished.end(), vanished.begin(), vanished.end());
+  if (moved) moved->Changed.insert(moved->Changed.end(), notFiles.begin(), notFiles.end());
   if (partly)
     *partly = full || refused || notAside || local.Refused() > 0 || leftOut > 0 || heldAside > 0 ||
-              (!moved && !vanished.empty());
+              (!moved && (!vanished.empty() || !notFiles.empty()));
   if (full) std::rethrow_exception(full);
   if (refused) std::rethrow_exception(refused);
   if (notAside) std::rethrow_exception(notAside);
@@ -239,6 +249,11 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     throw EError("Could not copy all of \"" + folder + "\": \"" + ShownItemName(vanished.front(), folder) + "\"" +
                  (vanished.size() == 1 ? " was" : " and " + std::to_string(vanished.size() - 1) + " more were") +
                  " removed from the server by another program during the copy.");
+  if (!moved && !notFiles.empty())
+    throw EError("Could not copy all of \"" + folder + "\": \"" + ShownItemName(notFiles.front(), folder) + "\"" +
+                 (notFiles.size() == 1 ? " is" : " and " + std::to_string(notFiles.size() - 1) + " more are") +
+                 " no longer a file on the server: another program put a folder or a link at " +
+                 (notFiles.size() == 1 ? "its name" : "their names") + " during the copy.");
   return true;
 }
 
@@ -298,6 +313,14 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
                              const TCopyTargetRules& rules, bool* partly) {
   if (partly) *partly = false;
   return DownloadTree(location, folder, localFolder, read, tally, rules, partly);
+}
+
+std::string LocalPathOfServerItem(const std::string& top, const std::string& server, const std::string& localTop) {
+  std::string local = localTop;
+  const std::string below = server.size() > top.size() ? server.substr(top.size() + (top == "/" ? 0 : 1)) : "";
+  for (const std::string& name : Split(below, '/'))
+    if (!name.empty()) local = LocalChildPath(local, name);
+  return local;
 }
 
 }  // namespace tarvon::t3

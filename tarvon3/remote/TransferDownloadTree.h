@@ -47,6 +47,9 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 // tree or fail the whole copy. It is left out and counted, and read marks
 // it so (LinkLeftOutIdentity) for the move's delete, which keeps it.
 TItemIdentity LinkLeftOutIdentity();
+// The local path a download of the server folder top into localTop gave the
+// server item at server (top itself, or an item below it).
+std::string LocalPathOfServerItem(const std::string& top, const std::string& server, const std::string& localTop);
 // The tree level by level: each level's folders listed in one run and its
 // files fetched in another. read, when given, receives every file and folder
 // fetched, as listed, each file with its content tag; tally, when given,

@@ -168,8 +168,8 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
         listed = StatRemoteEntry(location, files[failed].first, entry);
       } catch (const EError&) {
       }
-      if (!listed) {
-        extras->Vanished.push_back(failed);
+      if (!listed || entry.IsDirectory || entry.IsLink) {
+        (listed ? extras->NoLongerFiles : extras->Vanished).push_back(failed);
         parts.clear();
         first = failed + 1;
         continue;

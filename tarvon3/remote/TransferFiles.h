@@ -52,6 +52,9 @@ struct TDownloadExtras {
   // without room is (its part dropped), and the others arrive; it is no
   // failure of the download.
   std::vector<std::size_t> Vanished;
+  // Each file whose transfer failed because another program put a folder or
+  // a link at its name since the listing: passed over the same way.
+  std::vector<std::size_t> NoLongerFiles;
   // With KeepParts, the files that arrived whole do not take their names:
   // Parts holds each one's part, uncommitted, by the file's index (null
   // for one that did not arrive), for the caller to commit or drop; a

@@ -64,16 +64,6 @@ std::string WhatOf(const std::exception_ptr& error) {
   }
 }
 
-// The local path a download gave the server item at server below top (the
-// item moved, fetched into localTop), as the download named it.
-std::string LocalPathOf(const std::string& top, const std::string& server, const std::string& localTop) {
-  std::string local = localTop;
-  const std::string below = server.size() > top.size() ? server.substr(top.size() + (top == "/" ? 0 : 1)) : "";
-  for (const std::string& name : Split(below, '/'))
-    if (!name.empty()) local = LocalChildPath(local, name);
-  return local;
-}
-
 // Removes the move's copy of a file it found changed, while the copy still
 // holds the very bytes its download wrote (tag): nothing another program put
 // there since is touched. Counted in tally.
@@ -99,6 +89,7 @@ void TallyWalk(const TRemoteLeft& left, TMoveTally& tally) {
     if (IsServerAsideName(ExtractRemoteName(path)) || told.count(path)) continue;
     tally.Changed.push_back(path);
   }
+  tally.CopyGone.insert(tally.CopyGone.end(), left.CopyGonePaths.begin(), left.CopyGonePaths.end());
   tally.NotRead += left.NotRead;
   if (tally.FirstNotRead.empty()) tally.FirstNotRead = left.FirstNotRead;
   tally.LinksLeftOut += left.LinksLeftOut;
@@ -132,6 +123,7 @@ void MoveFileOut(const TTransferLocationEntry& location, const std::string& serv
         break;
       case TServerMoveOutcome::TKind::StuckAside: tally.StuckAside.emplace_back(server, outcome.Aside); break;
       case TServerMoveOutcome::TKind::Vanished: tally.Vanished.push_back(server); break;
+      case TServerMoveOutcome::TKind::CopyGone: tally.CopyGone.push_back(server); break;
       case TServerMoveOutcome::TKind::Refused:
       case TServerMoveOutcome::TKind::NotArrived:
       case TServerMoveOutcome::TKind::Left: break;
@@ -185,7 +177,11 @@ void MoveFileViaDownload(const TTransferLocationEntry& location, const std::stri
     return;
   }
   const auto [folder, name] = SplitServerPath(server);
-  const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(location, folder, {{name, asRead, ""}}).front();
+  const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(location, folder, {{name, asRead, "", local}}).front();
+  if (outcome.CopyGone && outcome.Kind == TServerDeleteOutcome::TKind::Changed) {
+    tally.CopyGone.push_back(server);
+    return;
+  }
   switch (outcome.Kind) {
     case TServerDeleteOutcome::TKind::Deleted: ++tally.Moved; return;
     case TServerDeleteOutcome::TKind::KeptAside: tally.KeptAside.push_back(KeptAsideText(server, outcome, "the move")); break;
@@ -217,7 +213,7 @@ bool MoveFolderOut(const TTransferLocationEntry& location, const std::string& se
   TRemoteLeft left;
   std::exception_ptr walkFailure;
   try {
-    left = DeleteRemoteTreeAsRead(location, server, read, "the move", &deleted);
+    left = DeleteRemoteTreeAsRead(location, server, read, "the move", &deleted, curl ? "" : target);
   } catch (const std::exception&) {
     walkFailure = std::current_exception();
   }
@@ -232,7 +228,7 @@ bool MoveFolderOut(const TTransferLocationEntry& location, const std::string& se
     for (const std::string& path : changed) {
       const auto found = read.find(path);
       if (found == read.end()) continue;
-      RemoveChangedCopy(LocalPathOf(server, path, target), found->second.Tag, tally);
+      RemoveChangedCopy(LocalPathOfServerItem(server, path, target), found->second.Tag, tally);
     }
   }
   const std::string told = MoveTallyText(tally, server, target, true);

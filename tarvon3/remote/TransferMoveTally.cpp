@@ -47,6 +47,7 @@ std::string StuckAsideText(const std::vector<std::pair<std::string, std::string>
 
 bool MoveEndedShort(const TMoveTally& tally) {
   return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.Vanished.empty() ||
+         !tally.CopyGone.empty() ||
          tally.NotRead > 0 || tally.LinksLeftOut > 0;
 }
 
@@ -54,7 +55,8 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
                           bool folder) {
   // Named in the order of their names, whatever order the server listed them in.
   TMoveTally tally = given;
-  for (std::vector<std::string>* list : {&tally.Changed, &tally.CopiesRemoved, &tally.KeptAside, &tally.Vanished})
+  for (std::vector<std::string>* list :
+       {&tally.Changed, &tally.CopiesRemoved, &tally.KeptAside, &tally.Vanished, &tally.CopyGone})
     std::sort(list->begin(), list->end());
   std::sort(tally.StuckAside.begin(), tally.StuckAside.end());
   const std::string within = folder ? source : "";
@@ -80,6 +82,14 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
                                      " hold parts of two versions."
                                : "Its copy at " + Quoted(target) + " was removed, as it may hold parts of two versions.");
   }
+  if (!tally.CopyGone.empty())
+    sentences.push_back(FirstAndMore(tally.CopyGone, within) +
+                        (tally.CopyGone.size() == 1 ? " stays on the server under its name: the move's copy of it"
+                                                    : " stay on the server under their names: the move's copies of them") +
+                        (folder ? " in " : " at ") + Quoted(target) +
+                        (tally.CopyGone.size() == 1 ? " was removed or changed by another program before it could"
+                                                    : " were removed or changed by another program before they could") +
+                        " leave the server.");
   if (!tally.Vanished.empty())
     sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
                         " removed from the server by another program during the move.");

@@ -30,6 +30,10 @@ struct TMoveTally {
   // Files another program removed from the server during the move (server
   // paths): not moved, and not on the server either.
   std::vector<std::string> Vanished;
+  // Files left on the server under their names because the move's copies
+  // of them were gone from the target (another program removed or changed
+  // them) before they could leave (server paths).
+  std::vector<std::string> CopyGone;
   // What the delete walk after the copy left: items it never read (they
   // came later; the first named), and links a download leaves out.
   std::size_t NotRead = 0;
@@ -40,7 +44,7 @@ struct TMoveTally {
 // The sentences that say what the move of source (a server path) into
 // target (a local path) left where, in this order: what has left the
 // server, what stands under a hidden name, what changed and stayed (and
-// the copies removed), what vanished, what came later, the links left out.
+// the copies removed), what stayed as its copy was gone, what vanished, what came later, the links left out.
 // Empty when nothing left the server and the move ended whole. Files below
 // a moved folder are named by their path within it (ShownItemName).
 std::string MoveTallyText(const TMoveTally& tally, const std::string& source, const std::string& target,

@@ -2,6 +2,7 @@
 
 #include "PsftpProtocolLog.h"
 #include "SftpHostKeys.h"
+#include "TransferFailureText.h"
 #include "TransferRuns.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
@@ -49,7 +50,11 @@ std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
   }
   std::string text = TransferErrorText(error, output);
   const std::string user = Trim(copy.UserName);
-  if (text.empty() || EqualsIgnoreCase(text, "Using username \"" + user + "\".")) {
+  const bool onlySignIn = text.empty() || EqualsIgnoreCase(text, "Using username \"" + user + "\".");
+  // Signed in, psftp says why its command failed in the last line of its
+  // output: that is the reason (its account of the session is not).
+  if (onlySignIn && !Trim(output).empty()) throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
+  if (onlySignIn) {
     std::string verboseOutput, verboseError;
     if (!RunPsftpBatch(copy, commands, verboseOutput, verboseError, true, REMOTE_LIST_TIMEOUT_MS)) {
       const std::string verboseText = TransferErrorText(verboseError, verboseOutput);

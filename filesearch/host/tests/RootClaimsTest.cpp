@@ -25,6 +25,7 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
+using tarvon::fs::test::Eventually;
 using tarvon::fs::test::Root;
 
 // Every row below tree as "relative path|missing|relative root path".
@@ -36,14 +37,6 @@ std::string Rows(const TIndex& index, const std::string& tree) {
 }
 
 std::vector<std::string> FoundPaths(const TIndex& index, const std::string& query) { return index.Found(query); }
-
-bool BecomesTrue(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
 
 }  // namespace
 
@@ -101,12 +94,12 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
         EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
         return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
       };
-      ASSERT_TRUE(BecomesTrue([&] {
+      ASSERT_TRUE(Eventually([&] {
         const TFSRuntimeStatus s = status();
         return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
       }));
       WriteTextFile(tree + "/docs/proj/g.txt", "g");
-      EXPECT_TRUE(BecomesTrue([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
+      EXPECT_TRUE(Eventually([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
       ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
       EXPECT_EQ(runtime.Wait(), 0);
       ::unlink((tree + "/docs/proj/g.txt").c_str());
@@ -154,7 +147,7 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   // The runtime's rescans hold to the same rule.
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
-  ASSERT_TRUE(BecomesTrue([&] {
+  ASSERT_TRUE(Eventually([&] {
     EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
     const TFSRuntimeStatus s = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
     return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
@@ -220,7 +213,7 @@ struct TLinkedFolder {
         // The runtime's first reconcile queues every root; once the last of
         // them is rescanned the queue is empty and the runtime active again
         // (while it rescans one, its message names that root).
-        BecomesTrue([&] {
+        Eventually([&] {
           return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                            "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
         });

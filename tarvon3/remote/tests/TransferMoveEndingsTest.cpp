@@ -2,10 +2,11 @@
 // says what has left the server and is now only in the local folder, and
 // what stays on the server and where: a full disk, a file another program
 // rewrote during its download, several files changed (one of them with its
-// name taken meanwhile), a file removed before its download, a name that
-// appeared or vanished while the server listed its folder, and a server that
-// stops answering in the middle of a transfer. A copy the move found changed
-// never keeps the file's name.
+// name taken meanwhile), a file removed or made a folder before its
+// download, a name that appeared or vanished while the server listed its
+// folder, a local copy another program removed before its file could leave
+// the server, and a server that stops answering in the middle of a
+// transfer. A copy the move found changed never keeps the file's name.
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferTools.h"
 
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sys/stat.h>
@@ -97,16 +99,46 @@ std::vector<std::string> Brief(std::vector<std::string> lines) {
 // download's part file below folder holds at least least bytes and fewer than
 // whole: a transfer under way.
 bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::uintmax_t whole) {
-  for (int polls = 0; polls < 300000; ++polls) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-      const std::uintmax_t size = it->file_size(ec);
-      if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+          const std::uintmax_t size = it->file_size(ec);
+          if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole)
+            return true;
+        }
+        return false;
+      },
+      kHungAfter, std::chrono::milliseconds(1));
+}
+
+// Stops the server's processes, and bounds what the move in this process
+// then waits for: the stall limit and the put-back after a failure.
+void StopServerForTheMove(pid_t server) {
+  SignalTree(server, SIGSTOP);
+  SetPutBackLimitMs(500);
+  SetTransferStallLimitMs(2000);
+}
+
+// Runs move in a process of its own, as a window's task runs it, and waits
+// for its end (only a move that hangs reaches the ceiling: it is killed
+// then); the server goes on afterwards. Whether it ended of itself, with
+// status its exit status.
+bool RunMoveInAChild(const std::function<void()>& move, pid_t server, int& status) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    move();
+    ::_exit(0);
   }
-  return false;
+  const bool ended = child > 0 && WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kHungAfter,
+                                            std::chrono::milliseconds(50));
+  if (child > 0 && !ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  SignalTree(server, SIGCONT);
+  return ended;
 }
 
 std::string LeftNote(std::size_t files, const std::string& local) {
@@ -130,7 +162,11 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     SeveralChanged,
     RemovedBeforeDownload,
     NameCameAndWent,
-    NamesKeepComing
+    NamesKeepComing,
+    CopyRemovedLocally,
+    OneCopyRemovedLocally,
+    MadeAFolder,
+    LocalFolderRemoved
   };
   struct TRow {
     const char* Name;
@@ -179,6 +215,32 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
        "the move could not remove: Could not delete the folder \"#\": 1 name in it appeared or vanished while the "
        "server listed it, so what it holds now stays on the server.",
        {"a.txt=a", "b.txt=b"}, {}, true},
+      // Another program removes the move's copy of b.txt once the files
+      // were fetched and looked at again, before the server's file goes.
+      {"a local copy removed by another program", TWay::CopyRemovedLocally,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}},
+       LeftNote(2, "@") + " \"b.txt\" stays on the server under its name: the move's copy of it in \"@\" was removed "
+                          "or changed by another program before it could leave the server.",
+       {"a.txt=a", "c.txt=c"}, {"b.txt=b"}},
+      // Another program puts a folder at a.txt's name once its folder was
+      // listed: on every route the rest moves.
+      {"a file made a folder before its download", TWay::MadeAFolder,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}},
+       LeftNote(2, "@") + " \"a.txt\" changed during the move; left where it was.",
+       {"b.txt=b", "sub/", "sub/c.txt=c"}, {"a.txt/", "a.txt/inner.txt=inner"}},
+      // Another program removes the local folder once the files were
+      // fetched (on psftp's route, whose download came first, before its
+      // delete): every file stays on the server.
+      {"the local folder removed by another program", TWay::LocalFolderRemoved,
+       {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}},
+       "*\"a.txt\" and * stay on the server under their names: the move's copies of them in \"@\" were removed or "
+       "changed by another program before they could leave the server.",
+       {}, {"a.txt=a", "b.txt=b", "sub/", "sub/c.txt=c"}},
+      {"a single file's local copy removed by another program", TWay::OneCopyRemovedLocally,
+       {{"b.txt", "b"}, {"keep.txt", "k"}},
+       "\"b.txt\" stays on the server under its name: the move's copy of it at \"@/b.txt\" was removed or changed by "
+       "another program before it could leave the server.",
+       {}, {"b.txt=b", "keep.txt=k"}},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -218,11 +280,26 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       SetRunStepHook([&](const char* step) {
         if (!acted && std::strcmp(step, "server move: fetched") == 0) rewrite();
       });
-    if (row.Way == TWay::RemovedBeforeDownload)
+    if (row.Way == TWay::RemovedBeforeDownload || row.Way == TWay::MadeAFolder)
       SetRunStepHook([&](const char* step) {
         if (acted || std::strcmp(step, "download: listed") != 0) return;
         acted = true;
-        ASSERT_EQ(::unlink((disk + "/gone.txt").c_str()), 0);
+        ASSERT_EQ(::unlink((disk + (row.Way == TWay::MadeAFolder ? "/a.txt" : "/gone.txt")).c_str()), 0);
+        if (row.Way == TWay::MadeAFolder) WriteTextFile(disk + "/a.txt/inner.txt", "inner");
+      });
+    if (row.Way == TWay::CopyRemovedLocally || row.Way == TWay::OneCopyRemovedLocally)
+      RunOnceAfterTheLook([&] {
+        acted = true;
+        ASSERT_EQ(::unlink((local + "/b.txt").c_str()), 0);
+      });
+    const auto removeLocal = [&] {
+      acted = true;
+      std::filesystem::remove_all(local);
+    };
+    if (row.Way == TWay::LocalFolderRemoved && GetParam() == TRoute::SftpPsftp) RunOnceAfterTheLook(removeLocal);
+    if (row.Way == TWay::LocalFolderRemoved && GetParam() != TRoute::SftpPsftp)
+      SetRunStepHook([&](const char* step) {
+        if (!acted && std::strcmp(step, "server move: fetched") == 0) removeLocal();
       });
     if (row.Way == TWay::NameCameAndWent || row.Way == TWay::NamesKeepComing)
       GServers->Ftp->FlickerNames(disk, row.Way == TWay::NameCameAndWent);
@@ -256,11 +333,14 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       said = move.get();
       ASSERT_TRUE(underWay) << "the transfer ended too soon";
       ASSERT_TRUE(wrote);
+    } else if (row.Way == TWay::OneCopyRemovedLocally) {
+      said = ErrorOf([&] { MovePathToLocation(File(name + "/t/b.txt"), local + "/b.txt"); });
     } else {
       said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
     }
     SetRunStepHook({});
     RunOnceWhenSetAside(nullptr);
+    RunOnceAfterTheLook(nullptr);
     for (const auto& [file, fd] : handles) ::close(fd);
     std::string expected = row.Said;
     // On the curl route the file that took c.bin's name came after the
@@ -281,7 +361,9 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
       if (at != std::string::npos) from = at + piece.size();
     }
     EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
-    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload) {
+    if (row.Way == TWay::SeveralChanged || row.Way == TWay::RemovedBeforeDownload || row.Way == TWay::MadeAFolder ||
+        row.Way == TWay::LocalFolderRemoved || row.Way == TWay::CopyRemovedLocally ||
+        row.Way == TWay::OneCopyRemovedLocally) {
       EXPECT_TRUE(acted);
     }
     EXPECT_EQ(Brief(PathExists(local) ? LocalTreeListing(local) : std::vector<std::string>{}), Brief(row.Arrived));
@@ -367,37 +449,21 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     const std::vector<std::string> whole = put(disk);
     const pid_t server = ServerPid(GetParam());
     const std::string saidFile = FLocal / (name + ".said");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const auto stop = [&] {
-        SignalTree(server, SIGSTOP);
-        SetPutBackLimitMs(500);
-        SetTransferStallLimitMs(2000);
-      };
-      if (moment.Step)
-        SetRunStepHook([&](const char* step) {
-          if (std::strcmp(step, moment.Step) != 0) return;
-          SetRunStepHook({});
-          stop();
-        });
-      else
-        RunOnceWhenSetAside(stop);
-      WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
-      ::_exit(0);
-    }
-    // Only a move that hangs reaches this ceiling.
     int status = 0;
-    bool ended = false;
-    for (int polls = 0; polls < 600 * 20 && !ended; ++polls) {
-      ended = ::waitpid(child, &status, WNOHANG) == child;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    SignalTree(server, SIGCONT);
+    const bool ended = RunMoveInAChild(
+        [&] {
+          const auto stop = [&] { StopServerForTheMove(server); };
+          if (moment.Step)
+            SetRunStepHook([&](const char* step) {
+              if (std::strcmp(step, moment.Step) != 0) return;
+              SetRunStepHook({});
+              stop();
+            });
+          else
+            RunOnceWhenSetAside(stop);
+          WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }));
+        },
+        server, status);
     ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string said = ReadFileBytes(saidFile);
@@ -427,4 +493,109 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
     EXPECT_EQ(Brief(ServerTree(disk)), Brief(whole));
   }
+}
+
+// A subfolder another program renames, or makes a file, between the move's
+// listing of its parent and its own: the move ends with the server's reason
+// in one line (on psftp's route its own words for the folder, never its
+// account of the session), and every file is whole on the server or in the
+// local folder.
+TEST_P(TransferRoutes, ASubfolderGoneBeforeItsListingEndsTheMoveWithTheServersReason) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "made a file" : "renamed");
+    const std::string name = toFile ? "gf" : "gr";
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    const std::map<std::string, std::string> files = {{"a.txt", "a"}, {"b.txt", "b"}, {"sub/c.txt", "c"}};
+    for (const auto& [file, content] : files) WriteTextFile(disk + "/" + file, content);
+    bool acted = false;
+    SetRunStepHook([&](const char* step) {
+      if (acted || std::strcmp(step, "download: listed") != 0) return;
+      acted = true;
+      ASSERT_EQ(::rename((disk + "/sub").c_str(), (disk + "/sub2").c_str()), 0);
+      if (toFile) WriteTextFile(disk + "/sub", "now a file");
+    });
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
+    SetRunStepHook({});
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(StartsWith(said, "Could not list ")) << said;
+    EXPECT_EQ(said.find_first_of("\r\n"), std::string::npos) << said;
+    if (GetParam() == TRoute::SftpPsftp) {
+      EXPECT_NE(said.find("/t/sub: no such file or directory"), std::string::npos) << said;
+    }
+    for (const auto& [file, content] : files) {
+      const std::string there = file == "sub/c.txt" ? disk + "/sub2/c.txt" : disk + "/" + file;
+      const bool onServer = PathExists(there) && ReadFileBytes(there) == content;
+      const bool here = PathExists(local + "/" + file) && ReadFileBytes(local + "/" + file) == content;
+      EXPECT_TRUE(onServer || here) << file;
+    }
+  }
+}
+
+// A file another program rewrites while the move holds it aside (through a
+// handle it opened before), whose way back the server then does not answer
+// (stopped once the other files left): the move names it under its hidden
+// name, and the next start, once the server answers, puts it back under its
+// name as the other program wrote it, where it stayed hidden, named only.
+// The curl route holds each file aside during its transfer; psftp's sets it
+// aside only to delete it, and restates its record at that look.
+TEST_P(TransferRoutes, AFileChangedDuringAMoveThatCouldNotGoBackIsPutBackAtTheNextStart) {
+  if (GetParam() == TRoute::SftpPsftp) return;
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string disk = FDisk + "/cb/t", local = FLocal / "cb";
+  for (const char* file : {"a.txt", "b.txt"}) {
+    WriteTextFile(disk + "/" + file, "old");
+    SetTime(disk + "/" + file, std::time(nullptr) - 7200);
+  }
+  const int handle = ::open((disk + "/a.txt").c_str(), O_WRONLY);
+  ASSERT_GE(handle, 0);
+  const pid_t server = ServerPid(GetParam());
+  const std::string saidFile = FLocal / "cb.said";
+  int status = 0;
+  const bool ended = RunMoveInAChild(
+      [&] {
+        SetRunStepHook([&](const char* step) {
+          if (std::strcmp(step, "server move: fetched") == 0 && ::pwrite(handle, "new", 3, 0) != 3) ::_exit(3);
+          if (std::strcmp(step, "server move: deleted") != 0) return;
+          SetRunStepHook({});
+          StopServerForTheMove(server);
+        });
+        WriteTextFile(saidFile, ErrorOf([&] { MovePathToLocation(Dir("cb/t"), local); }));
+      },
+      server, status);
+  ::close(handle);
+  ASSERT_TRUE(ended) << "the move still waits on a server that stopped answering";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = ReadFileBytes(saidFile);
+  const std::vector<std::string> asides = AsideNamesIn(disk);
+  ASSERT_EQ(asides.size(), 1u) << said;
+  EXPECT_NE(said.find("\"a.txt\" could not go back to its name, so it stays on the server under the hidden name \"" +
+                      asides.front() + "\""),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=old"});
+  EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  EXPECT_EQ(ServerTree(disk), std::vector<std::string>{"a.txt=new"});
+}
+
+// A copy (not a move) of a folder one of whose files another program made a
+// folder after the listing: the rest arrives and the copy names that file.
+TEST_P(TransferRoutes, ACopyNamesAFileMadeAFolderBeforeItsDownload) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string disk = FDisk + "/cf/t", local = FLocal / "cf";
+  WriteTextFile(disk + "/a.txt", "a");
+  WriteTextFile(disk + "/b.txt", "b");
+  bool acted = false;
+  SetRunStepHook([&](const char* step) {
+    if (acted || std::strcmp(step, "download: listed") != 0) return;
+    acted = true;
+    ASSERT_EQ(::unlink((disk + "/a.txt").c_str()), 0);
+    WriteTextFile(disk + "/a.txt/inner.txt", "inner");
+  });
+  const std::string said = ErrorOf([&] { CopyPathToLocation(Dir("cf/t"), local); });
+  SetRunStepHook({});
+  ASSERT_TRUE(acted);
+  EXPECT_EQ(said, "Could not copy all of \"/" + FLogical + "/cf/t\": \"a.txt\" is no longer a file on the server: "
+                  "another program put a folder or a link at its name during the copy.");
+  EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=b"});
 }
