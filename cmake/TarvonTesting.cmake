@@ -15,6 +15,11 @@
 # CASE_COSTS does the same for the long cases of a program registered per
 # case (without PREFIX in their names): a case that runs for minutes must
 # not be among the last ones started.
+# TIMEOUT (300 s unless given) is the ceiling of a hung test, and the time a
+# test takes follows the machine's load: on a machine whose cores are busy
+# with other work, CI's included, a test takes several times its cost. So a
+# test with a cost (a piece of COST, a case of CASE_COSTS) gets at least five
+# times its cost, which only a test that hangs reaches.
 # Tests find the programs and the source tree through the test-support unit
 # (ProgramPath, TestProgramPath, SourcePath). Every test program's process
 # gets data, config and cache folders of its own before its code runs, unless
@@ -69,6 +74,12 @@ function(tarvon_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(T_COST)
+    math(EXPR cost_timeout "${T_COST} * 5")
+    if(cost_timeout GREATER T_TIMEOUT)
+      set(T_TIMEOUT ${cost_timeout})
+    endif()
+  endif()
   if(T_ONE_PROCESS AND T_SHARDS GREATER 1)
     math(EXPR last "${T_SHARDS} - 1")
     foreach(index RANGE ${last})
@@ -95,8 +106,10 @@ function(tarvon_add_test name)
   if(T_PREFIX)
     set(prefix_args TEST_PREFIX "${T_PREFIX}.")
   endif()
+  # The listing runs the program as the build goes on beside it: its limit is
+  # the ceiling of a hung program, as every wait's (base/testsupport/Waits.h).
   gtest_discover_tests(${name} ${prefix_args}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 240
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_CASE_COSTS)
     # Read by ctest after the cases found in the built program (the file
@@ -109,10 +122,16 @@ function(tarvon_add_test name)
         message(FATAL_ERROR "tarvon_add_test(${name}): CASE_COSTS entry '${entry}' is not Suite.Case=seconds")
       endif()
       set(case_name "${CMAKE_MATCH_1}")
+      set(case_cost "${CMAKE_MATCH_2}")
       if(T_PREFIX)
         set(case_name "${T_PREFIX}.${case_name}")
       endif()
-      string(APPEND costs_text "set_tests_properties([=[${case_name}]=] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+      math(EXPR case_timeout "${case_cost} * 5")
+      if(case_timeout LESS T_TIMEOUT)
+        set(case_timeout ${T_TIMEOUT})
+      endif()
+      string(APPEND costs_text
+        "set_tests_properties([=[${case_name}]=] PROPERTIES COST ${case_cost} TIMEOUT ${case_timeout})\n")
     endforeach()
     file(WRITE "${costs_file}" "${costs_text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${costs_file}")

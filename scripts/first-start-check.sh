@@ -13,6 +13,10 @@ source "$root/scripts/programs.sh"
 install_missing_packages
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
 limit="${TARVON_FIRST_START_SECONDS:-3600}"
+# What a step beside the build may take before it counts as hung: the
+# suite's ceiling of a hung program (base/testsupport/Waits.h), in tenths of
+# a second. A loaded machine stretches Xvfb's start and the window's saves.
+hung_tenths=2400
 
 scratch="$(mktemp -d)"
 pids=()
@@ -40,7 +44,7 @@ done
 [ -n "$display" ] || fail "no free X display number"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 "$hung_tenths"); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
   sleep 0.1
 done
@@ -80,11 +84,11 @@ fi
 
 # Closed as a person closes it: the window manager's close, with its saves.
 DISPLAY="$display" xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 600); do
+for _ in $(seq 1 "$hung_tenths"); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$app" 2>/dev/null && fail "Tarvon3 did not end within 60 s of its window's close"
+kill -0 "$app" 2>/dev/null && fail "Tarvon3 did not end within $((hung_tenths / 10)) s of its window's close"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "Tarvon3 ended with status $status after its window's close"

@@ -7,6 +7,8 @@
 #include <QImageReader>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,20 @@ int main(int argc, char** argv) {
 
   TDialogPrompter prompter;
   TViewerExceptionBridge bridge(prompter);
+  int code = 0;
   try {
     TViewerForm form(std::move(arguments), prompter);
     ViewerForm = &form;
     form.show();
-    return app.exec();
+    code = app.exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QStringLiteral("Pagelume"),
                           QString::fromStdString(ExceptionClassName(e) + ": " + e.what()));
-    return 1;
+    code = 1;
   }
+  // The window is gone and has saved what it keeps. A picture still being
+  // scaled or decoded beside it is of no use now and must not meet Qt's
+  // statics as they are destroyed: the process ends without waiting for it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

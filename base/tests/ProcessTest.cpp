@@ -5,7 +5,6 @@
 #include "base/RunSteps.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <csignal>
@@ -66,9 +65,7 @@ TEST(Process, AChildEndsWithAKilledParent) {
   ASSERT_TRUE(test::StopChildWhen(parent, [&] { return FileExists(pidFile); }));
   const pid_t child = static_cast<pid_t>(std::stol(ReadFileBytes(pidFile)));
   test::KillProgram(parent);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ProcessIsAlive(child) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::WaitUntil([&] { return !ProcessIsAlive(child); });
   const bool outlived = ProcessIsAlive(child);
   if (outlived) ::kill(child, SIGKILL);
   EXPECT_FALSE(outlived) << "the child outlived its killed parent";
@@ -127,7 +124,7 @@ TEST(Process, ATreeEndsWithItsLastProcess) {
     EXPECT_EQ(test::WaitProgram(run), 0);
     EXPECT_FALSE(ProcessTreeEnded(run));
     ::kill(straggler, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(run, test::kHungAfterMs));
   }
 }
 
@@ -149,7 +146,7 @@ TEST(Process, AnEndedRunsStragglerKeepsItsTreeGoingPastANewRunUnderItsId) {
     EXPECT_EQ(test::WaitProgram(newRun), 0);
     EXPECT_FALSE(ProcessTreeEnded(ended)) << "the ended run's straggler still holds its lock";
     ::kill(straggler, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(ended, test::kHungAfterMs));
   }
 }
 
@@ -207,13 +204,13 @@ TEST(Process, ANewTreeUnderAnEndedOnesIdKeepsItsLockWhileALookRemovesTheOld) {
   }));
   ::close(ready[1]);
   pollfd taken {ready[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&taken, 1, 60000), 1) << "the new tree never took its lock";
+  ASSERT_EQ(::poll(&taken, 1, test::kHungAfterMs), 1) << "the new tree never took its lock";
   ::close(ready[0]);
   test::ContinueChild(first.Pid());
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_FALSE(ProcessTreeEnded(ended)) << "the new tree's lock file was removed";
   newTree.Kill();
-  EXPECT_TRUE(ProcessTreeEnded(ended, 30000));
+  EXPECT_TRUE(ProcessTreeEnded(ended, test::kHungAfterMs));
 }
 
 
@@ -288,6 +285,6 @@ TEST(Process, AStartAsTheRunEndsNormallyIsOfItsTree) {
     ASSERT_TRUE(reported && started > 0) << "the start made no child";
     EXPECT_FALSE(ProcessTreeEnded(run)) << "the tree read as ended while the start's child lives";
     ::kill(started, SIGKILL);
-    EXPECT_TRUE(ProcessTreeEnded(run, 30000));
+    EXPECT_TRUE(ProcessTreeEnded(run, test::kHungAfterMs));
   }
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -112,7 +112,7 @@ TEST(TestProcessFolders, TestProcessesStartedAtOnceEachHaveTheirOwnFolders) {
                              {"XDG_CACHE_HOME", ""}, {"TMPDIR", dir.Path()}, {kReportVariable, child.Report},
                              {kGateVariable, gate}};
       options.MergeStdErr = true;
-      options.TimeoutMs = 120000;
+      options.TimeoutMs = kHungAfterMs;
       try {
         child.Result = RunProcess(ExecutablePath(), {std::string("--gtest_filter=") + kChildCase}, options);
       } catch (const std::exception& e) {
@@ -121,12 +121,9 @@ TEST(TestProcessFolders, TestProcessesStartedAtOnceEachHaveTheirOwnFolders) {
     });
   }
   // Every child has reported and waits at the gate: all of them live now.
-  bool allReported = false;
-  for (int waited = 0; waited < 60000 && !allReported; waited += 20) {
-    allReported = true;
-    for (const TChild& child : children) allReported = allReported && FileExists(child.Report);
-    if (!allReported) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool allReported = WaitUntil([&] {
+    return std::all_of(children.begin(), children.end(), [](const TChild& child) { return FileExists(child.Report); });
+  });
   std::vector<bool> seenWhileAlive;
   for (TChild& child : children) {
     if (FileExists(child.Report)) child.Told = ReadReport(child.Report);

@@ -1,4 +1,5 @@
 #include "FifoWatch.h"
+#include "Waits.h"
 
 #include <chrono>
 #include <exception>
@@ -17,7 +18,7 @@ std::string OutcomeUnlessHeldByFifo(const std::function<std::string()>& work, co
       return std::string("failed: ") + e.what();
     }
   });
-  if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (outcome.wait_for(kHungAfter) != std::future_status::ready) {
     ADD_FAILURE() << "the work still waits on " << fifo;
     // A reader that opened the FIFO for writing too never meets its end: bytes let it go on.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -18,8 +18,9 @@ namespace tarvon::test {
 // Copies the folder source to target (durable: the copies wait for one
 // sync before they take their names) in a child process, which kills
 // itself once the copy has asked 45 times whether to stop and waiting()
-// (asked in the child) has come to least, within 20 s; it ends with 3
-// where waiting() never got there. Returns the child's wait status.
+// (asked in the child) has come to least; it ends with 3 where waiting()
+// never got there (by the ceiling of a hung program, Waits.h). Returns the
+// child's wait status.
 inline int KillTreeCopyWhen(const std::string& source, const std::string& target,
                             const std::function<std::size_t()>& waiting, std::size_t least) {
   const pid_t child = StartChild([&] {
@@ -27,8 +28,7 @@ inline int KillTreeCopyWhen(const std::string& source, const std::string& target
     int asked = 0;
     progress.Cancelled = [&] {
       if (++asked < 45) return false;
-      for (int wait = 0; wait < 2000 && waiting() < least; ++wait) ::usleep(10000);
-      if (waiting() < least) std::_Exit(3);
+      if (!WaitUntil([&] { return waiting() >= least; }, kHungAfter, std::chrono::milliseconds(10))) std::_Exit(3);
       ::raise(SIGKILL);
       return false;
     };

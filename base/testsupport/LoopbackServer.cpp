@@ -6,6 +6,7 @@
 #include "base/SafeFileOps.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
+#include "Waits.h"
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -63,11 +64,12 @@ void TLoopbackServerProcess::Start(const std::string& title, const std::string& 
                                    const std::string& logFile) {
   if (FPid > 0) throw std::logic_error(title + " was started twice");
   FPid = StartDetachedProcess(program, arguments);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = HungDeadline();
   while (!FileExists(readyFile)) {
     std::string reason;
     if (!ProcessAlive(FPid)) reason = "it exited";
-    else if (std::chrono::steady_clock::now() > end) reason = "it was not ready within a minute";
+    else if (std::chrono::steady_clock::now() > end)
+      reason = "it was not ready within " + std::to_string(kHungAfter.count() / 1000) + " s";
     if (!reason.empty()) {
       Stop();
       throw std::runtime_error(title + " could not start: " + reason + "\n" + LogTail(logFile));

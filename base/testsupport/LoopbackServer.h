@@ -20,8 +20,8 @@ public:
 
   // Starts the program detached and waits until readyFile exists. Throws
   // std::runtime_error naming the server, with the end of logFile, when the
-  // program exits first or is not ready within a minute; nothing is left
-  // running then. Call once.
+  // program exits first or is not ready within the ceiling of a hung program
+  // (Waits.h); nothing is left running then. Call once.
   void Start(const std::string& title, const std::string& program, const std::vector<std::string>& arguments,
              const std::string& readyFile, const std::string& logFile);
   // Sends SIGTERM to the pid and waits for it to be gone (SIGKILL after ten

@@ -37,10 +37,12 @@ inline std::pair<QString, QString> AnswerNextMessageBox(const std::function<void
 // Acts on the next modal window of type T (a dialog or message box that a
 // call under test is about to run) as soon as it is the active modal widget.
 // A window of that type that does not appear within the time is reported
-// through the returned flag staying false; one that appears but is left open
-// by the action is closed after the time, so a test never hangs.
+// through the returned flag staying false, and another modal window open then
+// is closed, so a test never hangs. The time is the ceiling of a hung program
+// (tarvon::test::kHungAfter): the call that opens the window needs the
+// processor, and a loaded machine stretches it many times.
 template <class T>
-std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
+std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = tarvon::test::kHungAfterMs) {
   auto done = std::make_shared<bool>(false);
   auto* timer = new QTimer();
   auto elapsed = std::make_shared<QElapsedTimer>();

@@ -24,8 +24,10 @@ namespace tarvon::test {
 // A GET of a key containing "cut-mid-transfer" is answered with its full
 // Content-Length but only half of the body, then the connection closes. A
 // GET of a key containing "held-mid-transfer" is answered with half of the
-// body at once and the rest once ReleaseHeldTransfer is called (at most a
-// minute later), so a test can act while the transfer runs.
+// body at once and the rest once ReleaseHeldTransfer is called (at the latest
+// after the ceiling of a hung program, Waits.h), so a test can act while the
+// transfer runs. A PUT of a key containing "held-put" reaches the store only
+// once ReleaseHeldTransfer is called, so a test can act while an upload runs.
 // Conditional writes, which s3rver ignores, are honoured as a real store
 // honours them: an upload or copy with If-None-Match: *, an upload or delete
 // with If-Match, a copy with x-amz-copy-source-if-match.
@@ -73,7 +75,8 @@ public:
   // The keys of a bucket that begin with prefix, sorted (a signed listing
   // through the proxy, made with curl; logged like any other request).
   std::vector<std::string> ListKeys(const std::string& bucket, const std::string& prefix = "") const;
-  // Lets the held transfer under way (or the next one) send its rest.
+  // Lets the held transfer under way (or the next one) send its rest, or the
+  // held upload reach the store.
   void ReleaseHeldTransfer() const;
   // Stores an object as a client would (signed PUT through the proxy).
   void PutObject(const std::string& bucket, const std::string& key, const std::string& data) const;

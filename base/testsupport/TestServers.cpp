@@ -1,6 +1,7 @@
 #include "TestServers.h"
 
 #include "TestSupport.h"
+#include "Waits.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Process.h"
@@ -188,7 +189,7 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
     while (::read(execed[0], &none, 1) < 0 && errno == EINTR) {
     }
     ::close(execed[0]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = HungDeadline();
     bool taken = false;
     while (!ProcessListensOnPort(FPid, FPort)) {
       int status = 0;
@@ -238,12 +239,12 @@ TPostgresServer::TPostgresServer() {
       },
       "postgres", SIGINT);
   // Accepting on the port comes a little before accepting logins.
-  for (int i = 0;; ++i) {
+  for (const auto deadline = HungDeadline();;) {
     try {
       Psql("postgres", "select 1");
       break;
     } catch (const std::runtime_error&) {
-      if (i > 200) throw;
+      if (std::chrono::steady_clock::now() > deadline) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -285,14 +286,14 @@ TMariaDbServer::TMariaDbServer() {
       },
       "mysql", SIGTERM);
   const std::string u = "'" + User() + "'";
-  for (int i = 0;; ++i) {
+  for (const auto deadline = HungDeadline();;) {
     try {
       Client("create user " + u + "@'127.0.0.1' identified by '" + Password() + "'; grant all on *.* to " + u +
              "@'127.0.0.1' with grant option; create user " + u + "@'localhost' identified by '" + Password() +
              "'; grant all on *.* to " + u + "@'localhost' with grant option;");
       break;
     } catch (const std::runtime_error&) {
-      if (i > 200) throw;
+      if (std::chrono::steady_clock::now() > deadline) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -455,7 +456,7 @@ void TOdbcDsns::AddDriver(const std::string& name, const std::string& library) {
 }
 
 bool WaitForBytesBelow(const std::string& root, const std::string& part) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = HungDeadline();
   while (std::chrono::steady_clock::now() < until) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);

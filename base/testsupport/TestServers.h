@@ -167,9 +167,10 @@ private:
   std::unique_ptr<T> FServers;
 };
 
-// Waits up to 30 s until a regular file below root whose path holds part
-// (not a held FTP folder's own markers, not a stage's ".mark")
-// holds bytes: a transfer into it is under way. False when none did.
+// Waits (up to the ceiling of a hung program, Waits.h) until a regular file
+// below root whose path holds part (not a held FTP folder's own markers, not
+// a stage's ".mark") holds bytes: a transfer into it is under way. False when
+// none did.
 bool WaitForBytesBelow(const std::string& root, const std::string& part);
 
 // An ODBC set-up in a folder: odbc.ini with DSNs, found through ODBCINI and

@@ -296,7 +296,7 @@ TProcessResult RunProgram(const std::string& name, const std::vector<std::string
       }
     if (!replaced) options.Environment.push_back(e);
   }
-  options.TimeoutMs = 120000;
+  options.TimeoutMs = kHungAfterMs;
   return RunProcess(ProgramPath(name), arguments, options);
 }
 
@@ -304,7 +304,7 @@ TProcessResult RunProgramAs(uid_t uid, const std::string& name, const std::vecto
                             const std::string& home) {
   TProcessOptions options;
   options.Environment = ProgramEnvironment(home);
-  options.TimeoutMs = 120000;
+  options.TimeoutMs = kHungAfterMs;
   std::vector<std::string> wrapped = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
                                       "--clear-groups", "--", ProgramPath(name)};
   wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
@@ -367,8 +367,29 @@ std::vector<std::optional<TItemIdentity>> TSecondWriter::Finish() {
   return FLeft;
 }
 
+std::map<pid_t, char> ChildProcesses(pid_t parent, const std::string& name) {
+  std::map<pid_t, char> found;
+  for (const TFolderEntry& entry : ReadFolderEntries("/proc")) {
+    if (entry.Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = ReadFileBytes("/proc/" + entry.Name + "/stat");
+    } catch (const std::exception&) {
+      continue;  // ended meanwhile
+    }
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
+    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X" || std::stol(fields[1]) != parent) continue;
+    if (!name.empty() && stat.substr(open + 1, close - open - 1) != name) continue;
+    found[static_cast<pid_t>(std::stol(entry.Name))] = fields[0][0];
+  }
+  return found;
+}
+
 std::string WaitForDownloadPart(const std::string& folder, std::int64_t bytes, const std::string& besides) {
-  for (int waited = 0; waited < 60000; waited += 5) {
+  for (const auto deadline = HungDeadline(); std::chrono::steady_clock::now() < deadline;) {
     // The download may make the folder itself.
     for (const TFolderEntry& entry : DirectoryExists(folder) ? ReadFolderEntries(folder) : std::vector<TFolderEntry>{}) {
       struct stat st {};
@@ -407,11 +428,11 @@ std::string Sqlite3Cli(const std::string& database, const std::string& sql, uid_
                                      "--regid=" + std::to_string(user), "--clear-groups", "--"});
   // The busy timeout does not cover every lock: while a program sets up or
   // recovers the database, sqlite3 can be refused at once, so a refusal is
-  // tried again for a while.
-  for (int attempt = 0;; ++attempt) {
+  // tried again until the ceiling of a hung program.
+  for (const auto deadline = HungDeadline();;) {
     TProcessResult r = RunProcess(command.front(), {command.begin() + 1, command.end()});
     if (r.ExitCode == 0) return r.StdOut;
-    if (attempt >= 100 || r.StdErr.find("database is locked") == std::string::npos)
+    if (std::chrono::steady_clock::now() > deadline || r.StdErr.find("database is locked") == std::string::npos)
       throw std::runtime_error("sqlite3 failed: " + r.StdErr);
     ::usleep(100 * 1000);
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sys/types.h>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/ItemIdentity.h"
 #include "base/Process.h"
+#include "Waits.h"
 
 namespace tarvon::test {
 
@@ -104,6 +106,8 @@ std::string SourcePath(const std::string& relative);
 
 // Runs a built program with LOCALAPPDATA and XDG folders inside home, so a
 // test never touches the person's own data; in workingDir when one is given.
+// A run that has not ended at the ceiling of a hung program is killed
+// (TimedOut).
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,
                           const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
                           const std::string& workingDir = "");
@@ -172,15 +176,22 @@ void MarkAsLeftByEndedRun(const std::vector<std::string>& paths);
 TStartedChild LookAtProcessTree(pid_t pid, const std::string& step = "process tree: looked");
 // Polls ready() until it holds, then stops the child with SIGSTOP and waits
 // until it has stopped, so the test sees the child's work frozen mid-way.
-// False when the child ended first or timeoutMs passed. End the child with
-// KillProgram, or ContinueChild and WaitProgram.
-bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs = 60000);
+// False when the child ended first or timeoutMs (by default the ceiling of a
+// hung program) passed. End the child with KillProgram, or ContinueChild and
+// WaitProgram.
+bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs = kHungAfterMs);
 void ContinueChild(pid_t pid);
 
-// Waits (up to a minute) until a download's sibling in folder (the
-// ".tarvon-part-" file base/PartFile makes), other than the one named
-// besides, holds at least bytes: the transfer into it is running. Its name;
-// "" when none did.
+// The living children of the process parent (zombies left out) whose command
+// name (the kernel's, at most 15 bytes) is name, or all of them when name is
+// empty: process id -> state letter of its /proc stat ('R', 'S', 'T', ...).
+// A test waits for these to be gone rather than for some time to pass.
+std::map<pid_t, char> ChildProcesses(pid_t parent, const std::string& name = "");
+
+// Waits (up to the ceiling of a hung program) until a download's sibling in
+// folder (the ".tarvon-part-" file base/PartFile makes), other than the one
+// named besides, holds at least bytes: the transfer into it is running. Its
+// name; "" when none did.
 std::string WaitForDownloadPart(const std::string& folder, std::int64_t bytes, const std::string& besides = "");
 
 // Another program acting on local files while downloads run, on a thread of

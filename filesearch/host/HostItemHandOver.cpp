@@ -1,11 +1,14 @@
 #include "HostItemHandOver.h"
 
+#include "HostItemFacts.h"
+
 #include "filesearch/sharedcore/FsPaths.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/UtcTime.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -31,60 +34,51 @@ void BindPlace(TSqliteStatement& q, const THostFolderPlace& place, const std::st
 const char* const kOfNoWalk =
     "(root_id IS NULL OR root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 0))";
 
-// A text that an earlier join made: it names where its first part was typed.
-bool IsJoined(const std::string& text) { return text.size() > 3 && text[0] == '[' && text.find("] ") != std::string::npos; }
-
-std::string Marked(const std::string& text, const std::string& name) {
-  return IsJoined(text) ? text : "[" + name + "] " + text;
+std::string Marked(const THostTypedText& text) {
+  return text.Joined ? text.Value : "[" + text.Name + "] " + text.Value;
 }
 
-// What a person typed on one item, as the editor reads it.
+// What a person typed on one item, as the editor reads it, each text with
+// the name it was typed on: the item's display path, or the one recorded
+// with the text (a giver's, or none for a join).
 struct TTyped {
-  std::string Name;  // the name its texts were typed on: the item's display path, or a giver's
+  std::string Name;  // the item's display path
   bool HasRow = false;
-  std::string Description, Notes, Keywords, Category, Updated;
+  THostTypedText Description, Notes, Keywords, Category;
   std::optional<std::int64_t> Importance;
+  std::string ImportanceName;
   std::optional<bool> Favorite;
-  bool Any() const {
-    return HasRow || !Description.empty() || !Notes.empty();
-  }
-  std::string Values;  // the custom field values, by field
-  // Whether it holds anything a join marks with a name.
-  bool AnyMarked() const {
-    return !Description.empty() || !Notes.empty() || !Keywords.empty() || !Category.empty() || Importance ||
-           !Values.empty();
-  }
-  std::string Marks() const {
-    return Description + '\x1f' + Notes + '\x1f' + Keywords + '\x1f' + Category + '\x1f' +
-           (Importance ? std::to_string(*Importance) : "") + '\x1f' + Values;
+  std::string Updated;
+  std::map<std::string, THostTypedText> Recorded;  // by field, as stored
+  bool Any() const { return HasRow || !Description.Value.empty() || !Notes.Value.empty(); }
+  // The text of a field as typed: its recorded name while it is the text
+  // recorded, else the item's own.
+  THostTypedText Of(const std::string& field, const std::string& value) const {
+    const auto found = Recorded.find(field);
+    if (found != Recorded.end() && found->second.Value == value) return found->second;
+    return {value, Name, false};
   }
 };
 
-// Texts handed to an item that held none still carry the name they were
-// typed on, for this connection's later joins: a file reached by two links
-// whose folder becomes a root takes the first link's texts, then meets the
-// second's, and each is marked with its own link's name, not with the
-// taker's. A text changed since (the editor saved it) is the taker's own.
-void EnsureTypedNames(TSqliteDatabase& db) {
-  db.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_typed_name (item_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-             "texts TEXT NOT NULL)");
-}
+std::string CustomField(std::int64_t fieldId) { return "field:" + std::to_string(fieldId); }
 
 TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
   TTyped t;
   TSqliteStatement name = db.Prepare("SELECT display_path FROM fs_item WHERE id = :id");
   name.Bind(":id", id);
   if (name.Step()) t.Name = name.Text(0);
+  t.Recorded = THostItemFacts(db).TypedTexts(id);
+  std::string description, notes, keywords, category;
   TSqliteStatement row = db.Prepare(
       "SELECT description, notes, keywords, category, importance, is_favorite, updated_utc FROM fs_item_metadata "
       "WHERE item_id = :id");
   row.Bind(":id", id);
   if (row.Step()) {
     t.HasRow = true;
-    t.Description = row.Text(0);
-    t.Notes = row.Text(1);
-    t.Keywords = row.Text(2);
-    t.Category = row.Text(3);
+    description = row.Text(0);
+    notes = row.Text(1);
+    keywords = row.Text(2);
+    category = row.Text(3);
     if (!row.IsNull(4)) t.Importance = row.Int64(4);
     if (!row.IsNull(5)) t.Favorite = row.Bool(5);
     t.Updated = row.Text(6);
@@ -95,32 +89,51 @@ TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
     legacy.Bind(":id", id);
     while (legacy.Step()) {
       const std::string field = legacy.Text(0);
-      if (field == "title" && t.Description.empty()) t.Description = legacy.Text(1);
-      else if (field == "notes" && t.Notes.empty()) t.Notes = legacy.Text(1);
+      if (field == "title" && description.empty()) description = legacy.Text(1);
+      else if (field == "notes" && notes.empty()) notes = legacy.Text(1);
       else continue;
       t.Updated = std::max(t.Updated, legacy.Text(2));
     }
   }
-  TSqliteStatement values = db.Prepare(
-      "SELECT group_concat(field_id || '=' || field_value, char(30)) FROM (SELECT field_id, field_value FROM "
-      "fs_custom_field_value WHERE item_id = :id ORDER BY field_id)");
-  values.Bind(":id", id);
-  if (values.Step() && !values.IsNull(0)) t.Values = values.Text(0);
-  TSqliteStatement typedOn = db.Prepare("SELECT name FROM temp.fs_typed_name WHERE item_id = :id AND texts = :texts");
-  typedOn.Bind(":id", id).Bind(":texts", t.Marks());
-  if (typedOn.Step()) t.Name = typedOn.Text(0);
+  t.Description = t.Of("description", description);
+  t.Notes = t.Of("notes", notes);
+  t.Keywords = t.Of("keywords", keywords);
+  t.Category = t.Of("category", category);
+  t.ImportanceName = t.Of("importance", t.Importance ? std::to_string(*t.Importance) : "").Name;
   return t;
+}
+
+// Its texts by field, with the names they were typed on; custom fields
+// aside.
+std::map<std::string, THostTypedText> TextsOf(const TTyped& t) {
+  std::map<std::string, THostTypedText> texts = {
+      {"description", t.Description}, {"notes", t.Notes}, {"keywords", t.Keywords}, {"category", t.Category}};
+  if (t.Importance) texts["importance"] = {std::to_string(*t.Importance), t.ImportanceName, false};
+  return texts;
+}
+
+// An item that moves to another name keeps the names its texts were typed
+// on, for later joins: its old name where none was recorded.
+void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& newName) {
+  const TTyped t = LoadTyped(db, id);
+  std::map<std::string, THostTypedText> texts = TextsOf(t);
+  TSqliteStatement values = db.Prepare("SELECT field_id, field_value FROM fs_custom_field_value WHERE item_id = :id");
+  values.Bind(":id", id);
+  while (values.Step()) {
+    const std::string field = CustomField(values.Int64(0));
+    texts[field] = t.Of(field, values.Text(1));
+  }
+  THostItemFacts(db).SetTypedTexts(id, newName, texts);
 }
 
 }  // namespace
 
-std::string JoinTypedTexts(const std::string& kept, const std::string& keptName, const std::string& given,
-                           const std::string& givenName) {
-  if (given.empty() || given == kept) return kept;
-  if (kept.empty()) return given;
-  const std::string givenPart = Marked(given, givenName);
-  if (kept.find(givenPart) != std::string::npos) return kept;
-  return Marked(kept, keptName) + "\n" + givenPart;
+THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& given) {
+  if (given.Value.empty() || given.Value == kept.Value) return kept;
+  if (kept.Value.empty()) return given;
+  const std::string givenPart = Marked(given);
+  if (kept.Value.find(givenPart) != std::string::npos) return kept;
+  return {Marked(kept) + "\n" + givenPart, "", true};
 }
 
 void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolderPlace& to, TMode mode,
@@ -170,6 +183,7 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     if (find.Step()) {
       if (find.Int64(0) != item.Id) MergeMetadata(item.Id, find.Int64(0));
     } else if (mode == TMode::Leave) {
+      KeepTypedNames(FDb, item.Id, to.Path + item.Rest);
       FDb.Prepare("UPDATE fs_item SET normalized_path = :path, display_path = :display, root_id = :root, "
                   "is_missing = 0, missing_since_utc = '', updated_utc = :now WHERE id = :id")
           .Bind(":path", target)
@@ -183,25 +197,29 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
 }
 
 void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
-  EnsureTypedNames(FDb);
   const TTyped giver = LoadTyped(FDb, from);
-  TTyped taker = LoadTyped(FDb, to);
+  const TTyped taker = LoadTyped(FDb, to);
+  // The taker's texts after the merge, by field, with the names they were
+  // typed on.
+  std::map<std::string, THostTypedText> texts;
   if (giver.Any()) {
     TTyped merged = taker;
-    merged.Description = JoinTypedTexts(taker.Description, taker.Name, giver.Description, giver.Name);
-    merged.Notes = JoinTypedTexts(taker.Notes, taker.Name, giver.Notes, giver.Name);
-    merged.Keywords = JoinTypedTexts(taker.Keywords, taker.Name, giver.Keywords, giver.Name);
-    merged.Category = JoinTypedTexts(taker.Category, taker.Name, giver.Category, giver.Name);
+    merged.Description = JoinTypedTexts(taker.Description, giver.Description);
+    merged.Notes = JoinTypedTexts(taker.Notes, giver.Notes);
+    merged.Keywords = JoinTypedTexts(taker.Keywords, giver.Keywords);
+    merged.Category = JoinTypedTexts(taker.Category, giver.Category);
     if (giver.Importance && taker.Importance && *giver.Importance != *taker.Importance) {
       // One number stays; the other is said in the notes, with its name.
       const bool giverHigher = *giver.Importance > *taker.Importance;
       const TTyped& lower = giverHigher ? taker : giver;
       merged.Importance = std::max(*giver.Importance, *taker.Importance);
-      const std::string said = "importance " + std::to_string(*lower.Importance);
-      merged.Notes = merged.Notes.empty() ? Marked(said, lower.Name)
-                                          : JoinTypedTexts(merged.Notes, taker.Name, said, lower.Name);
+      merged.ImportanceName = giverHigher ? giver.ImportanceName : taker.ImportanceName;
+      const THostTypedText said {"importance " + std::to_string(*lower.Importance), lower.ImportanceName, false};
+      merged.Notes = merged.Notes.Value.empty() ? THostTypedText {Marked(said), "", true}
+                                                : JoinTypedTexts(merged.Notes, said);
     } else if (!taker.Importance) {
       merged.Importance = giver.Importance;
+      merged.ImportanceName = giver.ImportanceName;
     }
     if (giver.Favorite) merged.Favorite = *giver.Favorite || merged.Favorite.value_or(false);
     merged.Updated = std::max(taker.Updated, giver.Updated);
@@ -212,14 +230,17 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
                 "importance = excluded.importance, is_favorite = excluded.is_favorite, "
                 "updated_utc = excluded.updated_utc")
         .Bind(":id", to)
-        .Bind(":description", merged.Description)
-        .Bind(":notes", merged.Notes)
-        .Bind(":keywords", merged.Keywords)
-        .Bind(":category", merged.Category)
+        .Bind(":description", merged.Description.Value)
+        .Bind(":notes", merged.Notes.Value)
+        .Bind(":keywords", merged.Keywords.Value)
+        .Bind(":category", merged.Category.Value)
         .BindOrNull(":importance", merged.Importance.has_value(), merged.Importance.value_or(0))
         .BindOrNull(":favorite", merged.Favorite.has_value(), merged.Favorite.value_or(false))
         .Bind(":updated", merged.Updated.empty() ? BuildUtcTimestamp() : merged.Updated)
         .Execute();
+    texts = TextsOf(merged);
+  } else {
+    texts = TextsOf(taker);
   }
   FDb.Prepare("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) SELECT :to, tag_id FROM fs_item_tag WHERE "
               "item_id = :from")
@@ -227,32 +248,39 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
       .Bind(":to", to)
       .Execute();
   {
+    // Every custom field value of the taker, the giver's joined in.
     TSqliteStatement values = FDb.Prepare(
-        "SELECT g.field_id, g.field_value, g.updated_utc, t.field_value, t.updated_utc FROM fs_custom_field_value g "
-        "LEFT JOIN fs_custom_field_value t ON t.item_id = :to AND t.field_id = g.field_id WHERE g.item_id = :from");
+        "SELECT t.field_id, t.field_value, g.field_value, g.updated_utc, t.updated_utc FROM fs_custom_field_value t "
+        "LEFT JOIN fs_custom_field_value g ON g.item_id = :from AND g.field_id = t.field_id WHERE t.item_id = :to "
+        "UNION ALL SELECT g.field_id, NULL, g.field_value, g.updated_utc, NULL FROM fs_custom_field_value g WHERE "
+        "g.item_id = :from AND NOT EXISTS (SELECT 1 FROM fs_custom_field_value t WHERE t.item_id = :to AND "
+        "t.field_id = g.field_id)");
     values.Bind(":from", from).Bind(":to", to);
     while (values.Step()) {
-      const std::string value =
-          values.IsNull(3) ? values.Text(1) : JoinTypedTexts(values.Text(3), taker.Name, values.Text(1), giver.Name);
+      const std::string field = CustomField(values.Int64(0));
+      const THostTypedText kept = taker.Of(field, values.IsNull(1) ? std::string() : values.Text(1));
+      if (values.IsNull(2)) {
+        texts[field] = kept;
+        continue;
+      }
+      const THostTypedText value = JoinTypedTexts(kept, giver.Of(field, values.Text(2)));
+      texts[field] = value;
       FDb.Prepare("INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) VALUES (:to, "
                   ":field, :value, :updated) ON CONFLICT(item_id, field_id) DO UPDATE SET field_value = "
                   "excluded.field_value, updated_utc = excluded.updated_utc")
           .Bind(":to", to)
           .Bind(":field", values.Int64(0))
-          .Bind(":value", value)
-          .Bind(":updated", std::max(values.Text(2), values.IsNull(4) ? std::string() : values.Text(4)))
+          .Bind(":value", value.Value)
+          .Bind(":updated", std::max(values.Text(3), values.IsNull(4) ? std::string() : values.Text(4)))
           .Execute();
     }
   }
   for (const char* table : {"fs_item_tag", "fs_custom_field_value", "fs_metadata_value", "fs_item_metadata"})
     FDb.Prepare(std::string("DELETE FROM ") + table + " WHERE item_id = :from").Bind(":from", from).Execute();
-  FDb.Prepare("DELETE FROM temp.fs_typed_name WHERE item_id IN (:from, :to)").Bind(":from", from).Bind(":to", to).Execute();
-  if (!taker.AnyMarked() && giver.AnyMarked())
-    FDb.Prepare("INSERT INTO temp.fs_typed_name (item_id, name, texts) VALUES (:id, :name, :texts)")
-        .Bind(":id", to)
-        .Bind(":name", giver.Name)
-        .Bind(":texts", LoadTyped(FDb, to).Marks())
-        .Execute();
+  THostItemFacts facts(FDb);
+  facts.Forget(from);
+  facts.SetTypedTexts(to, taker.Name, texts);
+  facts.RecordFile(to);
 }
 
 std::vector<THostItemHandOver::TOrphanTop> THostItemHandOver::OrphanTops() {
@@ -325,28 +353,43 @@ std::int64_t THostItemHandOver::GiveLeftItemsToNamedOnes(std::int64_t rootId, co
   {
     TSqliteStatement q = FDb.Prepare(
         "SELECT id, normalized_path, file_name FROM fs_item WHERE root_id = :root AND is_missing = 1 AND "
-        "missing_since_utc = :stamp AND id IN (SELECT item_id FROM fs_item_tag UNION SELECT item_id FROM "
-        "fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value UNION SELECT item_id FROM "
-        "fs_metadata_value)");
+        "(missing_since_utc = :stamp OR id IN (SELECT item_id FROM fs_item_file)) AND id IN (SELECT item_id FROM "
+        "fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value "
+        "UNION SELECT item_id FROM fs_metadata_value)");
     q.Bind(":root", rootId).Bind(":stamp", stamp);
     while (q.Step()) left.push_back({q.Int64(0), q.Text(1), q.Text(2)});
   }
+  THostItemFacts facts(FDb);
   std::int64_t given = 0;
   for (const TLeft& item : left) {
+    // The file as recorded while the item's name led there (the name may be
+    // gone: a link removed), and the one it leads to now.
+    std::vector<THostItemFile> files;
+    if (std::optional<THostItemFile> recorded = facts.RecordedFile(item.Id)) files.push_back(std::move(*recorded));
+    struct stat st {};
     const std::string real = ResolvedPath(item.Path);
-    if (real.empty()) continue;  // gone, or out of reach: nothing to match it with
-    // Walked items carry their file name; a bound keeps a common name cheap.
-    TSqliteStatement named = FDb.Prepare(
-        "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND id <> :id AND "
-        "root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 1) LIMIT 1000");
-    named.Bind(":name", item.Name).Bind(":id", item.Id);
-    while (named.Step()) {
-      const std::string other = named.Text(1);
-      if (ResolvedPath(other) != real || !IsSameFile(other, item.Path)) continue;
-      MergeMetadata(item.Id, named.Int64(0));
-      ++given;
-      break;
+    if (!real.empty() && ::stat(item.Path.c_str(), &st) == 0)
+      files.push_back({real, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    bool gave = false;
+    for (const THostItemFile& file : files) {
+      // Gone from its real place, or another file there now: nothing to match.
+      if (gave || !THostItemFacts::LeadsTo(file.RealPath, file)) continue;
+      std::set<std::string> names {item.Name, ExtractFileName(file.RealPath)};
+      for (const std::string& name : names) {
+        // Walked items carry their file name; a bound keeps a common name cheap.
+        TSqliteStatement named = FDb.Prepare(
+            "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND id <> :id AND "
+            "root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 1) LIMIT 1000");
+        named.Bind(":name", name).Bind(":id", item.Id);
+        while (!gave && named.Step()) {
+          if (!THostItemFacts::LeadsTo(named.Text(1), file)) continue;
+          MergeMetadata(item.Id, named.Int64(0));
+          gave = true;
+        }
+        if (gave) break;
+      }
     }
+    given += gave ? 1 : 0;
   }
   return given;
 }

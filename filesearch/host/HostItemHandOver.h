@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "HostItemFacts.h"
 #include "HostRootClaims.h"
 #include "base/Sqlite.h"
 
@@ -11,9 +12,9 @@ namespace tarvon::fs {
 // is lost: the kept text alone when the other is empty or the same (or
 // already part of it), the other alone when the kept one is empty, else
 // both, each on its own line after its name in brackets ("[name] text"), the
-// kept one first. A kept text that is itself such a join keeps its marks.
-std::string JoinTypedTexts(const std::string& kept, const std::string& keptName, const std::string& given,
-                           const std::string& givenName);
+// kept one first. A text that is itself such a join (Joined, as recorded
+// when it was made, whatever its shape) keeps its marks.
+THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& given);
 
 // When a folder changes hands between two places of the index (a root
 // leaves a folder it reached through a link to the walk that lists it by the
@@ -55,11 +56,13 @@ public:
   // whose items at the same places below seen's folder are stored for
   // seen's root and not missing: they are indexed there now. Returns their
   // number.
-  // The items of the root that its walk left missing since stamp and that
-  // hold what a person typed give it to a live item of the same file (by
-  // device and inode, reached by the same real path) that another walk
-  // names now (a root that no longer reaches the file: made not recursive,
-  // without hidden names); one no walk names keeps it. Returns how many gave.
+  // The items of the root that its walk left missing (since stamp, or
+  // earlier with the file they named recorded) and that hold what a person
+  // typed give it to a live item of the same file (by device and inode,
+  // reached by the same real path) that another walk names now (a root that
+  // no longer reaches the file: made not recursive, without hidden names; a
+  // link removed or renamed, its file found by what was recorded while the
+  // link led there); one no walk names keeps it. Returns how many gave.
   std::int64_t GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp);
 
   // strandedOnly: of the live items, only those of no walk.
@@ -70,10 +73,11 @@ public:
   // some: the tags of both; each text (description, notes, keywords,
   // category, custom field values, the first schema's title and notes read
   // as its description and notes) by JoinTypedTexts, each marked with the
-  // name it was typed on (its item's display path, or, for texts an item
-  // that held none took earlier in this connection and that no save changed
-  // since, the name of the item it took them from); the higher importance (the other one noted in the
-  // notes); favourite when either is. The giving item keeps none.
+  // name it was typed on (its item's display path, or, for a text the item
+  // took from another that no save changed since, the name recorded with
+  // it); the higher importance (the other one noted in the notes);
+  // favourite when either is. The giving item keeps none; the taking one
+  // records the names of its texts and the file it names now.
   void MergeMetadata(std::int64_t from, std::int64_t to);
 
   // Where items lie whose file a walk may hold under another name: live

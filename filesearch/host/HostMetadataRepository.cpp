@@ -1,6 +1,7 @@
 #include "HostMetadataRepository.h"
 
 #include "HostIndexingRepository.h"
+#include "HostItemFacts.h"
 #include "filesearch/sharedcore/FsPaths.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -312,6 +313,9 @@ void THostMetadataRepository::SaveItemMetadata(std::int64_t itemId, const TFSIte
         .Bind(":updated_utc", now);
     insert.Execute();
   }
+  // The file the item names, while its name leads there: what was typed
+  // finds it when a link on the way is removed or renamed.
+  THostItemFacts(FDb).RecordFile(itemId);
 }
 
 }  // namespace tarvon::fs

@@ -1,5 +1,6 @@
 #include "HostScanRunner.h"
 
+#include "HostItemFacts.h"
 #include "HostScanRoom.h"
 
 #include "filesearch/sharedcore/FsPaths.h"
@@ -218,6 +219,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
       THostItemHandOver(FDb).GiveLeftItemsToNamedOnes(root.Id, FStatus.StartedUtc);
     }
     TakeOverFolders(root, true);
+    THostItemFacts(FDb).RecordFilesOfTypedItems(root.Id);
   }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;

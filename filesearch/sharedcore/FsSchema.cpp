@@ -226,6 +226,29 @@ CREATE INDEX IF NOT EXISTS idx_fs_root_connection_name ON fs_indexed_root(connec
 const char* const kKeyInModifiedTime =
     "source_modified_utc GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].*Z *'";
 
+// Facts kept beside what a person typed on an item, for when its texts
+// change hands: the file it names (its real path, device and inode, looked
+// at while the item's name still led there), and for each text that was not
+// typed on the item's own name, the name it was (typed_on; '' for a join
+// whose parts carry their names), while the text is still typed_text.
+const char* const kItemFacts = R"(
+CREATE TABLE IF NOT EXISTS fs_item_file (
+  item_id INTEGER PRIMARY KEY,
+  real_path TEXT NOT NULL,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  FOREIGN KEY(item_id) REFERENCES fs_item(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS fs_item_typed (
+  item_id INTEGER NOT NULL,
+  field TEXT NOT NULL,
+  typed_text TEXT NOT NULL,
+  typed_on TEXT NOT NULL,
+  PRIMARY KEY (item_id, field),
+  FOREIGN KEY(item_id) REFERENCES fs_item(id) ON DELETE CASCADE
+);
+)";
+
 void EnsureSourceChangeKey(TSqliteDatabase& db) {
   if (db.ColumnExists("fs_extraction_job", "source_change_key")) return;
   db.Execute("ALTER TABLE fs_extraction_job ADD COLUMN source_change_key TEXT NOT NULL DEFAULT ''");
@@ -339,7 +362,8 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
   if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !TFSSearchIndex::IsComplete(db) ||
-      !db.ColumnExists("fs_extraction_job", "source_change_key") || !db.ColumnExists("fs_scan_state", "error_list")) {
+      !db.ColumnExists("fs_extraction_job", "source_change_key") || !db.ColumnExists("fs_scan_state", "error_list") ||
+      !db.TableExists("fs_item_typed")) {
     TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
     transaction.Start();
     db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
@@ -354,6 +378,7 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
     // The scan's errors, a JSON array of texts; an index without the column
     // (read-only, not migrated) shows none.
     EnsureColumn(db, "fs_scan_state", "error_list", "TEXT NOT NULL DEFAULT ''");
+    ExecuteSqlBatch(db, kItemFacts);
     TFSSearchIndex::Ensure(db);
     transaction.Commit();
   }

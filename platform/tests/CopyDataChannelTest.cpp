@@ -24,7 +24,7 @@ auto WhileServing(F fn) {
   auto result = std::async(std::launch::async, fn);
   QElapsedTimer timer;
   timer.start();
-  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && timer.elapsed() < 15000)
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && timer.elapsed() < test::kHungAfterMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return result.get();
 }
@@ -81,7 +81,7 @@ TEST_F(CopyDataChannel, OversizedAndStalledSendersGetNothingThrough) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       (void)!::write(fd, bytes.data(), bytes.size());
       char byte = 0;
-      timeval timeout{waitForAnswer ? 10 : 0, 200000};
+      timeval timeout{waitForAnswer ? test::kHungAfterMs / 1000 : 0, 200000};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       if (::recv(fd, &byte, 1, 0) == 1) answer = byte;
     }

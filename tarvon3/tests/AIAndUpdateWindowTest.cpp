@@ -53,7 +53,7 @@ protected:
   void SetUp() override { TestApplication(); }
   std::unique_ptr<TMainForm> Start() {
     auto form = std::make_unique<TMainForm>(QStringList {});
-    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }, 20000));
+    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }));
     TTarvonAppSettings settings = form->AppSettings();
     settings.OpenAIKey = "sk-test";
     settings.OpenAIBaseUrl = TFakeHttpsService::Shared().BaseUrl();
@@ -100,7 +100,7 @@ TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowR
   TDialogAnswers answers;
   TEventLoopGapWatch watch([&] { answers(); });
   form->CheckForUpdates(false);
-  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }));
   EXPECT_EQ(answers.Boxes[0].substr(0, 300),
             "Update Check: The update service returned invalid JSON: parse error at line 1, column " +
                 std::to_string((1 << 20) + 14) + ".");
@@ -120,7 +120,7 @@ TEST_F(AIAndUpdateWindow, AHugeUpdateMessageArrivesAsOneShortLine) {
   TDialogAnswers answers;
   TEventLoopGapWatch watch([&] { answers(); });
   form->CheckForUpdates(false);
-  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }));
   const std::string shown = "Everything is fine. Really. Everything is fine.";
   EXPECT_EQ(answers.Boxes[0].substr(0, 14 + shown.size()), "Update Check: " + shown);
   EXPECT_LE(answers.Boxes[0].size(), 14 + kServiceMessageMaxBytes);
@@ -141,7 +141,8 @@ TEST_F(AIAndUpdateWindow, AnUpdatePackageIsCheckedBesideTheWindow) {
   test::TTempDir tools;
   const std::string goOn = tools / "go-on";
   test::WriteTextFile(tools / "unzip", "#!/bin/sh\ni=0\nwhile [ ! -e '" + goOn +
-                                           "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\nexit 1\n");
+                                           "' ] && [ $i -lt " + std::to_string(test::kHungAfterMs / 100) +
+                                           " ]; do sleep 0.1; i=$((i+1)); done\nexit 1\n");
   ASSERT_EQ(::chmod((tools / "unzip").c_str(), 0755), 0);
   const test::TScopedEnvironment path("PATH", tools.Path() + ":" + std::getenv("PATH"));
   const test::TSigner signer;
@@ -159,13 +160,13 @@ TEST_F(AIAndUpdateWindow, AnUpdatePackageIsCheckedBesideTheWindow) {
   answers.Button = QMessageBox::Yes;
   TEventLoopGapWatch watch([&] { answers(); });
   form->CheckForUpdates(false);
-  ASSERT_TRUE(PumpUntil([&] { return form->StatusText() == "Checking the update package..."; }, 60000))
+  ASSERT_TRUE(PumpUntil([&] { return form->StatusText() == "Checking the update package..."; }))
       << form->StatusText().toStdString();
   ASSERT_EQ(answers.Boxes.size(), 1u);
   EXPECT_TRUE(StartsWith(answers.Boxes[0], "Apply Update: An update package was downloaded and is ready to apply."))
       << answers.Boxes[0];
   test::WriteTextFile(goOn, "");
-  ASSERT_TRUE(PumpUntil([&] { return answers.Boxes.size() == 2; }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return answers.Boxes.size() == 2; }));
   EXPECT_EQ(answers.Boxes[1], "Apply Update: The update package is damaged (unzip cannot read it); it was not applied.");
   EXPECT_EQ(form->StatusText().toStdString(),
             "Update apply failed: The update package is damaged (unzip cannot read it); it was not applied.");

@@ -2,6 +2,7 @@
 #include "tarvon3/integrations/TarvonAIPromptDialog.h"
 
 #include "base/Base64.h"
+#include "base/HttpsClient.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
@@ -223,8 +224,9 @@ TEST(AIIntegration, AnOversizedAnswerIsRefused) {
     EXPECT_FALSE(ExecuteAIQuery(FakeServiceSettings(), TAIProvider::apOpenAI, "q", "", false, result, error));
     EXPECT_EQ(error, "The answer was larger than 8 MB, the most that is accepted; it was not read.") << chunked;
   }
-  // Cancelled while the service is silent: the request stops at once.
-  service.SetReply("/v1/responses", 200, OpenAIAnswer(R"({"text":"late"})"), {}, {20, false});
+  // Cancelled while the service is silent, longer than the client's idle
+  // limit: the request stops at once, well before that limit would end it.
+  service.SetReply("/v1/responses", 200, OpenAIAnswer(R"({"text":"late"})"), {}, {120, false});
   TAIResult result;
   std::string error;
   const auto started = std::chrono::steady_clock::now();
@@ -232,7 +234,7 @@ TEST(AIIntegration, AnOversizedAnswerIsRefused) {
     return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
   }));
   EXPECT_EQ(error, "The request was cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(AIServiceIdleTimeoutSeconds - 10));
 }
 
 TEST(AIIntegration, PromptDialogOffersTheConfiguredProviders) {

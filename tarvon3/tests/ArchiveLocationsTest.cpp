@@ -616,9 +616,7 @@ TEST_F(ArchiveLocationsTest, TwoProgramsWritingOneArchiveKeepBothEntries) {
         return true;
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!secondWaitsOrEnded() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::WaitUntil(secondWaitsOrEnded);
   test::ContinueChild(first);
   EXPECT_EQ(test::WaitProgram(first), 0);
   EXPECT_EQ(test::WaitProgram(second), 0);

@@ -8,6 +8,7 @@
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "base/testsupport/Waits.h"
 #include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "versioning/client/tests/VrClientTestEnv.h"
 
@@ -41,11 +42,10 @@ struct TCompanionPrograms {
   }
 
   // The arguments a stand-in was started with, once it has run; empty when
-  // it did not run within two seconds.
+  // it did not run within the ceiling of a hung program.
   std::vector<std::string> Arguments(const std::string& name) const {
     const std::string file = Bin + "/" + name + ".args";
-    for (int i = 0; i < 200 && !FileExists(file); ++i) ::usleep(10000);
-    if (!FileExists(file)) return {};
+    if (!tarvon::test::WaitUntil([&] { return FileExists(file); })) return {};
     std::vector<std::string> lines = Split(ReadFileBytes(file), '\n');
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;

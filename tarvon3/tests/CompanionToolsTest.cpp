@@ -168,8 +168,7 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
   EXPECT_EQ(tarvon::test::FileModeBits(folder), 0700u);
   // Once the tool has ended the restored copy is removed.
   tarvon::test::WriteTextFile(programs.Bin + "/Twainer.end", "");
-  for (int i = 0; i < 500 && PathExists(folder); ++i) ::usleep(10000);
-  EXPECT_FALSE(PathExists(folder));
+  EXPECT_TRUE(tarvon::test::WaitUntil([&] { return !PathExists(folder); }));
 }
 
 }  // namespace

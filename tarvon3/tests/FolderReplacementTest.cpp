@@ -166,10 +166,8 @@ TEST(FolderReplacement, ALiveReplacementAndALaterOneAreLeftAlone) {
     for (;;) ::pause();
   }));
   const std::string aside = ReplacedAsidePath(target, writer.Pid());
-  for (int waited = 0; !DirectoryExists(aside); ++waited) {
-    ASSERT_LT(waited, 60000) << "the writer never set the folder aside";
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(test::WaitUntil([&] { return DirectoryExists(aside); }, test::kHungAfter, std::chrono::milliseconds(1)))
+      << "the writer never set the folder aside";
   RecoverInterruptedReplacements(Now());  // its writer still runs
   RecoverInterruptedReplacements(before);  // written after that start
   EXPECT_TRUE(DirectoryExists(aside));

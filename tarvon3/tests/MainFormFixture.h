@@ -72,10 +72,6 @@ public:
 
 inline QApplication& App() { return TestApplication(); }
 
-inline void Pump(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 inline std::set<std::string> EntryNames(const TPaneDockForm& pane) {
   std::set<std::string> names;
   for (const TFileEntry& entry : pane.Entries())

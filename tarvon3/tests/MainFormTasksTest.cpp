@@ -188,7 +188,7 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
   EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
             (TStringArray{FDir / "dst/docs", FDir / "dst/empty", FDir / "dst/private", FDir / "dst/plain.txt"}));
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks[0].LastError;
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks[0].LastError;
   EXPECT_EQ(FolderNames(FDir / "dst"), (std::set<std::string>{"arch.zip", "docs", "empty", "plain.txt", "private"}));
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/arch.zip"), "an unrelated file of the archive's name");
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/plain.txt"), "plain");
@@ -203,7 +203,7 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   left->SelectAllEntries();
   prompter.Target = FDir / "nested";
   form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }));
   EXPECT_EQ(FolderNames(FDir / "nested"), std::set<std::string>{"deep.txt"});
   EXPECT_EQ(test::ReadTextFile(FDir / "nested/deep.txt"), "deep");
 
@@ -227,7 +227,7 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
   right->SelectAllEntries();
   prompter.Target = FDir / "back";
   form->HandlePaneRequestFileOperation("pane_local_right", TPaneFileOperation::pfoArchive);
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form) && FileExists(FDir / "back/dst.zip"); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form) && FileExists(FDir / "back/dst.zip"); }));
   ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::private", FDir / "again/private"));
   ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::empty", FDir / "again/empty"));
   EXPECT_EQ(test::FileModeBits(FDir / "again/private"), 0700u);
@@ -380,7 +380,7 @@ TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
   EXPECT_EQ(form->Workspace().Tasks[0].ConflictChoices, TConflictChoiceArray{TConflictChoice::ccOverwrite});
   EXPECT_EQ(form->Workspace().Tasks[0].OverwriteTargets, std::vector<TItemIdentity>{chosen});
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }));
   EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsCompleted) << form->Workspace().Tasks[0].LastError;
   ASSERT_TRUE(CopyPathToLocation(FDir / "dst/a.zip::zip::a.txt", FDir / "out/a.txt"));
   EXPECT_EQ(test::ReadTextFile(FDir / "out/a.txt"), "a");
@@ -395,7 +395,7 @@ TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite
   const std::string second = form->Workspace().Tasks[1].Id;
   const auto secondTask = [&] { return form->Workspace().Tasks[static_cast<std::size_t>(form->Workspace().FindTask(second))]; };
   ASSERT_TRUE(PumpUntil(
-      [&] { return secondTask().Status == TTaskStatus::tsFailed && !form->TaskQueue().IsTaskActive(second); }, 20000))
+      [&] { return secondTask().Status == TTaskStatus::tsFailed && !form->TaskQueue().IsTaskActive(second); }))
       << secondTask().LastError;
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.zip"), "a person's a.zip, rewritten");
   Finish(*form);
@@ -425,7 +425,7 @@ TEST_F(MainFormTest, CopyAndMoveIntoAFolderNamedWithBytesThatAreNotUtf8) {
     });
     QTest::keyClick(left->ListView(), row.Key);
     ASSERT_TRUE(*answered) << row.Caption;
-    ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+    ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks.back().LastError;
     EXPECT_EQ(test::ReadTextFile(folder + "/" + row.Name), row.Name == std::string("copied.txt") ? "copied" : "moved");
   }
   std::set<std::string> targets;  // no look-alike folder named with the replacement character
@@ -454,7 +454,7 @@ TEST_F(MainFormTest, AFinishedTaskRefreshesTheArchivePaneItWroteInto) {
   left->SelectEntryById(FDir / "src/new.txt");
   prompter.Target = right->CurrentPath();
   QTest::keyClick(left->ListView(), Qt::Key_F5);
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks.back().LastError;
   ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   EXPECT_EQ(form->StatusText().toStdString(), "File panels refreshed after finished task.");
   Finish(*form);
@@ -481,7 +481,7 @@ TEST_F(MainFormTest, APaneHiddenWhenTheTaskEndedListsAgainOnceShown) {
   left->SelectEntryById(FDir / "src/new.txt");
   prompter.Target = FDir / "a.zip::zip::sub";
   QTest::keyClick(left->ListView(), Qt::Key_F5);
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks.back().LastError;
   dock->show();
   EXPECT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   Finish(*form);
@@ -508,7 +508,7 @@ TEST_F(MainFormTest, TheCopyDialogOffersAnArchiveAsItsFile) {
   EXPECT_EQ(prompter.Choices.front(), FDir / "Names.zip");
   prompter.Target = prompter.Choices.front();
   form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks.back().LastError;
   ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   Finish(*form);
 }
@@ -535,7 +535,7 @@ TEST_F(MainFormTest, TheCopyDialogAndTheStatusNameAFolderInAnArchiveAsAPersonKno
   prompter.Target = prompter.Choices.front();
   form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
   EXPECT_EQ(form->StatusText().toStdString(), "Copy 1 item(s) queued to \"sub\" in " + FDir / "Names.zip");
-  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); })) << form->Workspace().Tasks.back().LastError;
   ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   Finish(*form);
 }

@@ -173,7 +173,7 @@ TEST_F(MainFormTest, ThePaneMenusOpenTheSettingsAboutAndShortcutsDialogs) {
   });
   pane->TriggerSettings("Databases");
   ASSERT_TRUE(*shown);
-  Pump(20);
+  PumpFor(20);
   EXPECT_EQ(Member("appSettings"), damaged);
   EXPECT_FALSE(form->NoticeText().isEmpty());
   // OK: the confirmed settings are the master copy, saved at once and handed
@@ -254,8 +254,7 @@ TEST_F(MainFormTest, TheStatusLineNamesPanesByFolderAndLetsAStartedDeskGo) {
             "Created new pane to the right of the pane showing " + FDir / "one" + " (Ctrl+N).");
   form->HandlePaneRequestFileSearch("pane_local_left", false);
   EXPECT_EQ(form->StatusText(), "Opening File Search search...");
-  EXPECT_TRUE(PumpUntil([&] { return form->StatusText() == "Keyboard shortcuts: click here to view or configure"; },
-                        3000))
+  EXPECT_TRUE(PumpUntil([&] { return form->StatusText() == "Keyboard shortcuts: click here to view or configure"; }))
       << form->StatusText().toStdString();
   CompanionProgramDir().clear();
   Finish(*form);
@@ -512,7 +511,7 @@ TEST_F(MainFormTest, BookmarksAreOpenedAddedAndRenamed) {
   shown = answer("", &TBookmarkDialogForm::GoClick, 0);
   pane->TriggerBookmarks();
   ASSERT_TRUE(*shown);
-  PumpUntil([&] { return !error.empty(); }, 2000);
+  PumpUntil([&] { return !error.empty(); });
   EXPECT_EQ(error, "Bookmarks: That bookmark no longer points to an available location.\n" + FDir / "gone");
   EXPECT_EQ(pane->CurrentPath(), FDir / "projects");
   Finish(*form);
@@ -694,7 +693,7 @@ TEST_F(MainFormTest, ComingBackToTheForegroundListsNonLocalPanesAgain) {
   ASSERT_TRUE(PumpUntil([&] { return names() == std::set<std::string>{"a.txt"}; }));
   ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt", FDir / "b.txt"}, FDir / "pack.zip", LocalItemIdentity(FDir / "pack.zip")));
   emit App().applicationStateChanged(Qt::ApplicationActive);  // was never away: no refresh
-  Pump(100);
+  PumpFor(100);
   EXPECT_EQ(names(), std::set<std::string>{"a.txt"});
   emit App().applicationStateChanged(Qt::ApplicationInactive);
   emit App().applicationStateChanged(Qt::ApplicationActive);
@@ -746,7 +745,7 @@ TEST_F(MainFormTest, ActivationAndAResumeFromSleepBringTheWindowBackOntoTheScree
   clocks.MonotonicMs += 500;
   clocks.BootMs += 500;
   form->TaskPumpTimerTimer();
-  Pump(200);
+  PumpFor(200);
   EXPECT_TRUE(form->isMinimized());
   EXPECT_FALSE(onScreen());
   Finish(*form);

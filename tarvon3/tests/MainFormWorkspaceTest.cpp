@@ -112,7 +112,7 @@ TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
   form.reset();
   test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Cd34Ef", "left by another run");
   form = Start();
-  Pump(1200);  // two timer ticks
+  PumpFor(1200);  // two timer ticks
   EXPECT_TRUE(PathExists(FDir / "dst/tree/.f.txt.part-Cd34Ef"));
   Finish(*form);
 }
@@ -152,7 +152,7 @@ TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
   EXPECT_FALSE(form->OwnsWorkspace());
   EXPECT_TRUE(form->Workspace().Tasks.empty());
   EXPECT_TRUE(form->NoticeText().contains("Another Tarvon window uses this workspace"));
-  Pump(1200);  // two timer ticks
+  PumpFor(1200);  // two timer ticks
   Finish(*form);
   EXPECT_EQ(Member("pendingTasks"), before);
   form.reset();
@@ -181,7 +181,7 @@ TEST_F(MainFormTest, ASecondWindowTakesOverTheWorkspaceOnceTheFirstHasEnded) {
   WriteWorkspace({{"pendingTasks",
                    {{{"id", ownId}, {"kind", 0}, {"status", 1}, {"sourcePath", FDir / "src"},
                      {"itemPaths", {FDir / "src/a.txt"}}, {"targetPath", FDir / "dst"}}}}});
-  Pump(1200);  // two timer ticks: the lock is still held
+  PumpFor(1200);  // two timer ticks: the lock is still held
   EXPECT_FALSE(form->OwnsWorkspace());
   EXPECT_FALSE(FileExists(FDir / "dst/a.txt"));
   firstInstance.reset();
@@ -212,7 +212,7 @@ TEST_F(MainFormTest, ADeletedLockFileMakesNoSecondOwner) {
   ASSERT_FALSE(second->OwnsWorkspace());
   const std::string lock = JoinPath(FDir / "workspace", platform::kInstanceLockFileName);
   ASSERT_EQ(::unlink(lock.c_str()), 0);
-  Pump(1200);  // two timer ticks of each window
+  PumpFor(1200);  // two timer ticks of each window
   EXPECT_FALSE(second->OwnsWorkspace());
   EXPECT_TRUE(owner->OwnsWorkspace());
   EXPECT_EQ(TLockFile::Probe(lock), TLockFile::TProbe::Held);

@@ -51,13 +51,13 @@ TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
   QTest::keyClick(pane->ListView(), Qt::Key_Return);
   // The log exists as soon as the opener's shell opened it: wait for the whole line.
   ASSERT_TRUE(PumpUntil(
-      [&] { return FileExists(D("opened.log")) && EndsWith(test::ReadTextFile(D("opened.log")), "\n"); }, 10000));
+      [&] { return FileExists(D("opened.log")) && EndsWith(test::ReadTextFile(D("opened.log")), "\n"); }));
   EXPECT_EQ(test::ReadTextFile(D("opened.log")), D("dir/readme.txt") + "\n");
   // An archive entry opens as an extracted copy with the same content.
   pane->OpenPath(D("dir/pack.zip"));
   pane->SelectEntryById(D("dir/pack.zip") + "::zip::readme.txt");
   pane->OpenSelectedEntry();
-  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }));
   const std::string copy = Split(test::ReadTextFile(D("opened.log")), '\n')[1];
   EXPECT_NE(copy, D("dir/readme.txt"));
   EXPECT_EQ(test::ReadTextFile(copy), std::string(2048, 'r'));
@@ -225,7 +225,7 @@ TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
     pane->CommandEdit()->setEditText(QString::fromStdString(row.Command));
     TEventLoopGapWatch watch;
     pane->ExecuteCommand();
-    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
     watch.Stop();
     EXPECT_LT(watch.LongestBusyGapMs(), 1500) << watch.Describe();
     const TStringArray& log = pane->OutputLogLines();
@@ -494,7 +494,7 @@ TEST_F(PaneDockFormTest, ADockedPaneShowsItsTabsWholeBelowItsTitleBar) {
   pane->CommandEdit()->setEditText("true");
   pane->ExecuteCommand();
   ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
-  PumpUntil([] { return false; }, 50);
+  PumpFor(50);
   auto* tabs = pane->findChild<QTabWidget*>();
   ASSERT_TRUE(tabs && tabs->tabBar()->isVisible());
   const int titleBottom = pane->HeaderWidget()->mapTo(&window, QPoint(0, pane->HeaderWidget()->height())).y();

@@ -218,8 +218,8 @@ TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecon
   EXPECT_EQ(pane->StatusText(), "Connecting: s3:/wait-400/first");
   EXPECT_EQ(pane->VisibleRowCount(), 0);
   pane->NavigateToPath("s3:/wait-50/second");
-  ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 2; }));
-  PumpUntil([] { return false; }, 100);  // the first result arrives last and must be dropped
+  ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 2 && !pane->RemoteLoadInFlight(); }));
+  PumpFor(100);  // the first result arrives last and must be dropped
   EXPECT_FALSE(pane->RemoteLoadInFlight());
   EXPECT_EQ(RowNames(*pane), std::vector<std::string>{"item from s3:/wait-50/second"});
   EXPECT_EQ(pane->CurrentPath(), "s3:/wait-50/second");
@@ -231,7 +231,7 @@ TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecon
   pane->NavigateToPath(D("dir"));
   EXPECT_EQ(pane->VisibleRowCount(), 7);
   ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 3; }));
-  PumpUntil([] { return false; }, 50);
+  PumpFor(50);
   EXPECT_EQ(pane->CurrentPath(), D("dir"));
   EXPECT_EQ(pane->VisibleRowCount(), 7);
 
@@ -246,7 +246,7 @@ TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecon
   pane->NavigateToPath("s3:/wait-100/late");
   pane.reset();
   ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 5; }));
-  PumpUntil([] { return false; }, 50);
+  PumpFor(50);
 }
 
 // The statistics bar says how many names the listing left out, after the
@@ -282,7 +282,7 @@ TEST_F(PaneDockFormTest, LargeLocalFoldersListOnTheListingThreadAndOnlyTheNewest
   EXPECT_TRUE(busy());
   pane->NavigateToPath(D("two"));
   ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
-  PumpUntil([] { return false; }, 100);  // a late hand-back of the first listing is dropped
+  PumpFor(100);  // a late hand-back of the first listing is dropped
   EXPECT_EQ(pane->CurrentPath(), D("two"));
   EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "b1", "b2"}));
   EXPECT_EQ(events, (std::vector<std::string>{"+Loading " + D("one"), "+Loading " + D("two"), "-Loaded " + D("two")}));
@@ -382,15 +382,15 @@ TEST_F(PaneDockFormTest, BreadcrumbsRefitWhenTheirStripResizes) {
   header->setParent(nullptr);
   header->resize(150, 36);
   header->show();
-  PumpUntil([] { return false; }, 20);
+  PumpFor(20);
   TBreadcrumbBar* bar = pane->BreadcrumbBar();
   EXPECT_EQ(bar->VisibleCaptions(), QStringList{"deepest"});
   header->resize(4000, 36);
-  PumpUntil([] { return false; }, 20);
+  PumpFor(20);
   EXPECT_EQ(bar->VisibleCaptions(), bar->Captions());
   EXPECT_EQ(bar->Captions().front(), "/");
   header->resize(150, 36);
-  PumpUntil([] { return false; }, 20);
+  PumpFor(20);
   EXPECT_EQ(bar->VisibleCaptions(), QStringList{"deepest"});
   header->setParent(pane.get());
 }

@@ -128,7 +128,7 @@ protected:
   // schemes; it must end before the test unregisters them and the program
   // exits under it.
   static void WaitForListing(TPaneDockForm& pane) {
-    PumpUntil([&] { return !pane.RemoteLoadInFlight(); }, 10000);
+    PumpUntil([&] { return !pane.RemoteLoadInFlight(); });
     EXPECT_FALSE(pane.RemoteLoadInFlight());
   }
 

@@ -34,12 +34,8 @@ QProcessEnvironment Environment(const test::TTempDir& dir) {
   return env;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+bool WaitFor(const std::function<bool()>& condition) {
+  return test::WaitUntil(condition, test::kHungAfter, std::chrono::milliseconds(20));
 }
 // Starts Tarvon3 twice on the workspace of dir, one after the other, each
 // once the running instance's file names it (the first then holds the
@@ -76,7 +72,7 @@ TEST(Tarvon3Program, RunsPublishesItsProcessIdAndClosesOnTermination) {
   EXPECT_TRUE(WaitFor([&] { return !FileExists(request); }));  // the request it was started with is taken
 
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(process.waitForFinished(15000));
+  ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0);
   EXPECT_FALSE(FileExists(runtimeInfo));
@@ -102,7 +98,7 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   };
   auto stop = [](QProcess& process) {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(15000));
+    ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
     EXPECT_EQ(process.exitCode(), 0);
   };
   QProcess first, second;
@@ -141,7 +137,7 @@ TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
     const auto pid = [](const QProcess& process) { return static_cast<pid_t>(process.processId()); };
     ::kill(pid(second), SIGSTOP);
     ::kill(pid(first), ending);
-    ASSERT_TRUE(first.waitForFinished(15000));
+    ASSERT_TRUE(first.waitForFinished(test::kHungAfterMs));
     Json root = ReadJsonFile(file);
     root["pendingTasks"] = Json::array({{{"id", "copy-1"}, {"kind", 0}, {"status", 1}, {"sourcePath", dir / "src"},
                                          {"itemPaths", {dir / "src/a.txt"}}, {"targetPath", dir / "dst"}}});
@@ -151,7 +147,7 @@ TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
         << ReadJsonFile(file)["pendingTasks"].dump();
     EXPECT_EQ(test::ReadTextFile(dir / "dst/a.txt"), "a");
     ::kill(pid(second), SIGTERM);
-    ASSERT_TRUE(second.waitForFinished(15000));
+    ASSERT_TRUE(second.waitForFinished(test::kHungAfterMs));
     EXPECT_EQ(second.exitCode(), 0);
   }
 }
@@ -184,11 +180,11 @@ TEST(Tarvon3Program, AWorkspaceFolderReplacedUnderItsWindowMakesNoSecondOwner) {
   EXPECT_FALSE(FileExists(dir / "dst/a.txt"));
   EXPECT_EQ(ReadJsonFile(file)["pendingTasks"].size(), 1u);
   ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-  ASSERT_TRUE(first.waitForFinished(15000));
+  ASSERT_TRUE(first.waitForFinished(test::kHungAfterMs));
   EXPECT_TRUE(WaitFor([&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
       << ReadJsonFile(file).dump();
   ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
-  ASSERT_TRUE(second.waitForFinished(15000));
+  ASSERT_TRUE(second.waitForFinished(test::kHungAfterMs));
   EXPECT_EQ(second.exitCode(), 0);
 }
 
@@ -207,7 +203,7 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
     ASSERT_TRUE(WaitFor([&] { return FileExists(file); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     process.kill();
-    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
     SCOPED_TRACE(delayMs);
     t3::TBookmarkEntryArray bookmarks;
     ASSERT_NO_THROW(bookmarks = t3::TTarvonWorkspaceStorage::LoadBookmarks());
@@ -231,7 +227,7 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
   ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << tarvon.readAllStandardError().toStdString();
   EXPECT_EQ(temporaries(), std::vector<std::string>{}) << leftBehind << " left by the kills";
   ::kill(static_cast<pid_t>(tarvon.processId()), SIGTERM);
-  ASSERT_TRUE(tarvon.waitForFinished(15000));
+  ASSERT_TRUE(tarvon.waitForFinished(test::kHungAfterMs));
 }
 
 namespace {
@@ -309,17 +305,14 @@ TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) 
   auto movedCount = [&] { return Names(other / "moved").size(); };
   auto kill = [](QProcess& process) {
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
-    process.waitForFinished(5000);
+    process.waitForFinished(test::kHungAfterMs);
   };
   // First kill: while the large file is being written under its temporary name.
   {
     QProcess process;
     ASSERT_TRUE(start(process));
-    bool seen = false;
-    for (int waited = 0; waited < 30000 && !seen; ++waited) {
-      seen = !Temporaries(other / "copied").empty();
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool seen = test::WaitUntil([&] { return !Temporaries(other / "copied").empty(); }, test::kHungAfter,
+                                      std::chrono::milliseconds(1));
     kill(process);
     ASSERT_TRUE(seen) << "the copy never ran";
   }
@@ -327,7 +320,7 @@ TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) 
   for (std::size_t threshold : {60u, 140u, 220u}) {
     QProcess process;
     ASSERT_TRUE(start(process));
-    EXPECT_TRUE(WaitFor([&] { return movedCount() >= threshold; }, 30000)) << threshold;
+    EXPECT_TRUE(WaitFor([&] { return movedCount() >= threshold; })) << threshold;
     kill(process);
   }
   // The last run finishes both tasks.
@@ -339,10 +332,9 @@ TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) 
         const Json tasks = ReadJsonFile(file).value("pendingTasks", Json::array());
         return tasks.empty() || tasks[0].value("status", 0) == static_cast<int>(t3::TTaskStatus::tsFailed) ||
                tasks.back().value("status", 0) == static_cast<int>(t3::TTaskStatus::tsFailed);
-      },
-      60000);
+      });
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(process.waitForFinished(15000));
+  ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
   ASSERT_TRUE(finished);
   for (const Json& task : ReadJsonFile(file).value("pendingTasks", Json::array()))
     ADD_FAILURE() << task.value("id", "") << " ended with: " << task.value("lastError", "");

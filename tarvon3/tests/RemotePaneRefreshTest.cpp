@@ -91,7 +91,7 @@ TEST(RemotePaneRefresh, AFinishedCopyListsTheS3PaneItWroteIntoAgain) {
   TPaneDockForm* left = form->FindPaneControl("pane_local_left");
   TPaneDockForm* right = form->FindPaneControl("pane_local_right");
   right->OpenPath("s3:/media/prefix/docs%2f");
-  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"old.txt"}; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"old.txt"}; }));
   left->OpenPath(dir / "src");
   left->SelectEntryById(dir / "src/new.txt");
   prompter.Target = right->CurrentPath();
@@ -99,9 +99,9 @@ TEST(RemotePaneRefresh, AFinishedCopyListsTheS3PaneItWroteIntoAgain) {
   ASSERT_FALSE(form->Workspace().Tasks.empty());
   const std::string id = form->Workspace().Tasks.back().Id;
   auto copy = [&]() -> const TTaskEntry& { return form->Workspace().Tasks[form->Workspace().FindTask(id)]; };
-  ASSERT_TRUE(PumpUntil([&] { return copy().Status == TTaskStatus::tsCompleted; }, 20000)) << copy().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return copy().Status == TTaskStatus::tsCompleted; })) << copy().LastError;
   EXPECT_EQ(server.ListKeys("media", "docs/"), (std::vector<std::string>{"docs/new.txt", "docs/old.txt"}));
-  EXPECT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   EXPECT_EQ(form->StatusText().toStdString(), "File panels refreshed after finished task.");
   form->close();
   form->FormDestroy();
@@ -141,7 +141,7 @@ TEST(RemotePaneEdit, AnObjectChangedDuringTheEditIsKeptAndTheEditGoesBesideIt) {
   TStagedEditSessionThread::Start(notes, "notes.txt", store->DownloadPathToTemp(notes), dir / "bin/editor", questions);
   server.PutObject("media", "edit/notes.txt", "theirs, longer");
   WriteTextFile(dir / "go", "");
-  ASSERT_TRUE(PumpUntil([&] { return server.ListKeys("media", "edit/").size() == 2; }, 20000)) << Join(asked, "\n");
+  ASSERT_TRUE(PumpUntil([&] { return server.ListKeys("media", "edit/").size() == 2; })) << Join(asked, "\n");
   EXPECT_EQ(server.ListKeys("media", "edit/"), (std::vector<std::string>{"edit/notes (2).txt", "edit/notes.txt"}));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked.front().find("was changed by another program or person"), std::string::npos) << asked.front();

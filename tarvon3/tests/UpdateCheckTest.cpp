@@ -91,8 +91,7 @@ std::string StandInProgram(const std::string& version, const std::string& outcom
 // The file's content once it exists (the stand-ins run after the script that
 // started them has ended); "" when it does not appear.
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 400 && !FileExists(path); ++i) ::usleep(25000);
-  return FileExists(path) ? ReadFileBytes(path) : std::string();
+  return test::WaitUntil([&] { return FileExists(path); }) ? ReadFileBytes(path) : std::string();
 }
 
 // Downloaded packages stay in the temporary folder by design: the tests keep
@@ -581,7 +580,7 @@ TEST_F(UpdateCheck, CompletesOnTheEventLoop) {
     EXPECT_EQ(e, "");
   });
   EXPECT_EQ(calls, 0);  // never from inside Create
-  EXPECT_TRUE(PumpUntil([&] { return calls > 0; }, 60000));
+  EXPECT_TRUE(PumpUntil([&] { return calls > 0; }));
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(seen.HasUpdate);
   EXPECT_EQ(seen.AvailableVersion, "2.0");

@@ -37,7 +37,7 @@ struct TPrograms {
   ~TPrograms() { TTarvonVersioningIntegration::ProgramDir().clear(); }
   // The launch file the stand-in desk received, once it has run.
   Json Launch() const {
-    for (int i = 0; i < 500 && !FileExists(Bin + "/desk-args"); ++i) ::usleep(10000);
+    tarvon::test::WaitUntil([&] { return FileExists(Bin + "/desk-args"); });
     return ReadJsonObjectFile(Bin + "/launch.json");
   }
 };

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <unistd.h>
 
 #include "base/FileIo.h"
 #include "base/testsupport/TestSupport.h"
@@ -30,9 +31,9 @@ protected:
   }
   void TearDown() override {
     FPane.reset();
-    // Answers of runs still going are dropped with the pane; let them end
-    // before the folders go.
-    PumpUntil([] { return false; }, 300);
+    // Answers of runs still going are dropped with the pane; let the runs
+    // end before the folders go.
+    EXPECT_TRUE(PumpUntil([] { return tarvon::test::ChildProcesses(::getpid(), "VorrelWorker").empty(); }));
   }
 
   std::string W(const std::string& name = "") const { return FPrograms.Home / ("w" + name); }
@@ -70,7 +71,7 @@ protected:
 
   // Waits until no load runs and the details of a version are shown.
   static bool Settled(TPaneVersionsTab& tab) {
-    return PumpUntil([&] { return !tab.AnyLoadInFlight() && tab.SnapshotDetails(); }, 20000);
+    return PumpUntil([&] { return !tab.AnyLoadInFlight() && tab.SnapshotDetails(); });
   }
 
   test::TCompanionPrograms FPrograms;
@@ -167,8 +168,7 @@ TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLe
       [&] {
         if (!tab.AnyLoadInFlight() && !tab.RuntimePollActive()) tab.HandleVersionRuntimeRefresh();
         return !tab.AnyLoadInFlight() && tab.RuntimePollActive();
-      },
-      20000);
+      });
   EXPECT_TRUE(polling);
   EXPECT_NE(tab.FVersionRuntimeStatusMemo->toPlainText().toStdString().find("Active=True"), std::string::npos);
 
@@ -178,7 +178,7 @@ TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLe
 
   tab.HandleVersionRuntimeStop();
   TTarvonVorrelWorkerClient client;
-  EXPECT_TRUE(PumpUntil([&] { return !client.GetRuntimeStatus().IsActive; }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return !client.GetRuntimeStatus().IsActive; }));
   PumpUntil([&] { return !tab.AnyLoadInFlight(); });
   EXPECT_FALSE(tab.RuntimePollActive());
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();

@@ -118,7 +118,7 @@ TEST_F(MainFormTest, AWorkspaceFolderReplacedUnderItsWindowKeepsOneOwner) {
   ASSERT_TRUE(PumpUntil([&] {
     return TLockFile::Probe(workspace + "/" + platform::kInstanceLockFileName) == TLockFile::TProbe::Held;
   }));
-  Pump(1200);  // two timer ticks of each window
+  PumpFor(1200);  // two timer ticks of each window
   EXPECT_TRUE(owner->OwnsWorkspace());
   EXPECT_FALSE(second->OwnsWorkspace());
   EXPECT_FALSE(second->StatusText().contains("has ended")) << second->StatusText().toStdString();

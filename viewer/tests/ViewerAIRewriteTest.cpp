@@ -14,6 +14,8 @@
 #include <QPdfWriter>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -433,12 +435,13 @@ TEST(ViewerAIRewrite, ARequestEndedMidwayLeavesNoCopyOfTheFile) {
     return 0;
   }));
   // Killed once the service holds the whole request.
-  bool received = false;
-  for (int i = 0; i < 6000 && !received; ++i) {
-    for (const auto& request : service.Requests()) received = received || request.Path == "/ended/v1/responses";
-    if (!received) ::usleep(10000);
-  }
-  ASSERT_TRUE(received);
+  ASSERT_TRUE(tarvon::test::WaitUntil(
+      [&] {
+        const auto requests = service.Requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const auto& request) { return request.Path == "/ended/v1/responses"; });
+      },
+      tarvon::test::kHungAfter, std::chrono::milliseconds(10)));
   ASSERT_TRUE(viewer.Kill());
   const auto left = tarvon::test::LocalTreeListing(dir / "run");
   const std::string sent = tarvon::Base64Encode("a person's words\n");

@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Base64.h"
+#include "base/HttpsClient.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/QtEventLoop.h"
@@ -135,9 +136,10 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
 
-  // A silent service: the window goes on, the button cancels the request,
-  // and the file and the prompt stay.
-  service.SetReply("/v1/responses", 200, reply("never\n"), {}, {30, false});
+  // A service silent for longer than the client's idle limit: the window
+  // goes on, the button cancels the request well before that limit would end
+  // it, and the file and the prompt stay.
+  service.SetReply("/v1/responses", 200, reply("never\n"), {}, {120, false});
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   ASSERT_TRUE(form->AIRequestRunning());
   EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Cancel");
@@ -148,7 +150,7 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_TRUE(form->AIRequestRunning());
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   WaitForImageWork(*form);
-  EXPECT_LT(clock.elapsed(), 20000);
+  EXPECT_LT(clock.elapsed(), (tarvon::AIServiceIdleTimeoutSeconds - 10) * 1000);
   EXPECT_EQ(FPrompter.Messages.size(), messages + 1);
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
@@ -261,7 +263,7 @@ TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
   EXPECT_LT(watch.LongestBusyGapMs(), 500) << watch.Describe();
   EXPECT_EQ(ReadTextFile(FDir / "big.txt"), old);
   EXPECT_TRUE(prompter.Messages.empty());
-  ASSERT_TRUE(PumpUntil([&] { return prompter.Destroyed == 3; }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return prompter.Destroyed == 3; }));
   EXPECT_EQ(prompter.DestroyedOnWindowThread, 0);
 }
 
@@ -354,28 +356,6 @@ TEST(ViewerAIReview, ALongFileNameKeepsTheDialogOnTheScreen) {
   EXPECT_EQ(dialog.HeadingText().toStdString(), "Review replacement for " + name);
 }
 
-namespace {
-
-// The processes this one started that run the program named comm.
-int ChildrenRunning(const std::string& comm) {
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string stat;
-    try {
-      stat = ReadTextFile(entry.path() / "stat");
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    const long parent = std::strtol(stat.c_str() + stat.find(' ', close + 3) + 1, nullptr, 10);
-    if (stat.substr(open + 1, close - open - 1) == comm && parent == ::getpid()) ++found;
-  }
-  return found;
-}
-
-}  // namespace
-
 // Proving a video answer whole takes its decode to the end, which may take
 // minutes: meanwhile the status says "Checking the answer…", and Cancel
 // ends the check, its ffmpeg run with it, leaving the file as it was. Here
@@ -396,13 +376,13 @@ TEST_F(ViewerForm, CancelReachesTheCheckOfTheAnswer) {
   ShowAt(*form);
   form->AIPromptMemo()->setPlainText("Make it brighter");
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return form->BusyText() == QStringLiteral("Checking the answer…"); }, 60000))
+  ASSERT_TRUE(PumpUntil([&] { return form->BusyText() == QStringLiteral("Checking the answer…"); }))
       << form->BusyText().toStdString();
-  ASSERT_TRUE(PumpUntil([&] { return ChildrenRunning("ffmpeg") == 1; }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return tarvon::test::ChildProcesses(::getpid(), "ffmpeg").size() == 1; }));
   EXPECT_TRUE(form->AIRequestRunning());
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   WaitForImageWork(*form);
-  EXPECT_EQ(ChildrenRunning("ffmpeg"), 0);
+  EXPECT_EQ(tarvon::test::ChildProcesses(::getpid(), "ffmpeg").size(), 0u);
   EXPECT_TRUE(FPrompter.Messages.empty()) << FPrompter.Messages.front().Text;
   EXPECT_EQ(ReadTextFile(FDir / "clip"), video);
   EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Rewrite file");

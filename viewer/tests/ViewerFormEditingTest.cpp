@@ -27,7 +27,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
@@ -54,15 +53,15 @@ void Drag(QWidget* widget, QPoint from, QPoint to) {
 }
 
 // Runs the event loop until the image view has painted its finished, smooth
-// picture (a large one is scaled on a worker thread).
+// picture (a large one is scaled on a worker thread), bounded as
+// WaitForImageWork bounds the work: in this process's processor time.
 bool PumpUntilShown(TViewerForm& form) {
-  QElapsedTimer clock;
-  clock.start();
+  const tarvon::test::TWaitLimit limit(std::chrono::seconds(60));
   do {
     form.ImageView()->update();
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (form.ImageView()->ShowsFinalCopy()) return true;
-  } while (clock.elapsed() < 60000);
+  } while (!limit.Reached());
   return false;
 }
 

@@ -9,13 +9,14 @@
 #include "base/FileIo.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/QtTestApplication.h"
+#include "base/testsupport/Waits.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QSize>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -157,13 +158,15 @@ protected:
 inline std::string Status(const TViewerForm& form) { return form.StatusText().toStdString(); }
 
 // Runs the event loop until the edit, save or AI request the window runs on
-// a worker thread has finished.
+// a worker thread has finished. That work is this process's own, so it is
+// bounded in this process's processor time: a minute of it, where the
+// largest (a review of megabytes) takes seconds; a wait for the service or a
+// lock, which takes none, ends at the ceiling of a hung program.
 inline void WaitForImageWork(TViewerForm& form) {
-  QElapsedTimer clock;
-  clock.start();
-  while ((form.ImageWorkRunning() || form.AIRequestRunning()) && clock.elapsed() < 60000)
+  const tarvon::test::TWaitLimit limit(std::chrono::seconds(60));
+  while ((form.ImageWorkRunning() || form.AIRequestRunning()) && !limit.Reached())
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-  ASSERT_FALSE(form.ImageWorkRunning() || form.AIRequestRunning());
+  ASSERT_FALSE(form.ImageWorkRunning() || form.AIRequestRunning()) << limit.Describe();
 }
 
 inline void ShowAt(TViewerForm& form) {

@@ -80,7 +80,7 @@ TEST_F(ViewerForm, KeysSetOpacityWindowModesAndTail) {
   WriteBytes(FDir / "app.log", "started\n");
   auto form = Open({FDir / "app.log", FDir / "a.png"});
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), tarvon::test::kHungAfterMs));
   EXPECT_TRUE(form->TailMode());
   EXPECT_NE(Status(*form).find("|  Tail on  |"), std::string::npos);
 
@@ -410,7 +410,7 @@ TEST_F(ViewerForm, VideoPlaysToItsEndAndAdvancesOnce) {
   EXPECT_EQ(form->Mode(), TViewerMode::vmVideo);
   EXPECT_TRUE(form->VideoOpen());
   EXPECT_TRUE(form->SlideshowEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentIndex() == 1; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentIndex() == 1; }, tarvon::test::kHungAfterMs));
   EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
   EXPECT_FALSE(form->VideoOpen());
   QTest::qWait(700);
@@ -418,7 +418,7 @@ TEST_F(ViewerForm, VideoPlaysToItsEndAndAdvancesOnce) {
 
   // Moving away from a playing video: its end never arrives to advance again.
   auto early = Open({clip, FDir / "a.png", FDir / "b.png"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return early->VideoPanel()->FramesShown() > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return early->VideoPanel()->FramesShown() > 0; }, tarvon::test::kHungAfterMs));
   early->Advance(1);
   QTest::qWait(1200);
   EXPECT_EQ(early->CurrentIndex(), 1);
@@ -426,7 +426,7 @@ TEST_F(ViewerForm, VideoPlaysToItsEndAndAdvancesOnce) {
   // A file that is no video.
   WriteBytes(FDir / "fake.mkv", "this is text, not a film");
   auto fake = Open({FDir / "fake.mkv", FDir / "a.png"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fake->Mode() == TViewerMode::vmEmpty; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake->Mode() == TViewerMode::vmEmpty; }, tarvon::test::kHungAfterMs));
   EXPECT_TRUE(fake->EmptyText().startsWith("Unable to open video: ")) << fake->EmptyText().toStdString();
   EXPECT_FALSE(fake->VideoOpen());
 }
@@ -440,7 +440,7 @@ TEST_F(ViewerForm, VideoLeftWhilePlayingFeedsThePanelNoMore) {
   ASSERT_TRUE(MakeClip(clip, "20"));
 
   auto form = Open({clip, FDir / "a.png"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, tarvon::test::kHungAfterMs));
   QPointer<QMediaPlayer> left = form->VideoPlayer();
   ASSERT_TRUE(left);
   form->Advance(1);
@@ -450,14 +450,14 @@ TEST_F(ViewerForm, VideoLeftWhilePlayingFeedsThePanelNoMore) {
   EXPECT_EQ(left->videoSink(), nullptr);
   EXPECT_EQ(left->mediaStatus(), QMediaPlayer::NoMedia);
   EXPECT_TRUE(left->source().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return left.isNull(); }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return left.isNull(); }, tarvon::test::kHungAfterMs));
   QCoreApplication::processEvents();
   EXPECT_FALSE(form->VideoPanel()->HasFrame());
   EXPECT_EQ(form->VideoPanel()->FramesShown(), 0);
 
   // Opened again and the window closed while it plays.
   form->Advance(-1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->VideoPanel()->FramesShown() > 0; }, tarvon::test::kHungAfterMs));
   left = form->VideoPlayer();
   ASSERT_TRUE(left);
   form.reset();

@@ -191,7 +191,7 @@ TEST(ViewerOwnFiles, AFifoLogOrAHugeSettingsFileIsRefusedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     LogViewerError("startup", "EError", "cannot start", {});
     // Far below the rescue's patience: the log was never waited on.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tarvon::viewer::test::kFifoRescueDelayMs / 2));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Pagelume cannot write its error log: Cannot open file " + ErrorLogFileName()),
               std::string::npos)

@@ -46,8 +46,10 @@ inline std::string MadeBy(const std::string& tool, std::vector<std::string> argu
   return tarvon::test::ReadTextFile(file);
 }
 
-// How long a TFifoRescue lets a viewer wait in the open of a FIFO.
-constexpr int kFifoRescueDelayMs = 10000;
+// How long a TFifoRescue lets a viewer wait in the open of a FIFO: far longer
+// than what a test that measures the viewer's waits allows its work, on a
+// machine whose every core is busy with other work too.
+constexpr int kFifoRescueDelayMs = 60000;
 
 // Should the viewer wait in the open of the FIFO at path, this opens the
 // FIFO's other end (for writing when the viewer reads, for reading when it

@@ -98,7 +98,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 self.wfile.write(b"h" * (size // 2))
                 self.wfile.flush()
-                deadline = time.monotonic() + 60
+                deadline = time.monotonic() + loopback.HUNG_AFTER
                 while not os.path.exists(gate) and time.monotonic() < deadline:
                     time.sleep(0.01)
                 self.wfile.write(b"h" * (size - size // 2))

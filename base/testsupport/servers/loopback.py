@@ -10,6 +10,12 @@ import sys
 import threading
 import time
 
+# Seconds a server waits for what a test must do (release a held transfer,
+# open a gate) or for its own store before it takes that for hung: the
+# ceiling of every wait of the suite (kHungAfter in Waits.h), far above what
+# a step takes on a machine whose every core is busy with other work.
+HUNG_AFTER = 240
+
 
 def load_config():
     """The JSON object of the file named by the first argument."""

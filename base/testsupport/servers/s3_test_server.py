@@ -17,9 +17,9 @@ A GET of a key containing "cut-mid-transfer" is answered with its full
 Content-Length but only half the body before the connection is closed, so
 tests can watch a client meet a server that dies mid-transfer. A GET of a key
 containing "held-mid-transfer" is answered with half of its body at once and
-the rest once a file "release" exists beside the config (at most a minute
-later), which the proxy then removes, so a test can act while the transfer
-runs.
+the rest once a file "release" exists beside the config (at the latest
+after loopback.HUNG_AFTER), which the proxy then removes, so a test can act
+while the transfer runs.
 
 s3rver resolves "." and ".." in keys, which a real store keeps: the proxy
 hands it every such segment of a key (in the path, the listing prefix and
@@ -51,8 +51,9 @@ holds none, and a DELETE with "If-Match" is refused with 412 while the
 key holds an object whose ETag is another. Every write through the proxy waits for the one before it, so
 the look and the write are one step.
 
-A PUT of a key containing "slow-put" is held for three seconds before it
-reaches the store, so a test can act while an upload is under way.
+A PUT of a key containing "held-put" is held before it reaches the store
+until the same file "release" exists (and is removed by it), so a test can
+act while an upload is under way.
 
 Every request is logged as one JSON line {"method", "path" (decoded), "status",
 "payload_hash"} in "requests.log" beside the config.
@@ -91,6 +92,18 @@ WRITES = threading.Lock()
 FAULTS = {"text": None, "rules": []}
 LISTINGS_FILE = os.path.join(HERE, "listings.json")
 RELEASE_FILE = os.path.join(HERE, "release")
+
+
+def wait_for_release():
+    """Waits until the test lets a held transfer go on (the file "release",
+    taken away again), or until a test that never does is taken for hung."""
+    deadline = time.monotonic() + loopback.HUNG_AFTER
+    while not os.path.exists(RELEASE_FILE) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    try:
+        os.unlink(RELEASE_FILE)
+    except OSError:
+        pass
 
 
 def forged_keys(raw_path):
@@ -221,8 +234,8 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             log_request(self.command, decoded, fault, payload_hash)
             self.answer(fault, error_xml("InternalError", "injected by the test"))
             return
-        if self.command == "PUT" and "slow-put" in decoded:
-            time.sleep(3)
+        if self.command == "PUT" and "held-put" in decoded:
+            wait_for_release()
         if self.command in ("PUT", "DELETE", "POST"):
             with WRITES:
                 self.forward(body, decoded, payload_hash)
@@ -231,7 +244,7 @@ class Proxy(http.server.BaseHTTPRequestHandler):
 
     def store_etag(self, forward, path):
         """The ETag of the object at path (the store's path), or None."""
-        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
+        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=loopback.HUNG_AFTER)
         headers = {k: v for k, v in forward.items()
                    if k.lower() not in ("content-length", "if-match", "if-none-match", "x-amz-copy-source",
                                         "x-amz-copy-source-if-match", "content-md5", "content-type")}
@@ -274,7 +287,7 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         return None
 
     def forward(self, body, decoded, payload_hash):
-        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
+        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=loopback.HUNG_AFTER)
         forward = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
         forward["Content-Length"] = str(len(body))
         # s3rver knows only its own access key; the signature it may not
@@ -328,13 +341,7 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if held:
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
-            deadline = time.monotonic() + 60
-            while not os.path.exists(RELEASE_FILE) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            try:
-                os.unlink(RELEASE_FILE)
-            except OSError:
-                pass
+            wait_for_release()
             self.wfile.write(data[len(data) // 2:])
             return
         self.wfile.write(data)

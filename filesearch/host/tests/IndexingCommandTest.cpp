@@ -373,10 +373,12 @@ TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
   Json extracted;
-  for (int i = 0; i < 300 && extracted["job"]["state"] != "completed"; ++i) {
-    ::usleep(100 * 1000);
-    extracted = details(std::stoll(id));
-  }
+  tarvon::test::WaitUntil(
+      [&] {
+        extracted = details(std::stoll(id));
+        return extracted["job"]["state"] == "completed";
+      },
+      tarvon::test::kHungAfter, std::chrono::milliseconds(100));
   ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
   EXPECT_EQ(extracted["job"]["state"], "completed");

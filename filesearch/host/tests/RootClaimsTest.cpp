@@ -5,6 +5,7 @@
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "filesearch/host/HostBootstrap.h"
 #include "filesearch/host/HostIndexingRepository.h"
+#include "filesearch/host/HostItemHandOver.h"
 #include "filesearch/host/HostScanRunner.h"
 #include "base/FileIo.h"
 #include "base/Sqlite.h"
@@ -24,6 +25,7 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
+using tarvon::fs::test::Eventually;
 using tarvon::fs::test::Root;
 
 // Every row below tree as "relative path|missing|relative root path".
@@ -35,14 +37,6 @@ std::string Rows(const TIndex& index, const std::string& tree) {
 }
 
 std::vector<std::string> FoundPaths(const TIndex& index, const std::string& query) { return index.Found(query); }
-
-bool BecomesTrue(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
 
 }  // namespace
 
@@ -100,12 +94,12 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
         EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
         return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
       };
-      ASSERT_TRUE(BecomesTrue([&] {
+      ASSERT_TRUE(Eventually([&] {
         const TFSRuntimeStatus s = status();
         return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
       }));
       WriteTextFile(tree + "/docs/proj/g.txt", "g");
-      EXPECT_TRUE(BecomesTrue([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
+      EXPECT_TRUE(Eventually([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
       ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
       EXPECT_EQ(runtime.Wait(), 0);
       ::unlink((tree + "/docs/proj/g.txt").c_str());
@@ -153,7 +147,7 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   // The runtime's rescans hold to the same rule.
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
-  ASSERT_TRUE(BecomesTrue([&] {
+  ASSERT_TRUE(Eventually([&] {
     EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
     const TFSRuntimeStatus s = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
     return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
@@ -219,7 +213,7 @@ struct TLinkedFolder {
         // The runtime's first reconcile queues every root; once the last of
         // them is rescanned the queue is empty and the runtime active again
         // (while it rescans one, its message names that root).
-        BecomesTrue([&] {
+        Eventually([&] {
           return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                            "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
         });
@@ -439,8 +433,8 @@ TEST(RootClaims, ARootAddedOrRemovedWhileAScanRunsLosesNoTagNorItem) {
 // Texts typed on two names of one file (la/l/f.txt and lb/m/f.txt, both
 // links to X) meet on X's item when root X is added: each field keeps both,
 // joined, each marked with the name it was written on (X's own item took
-// la's texts first, and they still name la), where the receiving item's
-// text won and the other was deleted.
+// la's texts first, or la's item moved to X's place, and they still name
+// la), where the receiving item's text won and the other was deleted.
 TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
   using TEdit = std::function<void(TFSMetadataSaveRequest&)>;
   auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field, const std::string& value) -> TEdit {
@@ -489,7 +483,9 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
        "t1,t2"},
   };
   for (const auto& c : cases) {
-    for (const std::string scanner : {"scan-start", "runtime"}) {
+    // "la first": la's walk leaves the folder before X's walk wrote its
+    // item, so la's item moves to X's place and lb's joins it.
+    for (const std::string scanner : {"scan-start", "runtime", "la first"}) {
       SCOPED_TRACE(std::string(c.Name) + " by " + scanner);
       TIndex index;
       const std::string tree = index.Home / "h10";
@@ -518,7 +514,14 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
 
       roots.push_back(Root(tree + "/X"));
       ASSERT_TRUE(index.SaveRoots(roots).Success);
-      EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      if (scanner == "la first") {
+        TFSScanRequest request;
+        request.PreferredRootPath = tree + "/la";
+        TFSIndexingContract::SaveScanRequestToFile(request, index.Home / "scan-request.json");
+        EXPECT_EQ(index.Run({"scan-start", "--request", index.Home / "scan-request.json"}).ExitCode, 0);
+      } else {
+        EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      }
       EXPECT_EQ(index.Found("f.txt"), std::vector<std::string> {tree + "/X/f.txt"});
       EXPECT_EQ(index.Sql("SELECT " + c.Column + " FROM fs_item_metadata m JOIN fs_item i ON i.id = m.item_id WHERE "
                           "i.display_path = " + QuoteSqlText(tree + "/X/f.txt")),
@@ -531,5 +534,111 @@ TEST(RootClaims, TextsTypedOnTwoNamesOfAFileAreBothKeptWhenTheyMeet) {
                   "))";
       EXPECT_EQ(index.Sql("SELECT " + others), "0\n");
     }
+  }
+}
+
+// What a person typed through a link follows the file when that link is
+// removed or renamed (its path no longer leads anywhere): to the file's name
+// under the renamed link, under another root's link, or its real name in a
+// root for a link to the file itself; by scan-start and by the runtime.
+TEST(RootClaims, TextsTypedThroughALinkFollowTheFileWhenTheLinkGoes) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // path, target
+    std::vector<std::string> Roots;
+    std::string Typed, Gone, Now, Survivor;  // Now: a link made after Gone is removed ("" none)
+  } cases[] = {
+      {"a link renamed", {{"la/l", "../X"}}, {"la"}, "la/l/f.txt", "la/l", "la/l2", "la/l2/f.txt"},
+      {"another root's link", {{"la/l", "../X"}, {"lb/m", "../X"}}, {"la", "lb"}, "la/l/f.txt", "la/l", "",
+       "lb/m/f.txt"},
+      {"a link to the file", {{"c/fl", "../X/f.txt"}}, {"X", "c"}, "c/fl", "c/fl", "", "X/f.txt"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string scanner : {"scan-start", "runtime"}) {
+      SCOPED_TRACE(std::string(c.Name) + " by " + scanner);
+      TIndex index;
+      const std::string tree = index.Home / "gone";
+      WriteTextFile(tree + "/X/f.txt", "f");
+      for (const auto& [path, target] : c.Links) {
+        ASSERT_TRUE(ForceDirectories(ExtractFileDir(tree + "/" + path)));
+        ASSERT_EQ(::symlink(target.c_str(), (tree + "/" + path).c_str()), 0);
+      }
+      std::vector<TFSIndexedRoot> roots;
+      for (const std::string& root : c.Roots) roots.push_back(Root(tree + "/" + root));
+      ASSERT_TRUE(index.SaveRoots(roots).Success);
+      index.Scan();
+      TFSMetadataSaveRequest request;
+      request.Paths = {tree + "/" + c.Typed};
+      request.DescriptionChange = {fsmmSet, "DL"};
+      request.TagsToAdd = {"tl"};
+      TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+      ASSERT_EQ(index.Run({"metadata-save", "--request", index.Home / "save.json", "--response",
+                           index.Home / "saved.json"}).ExitCode, 0);
+
+      ASSERT_EQ(::unlink((tree + "/" + c.Gone).c_str()), 0);
+      if (!c.Now.empty()) {
+        ASSERT_EQ(::symlink("../X", (tree + "/" + c.Now).c_str()), 0);
+      }
+      EXPECT_EQ((scanner == "runtime" ? index.RuntimePass() : index.Scan()).ErrorCount, 0);
+      EXPECT_EQ(index.Found("tag:tl"), std::vector<std::string> {tree + "/" + c.Survivor});
+      EXPECT_EQ(index.Sql("SELECT i.display_path || '|' || m.description FROM fs_item_metadata m JOIN fs_item i ON "
+                          "i.id = m.item_id"),
+                tree + "/" + c.Survivor + "|DL\n");
+    }
+  }
+}
+
+// A text handed to an item that held none keeps the name it was typed on
+// when it meets another text in a later run (another connection), and a
+// text is marked by whether it was joined, not by its shape: one a person
+// began with "[word] " is marked like any other, one joined earlier keeps
+// its marks, and one saved on the item since is the item's own.
+TEST(RootClaims, JoinedTextsAreMarkedByTheNameTheyWereTypedOnAcrossRuns) {
+  const struct {
+    const char* Name;
+    std::string First, Second;  // typed on a and on c; b takes a's, then c's in a later run
+    std::string SavedOnB;       // saved on b between the two ("" none)
+    std::string Expected;
+  } cases[] = {
+      {"plain texts", "D1", "D2", "", "[@/a] D1\n[@/c] D2"},
+      {"texts shaped as marked", "[draft] D1", "[todo] D2", "", "[@/a] [draft] D1\n[@/c] [todo] D2"},
+      {"a text saved on the taker since", "D1", "D2", "mine", "[@/b] mine\n[@/c] D2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIndex index;
+    const std::string tree = index.Home / "runs";
+    ASSERT_TRUE(index.SaveRoots({}).Success);
+    index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) VALUES (" +
+              QuoteSqlText(tree + "/a") + ", " + QuoteSqlText(tree + "/a") + ", 1, '', ''), (" +
+              QuoteSqlText(tree + "/b") + ", " + QuoteSqlText(tree + "/b") + ", 1, '', ''), (" +
+              QuoteSqlText(tree + "/c") + ", " + QuoteSqlText(tree + "/c") + ", 1, '', '')");
+    auto id = [&](const std::string& name) {
+      return std::stoll(index.Sql("SELECT id FROM fs_item WHERE display_path = " + QuoteSqlText(tree + "/" + name)));
+    };
+    auto describe = [&](const std::string& name, const std::string& text) {
+      index.Sql("INSERT INTO fs_item_metadata (item_id, description, updated_utc) VALUES (" +
+                std::to_string(id(name)) + ", " + QuoteSqlText(text) +
+                ", '') ON CONFLICT(item_id) DO UPDATE SET description = excluded.description");
+    };
+    auto mergeInARun = [&](const std::string& from) {
+      TSqliteDatabase db(index.Db);
+      THostItemHandOver(db).MergeMetadata(id(from), id("b"));
+    };
+    describe("a", c.First);
+    describe("c", c.Second);
+    mergeInARun("a");
+    if (!c.SavedOnB.empty()) describe("b", c.SavedOnB);
+    mergeInARun("c");
+    const std::string joined = ReplaceAll(c.Expected, "@", tree);
+    EXPECT_EQ(index.Sql("SELECT description FROM fs_item_metadata WHERE item_id = " + std::to_string(id("b"))),
+              joined + "\n");
+    // Joined again with a third text, in a third run: the join keeps its marks.
+    index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) VALUES (" +
+              QuoteSqlText(tree + "/d") + ", " + QuoteSqlText(tree + "/d") + ", 1, '', '')");
+    describe("d", "D3");
+    mergeInARun("d");
+    EXPECT_EQ(index.Sql("SELECT description FROM fs_item_metadata WHERE item_id = " + std::to_string(id("b"))),
+              joined + "\n[" + tree + "/d] D3\n");
   }
 }

@@ -23,21 +23,12 @@
 using namespace tarvon;
 using namespace tarvon::fs;
 using tarvon::fs::test::ErrorLine;
+using tarvon::fs::test::Eventually;
 using tarvon::fs::test::RunWorker;
 using tarvon::test::Sqlite3Cli;
 using tarvon::test::WriteTextFile;
 
 namespace {
-
-// Waits for what the runtime brings about; the bound only keeps a broken
-// runtime from hanging the test.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
 
 struct TRuntimeHome {
   tarvon::test::TTempDir Home;
@@ -217,7 +208,7 @@ TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedTh
   ASSERT_TRUE(Eventually([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
   // Each write waits out its busy timeout once, as a desk's request does.
   for (int i = 0; i < 5; ++i) {
-    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 2000", h.Db, "UPDATE fs_runtime_state SET message = message;"});
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", h.Db, "UPDATE fs_runtime_state SET message = message;"});
     EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
   }
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);

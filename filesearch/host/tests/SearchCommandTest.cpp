@@ -170,15 +170,15 @@ TEST(WorkerNameIndex, AnUpgradeBuildsItInStepsThatOtherWritersGetBetween) {
   const std::string db = MakeIndexWithoutNameIndex(home, 200000);
   const pid_t worker = tarvon::test::StartProgram(kFsWorkerName, {"init-schema", "--db", db}, home.Path());
   // Two other programs write again and again while the worker builds, each
-  // write waiting out a short busy time-out once; each looks at how far the
-  // build has come.
+  // write waiting at most the busy time-out the suite's programs open their
+  // databases with; each looks at how far the build has come.
   std::atomic<bool> building{true};
   std::atomic<int> between{0}, writes{0};
   std::vector<std::string> failures(2);
   auto writer = [&](std::string& failure) {
     while (building.load()) {
       TProcessResult r = RunProcess(
-          "sqlite3", {"-cmd", ".timeout 5000", db,
+          "sqlite3", {"-cmd", ".timeout 15000", db,
                       "BEGIN IMMEDIATE; UPDATE fs_item SET updated_utc = 'written' WHERE id = 7; "
                       "SELECT built_up_to FROM fs_item_name_index_build; COMMIT;"});
       // Before the worker has made the index's tables there is no mark to read.

@@ -141,11 +141,10 @@ TEST(WorkerState, LockedDatabaseIsRetriedThenReported) {
     TSqliteDatabase held(db);
     held.Execute("BEGIN IMMEDIATE; CREATE TABLE held (a);");
     tarvon::test::WriteTextFile(marker, "");
-    ::sleep(120);
+    ::pause();  // until the test kills it
     return 0;
   }));
-  for (int i = 0; i < 100 && !FileExists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(FileExists(marker));
+  ASSERT_TRUE(tarvon::test::WaitUntil([&] { return FileExists(marker); }));
   auto start = std::chrono::steady_clock::now();
   TProcessResult r = RunWorker({"init-schema", "--db", db}, home.Path());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

@@ -61,13 +61,9 @@ private:
 };
 
 // Waits for what a worker brings about, looking every 100 ms; the ceiling
-// (minutes) only keeps a hung worker from hanging the test.
+// of a hung program (Waits.h) only keeps a hung worker from hanging the test.
 inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1800; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+  return tarvon::test::WaitUntil(condition, tarvon::test::kHungAfter, std::chrono::milliseconds(100));
 }
 
 // Runs this build's worker program with its data folders inside home.

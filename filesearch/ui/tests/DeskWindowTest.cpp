@@ -108,7 +108,7 @@ TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
                                "background and enrich later searches.");
 
   QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_NE(form.SearchResponse(), nullptr);
   QListWidget* list = form.ResultsListBox();
@@ -130,7 +130,7 @@ TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
   EXPECT_EQ(Text(form.SearchSummaryLabel()), "Type a file search, a text-in-files search, or both, then press Enter.");
   EXPECT_EQ(list->count(), 2);
   QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
   EXPECT_EQ(list->count(), 4);  // report.txt, sub, sub/report-old.txt, other.txt
 }
 
@@ -148,7 +148,7 @@ TEST_F(DeskWindow, SearchRunsBesideTheWindowAndTheLatestTextWins) {
   EXPECT_EQ(Text(form.StatusLabel()), "Running search...");
   form.NameSearchBox()->setText("other");
   form.HandleSearch();
-  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_NE(form.SearchResponse(), nullptr);
   EXPECT_EQ(form.SearchResponse()->ParsedNameQueryText, "other");
@@ -178,10 +178,10 @@ TEST_F(DeskWindow, ClosingTheWindowEndsTheWorkItRuns) {
     locked.Execute("PRAGMA busy_timeout = 20000");
     locked.Execute("BEGIN IMMEDIATE");
     tarvon::test::WriteTextFile(held, "");
-    ::sleep(120);
+    ::pause();  // until the test kills it
     return 0;
   }));
-  ASSERT_TRUE(PumpUntil([&] { return FileExists(held); }, 20000)) << "the holder did not get the lock";
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(held); })) << "the holder did not get the lock";
   ASSERT_NE(RunProcess("sqlite3", {db, "BEGIN IMMEDIATE; ROLLBACK;"}).StdErr.find("locked"), std::string::npos);
 
   auto form = std::make_unique<TFileSearchMainForm>(std::vector<std::string>{});
@@ -192,7 +192,7 @@ TEST_F(DeskWindow, ClosingTheWindowEndsTheWorkItRuns) {
     const std::vector<std::string> entries = FFolders.TempEntries();
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return StartsWith(e, prefix); });
   };
-  ASSERT_TRUE(PumpUntil([&] { return running("fsq-") && (kFsDatabaseRoots || running("fsl-")); }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return running("fsq-") && (kFsDatabaseRoots || running("fsl-")); }))
       << Join(FFolders.TempEntries(), " ") << " " << form->StatusLabel()->text().toStdString();
 
   const auto closed = std::chrono::steady_clock::now();
@@ -214,7 +214,7 @@ TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
   EXPECT_EQ(form.SearchResponse(), nullptr);
   form.NameSearchBox()->setText("kind:nonsense");
   form.HandleSearch();  // no base path: the worker answers, refusing the filter
-  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
   ASSERT_EQ(FMessages.size(), 1u);
   EXPECT_TRUE(StartsWith(FMessages[0], "Search failed: ")) << FMessages[0];
 }
@@ -241,12 +241,11 @@ TEST_F(DeskWindow, DatabaseRootIsIndexedAndSearched) {
       [&] {
         form.LoadScanStatusFromHost(false);
         return StartsWith(Text(form.ScanStatusLabel()), "Scan status: completed");
-      },
-      20000))
+      }))
       << Text(form.ScanStatusLabel());
   form.NameSearchBox()->setText("order");
   form.HandleSearch();
-  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_NE(form.SearchResponse(), nullptr);
   std::vector<std::string> found;

@@ -78,7 +78,7 @@ protected:
 TEST_F(DeskWorkerFlows, StartupCoversTheBasePathAndSearches) {
   TFileSearchMainForm form({"--tarvon-request", Launch("report")});
   form.show();
-  ASSERT_TRUE(PumpUntil([&] { return form.StartupFinished(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return form.StartupFinished(); }));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[on] " + Docs() + " (R)"});
   EXPECT_EQ(form.StatusLabel()->text().toStdString().rfind("Search returned", 0), 0u);
@@ -123,8 +123,7 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
       [&] {
         form.LoadScanStatusFromHost(false);
         return StartsWith(form.ScanStatusLabel()->text().toStdString(), "Scan status: completed");
-      },
-      20000))
+      }))
       << form.ScanStatusLabel()->text().toStdString();
 
   form.RootListBox()->setCurrentRow(0);
@@ -253,7 +252,7 @@ TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSav
   // A root the worker refuses changes nothing, and the runtime runs on.
   TUiIndexingFlow flow;
   flow.StartRuntime();
-  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }));
   shown = QString::fromStdString(Docs() + "/no such folder");
   form.HandleAddRoot();
   ASSERT_EQ(FMessages.size(), 1u);
@@ -282,22 +281,21 @@ TEST_F(DeskWorkerFlows, ARootsSaveLeavesTheRuntimeRunningWhenTheSettingSaysSo) {
   TUiIndexingFlow flow;
   EXPECT_FALSE(flow.LoadRuntimeStatus().Status.IsActive);  // a save starts no runtime that was not running
   form.HandleStartRuntime();
-  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }));
   typed = other;
   form.HandleAddRoot();
-  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }));
   form.RootListBox()->setCurrentRow(1);
   form.HandleRemoveRoot();
   ASSERT_EQ(form.Roots().size(), 1u);
-  EXPECT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }));
   tarvon::test::WriteTextFile(Docs() + "/later.txt", "later");
   const std::string db = TFSAppPaths::ResolveDefaultDatabasePath();
   EXPECT_TRUE(PumpUntil(
       [&] {
         return tarvon::test::Sqlite3Cli(db, "SELECT is_missing FROM fs_item WHERE normalized_path = '" + Docs() +
                                                 "/later.txt'") == "0\n";
-      },
-      30000));
+      }));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
 }
 

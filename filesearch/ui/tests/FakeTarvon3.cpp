@@ -7,6 +7,7 @@
 
 #include "base/AppDirs.h"
 #include "base/FileIo.h"
+#include "base/testsupport/Waits.h"
 #include "platform/CopyDataChannel.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   server.Listen();
   if (args.contains("--register")) fs::RegisterRunningTarvonInstance();
   WriteFileAtomic(JoinPath(notes, "fake-tarvon3-ready.txt"), server.ChannelPath());
-  QTimer::singleShot(30000, &app, &QCoreApplication::quit);  // never outlives a broken test for long
+  // Never outlives a broken test for long.
+  QTimer::singleShot(tarvon::test::kHungAfterMs, &app, &QCoreApplication::quit);
   return app.exec();
 }

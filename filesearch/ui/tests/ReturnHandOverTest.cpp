@@ -30,10 +30,7 @@ protected:
     for (pid_t pid : FStarted) ::kill(pid, SIGTERM);
   }
   std::string Note(const std::string& name) const { return FDir / ("appdata/fake-tarvon3-" + name + ".txt"); }
-  static bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-  }
+  static bool WaitFor(const std::function<bool()>& condition) { return tarvon::test::WaitUntil(condition); }
   void StartListening(const std::vector<std::string>& flags) {
     FStarted.push_back(StartDetachedProcess(ResolveTarvonExecutablePath(), flags));
     ASSERT_TRUE(WaitFor([&] { return FileExists(Note("ready")); }));

@@ -67,14 +67,15 @@ std::vector<std::string> MariaTables(const std::string& database, const std::str
 }
 
 // Kills, from a session of its own, the MariaDB connection whose statement
-// starts with the text, as soon as it runs; waits for it at most 60 s.
+// starts with the text, as soon as it runs; waits for it up to the ceiling of
+// a hung program.
 class TStatementKiller {
 public:
   explicit TStatementKiller(const std::string& statementStart)
       : FThread([this, statementStart] {
           TDbConnection c(Configured("maria"), "");
           c.Connect();
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          const auto deadline = HungDeadline();
           while (!FStop && std::chrono::steady_clock::now() < deadline) {
             QSqlQuery q = c.Open("select id from information_schema.processlist where id <> connection_id() and "
                                  "info like '" + statementStart + "%' and info not like '%where 1 = 0'");
@@ -211,12 +212,14 @@ TEST_F(DbCopyFailuresTest, AnExportWhoseFolderIsSwappedForALinkKeepsItsTemporary
         if (item.path().filename().string().rfind(".held.sql.", 0) == 0) return true;
       return false;
     };
-    for (int i = 0; i < 600 && (waiting.empty() || !temporaryMade()); ++i) {
-      const std::vector<std::string> pids =
-          Column("pg", "src", "select pid from pg_stat_activity where wait_event = 'advisory' and query like '%held%'");
-      if (!pids.empty()) waiting = pids.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    WaitUntil(
+        [&] {
+          const std::vector<std::string> pids =
+              Column("pg", "src", "select pid from pg_stat_activity where wait_event = 'advisory' and query like '%held%'");
+          if (!pids.empty()) waiting = pids.front();
+          return !waiting.empty() && temporaryMade();
+        },
+        kHungAfter, std::chrono::milliseconds(100));
     ASSERT_FALSE(waiting.empty()) << "the export never came to wait";
     ASSERT_TRUE(temporaryMade()) << "the export never made its temporary";
     ASSERT_EQ(::rename((root / "out").c_str(), (root / "out-old").c_str()), 0);

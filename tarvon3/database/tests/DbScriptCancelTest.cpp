@@ -351,7 +351,7 @@ TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded)
       std::atomic<bool> ended{false}, seen{false};
       // The cancel comes once the work's commit waits on the server.
       std::thread presser([&] {
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto ceiling = HungDeadline();
         while (!ended && std::chrono::steady_clock::now() < ceiling) {
           if (Rows("pg", "src", "select count(*) from pg_stat_activity where wait_event = '" + row.Waits +
                                     "' and query ilike 'commit%'") != std::vector<std::string>{"0"}) {

@@ -140,19 +140,16 @@ TEST_F(DbServerPauseTest, ACopyToAServerThatStopsAnsweringEndsNamingItAndLeavesT
       const std::string waiting = maria ? "select count(*) from information_schema.processlist where state like "
                                           "'%metadata lock%'"
                                         : "select count(*) from pg_stat_activity where wait_event_type = 'Lock'";
-      bool waits = false;
-      for (int i = 0; i < 600 && !waits; ++i) {
-        // Asked on a session of its own: PostgreSQL shows one transaction the same activity throughout.
-        waits = Rows(c.Server, "dst", waiting) != std::vector<std::string>{"0"};
-        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      // Asked on a session of its own: PostgreSQL shows one transaction the same activity throughout.
+      const bool waits = WaitUntil([&] { return Rows(c.Server, "dst", waiting) != std::vector<std::string>{"0"}; },
+                                   kHungAfter, std::chrono::milliseconds(100));
       if (!waits) {
         ADD_FAILURE() << "the copy never came to wait for the table: "
                       << (copy.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? copy.get() : "");
         break;
       }
       TPausedServer pause(maria ? DbServers()->Maria->Pid() : DbServers()->Postgres->Pid());
-      if (copy.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      if (copy.wait_for(kHungAfter) != std::future_status::ready) {
         pause.Resume();
         FAIL() << "the copy still waits for the paused server";
       }
@@ -162,7 +159,7 @@ TEST_F(DbServerPauseTest, ACopyToAServerThatStopsAnsweringEndsNamingItAndLeavesT
       // Declared first, the bound outlives the attempt's thread, which reads it.
       const TShortConnect shortConnect;
       std::future<std::string> connect = Outcome([&] { DatabaseTargetTableExists(c.Target, "paused"); });
-      if (connect.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      if (connect.wait_for(kHungAfter) != std::future_status::ready) {
         pause.Resume();
         FAIL() << "connecting still waits for the paused server";
       }

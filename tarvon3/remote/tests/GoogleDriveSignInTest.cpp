@@ -63,7 +63,7 @@ protected:
     TestApplication();
     FService.Reset();
     GoogleDriveSignInHooks().OpenBrowser = OpenLikeABrowser;
-    GoogleDriveSignInHooks().TimeoutMs = 180000;
+    GoogleDriveSignInHooks().TimeoutMs = tarvon::test::kHungAfterMs;
     GBrowserRewrite = nullptr;
     GBrowserPage = {};
     ConfigureGoogleDrive(TTarvonAppSettings());

@@ -313,8 +313,7 @@ TEST_F(GoogleDrive, AMoveLeavesAFileWhoseNewRevisionWasSavedMeanwhile) {
       if (entry.is_regular_file() && entry.file_size() > 0 && entry.path().filename() != "quiet.txt") return true;
     return false;
   };
-  for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(started());
+  ASSERT_TRUE(WaitUntil(started));
   ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the download ended too soon";
   Service().SaveRevision(big, "the second writer's revision");
   Service().Set(Json{{"heldMedia", Json::array()}});

@@ -99,16 +99,18 @@ std::vector<std::string> Brief(std::vector<std::string> lines) {
 // download's part file below folder holds at least least bytes and fewer than
 // whole: a transfer under way.
 bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::uintmax_t whole) {
-  for (int polls = 0; polls < 300000; ++polls) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-      const std::uintmax_t size = it->file_size(ec);
-      if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+          const std::uintmax_t size = it->file_size(ec);
+          if (!ec && StartsWith(it->path().filename().string(), ".tarvon-part-") && size >= least && size < whole)
+            return true;
+        }
+        return false;
+      },
+      kHungAfter, std::chrono::milliseconds(1));
 }
 
 // Stops the server's processes, and bounds what the move in this process
@@ -129,11 +131,8 @@ bool RunMoveInAChild(const std::function<void()>& move, pid_t server, int& statu
     move();
     ::_exit(0);
   }
-  bool ended = false;
-  for (int polls = 0; child > 0 && polls < 600 * 20 && !ended; ++polls) {
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool ended = child > 0 && WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kHungAfter,
+                                            std::chrono::milliseconds(50));
   if (child > 0 && !ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -301,8 +301,7 @@ TEST_F(MainFormSyncTest, ARequestPreviewsCommitsAsATaskAndPacksAPatch) {
         for (const TTaskEntry& t : form.Workspace().Tasks)
           if (t.Id == task.Id) return t.Status == TTaskStatus::tsCompleted;
         return false;
-      },
-      10000));
+      }));
   EXPECT_EQ(test::ReadTextFile(D("right/docs/b.txt")), "b");
 
   prompter.Told.clear();
@@ -356,8 +355,7 @@ TEST_F(MainFormSyncTest, ASyncWritesNothingThroughATargetFolderSwappedForALinkAf
         for (const TTaskEntry& t : form.Workspace().Tasks)
           if (t.Id == id) task = t;
         return task.Status == TTaskStatus::tsFailed || task.Status == TTaskStatus::tsCompleted;
-      },
-      10000));
+      }));
   EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
   EXPECT_EQ(task.LastError, "The folder " + D("dst2") +
                                 " is no longer the one that was looked at: it was replaced (perhaps by a link).");

@@ -35,8 +35,6 @@ using namespace tarvon::t3;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
 // The tree below root as "name=content" for files, "name/" for folders and
 // "name -> text" for links (never followed).
 std::vector<std::string> ListingWithLinks(const std::string& root) {
@@ -83,7 +81,7 @@ protected:
   }
   void TearDown() override {
     FQueue.CancelAllTasks();
-    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kWaitMs);
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; });
   }
 
   // Plans the copy (or move) of the named entries of folder into target as
@@ -111,8 +109,7 @@ protected:
           const TTaskStatus s = FWorkspace.Tasks[static_cast<std::size_t>(index)].Status;
           return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
                  !FQueue.IsTaskActive(id);
-        },
-        kWaitMs));
+        }));
     return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
   }
   std::string D(const std::string& name) const { return FDir / name; }
@@ -781,7 +778,7 @@ TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
         if (then == TThen::Cancel) {
           EXPECT_TRUE(FQueue.CancelTask(stored.Id));
         }
-        ASSERT_TRUE(PumpUntil([&] { return task.LeftoversCleared; }, kWaitMs));
+        ASSERT_TRUE(PumpUntil([&] { return task.LeftoversCleared; }));
         EXPECT_EQ(task.Status, TTaskStatus::tsCancelled);
         EXPECT_EQ(task.CompletedItems, 2);
         EXPECT_EQ(task.ProgressPercent, 50);

@@ -363,8 +363,8 @@ TEST(RemoteTaskTargets, ASyncLeavesATargetThatAppearedWhileItRan) {
       << report.LastError;
   EXPECT_EQ(ReadFileBytes(slowDisk + "/big.bin"), "the second writer's");
 
-  // The store holds each upload of a "slow-put" key three seconds.
-  for (const char* name : {"src2/docs/a.txt", "src2/docs/b-slow-put.txt", "src2/docs/z.txt"}) WriteTextFile(local / name, "ours");
+  // The store holds the upload of a "held-put" key until it is let go.
+  for (const char* name : {"src2/docs/a.txt", "src2/docs/b-held-put.txt", "src2/docs/z.txt"}) WriteTextFile(local / name, "ours");
   const std::string store = "s3:/media/prefix/sync2%2f";
   const TSyncPreviewItemArray docs = Preview(local / "src2", store);
   ASSERT_EQ(docs.size(), 1u);
@@ -375,16 +375,17 @@ TEST(RemoteTaskTargets, ASyncLeavesATargetThatAppearedWhileItRan) {
     return n;
   };
   run = RunTask(SyncTask(docs, store));
-  for (int i = 0; i < 3000 && putsOf("sync2/docs/a.txt") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return putsOf("sync2/docs/a.txt") > 0; }));
   ASSERT_EQ(putsOf("sync2/docs/a.txt"), 1u);
   GServers->Server().PutObject("media", "sync2/docs/z.txt", "the second writer's");
-  ASSERT_EQ(putsOf("sync2/docs/b-slow-put.txt"), 0u) << "the upload ended too soon";
+  ASSERT_EQ(putsOf("sync2/docs/b-held-put.txt"), 0u) << "the upload ended too soon";
+  GServers->Server().ReleaseHeldTransfer();
   report = run.get();
   EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
   EXPECT_NE(report.LastError.find("appeared in the target folder after the task was queued"), std::string::npos)
       << report.LastError;
   EXPECT_EQ(ObjectText("sync2/docs/z.txt"), "the second writer's");
-  EXPECT_EQ(ObjectText("sync2/docs/b-slow-put.txt"), "ours");
+  EXPECT_EQ(ObjectText("sync2/docs/b-held-put.txt"), "ours");
 }
 
 // A new folder synced to a store goes on past a file the store refuses, and

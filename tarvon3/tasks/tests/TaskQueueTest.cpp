@@ -29,9 +29,6 @@ using namespace tarvon::t3;
 
 namespace {
 
-// Workers on a loaded machine may take their time.
-constexpr int kQueueWaitMs = 10000;
-
 class TaskQueueTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -44,7 +41,7 @@ protected:
     // Workers write into the temporary folder: let them end before it goes.
     if (FQueue.ShuttingDown()) return;
     FQueue.CancelAllTasks();
-    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kQueueWaitMs);
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; });
   }
   const TTaskEntry& Task(const std::string& id) { return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))]; }
   bool Finished(const std::string& id) {
@@ -92,7 +89,7 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   EXPECT_EQ(FQueue.ActiveWorkerCount(), 2);
   EXPECT_TRUE(FQueue.IsTaskActive(a) && FQueue.IsTaskActive(b) && !FQueue.IsTaskActive(c));
   ASSERT_TRUE(PumpUntil(
-      [&] { return Task(a).Status == TTaskStatus::tsRunning && Task(b).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+      [&] { return Task(a).Status == TTaskStatus::tsRunning && Task(b).Status == TTaskStatus::tsRunning; }));
 
   // Pausing touches only the queued task; a paused task is not started.
   EXPECT_TRUE(FQueue.TogglePauseAllTasks());
@@ -100,7 +97,7 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   EXPECT_EQ(Task(c).DetailText, "Paused before start");
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsRunning);
   test::WriteTextFile(FDir / "gate", "");
-  ASSERT_TRUE(PumpUntil([&] { return Finished(a) && Finished(b); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a) && Finished(b); }));
   FQueue.PumpQueue();
   EXPECT_EQ(FQueue.ActiveWorkerCount(), 0);
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCompleted);
@@ -173,7 +170,7 @@ TEST_F(TaskQueueTest, FinishedRowsLeaveOnceTheyHaveBeenInViewForTenSeconds) {
   tick(500, true);  // 10 s in view
   EXPECT_EQ(listed(), (std::vector<std::string>{"failed", "kept", "restored"}));
   FQueue.RemoveLeftoversInBackground();
-  ASSERT_TRUE(PumpUntil([&] { return Task("restored").LeftoversCleared; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task("restored").LeftoversCleared; }));
   for (int i = 0; i < 20; ++i) tick(500, true);
   EXPECT_EQ(listed(), (std::vector<std::string>{"failed", "kept"}));
   tick(3600000, true);
@@ -188,13 +185,13 @@ TEST_F(TaskQueueTest, FinishedRowsLeaveOnceTheyHaveBeenInViewForTenSeconds) {
 TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
   const std::string a = GatedTask("a");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }));
   EXPECT_TRUE(FQueue.CancelTask(a));
   EXPECT_EQ(Task(a).DetailText, "Cancelling...");
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
   test::WriteTextFile(FDir / "gate", "");
   // The program's success cannot turn the cancelled task back.
-  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }));
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(a).DetailText, "Cancelled");
   EXPECT_NE(Task(a).FinishedAtTick, 0u);
@@ -209,7 +206,7 @@ TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
 TEST_F(TaskQueueTest, ACancelledTaskStaysListedUntilItsWorkerEndsAndCountsItsLastItem) {
   const std::string a = GatedTask("a");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }));
   ASSERT_TRUE(FQueue.CancelTask(a));
   TTaskProgressReport bytes;
   bytes.TaskId = a;
@@ -233,7 +230,7 @@ TEST_F(TaskQueueTest, ACancelledTaskStaysListedUntilItsWorkerEndsAndCountsItsLas
   EXPECT_EQ(Task(a).CompletedItems, 2);
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
   test::WriteTextFile(FDir / "gate", "");
-  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }));
   EXPECT_EQ(Task(a).DetailText, "Cancelled");
   EXPECT_EQ(Task(a).FinishedAtTick, FNow);
 }
@@ -250,7 +247,7 @@ TEST_F(TaskQueueTest, AFailingConversionRunsFourTimes) {
     FQueue.PumpQueue();
     ASSERT_TRUE(PumpUntil([&] {
       return !FQueue.IsTaskActive(id) && (FWorkspace.FindTask(id) < 0 || Finished(id));
-    }, kQueueWaitMs));
+    }));
     if (run < 3) {
       EXPECT_EQ(FWorkspace.Tasks.front().DetailText, "Retrying after failure (" + std::to_string(run + 1) + "/3)");
       EXPECT_EQ(FWorkspace.Tasks.front().LastError, "The conversion process exited with code 3.");
@@ -271,7 +268,7 @@ TEST_F(TaskQueueTest, ReportsAfterShutdownAreDropped) {
   FQueue.BeginShutdown();
   test::WriteTextFile(FDir / "gate", "");
   const TTaskEntry before = Task(a);
-  PumpUntil([] { return false; }, 300);
+  PumpFor(300);
   EXPECT_EQ(Task(a).Status, before.Status);
   EXPECT_EQ(FChanges, 1);
   FQueue.PumpQueue();  // starts nothing any more
@@ -299,7 +296,7 @@ TEST_F(TaskQueueTest, TheStoreWritesAStartAndAnEndAtOnce) {
   EXPECT_FALSE(afterStart[0].LeftoversCleared);
   EXPECT_TRUE(NeedsLeftoverRemoval(RecoverLoadedTasks(afterStart).at(0)));
 
-  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
   EXPECT_EQ(Task(id).Status, TTaskStatus::tsCompleted);
   EXPECT_EQ(TTarvonWorkspaceStorage::LoadTasks().size(), 0u);
 }
@@ -324,9 +321,9 @@ TEST_F(TaskQueueTest, ACancelCountsEveryItemThatArrivedWhole) {
         return true;
     return false;
   };
-  ASSERT_TRUE(PumpUntil(secondUnderWay, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil(secondUnderWay));
   EXPECT_TRUE(FQueue.CancelTask(id));
-  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
   int whole = 0;
   for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
     if (FileExists(FDir / ("dst/" + std::string(name))) && test::ReadTextFile(FDir / ("dst/" + std::string(name))) == data) ++whole;
@@ -344,15 +341,15 @@ TEST_F(TaskQueueTest, ACancelledTaskKeepsTheReasonOfAnItemThatFailedMeanwhile) {
   // cancelled (only a hung test reaches the ceiling), and then fails: its
   // source is gone.
   RunOnceAfterTheTargetCheck([&] {
-    for (int polls = 0; polls < 60000 && !cancelled; ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WaitUntil([&] { return cancelled.load(); }, test::kHungAfter, std::chrono::milliseconds(1));
   });
   ForceDirectories(FDir / "dst");
   const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkMove, {FDir / "src/gone.txt"}, FDir / "dst", "move");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }));
   EXPECT_TRUE(FQueue.CancelTask(id));
   cancelled = true;
-  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
   EXPECT_EQ(Task(id).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(id).DetailText, "Cancelled");
   EXPECT_NE(Task(id).LastError.find("gone.txt"), std::string::npos) << Task(id).LastError;
@@ -367,7 +364,7 @@ TEST_F(TaskQueueTest, ACancelledTaskIsStoredUntilItsWorkerEnds) {
   store.Attach(FQueue, {});
   const std::string id = GatedTask("a");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }));
   ASSERT_TRUE(FQueue.CancelTask(id));
   store.StoreIfChanged();
   const TTaskEntryArray stored = TTarvonWorkspaceStorage::LoadTasks();
@@ -379,7 +376,7 @@ TEST_F(TaskQueueTest, ACancelledTaskIsStoredUntilItsWorkerEnds) {
   EXPECT_TRUE(NeedsLeftoverRemoval(RecoverLoadedTasks({copy}).at(0)));
 
   test::WriteTextFile(FDir / "gate", "");
-  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
   store.StoreIfChanged();
   EXPECT_TRUE(TTarvonWorkspaceStorage::LoadTasks().empty());
 }
@@ -393,7 +390,7 @@ TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
   test::MarkAsLeftByEndedRun({FDir / "dst/.f.txt.part-Ab12Cd"});
   FQueue.RemoveLeftoversInBackground();
   test::WriteTextFile(FDir / "dst/.f.txt.part-Cd34Ef", "running copy");
-  ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }));
   EXPECT_FALSE(PathExists(FDir / "dst/.f.txt.part-Ab12Cd"));
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/.f.txt.part-Cd34Ef"), "running copy");
 }
@@ -443,7 +440,7 @@ TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
   ASSERT_FALSE(PathExists(item));
   FWorkspace.Tasks.clear();
   FQueue.RemoveLeftoversInBackground();
-  ASSERT_TRUE(PumpUntil([&] { return PathExists(item); }, kQueueWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return PathExists(item); }));
   EXPECT_EQ(test::ReadTextFile(item), "the person's");
   EXPECT_EQ(test::ReadTextFile(incoming), "renamed");
 }
@@ -502,8 +499,8 @@ TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTak
     // Done once it has looked and, with a task, cleared it: nothing is named after that.
     ASSERT_TRUE(PumpUntil([&] {
       return looks->Count > looked && (!c.WithTask || Task("failed-1").LeftoversCleared);
-    }, kQueueWaitMs));
-    ASSERT_TRUE(PumpUntil([&] { return !named.empty(); }, kQueueWaitMs));
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return !named.empty(); }));
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(test::ReadTextFile(named[0]), "the person's");
     EXPECT_EQ(ExtractFileDir(ExtractFileDir(named[0])), folder);

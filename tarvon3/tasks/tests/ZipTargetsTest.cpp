@@ -31,8 +31,6 @@ using namespace tarvon::t3;
 
 namespace {
 
-constexpr int kZipWaitMs = 20000;
-
 // Every entry of an archive, read by its stored bytes: name -> content (a
 // link's text).
 std::map<std::string, std::string> Entries(const std::string& path) {
@@ -97,7 +95,7 @@ protected:
   }
   void TearDown() override {
     FQueue.CancelAllTasks();
-    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kZipWaitMs);
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; });
   }
 
   // Plans the copy of the entries (local names in folder, or full paths when
@@ -125,8 +123,7 @@ protected:
           const TTaskStatus s = FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))].Status;
           return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
                  !FQueue.IsTaskActive(id);
-        },
-        kZipWaitMs));
+        }));
     return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
   }
   std::string D(const std::string& name) const { return FDir / name; }

@@ -49,7 +49,7 @@ bool HoldAtReadOf(pid_t run, const std::string& stored, const std::function<bool
     throw std::runtime_error("fanotify_mark " + stored + ": " + Reason());
   }
   bool held = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = test::HungDeadline();
   while (!held && std::chrono::steady_clock::now() < deadline) {
     siginfo_t info {};
     if (::waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run) break;

@@ -36,14 +36,9 @@ TVrRuntimeEventsResponse Events(TWorker& w, std::int64_t after, int limit) {
 }
 
 // Asks until the condition holds; the runtime works at its own pace, so this
-// waits (up to about a minute) rather than timing anything.
-template <class TCondition>
-bool Eventually(const TCondition& condition) {
-  for (int attempt = 0; attempt < 240; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
+// waits (up to the ceiling of a hung program) rather than timing anything.
+bool Eventually(const std::function<bool()>& condition) {
+  return test::WaitUntil(condition, test::kHungAfter, std::chrono::milliseconds(250));
 }
 
 // An automatic tracked set over work/docs that versions as soon as a change is seen.
@@ -265,7 +260,8 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&, t] {
-      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      // Three runs each at least, however slowly the machine runs them.
+      for (int i = 0; i < 3 || std::chrono::steady_clock::now() < until; ++i) {
         const std::string tag = std::to_string(t) + "-" + std::to_string(i);
         std::vector<std::string> arguments;
         if (t % 2 == 0) {

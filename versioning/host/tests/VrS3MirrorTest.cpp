@@ -549,29 +549,6 @@ TEST(S3Mirror, AKilledRunsHeaderFileGoesWithTheNextRun) {
   EXPECT_EQ(headerFiles(), std::vector<std::string>{});
 }
 
-// The curl processes that a process has started and that have not ended,
-// with their state letter ("T" when stopped).
-std::map<pid_t, char> CurlChildrenOf(pid_t parent) {
-  std::map<pid_t, char> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = ReadFileBytes(entry.path() / "stat");
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
-    if (stat.substr(open + 1, close - open - 1) == "curl" && fields.size() > 1 && std::stol(fields[1]) == parent &&
-        fields[0] != "Z" && fields[0] != "X")
-      found[static_cast<pid_t>(std::stol(name))] = fields[0][0];
-  }
-  return found;
-}
-
 // The curl of a run killed mid-transfer ends with it, even one that could
 // not go on by itself: nothing of the run is left to finish an upload or
 // write a header file behind the next run's back.
@@ -587,7 +564,7 @@ TEST(S3Mirror, AKilledRunLeavesNoProcessBehind) {
   std::set<pid_t> frozen;
   ASSERT_TRUE(test::StopChildWhen(run, [&] {
     bool stopped = false;
-    for (const auto& [pid, state] : CurlChildrenOf(run)) {
+    for (const auto& [pid, state] : test::ChildProcesses(run, "curl")) {
       if (frozen.insert(pid).second) ::kill(pid, SIGSTOP);
       stopped = stopped || state == 'T';
     }
@@ -595,11 +572,10 @@ TEST(S3Mirror, AKilledRunLeavesNoProcessBehind) {
   })) << "the run never started curl";
   test::KillProgram(run);
   std::vector<pid_t> left(frozen.begin(), frozen.end());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+  test::WaitUntil([&] {
     std::erase_if(left, [](pid_t pid) { return !ProcessIsAlive(pid); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return left.empty();
+  });
   for (pid_t curl : left) ::kill(curl, SIGKILL);
   EXPECT_EQ(left, std::vector<pid_t>{}) << "curl outlived the killed run";
 }

@@ -163,7 +163,7 @@ TEST(RuntimePanel, StartsAndStopsTheRuntime) {
       if (ContainsText(TDesk::Text(desk.Form->FRuntimeStatusMemo), part)) return true;
       desk.Press("Refresh Runtime");
       return false;
-    }, 60000);
+    });
   };
   ASSERT_TRUE(refreshUntil("Active=True")) << TDesk::Text(desk.Form->FRuntimeStatusMemo);
   EXPECT_TRUE(desk.Form->FRuntimePollTimer->isActive());

@@ -95,7 +95,7 @@ TEST(VersionMainForm, DetailsOfAnOlderSelectionAreDroppedAndEmptyRequestsAreRefu
   desk.Press("Load Version Details");  // ignored while one runs
   desk.Form->FSnapshotListBox->setCurrentRow(1);
   EXPECT_EQ(desk.Form->FSnapshotTargetCombo->count(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !desk.Form->SnapshotDetailsLoadInFlight(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !desk.Form->SnapshotDetailsLoadInFlight(); }));
   EXPECT_EQ(desk.Status(), "Version details loaded for an older selection and were ignored.");
   desk.Press("Restore Target");
   ASSERT_EQ(desk.Errors.size(), 1u);

@@ -54,7 +54,7 @@ struct TDesk {
   // Presses "Load Version Details" and waits for the result.
   bool LoadDetails() {
     Press("Load Version Details");
-    return PumpUntil([&] { return !Form->SnapshotDetailsLoadInFlight(); }, 30000);
+    return PumpUntil([&] { return !Form->SnapshotDetailsLoadInFlight(); });
   }
 };
 
