@@ -36,19 +36,18 @@ fail() {
   exit 1
 }
 
-# A display number nobody uses on this (shared) machine.
-display=""
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# A display number nobody uses on this (shared) machine: Xvfb takes the
+# first free one itself and names it once it accepts connections, so two
+# checks started at once never share a display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
+display=""
 for _ in $(seq 1 "$hung_tenths"); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  read -r number <"$scratch/display" 2>/dev/null && [ -n "$number" ] && display=":$number" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
   sleep 0.1
 done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start on $display"
+[ -n "$display" ] || fail "Xvfb did not start: $(tail -n 3 "$scratch/xvfb.log")"
 DISPLAY="$display" openbox >"$scratch/openbox.log" 2>&1 &
 pids+=($!)
 
