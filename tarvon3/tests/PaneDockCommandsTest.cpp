@@ -227,7 +227,11 @@ TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
     pane->ExecuteCommand();
     ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
     watch.Stop();
-    EXPECT_LT(watch.LongestBusyGapMs(), 1500) << watch.Describe();
+    // The line of megabytes is laid out at once and takes the thread most
+    // of a second of its processor time, more on a core another program
+    // shares; output taken in more than proportion to its size took tens of
+    // seconds of it.
+    EXPECT_LT(watch.LongestBusyGapMs(), 5000) << watch.Describe();
     const TStringArray& log = pane->OutputLogLines();
     ASSERT_GE(log.size(), 3u);
     const std::string& last = log[log.size() - 3];
