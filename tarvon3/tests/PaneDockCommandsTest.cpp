@@ -89,7 +89,10 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
       // A password holding what an address's authority keeps, "@" and quotes typed raw.
       {"echo \"ftp://u:it's@{secretpw@host/x\"", "echo \"ftp://u@host/x\""},
       // No user info by the URL grammar: kept as typed.
-      {"echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt", "echo \"get http://[::1]:30350/f.txt -u ann@x\" > v6.txt"},
+      // (Its file goes to the test's folder: the pane shows a server now, so
+      // the command runs in the program's working folder.)
+      {"echo \"get http://[::1]:30350/f.txt -u ann@x\" > " + D("v6.txt"),
+       "echo \"get http://[::1]:30350/f.txt -u ann@x\" > " + D("v6.txt")},
       {"echo see http://example.org:fun and mail a@b.c", "echo see http://example.org:fun and mail a@b.c"},
       {"echo sftp://u:secretpw\\'s@host:22/x", "echo sftp://u@host:22/x"},
   };
