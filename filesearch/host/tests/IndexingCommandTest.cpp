@@ -373,12 +373,10 @@ TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
   Json extracted;
-  tarvon::test::WaitUntil(
-      [&] {
-        extracted = details(std::stoll(id));
-        return extracted["job"]["state"] == "completed";
-      },
-      tarvon::test::kHungAfter, std::chrono::milliseconds(100));
+  tarvon::fs::test::Eventually([&] {
+    extracted = details(std::stoll(id));
+    return extracted["job"]["state"] == "completed";
+  });
   ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
   EXPECT_EQ(extracted["job"]["state"], "completed");

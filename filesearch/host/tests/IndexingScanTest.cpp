@@ -636,8 +636,7 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
   // The runtime's rescan of the root walks on its one thread.
   index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
   std::thread stopper([&] {
-    tarvon::test::WaitUntil([&] { return index.Sql("SELECT state = 'completed' FROM fs_scan_state") == "1\n"; },
-                            tarvon::test::kHungAfter, std::chrono::milliseconds(100));
+    tarvon::fs::test::Eventually([&] { return index.Sql("SELECT state = 'completed' FROM fs_scan_state") == "1\n"; });
     tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path());
   });
   const TProcessResult runtime =
