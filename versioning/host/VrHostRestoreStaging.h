@@ -26,6 +26,14 @@ inline constexpr const char* kKeptMarkName = ".vr-kept";
 bool IsRestoreWorkFolder(const std::string& path);
 // IsRestoreWorkFolder, of a run that has ended.
 bool IsDeadRestoreWorkFolder(const std::string& path);
+// True for a work folder that a restore which has ended left marked kept
+// (kKeptMarkName in it): what it holds was named to a person as theirs to
+// take, so it is theirs from then on, whoever's run made it (root's in a
+// person's folder, or the person's own). No later restore removes it with
+// the folder that holds it, and a version captures it as any folder of the
+// person's. A link at its name, or a folder without its run's marker, is
+// none.
+bool IsKeptRestoreWorkFolder(const std::string& path);
 // True for a work folder of a run that has ended after it began to move
 // entries of its folder (entries moved out of their place in ".previous",
 // names noted in ".added" as placed): the folder is part old, part restored
@@ -85,6 +93,11 @@ TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::stri
 // there after the restore had taken its place, kept there; entries this
 // user may not remove. "" when nothing is left.
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging);
+
+// The sentence for a restore's result that names the work folders an
+// earlier restore kept for the person (TCarryOver::KeptFolders) that stay at
+// their places in the folder restored. "" when there are none.
+std::string KeptFoldersNote(const std::vector<std::string>& kept, const std::string& restored);
 
 // The sentence for a restore's result that names what TCarryOver::KeptCarried
 // left in the restored folder restored; who begins it ("The restore", "A
