@@ -14,6 +14,7 @@
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/KilledTreeCopy.h"
+#include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/Ramfs.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -797,6 +798,74 @@ TEST(RunJournal, AnItemMadeAgainAtAHiddenNameUnderTheSameNumberIsNeverSwept) {
       EXPECT_EQ(ReadFileBytes(path), "a new one");
     }
     EXPECT_TRUE(OnlyJournal(dir).empty()) << "the ended run's journal goes";
+  }
+}
+
+// The same on a disk that keeps no birth times and gives a freed number to
+// the next item made at once (ext4 with small inodes, as ext3): a line then
+// names its item by the run's mark on it, or by the size and time it
+// records, and a new file at a leftover's hidden name that took its number
+// stays, empty or not. (A new file of the very size and second the line
+// records cannot be told from the item there.) An empty folder the run made
+// goes.
+TEST(RunJournal, OnADiskWithoutBirthTimesANewFileAtALeftoversNameAndNumberStays) {
+  enum class TKind { Temporary, SetAside, Folder };
+  const struct {
+    const char* Case;
+    TKind Kind;
+    bool MadeAgain;  // removed, and another made at its name under its number
+    bool Swept;
+  } rows[] = {
+      {"a temporary bearing its run's mark, as the run left it", TKind::Temporary, false, true},
+      {"a temporary, a new file made at its name", TKind::Temporary, true, false},
+      {"a file set aside, as the run left it", TKind::SetAside, false, true},
+      {"a file set aside, a new file of another size made at its name", TKind::SetAside, true, false},
+      {"a folder emptied of its mark", TKind::Folder, false, true},
+  };
+  test::TTempDir dir;
+  const test::TLoopDisk disk(dir / "disk.img", dir / "disk");
+  ASSERT_TRUE(disk.Problem.empty()) << disk.Problem;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / ("appdata-" + std::to_string(++n)));
+    const std::string folderPath = disk.Path + "/" + std::to_string(n);
+    ASSERT_TRUE(ForceDirectories(folderPath));
+    const std::string name = ".k.png.part-xV8fY4", path = folderPath + "/" + name;
+    const pid_t child = test::StartChild([&] {
+      const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (row.Kind == TKind::Folder) {
+        if (::mkdir(path.c_str(), 0700) != 0 || !JournalRunsFolder(path)) return 2;
+      } else {
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "the run's", 9) != 9) return 2;
+        struct stat st {};
+        timespec born{};
+        if (::fstat(fd, &st) != 0 || BirthTimeAt(fd, "", born)) return 3;  // a disk that keeps birth times
+        if (row.Kind == TKind::Temporary) {
+          if (!MarkRunsFile(fd)) return 4;
+          JournalRunsFile(fd, folder, name);
+        } else {
+          JournalRunsItem(folder, name, st.st_dev, st.st_ino, st.st_size, st.st_mtim);
+        }
+      }
+      ::raise(SIGKILL);
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    struct stat old {}, made {};
+    ASSERT_EQ(::lstat(path.c_str(), &old), 0);
+    if (row.MadeAgain) {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      test::WriteTextFile(path, "a person's new file");
+      ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+      ASSERT_EQ(made.st_ino, old.st_ino) << "the disk gives the freed number again";
+    }
+    RemoveDeadRunsJournaledFiles();
+    EXPECT_EQ(PathExists(path), !row.Swept);
+    if (row.MadeAgain) EXPECT_EQ(ReadFileBytes(path), "a person's new file");
   }
 }
 
