@@ -279,14 +279,17 @@ bool ReplacementKilledAfterSettingAside(const std::string& incoming, const std::
 // A replacement on a file system that cannot exchange two names, killed -9
 // after it moved the person's item into its aside folder and before the new
 // item took the name: the next start puts the item back, or, where another
-// item has taken the name by then, keeps it there and names it. A folder of
-// the same shape that no run recorded, and a recorded one replaced by another
-// folder since, stay as they are. One killed in the instant after it made
-// its aside folder, before it recorded it as made, leaves no empty folder.
+// item has taken the name by then, keeps it there and names it; where the
+// person has moved the folder since, it does so where the folder is now. A
+// folder of the same shape that no run recorded, and a recorded one replaced
+// by another folder since, stay as they are. One killed in the instant after
+// it made its aside folder, before it recorded it as made, leaves no empty
+// folder.
 TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
-  enum class TThen { Nothing, NameTaken, AsideReplaced, KilledBeforeRecorded };
+  enum class TThen { Nothing, NameTaken, AsideReplaced, KilledBeforeRecorded, FolderMoved, FolderMovedNameTaken };
   for (const std::string& name : {std::string(" -a\\\n[1-2]{a,b}..\xff "), std::string(255, 'o')})
-  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded}) {
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded,
+                           TThen::FolderMoved, TThen::FolderMovedNameTaken}) {
     SCOPED_TRACE(static_cast<int>(then));
     test::TTempDir dir;
     const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
@@ -311,10 +314,28 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
       ASSERT_EQ(::rename(aside.c_str(), (folder + "/moved").c_str()), 0);
       ASSERT_TRUE(ForceDirectories(aside));
     }
+    const std::string movedTo = dir / "elsewhere/f moved";
+    const bool folderMoved = then == TThen::FolderMoved || then == TThen::FolderMovedNameTaken;
+    if (folderMoved) {
+      ASSERT_TRUE(ForceDirectories(dir / "elsewhere"));
+      ASSERT_EQ(::rename(folder.c_str(), movedTo.c_str()), 0);
+      if (then == TThen::FolderMovedNameTaken) test::WriteTextFile(movedTo + "/" + name, "written since");
+    }
+    const std::string now = folderMoved ? movedTo : folder;
     const std::vector<std::string> named = RestoreDeadRunsAsides();
-    EXPECT_EQ(ReadFileBytes(unrecorded + "/x"), "a person's folder");
-    EXPECT_EQ(ReadFileBytes(incoming), "the copy's");
+    EXPECT_EQ(ReadFileBytes(now + "/.x.aside-abc123/x"), "a person's folder");
+    EXPECT_EQ(ReadFileBytes(now + "/new"), "the copy's");
     switch (then) {
+      case TThen::FolderMoved:
+        EXPECT_EQ(ReadFileBytes(now + "/" + name), "the person's");
+        EXPECT_TRUE(named.empty()) << named.at(0);
+        EXPECT_FALSE(DirectoryExists(now + "/" + ExtractFileName(aside)));
+        break;
+      case TThen::FolderMovedNameTaken:
+        EXPECT_EQ(ReadFileBytes(now + "/" + name), "written since");
+        EXPECT_EQ(named, std::vector<std::string>{now + "/" + ExtractFileName(aside) + "/" + name});
+        EXPECT_EQ(ReadFileBytes(now + "/" + ExtractFileName(aside) + "/" + name), "the person's");
+        break;
       case TThen::Nothing:
         EXPECT_EQ(ReadFileBytes(item), "the person's");
         EXPECT_TRUE(named.empty());
@@ -461,28 +482,35 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
 // A replacement by an exchange (a copy's marked temporary over a person's
 // file) is killed once the names are exchanged; before the next start the
 // person moves the folder away, or the folder becomes read-only (a disk
-// mounted read-only since). The start can neither reach nor remove the item
-// set aside: it names it, by the path it had and saying why it stays, once;
-// later starts say nothing more, and the first after the folder is back (or
-// writable again) settles the exchange as it would have at once (the
-// person's old file goes, the new one under the name loses the run's mark).
+// mounted read-only since), or both, or deletes it. A folder moved is found
+// where it is now and the exchange is settled there, as it would have been
+// at once (the person's old file goes, the new one under the name loses the
+// run's mark). Where the start can neither reach nor remove the item set
+// aside, it names it, by the path it has now and saying why it stays, once;
+// later starts say nothing more, and the first after the folder is writable
+// again settles the exchange. A folder deleted is named by the path it had.
 TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
   const struct {
     const char* Case;
-    bool ReadOnly;     // else moved away
-    const char* Says;  // what the name of the item set aside is followed by
+    bool Moved, ReadOnly, Deleted;
+    const char* Says;  // what the name of the item set aside is followed by ("" none is named)
   } rows[] = {
-      {"moved away", false, " (the folder {folder} is no longer where it was"},
-      {"made read-only", true, " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"moved away", true, false, false, ""},
+      {"made read-only", false, true, false,
+       " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"moved away and made read-only", true, true, false,
+       " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"deleted", false, false, true, " (the folder {folder} is no longer where it was"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     test::TTempDir dir;
     const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
-    const std::string folder = dir / "d", moved = dir / "moved";
+    const std::string folder = dir / "d", moved = dir / "elsewhere/moved";
     const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
     test::WriteTextFile(item, "the person's old");
     test::WriteTextFile(incoming, "incoming");
+    ASSERT_TRUE(ForceDirectories(dir / "elsewhere"));
     const TItemIdentity kept = LocalItemIdentity(item);
     const pid_t child = test::StartChild([&] {
       const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
@@ -494,31 +522,35 @@ TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (row.Moved) ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+    if (row.Deleted) SafeRemoveTree(folder);
+    const std::string where = row.Moved ? moved : folder;
     std::optional<test::TReadOnlyFolder> readOnly;
     if (row.ReadOnly) {
-      readOnly.emplace(folder);
+      readOnly.emplace(where);
       ASSERT_EQ(readOnly->Problem(), "");
-    } else {
-      ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
     }
-    const std::string where = row.ReadOnly ? folder : moved;
 
     const std::vector<std::string> named = RestoreDeadRunsAsides();
-    ASSERT_EQ(named.size(), 1u);
-    std::string says = row.Says;
-    if (const std::size_t at = says.find("{folder}"); at != std::string::npos) says.replace(at, 8, folder);
-    EXPECT_TRUE(StartsWith(named[0], incoming + says)) << named[0];
-    EXPECT_NE(named[0].find("in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos) << named[0];
-    EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
-    EXPECT_EQ(ReadFileBytes(where + "/.f.bin.part-Ab12Cd"), "the person's old");
+    if (std::string(row.Says).empty()) {
+      EXPECT_TRUE(named.empty()) << named.at(0);
+    } else {
+      ASSERT_EQ(named.size(), 1u);
+      std::string says = row.Says;
+      if (const std::size_t at = says.find("{folder}"); at != std::string::npos) says.replace(at, 8, folder);
+      EXPECT_TRUE(StartsWith(named[0], where + "/.f.bin.part-Ab12Cd" + says)) << named[0];
+      EXPECT_NE(named[0].find("in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos) << named[0];
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
+    }
+    if (row.Deleted) continue;
+    if (row.ReadOnly) {
+      EXPECT_EQ(ReadFileBytes(where + "/.f.bin.part-Ab12Cd"), "the person's old");
+      readOnly.reset();
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+    }
+    EXPECT_EQ(Names(where), std::vector<std::string>{"f.bin"});
     EXPECT_EQ(ReadFileBytes(where + "/f.bin"), "incoming");
-
-    if (row.ReadOnly) readOnly.reset();
-    else ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
-    EXPECT_TRUE(RestoreDeadRunsAsides().empty());
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
-    EXPECT_EQ(ReadFileBytes(item), "incoming");
-    EXPECT_EQ(RunsMark(item), "");
+    EXPECT_EQ(RunsMark(where + "/f.bin"), "");
     EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
   }
 }
