@@ -281,7 +281,8 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
     // carried nor the folder's. One whose run has ended goes with the old
     // folder, as the rest of it; a live run's stays.
     if (relative.empty() && !FSkipName.empty() && IsKeptRestoreWorkFolder(f)) continue;
-    if (MeetKept(f, r)) {
+    const bool kept = MeetKept(f, r);
+    if (kept) {
       // carried below
     } else if (IsRestoreWorkFolder(f)) {
       struct stat work {};
@@ -329,7 +330,17 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
         if (FPass == TPass::After) SeeTree(from, name, r, fst);
         continue;
       }
-      if (Carries(f, r, fst)) {
+      if (kept && FPass == TPass::Before) {
+        try {
+          Clone(from, name, into, name, fst, r);
+        } catch (const std::exception& error) {
+          // Another user's (root's in a person's folder) may not be readable:
+          // the restore must not go on without it.
+          throw EError("Cannot restore " + FRoot + ": " + f + " holds what an earlier restore kept, and it cannot be "
+                       "kept in the restored folder (" + error.what() + "); nothing was changed. Restore to another "
+                       "folder, or have its owner move it away first.");
+        }
+      } else if (Carries(f, r, fst)) {
         Clone(from, name, into, name, fst, r);
       } else if (S_ISDIR(fst.st_mode) && HoldsKept(from, name, fst)) {
         // The version has no such folder, but one the person was told is

@@ -216,3 +216,120 @@ TEST(KeptByRestore, AVersionHoldsAKeptFolderAndItsRestoreBringsItBack) {
   EXPECT_NE(Statuses(next).at(0).find(kept + "/sub; it is kept"), std::string::npos) << Statuses(next).at(0);
   EXPECT_EQ(Contents(kept), keptFiles);
 }
+
+namespace {
+
+// A restore of the version whose arguments are given (of F/sub), run by user
+// (0: root), that keeps in its work folder what is written into the folder it
+// replaced after its last look ("draft.txt"): the work folder, marked kept.
+std::string KeptByARestore(TWorker& w, const std::vector<std::string>& arguments, const std::string& parent,
+                           const std::string& old, uid_t user = 0) {
+  TSteppedRun restore(w, arguments, PauseAt({"restore: removal recorded"}), user);
+  EXPECT_EQ(restore.Paused(), "restore: removal recorded");
+  const std::vector<std::string> work = RestoreWorkFolders(parent);
+  EXPECT_EQ(work.size(), 1u);
+  if (work.size() != 1) return "";
+  File(work[0] + "/" + old + "/draft.txt", "written after the look");
+  if (user != 0) EXPECT_EQ(::lchown((work[0] + "/" + old + "/draft.txt").c_str(), user, user), 0);
+  restore.Resume();
+  EXPECT_EQ(restore.Finish().ExitCode, 0);
+  EXPECT_TRUE(FileExists(work[0] + "/.vr-kept"));
+  return work[0];
+}
+
+}  // namespace
+
+// What meets a kept folder now that more doors read its mark: a second
+// restore started while the folder around it is being restored is refused by
+// name and changes nothing; a kept folder the person's own run made is
+// carried by root's restore and stays theirs; one root's run made (root's,
+// 0711) cannot be read by the person, whose restore of the folder around it
+// fails naming it and changes nothing; one on another file system (in a
+// folder that is a mount's root) keeps the folder around it from being
+// replaced, as every mount inside it does.
+TEST(KeptByRestore, ASecondRestoreAnotherOwnerAndAnotherDiskLeaveAKeptFolderAsItIs) {
+  enum class TSeam { SecondRestore, PersonsKeptRootRestores, RootsKeptPersonRestores, OnAnotherDisk };
+  const struct {
+    const char* Case;
+    TSeam Seam;
+  } rows[] = {
+      {"a second restore at once", TSeam::SecondRestore},
+      {"kept by the person's run, root restores", TSeam::PersonsKeptRootRestores},
+      {"kept by root's run, the person restores", TSeam::RootsKeptPersonRestores},
+      {"kept on another file system", TSeam::OnAnotherDisk},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string folder = w.Home / "F", sub = folder + "/sub";
+    std::unique_ptr<TDocsFolder> mounted;
+    if (row.Seam == TSeam::OnAnotherDisk) mounted = std::make_unique<TDocsFolder>(w, true, "F/sub");
+    File(folder + "/top.txt", "top v1");
+    File(sub + "/a.txt", "a v1");
+    const TVrVersionCreateResponse ofFolder = w.Create(Request("1", {folder}));
+    ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
+    const TVrVersionCreateResponse ofSub = w.Create(Request("2", {sub}));
+    ASSERT_TRUE(ofSub.Success) << ofSub.Message;
+    File(folder + "/top.txt", "top v2");
+    const bool person = row.Seam == TSeam::PersonsKeptRootRestores || row.Seam == TSeam::RootsKeptPersonRestores;
+    if (person) {
+      ASSERT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);
+      test::GiveTo(w.Home.Path(), kPerson);
+    }
+    const std::vector<std::string> subArguments = RestoreArguments(w, ofSub.Snapshot.Id);
+    const bool inPlace = row.Seam == TSeam::OnAnotherDisk;
+    const std::string kept = KeptByARestore(w, subArguments, inPlace ? sub : folder, inPlace ? ".vr-spent" : "sub",
+                                            row.Seam == TSeam::PersonsKeptRootRestores ? kPerson : 0);
+    ASSERT_FALSE(kept.empty());
+    const std::map<std::string, std::string> keptFiles = Contents(kept);
+    const std::map<std::string, std::string> before = Contents(folder);
+
+    std::string result;
+    const std::vector<std::string> arguments = RestoreArguments(w, ofFolder.Snapshot.Id);
+    if (row.Seam == TSeam::SecondRestore) {
+      TSteppedRun restore(w, arguments, PauseAt({"restore: carried"}));
+      ASSERT_EQ(restore.Paused(), "restore: carried");
+      const TProcessResult second = test::RunProgram("VorrelWorker", subArguments, w.Home.Path());
+      ASSERT_EQ(second.ExitCode, 0) << second.StdErr;
+      const std::vector<std::string> said = Statuses(TVrHostContract::LoadRestoreResponseFromFile(subArguments[4]));
+      EXPECT_EQ(said, std::vector<std::string>{"failed:Cannot restore " + folder +
+                                               ": another restore of this folder, or a version of it, is running."});
+      restore.Resume();
+      ASSERT_EQ(restore.Finish().ExitCode, 0);
+      result = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4])).at(0);
+      EXPECT_TRUE(StartsWith(result, "restored:")) << result;
+    } else {
+      const uid_t user = row.Seam == TSeam::RootsKeptPersonRestores ? kPerson : 0;
+      if (user != 0) {
+        // What root's runs made beside the person's database and requests is given to them, the kept folder not.
+        test::GiveTo(w.Home / "data", user);
+        for (const std::string& file : {arguments[2], arguments[4]}) {
+          ::unlink(file.c_str());
+          File(file, "");
+          test::GiveTo(file, user);
+        }
+        RestoreArguments(w, ofFolder.Snapshot.Id);
+      }
+      const TProcessResult ran = user != 0 ? test::RunProgramAs(user, "VorrelWorker", arguments, w.Home.Path())
+                                           : test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+      ASSERT_EQ(ran.ExitCode, 0) << ran.StdErr;
+      result = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4])).at(0);
+      if (row.Seam == TSeam::PersonsKeptRootRestores) {
+        EXPECT_TRUE(StartsWith(result, "restored:")) << result;
+        struct stat st {};
+        ASSERT_EQ(::lstat((kept + "/sub/draft.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kPerson) << "still the person's";
+        ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kPerson) << "still the person's";
+      } else {
+        EXPECT_TRUE(StartsWith(result, "failed:Cannot restore " + folder + ": ")) << result;
+        EXPECT_NE(result.find(row.Seam == TSeam::OnAnotherDisk ? sub : kept + " holds what an earlier restore kept"),
+                  std::string::npos)
+            << result;
+        EXPECT_EQ(Contents(folder), before) << result;
+      }
+    }
+    EXPECT_EQ(Contents(kept), keptFiles) << result;
+    if (HasFailure()) return;
+  }
+}
