@@ -399,6 +399,20 @@ TEST(RestoreChangedType, AFileMadeAgainInTheOldFolderUnderItsNumberSizeAndTimeSt
 }
 
 namespace {
+// A disk of its own at path with room for 64 entries (a tmpfs), unmounted at the end.
+struct TSmallDisk {
+  std::string Path, Problem;
+  explicit TSmallDisk(const std::string& path) : Path(path) {
+    if (!ForceDirectories(path) || ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755") != 0)
+      Problem = "cannot mount a tmpfs at " + path + ": " + Reason();
+  }
+  ~TSmallDisk() {
+    if (Problem.empty()) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+};
+
 // Makes files in folder until its file system has no room for one more
 // entry (a full disk); their names.
 std::vector<std::string> FillEntries(const std::string& folder) {
@@ -437,11 +451,9 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
-    const std::string disk = w.Home / "disk";
-    ASSERT_TRUE(ForceDirectories(disk));
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755"), 0) << Reason();
-    const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
-                                                                     [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const TSmallDisk small(w.Home / "disk");
+    ASSERT_EQ(small.Problem, "");
+    const std::string& disk = small.Path;
     const std::string place = row.InPlace ? disk : disk + "/F";
     const TVrVersionCreateResponse version = VersionOf(w, place, row.InPlace);
     ASSERT_TRUE(version.Success) << version.Message;
@@ -526,11 +538,9 @@ TEST(RestoreChangedType, ADiskFullBeforeTheSwapLeavesThePlaceAsItWasNamingNoReco
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
-    const std::string disk = w.Home / "disk";
-    ASSERT_TRUE(ForceDirectories(disk));
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755"), 0) << Reason();
-    const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
-                                                                     [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const TSmallDisk small(w.Home / "disk");
+    ASSERT_EQ(small.Problem, "");
+    const std::string& disk = small.Path;
     const std::string place = disk + "/F";
     const TVrVersionCreateResponse version = VersionOf(w, place, row.VersionIsFolder);
     ASSERT_TRUE(version.Success) << version.Message;
