@@ -540,9 +540,11 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   // exchange is settled there, and a record kept for later starts names it
   // by that path.
   std::vector<std::string> now = fields;
+  // Looked for once: a start after the person was told it is gone looks only where it was.
+  const bool toldGone = fields.size() > ToldAt(fields) && fields[ToldAt(fields)] == kToldFolderGone;
   const auto openNow = [&](TExchangeField folder, TExchangeField device, TExchangeField inode) {
     int fd = OpenRecordedFolder(now[folder], now[device], now[inode]);
-    if (fd >= 0) return fd;
+    if (fd >= 0 || toldGone) return fd;
     const std::string moved = FindMovedFolder(now[folder], static_cast<dev_t>(std::strtoull(now[device].c_str(), nullptr, 10)),
                                               static_cast<ino_t>(std::strtoull(now[inode].c_str(), nullptr, 10)));
     if (moved.empty() || (fd = OpenRecordedFolder(moved, now[device], now[inode])) < 0) return -1;
