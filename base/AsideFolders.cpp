@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -403,9 +404,12 @@ constexpr std::size_t kMovedFolderLooks = 20000;
 // now, when a person has moved it since: looked for below the nearest folder
 // of its old path that still stands, then below each folder above that, on
 // its own file system only and never through a link, at most
-// kMovedFolderLooks folders in all. "" when it is not found (deleted, moved
-// beyond the look, or out of this user's reach).
-std::string FindMovedFolder(const std::string& recorded, dev_t device, ino_t inode) {
+// kMovedFolderLooks folders in all; and only while proves says it is the
+// very folder (a folder made since may have the number of one removed).
+// "" when it is not found (deleted, moved beyond the look, or out of this
+// user's reach).
+std::string FindMovedFolder(const std::string& recorded, dev_t device, ino_t inode,
+                            const std::function<bool(const std::string& found)>& proves) {
   std::size_t looks = 0;
   std::string searched;  // the subtree already looked through
   for (std::string base = ExtractFileDir(recorded); StartsWith(base, "/") && looks < kMovedFolderLooks;
@@ -426,7 +430,7 @@ std::string FindMovedFolder(const std::string& recorded, dev_t device, ino_t ino
           if (entry.Kind != TFolderEntry::TKind::fkFolder || path == searched ||
               ::lstat(path.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || found.st_dev != device)
             continue;
-          if (found.st_ino == inode) return path;
+          if (found.st_ino == inode && proves(path)) return path;
           queue.push_back(path);
         }
       }
@@ -444,7 +448,9 @@ std::string Restore(const TRecordedAside& recorded) {
   TRecordedAside at = recorded;
   TOpenFolder folder(AT_FDCWD, at.Folder);
   if (folder.Fd() < 0 || !ItemIdentityAt(folder.Fd(), at.Aside).Exists()) {
-    const std::string moved = FindMovedFolder(JoinPath(at.Folder, at.Aside), at.Device, at.Inode);
+    // The aside folder itself, by its own random name as well as its number.
+    const std::string moved = FindMovedFolder(JoinPath(at.Folder, at.Aside), at.Device, at.Inode,
+                                              [&](const std::string& found) { return ExtractFileName(found) == at.Aside; });
     if (moved.empty()) {
       // Gone with its folder, or out of reach: named once, by the path it had.
       if (folder.Fd() >= 0) return "";
@@ -545,8 +551,24 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   const auto openNow = [&](TExchangeField folder, TExchangeField device, TExchangeField inode) {
     int fd = OpenRecordedFolder(now[folder], now[device], now[inode]);
     if (fd >= 0 || toldGone) return fd;
-    const std::string moved = FindMovedFolder(now[folder], static_cast<dev_t>(std::strtoull(now[device].c_str(), nullptr, 10)),
-                                              static_cast<ino_t>(std::strtoull(now[inode].c_str(), nullptr, 10)));
+    // Proven by what it holds: the item kept, or the incoming one, under its
+    // recorded name, number, size and time.
+    const auto holds = [&](const std::string& found, TExchangeField name, TExchangeField itemDevice,
+                           TExchangeField itemInode, TExchangeField itemSize, TExchangeField itemTime) {
+      const TOpenFolder open(AT_FDCWD, found);
+      const TItemIdentity item = open.Fd() < 0 ? TItemIdentity{} : ItemIdentityAt(open.Fd(), fields[name]);
+      return item.Exists() && Number(item.Device) == fields[itemDevice] && Number(item.Inode) == fields[itemInode] &&
+             std::to_string(item.Size) == fields[itemSize] && item.Time == fields[itemTime];
+    };
+    const std::string moved =
+        FindMovedFolder(now[folder], static_cast<dev_t>(std::strtoull(now[device].c_str(), nullptr, 10)),
+                        static_cast<ino_t>(std::strtoull(now[inode].c_str(), nullptr, 10)), [&](const std::string& found) {
+                          return holds(found, efFromName, efKeptDevice, efKeptInode, efKeptSize, efKeptTime) ||
+                                 holds(found, efToName, efIncomingDevice, efIncomingInode, efIncomingSize,
+                                       efIncomingTime) ||
+                                 holds(found, efFromName, efIncomingDevice, efIncomingInode, efIncomingSize,
+                                       efIncomingTime);
+                        });
     if (moved.empty() || (fd = OpenRecordedFolder(moved, now[device], now[inode])) < 0) return -1;
     // The other folder of the record, where it was the same one, moved with it.
     for (const auto [other, otherDevice, otherInode] :

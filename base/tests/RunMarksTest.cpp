@@ -488,12 +488,15 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
 // run's mark). Where the start can neither reach nor remove the item set
 // aside, it names it, by the path it has now and saying why it stays, once;
 // later starts say nothing more, and the first after the folder is writable
-// again settles the exchange. A folder deleted is named by the path it had.
+// again settles the exchange. A folder deleted is named by the path it had,
+// also where a folder made since has its number (what it holds is not what
+// the record names).
 TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
   const struct {
     const char* Case;
     bool Moved, ReadOnly, Deleted;
     const char* Says;  // what the name of the item set aside is followed by ("" none is named)
+    bool NumberTaken = false;  // deleted, and a folder made since under its number
   } rows[] = {
       {"moved away", true, false, false, ""},
       {"made read-only", false, true, false,
@@ -501,6 +504,8 @@ TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack)
       {"moved away and made read-only", true, true, false,
        " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
       {"deleted", false, false, true, " (the folder {folder} is no longer where it was"},
+      {"deleted, its number given to a new folder", false, false, true,
+       " (the folder {folder} is no longer where it was", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -523,7 +528,26 @@ TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     if (row.Moved) ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
-    if (row.Deleted) SafeRemoveTree(folder);
+    if (row.Deleted) {
+      struct stat old {}, made {};
+      ASSERT_EQ(::lstat(folder.c_str(), &old), 0);
+      SafeRemoveTree(folder);
+      const std::string other = dir / "elsewhere/new";
+      for (int attempt = 0; row.NumberTaken && attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+        ::rmdir(other.c_str());
+        ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+        ASSERT_EQ(::lstat(other.c_str(), &made), 0);
+      }
+      // Where the disk will not give the number again at once (other programs
+      // take it), the record is made to name the new folder's (the rule is the same).
+      if (row.NumberTaken && made.st_ino != old.st_ino)
+        for (const std::string& name : Names(dir / "appdata/Tarvon/run-journals")) {
+          if (!EndsWith(name, ".lines")) continue;
+          const std::string lines = dir / ("appdata/Tarvon/run-journals/" + name);
+          test::WriteTextFile(lines, ReplaceAll(test::ReadTextFile(lines), " :" + Base64Encode(std::to_string(old.st_ino)) + " ",
+                                                " :" + Base64Encode(std::to_string(made.st_ino)) + " "));
+        }
+    }
     const std::string where = row.Moved ? moved : folder;
     std::optional<test::TReadOnlyFolder> readOnly;
     if (row.ReadOnly) {
