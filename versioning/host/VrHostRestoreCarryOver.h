@@ -40,6 +40,12 @@
 // its size and time set to the old one's, is not); what was written there
 // since is carried again, or left in the old folder and named. Nothing is
 // ever removed from the old folder unread.
+//
+// A work folder an earlier restore left marked kept in the folder
+// (IsKeptRestoreWorkFolder) holds what the person was told is theirs: it is
+// carried like an entry the version does not hold, whatever the version
+// holds under its name, with the folders on the way to it, and is never
+// seen, so never removed (KeptFolders).
 namespace tarvon::vr::restore {
 
 // The folder inside a restore's work folder where the carry-over makes an
