@@ -76,8 +76,9 @@ inline constexpr const char* kRemovalRecordName = ".vr-removal";
 // there already (a sweep finishing a killed run's removal). When something
 // written since is left, the staging folder is marked kept (kKeptMarkName),
 // so that no sweep removes it. Where the record cannot be written nothing
-// is removed: what is left is then the whole old folder (Stuck, with the
-// reason), and the staging folder is marked kept. Never throws.
+// is removed: what is left is then the whole old folder (Stuck and
+// Unrecorded, with the reason), nothing is said to have gone (the carry's
+// Dropped is emptied), and the staging folder is marked kept. Never throws.
 TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::string& restored, TCarryOver& carry,
                                        bool carryNewer, bool recorded = false);
 // RemoveReplacedFolder as a sweep runs it for a restore that ended earlier,
@@ -111,7 +112,9 @@ std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::str
 // (0711): the person reaches the entries a result names there, as they
 // could where those stood, and can neither list the folder nor change its
 // records. The folder is the held one: a link or another folder put at its
-// name since is never marked. Throws EError when the mark cannot be written.
+// name since is never marked. Where there is no room for the mark (a full
+// disk), a swap record in the folder becomes it (a rename takes no room).
+// Throws EError when the mark cannot be written either way.
 void MarkWorkFolderKept(const TFolderRef& staging);
 
 // Removes the staging folders of runs that are gone from folder (those
