@@ -398,7 +398,7 @@ private:
 // How many folders a start looks through for a folder that was moved away
 // from the path a record gives: the records are few, and a start must not
 // walk a whole disk for one.
-constexpr std::size_t kMovedFolderLooks = 20000;
+constexpr std::size_t kMovedFolderLooks = 5000;
 
 // Where the folder that stood at recorded (the device and inode given) is
 // now, when a person has moved it since: looked for below the nearest folder
