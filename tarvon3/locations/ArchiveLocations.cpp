@@ -509,7 +509,7 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
                      const std::function<void(TArchiveWriter&)>& add, TTreeCopyResult* leftOut = nullptr) {
   const TMarkedWorkFolder work(ExtractFileDir(target), kArchivePackPrefix, kArchivePackMarkerName);
   const std::string temp = JoinPath(work.Path(), ArchiveTemporaryName(target));
-  {
+  try {
     TZipWriter archive(temp);
     TStreamSink sink(archive);
     TArchiveWriter writer(sink, false);
@@ -520,6 +520,13 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
       leftOut->LinksLeftOut += writer.LinksLeftOut();
       leftOut->Skipped += writer.Skipped();
     }
+  } catch (const EError& e) {
+    // A failure to write the archive names the one the person asked for:
+    // the temporary it is made under goes with the failure.
+    const std::string what = e.what();
+    if (what.find(temp) == std::string::npos) throw;
+    if (dynamic_cast<const ENoSpace*>(&e)) throw ENoSpace(ReplaceAll(what, temp, target), ExtractFileDir(target));
+    throw EError(ReplaceAll(what, temp, target));
   }
   const TFolderRef from = TFolderHandle::OpenChosen(work.Path());
   const TFolderRef folder = TFolderHandle::OpenChosen(ExtractFileDir(target));

@@ -416,6 +416,25 @@ TEST_F(ZipTargetsTest, AnEntryCopiedOutNeedsItsSizeOnceAndFailuresNameTheEntry) 
   EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());
 }
 
+// A pack onto a disk that fills up while it writes fails naming the archive
+// the person asked for, never the work folder or the temporary name it is
+// written under, and leaves nothing there.
+TEST_F(ZipTargetsTest, APackOnAFullDiskNamesTheArchiveAndLeavesNothing) {
+  test::TOtherFileSystemDir small(FDir.Path(), 640 * 1024);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  std::mt19937 random(7);
+  std::string big(800 * 1024, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  test::WriteTextFile(D("src/big.bin"), big);
+  const TTaskEntry full = RunToEnd(FQueue.EnqueueArchiveCreation({D("src/big.bin")}, small / "p.zip", "Pack", {}));
+  EXPECT_EQ(full.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(full.LastError.find(small / "p.zip"), std::string::npos) << full.LastError;
+  EXPECT_NE(full.LastError.find("No space left on device"), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find(kArchivePackPrefix), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find(".tmpzip"), std::string::npos) << full.LastError;
+  EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());
+}
+
 // Entries that cannot come out under their names (a link or file entry that
 // other entries use as their folder, a name leading out of the folder) are
 // left out and counted on the task's row; nothing is written through a link.
