@@ -277,18 +277,23 @@ TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing
 // (lb/m/f.txt) when the link is removed, wherever in the hand-over an editor
 // saves the file by writing a new one and renaming it over the name: the
 // file that stands at the real path the item recorded is taken when the
-// recorded one is gone from there. Scanned by scan-start at each step.
-// Before, the text stayed on la's missing item, found by nobody, unless a
-// walk had recorded the new file before the link went.
+// recorded one is gone from there. Scanned by scan-start at each step; also
+// in an index an earlier build left without the record of the file (made
+// at the next walk). Before, the text stayed on la's missing item, found by
+// nobody, unless a walk had recorded the new file before the link went.
 TEST(RenameSavedFiles, TextsFollowAFileAnEditorSavesByRenameAtEveryStepOfAHandOverByScans) {
   if (kFsDatabaseRoots) GTEST_SKIP() << "one build is enough: the hand-over is the same in both";
-  enum TStep { BeforeTyping, AfterTyping, AfterTheLinkWent, AfterTheHandOver };
-  for (const TStep step : {BeforeTyping, AfterTyping, AfterTheLinkWent, AfterTheHandOver}) {
+  enum TStep { BeforeTyping, AfterTyping, AfterTheLinkWent, AfterTheHandOver, AfterAnOlderIndexWasScanned };
+  for (const TStep step : {BeforeTyping, AfterTyping, AfterTheLinkWent, AfterTheHandOver, AfterAnOlderIndexWasScanned}) {
     SCOPED_TRACE(step);
     TTwoLinks tree;
     if (step == BeforeTyping) SaveByRename(tree / "X/f.txt", "v2");
     tree.Type("la/l/f.txt", "DL typed via la", "dl");
-    if (step == AfterTyping) SaveByRename(tree / "X/f.txt", "v2");
+    if (step == AfterAnOlderIndexWasScanned) {
+      tree.Index.Sql("DROP TABLE fs_item_file; DROP TABLE fs_item_typed;");
+      EXPECT_EQ(tree.Index.Scan().ErrorCount, 0);
+    }
+    if (step == AfterTyping || step == AfterAnOlderIndexWasScanned) SaveByRename(tree / "X/f.txt", "v2");
     ASSERT_EQ(::unlink((tree / "la/l").c_str()), 0);
     if (step == AfterTheLinkWent) SaveByRename(tree / "X/f.txt", "v2");
     EXPECT_EQ(tree.Index.Scan().ErrorCount, 0);
