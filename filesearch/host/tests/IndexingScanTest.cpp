@@ -672,10 +672,14 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
   EXPECT_EQ(saved.ExitCode, 0) << saved.StdErr;
   EXPECT_EQ(index.Found("tag:sea"), std::vector<std::string> {photos + "/beach.txt"});
 
-  // The runtime's rescan of the root walks on its one thread.
+  // The runtime's rescan of the root walks on its one thread. The look that
+  // waits for it is nobody's too: a look of root's while the runtime opens
+  // the index would leave it a shared-memory file it cannot open.
   index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
   std::thread stopper([&] {
-    tarvon::fs::test::Eventually([&] { return index.Sql("SELECT state = 'completed' FROM fs_scan_state") == "1\n"; });
+    tarvon::fs::test::Eventually([&] {
+      return tarvon::test::Sqlite3Cli(index.Db, "SELECT state = 'completed' FROM fs_scan_state", kNobody) == "1\n";
+    });
     tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path());
   });
   const TProcessResult runtime =
