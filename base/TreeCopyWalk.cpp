@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "FileTimes.h"
 #include "StagedCopy.h"
 
 #include <algorithm>
@@ -171,11 +172,16 @@ bool IsEarlierCopy(const std::string& source, const std::string& target) {
 
 bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target) {
   struct stat from {}, to {};
-  return ::fstatat(target.Folder->Fd(), target.Name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(to.st_mode) &&
-         ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &from,
-                   source.Follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-         from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
-         from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
+  if (::fstatat(target.Folder->Fd(), target.Name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(to.st_mode) ||
+      ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &from,
+                source.Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+      from.st_size != to.st_size)
+    return false;
+  // The copy was given the source's time; the target's file system keeps it
+  // as finely as it can (whole seconds, FAT's two).
+  timespec born {};
+  const bool hasBirth = BirthTimeAt(target.Folder->Fd(), target.Name, born);
+  return KeepsTimeAs(TimeKeepingOf(target.Folder->Fd(), hasBirth), to.st_mtim, from.st_mtim);
 }
 
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {

@@ -33,7 +33,9 @@ struct TSkippedEntries {
   void Count(mode_t mode);
 };
 
-// Whether target is a regular file with source's size and modification time.
+// Whether target is a regular file with source's size and modification time, as
+// the target's file system keeps a time given to it (FileTimes.h: cut to whole
+// seconds on some).
 bool IsEarlierCopy(const std::string& source, const std::string& target);
 bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target);
 

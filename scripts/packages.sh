@@ -13,6 +13,8 @@ TARVON_PACKAGES=(
   unixodbc odbc-postgresql odbc-mariadb libsqliteodbc openssh-client
   # tests
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
+  # disks of the file systems whose times are coarse (exFAT through FUSE; FAT where the kernel mounts it)
+  dosfstools exfatprogs exfat-fuse
   # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
   curl openssl ca-certificates
   xvfb xauth ffmpeg
