@@ -74,6 +74,12 @@ bool AskMainThread(const std::shared_ptr<TTaskMailbox>& mailbox, std::function<b
 
 }  // namespace
 
+std::string CompletedBeforeTheCancelText(const std::string& detail) {
+  static const std::string kCompleted = "Completed";
+  const std::string tail = StartsWith(detail, kCompleted) ? detail.substr(kCompleted.size()) : "";
+  return kCompleted + " before the cancel could take effect" + tail;
+}
+
 std::string NextTaskId() {
   ++GTaskIdSequence;
   return "task-" + std::to_string(MonotonicTickMs()) + "-" + std::to_string(GTaskIdSequence);
@@ -341,9 +347,14 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   TTaskStatus status = report.Status;
   std::string detail = report.DetailText;
   std::string error = report.LastError;
-  if (task.Status == TTaskStatus::tsCancelled) {
-    // Cancelled by the person while it ran: only the cancellation can finish it.
-    if (status == TTaskStatus::tsCompleted || status == TTaskStatus::tsFailed) return;
+  // Cancelled by the person while it ran: the worker's last word says what
+  // the cancel came to. Work that ended before the cancel could take effect
+  // (the last item, a pack or a conversion, which run to their end) ended
+  // as it ended, completed or failed, and the row says so.
+  const bool cancelAsked = task.Status == TTaskStatus::tsCancelled;
+  if (cancelAsked && status == TTaskStatus::tsCompleted) {
+    detail = CompletedBeforeTheCancelText(detail);
+  } else if (cancelAsked && status != TTaskStatus::tsFailed) {
     if (status == TTaskStatus::tsCancelled) {
       if (Trim(detail).empty()) detail = "Cancelled";
     } else {
@@ -354,7 +365,9 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
     if (status != TTaskStatus::tsCancelled) error.clear();
     status = TTaskStatus::tsCancelled;
   }
-  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount < MAX_CONVERSION_RETRIES) {
+  // A failed conversion is tried again, unless the person cancelled it.
+  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && !cancelAsked &&
+      task.RetryCount < MAX_CONVERSION_RETRIES) {
     TTaskEntry retry = task;
     retry.RetryCount = task.RetryCount + 1;
     retry.Id = NextTaskId();

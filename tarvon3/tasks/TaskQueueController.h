@@ -41,6 +41,11 @@ public:
                                         std::string& password, bool& remember) = 0;
 };
 
+// The detail of a task the person cancelled whose worker had done it all
+// before the cancel could take effect: "Completed before the cancel could
+// take effect", with what detail (the worker's "Completed (…)") adds.
+std::string CompletedBeforeTheCancelText(const std::string& detail);
+
 // "task-<tick>-<sequence>"; main thread.
 std::string NextTaskId();
 
