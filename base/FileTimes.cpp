@@ -2,9 +2,11 @@
 
 #include "ItemIdentity.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <thread>
 
 namespace tarvon {
 
@@ -72,27 +74,55 @@ bool KeepsTimeAs(const TTimeKeeping& keeping, const timespec& kept, const timesp
   return keptNs == givenNs || keptNs == Floor(givenNs, KeptStep(keeping, keptNs));
 }
 
-std::string ChangedSinceAt(int folderFd, const std::string& name, std::int64_t momentNs) {
+TChangeStamps ChangeStampsAt(int folderFd, const std::string& name) {
+  TChangeStamps stamps;
   struct stat st {};
-  if (momentNs == 0 || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "it changed";
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::fstatat(folderFd, name.c_str(), &st, flags) != 0) return stamps;
+  stamps.Exists = true;
+  stamps.ChangedNs = TimeNs(st.st_ctim);
   timespec born {};
-  const bool hasBirth = BirthTimeAt(folderFd, name, born);
-  const TTimeKeeping keeping = TimeKeepingOf(folderFd, hasBirth);
-  const std::int64_t changed = TimeNs(st.st_ctim);
+  stamps.HasBirth = BirthTimeAt(folderFd, name, born);
+  stamps.BornNs = TimeNs(born);
+  stamps.Keeping = TimeKeepingOf(folderFd, stamps.HasBirth);
+  return stamps;
+}
+
+std::string ChangedSince(const TChangeStamps& stamps, std::int64_t momentNs) {
+  if (momentNs == 0 || !stamps.Exists) return "it changed";
   // Cut as the file system cuts its stamps: a change in the same step as
   // the moment bears the step's start, before the moment itself.
-  std::int64_t since = Floor(momentNs, KeptStep(keeping, changed));
-  if (!keeping.OwnClock) since -= kForeignClockNs;
-  if (hasBirth && TimeNs(born) >= since) return "it is new";
+  std::int64_t since = Floor(momentNs, KeptStep(stamps.Keeping, stamps.ChangedNs));
+  if (!stamps.Keeping.OwnClock) since -= kForeignClockNs;
+  if (stamps.HasBirth && stamps.BornNs >= since) return "it is new";
   // A FAT's change time is its modification time, which a program may set
   // back: its birth time above says more.
-  return changed >= since ? "it changed" : "";
+  return stamps.ChangedNs >= since ? "it changed" : "";
+}
+
+std::string ChangedSinceAt(int folderFd, const std::string& name, std::int64_t momentNs) {
+  return ChangedSince(ChangeStampsAt(folderFd, name), momentNs);
 }
 
 std::int64_t ChangeMomentNow() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return TimeNs(now);
+  // A file is stamped by the coarse clock, which lags the true time by up
+  // to a tick, or by a finer time: one changed just before this call can
+  // bear a later stamp than one changed just after it. So the moment is the
+  // first coarse time past the true time of the call, waited for (a few
+  // milliseconds): every change before the call is stamped earlier, every
+  // change after the moment no earlier.
+  timespec called {}, moment {};
+  ::clock_gettime(CLOCK_REALTIME, &called);
+  do {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &moment);
+  } while (TimeNs(moment) <= TimeNs(called));
+  return TimeNs(moment);
+}
+
+timespec ChangeMomentNowTime() {
+  const std::int64_t ns = ChangeMomentNow();
+  return {static_cast<time_t>(ns / kSecondNs), static_cast<long>(ns % kSecondNs)};
 }
 
 }  // namespace tarvon

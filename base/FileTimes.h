@@ -44,19 +44,36 @@ std::int64_t KeptStep(const TTimeKeeping& keeping, std::int64_t keptNs);
 // given as that file system stores a time set to it (cut to its step).
 bool KeepsTimeAs(const TTimeKeeping& keeping, const timespec& kept, const timespec& given);
 
-// Why the entry name of the held folder (a link not followed) is not known
-// to be as it was at momentNs (this machine's real-time clock, read from
-// its coarse clock, which the file system's stamps follow): "" when its
-// change time and its birth time (where kept) lie before the moment as its
-// file system keeps time (cut to its step, less a margin where the stamps
-// come from another machine's clock); "it is new" when it came into being
-// since, "it changed" otherwise. An entry that cannot be looked at is "it
-// changed"; a moment of 0 (not known) holds every entry changed.
+// What the file system stamped on an entry when it last changed: its change
+// time, its birth time where kept, and how that file system keeps times.
+struct TChangeStamps {
+  bool Exists = false;  // false: nothing under the name (or it cannot be looked at)
+  std::int64_t ChangedNs = 0;
+  bool HasBirth = false;
+  std::int64_t BornNs = 0;
+  TTimeKeeping Keeping;
+};
+// The entry name of the held folder ("" for folderFd itself), a link not followed.
+TChangeStamps ChangeStampsAt(int folderFd, const std::string& name);
+
+// Why an entry with these stamps is not known to be as it was at momentNs
+// (this machine's real-time clock, read from its coarse clock, which the
+// file system's stamps follow): "" when its change time and its birth time
+// (where kept) lie before the moment as its file system keeps time (cut to
+// its step, less a margin where the stamps come from another machine's
+// clock); "it is new" when it came into being since, "it changed"
+// otherwise. An entry that could not be looked at is "it changed"; a moment
+// of 0 (not known) holds every entry changed.
+std::string ChangedSince(const TChangeStamps& stamps, std::int64_t momentNs);
+// ChangedSince of the entry name of the held folder as it stands now.
 std::string ChangedSinceAt(int folderFd, const std::string& name, std::int64_t momentNs);
 
-// The moment to compare with later (ChangedSinceAt): now, by the coarse
-// real-time clock, so that every change stamped after this call bears a
-// time at or after it.
+// The moment to compare with later (ChangedSince): the first time of the
+// coarse real-time clock past the true time of the call, waited for (a tick
+// of the clock, some milliseconds). A change before the call bears an
+// earlier stamp, one after the return a stamp no earlier.
 std::int64_t ChangeMomentNow();
+// The same as a timespec.
+timespec ChangeMomentNowTime();
 
 }  // namespace tarvon

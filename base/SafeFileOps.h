@@ -116,6 +116,11 @@ struct TCopyTargetRules {
   // Without an item, whatever a copy finds at each target when it begins
   // there is the only item it may replace.
   TItemIdentity Chosen;
+  // With Replace and a folder Chosen (merged into): when the person chose,
+  // as ChangeMomentNow read it (FileTimes.h). A file or link found inside
+  // the folder is replaced only while it is as it was then
+  // (RequireUnchangedSinceAt); 0, a moment not known, replaces none.
+  std::int64_t ChosenAtNs = 0;
 };
 
 struct TTreeCopyProgress {

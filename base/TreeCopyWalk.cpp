@@ -94,7 +94,17 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     bool linked = false;
     if (S_ISLNK(st.st_mode)) {
       if (options.Links == TLinks::tlKeep) {
-        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks);
+        // In a folder merged into, what stands under the name goes only as
+        // it was when the person chose, and only that very item; a killed
+        // run's own link of the same text stays (MakeLinkAt).
+        TItemIdentity found;
+        std::string text, there;
+        if (options.UnchangedSince && !created && (found = ItemIdentityAt(target->Fd(), name)).Exists() &&
+            !(options.KeepEarlierLinks && ReadLinkAt(from, name, text) && ReadLinkAt(target->Fd(), name, there) &&
+              text == there))
+          RequireUnchangedSinceAt({target, name}, *options.UnchangedSince);
+        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks,
+                   found.Exists() ? &found : nullptr);
         if (options.OnLinkMade) options.OnLinkMade({target, name}, st, below);
         continue;
       }

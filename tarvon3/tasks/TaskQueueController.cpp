@@ -1,6 +1,7 @@
 #include "TaskQueueController.h"
 
 #include "base/AsideFolders.h"
+#include "base/FileTimes.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/PendingTasks.h"
@@ -112,7 +113,8 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
                                                        const std::string& targetPath, const std::string& title,
                                                        const TStringArray& resolvedTargetPaths,
                                                        const TConflictChoiceArray& conflictChoices,
-                                                       const std::vector<TItemIdentity>& overwriteTargets) {
+                                                       const std::vector<TItemIdentity>& overwriteTargets,
+                                                       std::int64_t chosenAtNs) {
   TTaskEntry task;
   task.Kind = kind;
   task.Title = title;
@@ -122,6 +124,7 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
   task.ResolvedTargetPaths = resolvedTargetPaths;
   task.ConflictChoices = conflictChoices;
   task.OverwriteTargets = overwriteTargets;
+  task.ChosenAtNs = chosenAtNs;
   task.TotalItems = static_cast<std::int32_t>(items.size());
   return Enqueue(std::move(task));
 }
@@ -280,19 +283,10 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
     std::thread(restoreAsides).detach();
     return;
   }
-  // Files changed from now on are not leftovers of a run before it. A file
-  // is stamped by the coarse clock, which lags the true time by up to a tick
-  // or two, or by a finer time: one written just before this call can bear
-  // a later stamp than a worker's temporary written just after it. So the
-  // limit is the first coarse time past the true time of the call; every
-  // later change is stamped no earlier, and no worker starts before it, as
-  // this waits for it (a few milliseconds).
-  timespec called {}, before {};
-  ::clock_gettime(CLOCK_REALTIME, &called);
-  do {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  } while (before.tv_sec < called.tv_sec || (before.tv_sec == called.tv_sec && before.tv_nsec <= called.tv_nsec));
+  // Files changed from now on are not leftovers of a run before it: the
+  // limit is a moment every later change is stamped no earlier than, and no
+  // worker starts before it, as this waits for it (a few milliseconds).
+  const timespec before = ChangeMomentNowTime();
   std::thread([mailbox, restoreAsides, tellKept, tasks = std::move(tasks), before] {
     restoreAsides();
     for (const TTaskEntry& task : tasks) {

@@ -367,6 +367,8 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
       FTask.OverwriteTargets.size() == FTask.ConflictChoices.size())
     rules.Chosen = FTask.OverwriteTargets[index];
   rules.Replace = rules.Chosen.Exists();
+  // A folder merged into: what it holds goes only as it was when the person chose.
+  rules.ChosenAtNs = FTask.ChosenAtNs;
   rules.ReplaceServerLink = rules.Replace;
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;

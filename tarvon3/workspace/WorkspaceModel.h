@@ -174,6 +174,14 @@ struct TTaskEntry {
   // and the item fails (EOverwriteTargetChanged); a choice without its
   // identity (a list stored before they were kept) replaces nothing.
   std::vector<TItemIdentity> OverwriteTargets;
+  // Copies and moves: when the person chose, taken before the plan first
+  // looked at the target (base/FileTimes.h ChangeMomentNow). A folder the
+  // person chose to overwrite is merged into, and a file or link found in it
+  // is replaced only while it is as it was then: one written, replaced or
+  // made since is another program's, left as it is and named. Stored with
+  // the task, so a run after a restart compares with the same moment; 0 (a
+  // list stored before it was kept) replaces nothing inside such a folder.
+  std::int64_t ChosenAtNs = 0;
   // The temporary files that a run of the task can leave when it is killed
   // were looked for and removed since it last ran (a task that never ran has
   // none), so a start of the program need not look for them again.
