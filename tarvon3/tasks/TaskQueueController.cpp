@@ -383,7 +383,9 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   task.TotalItems = report.TotalItems;
   task.ProgressPercent = report.ProgressPercent;
   task.DetailText = detail;
-  task.LastError = error;
+  // A run that a stop had cut short says so on its row while it runs and
+  // once it ended, as the start listed it.
+  task.LastError = task.Interrupted ? WithRecoveredNote(error) : error;
   task.KeepUntilDismissed = status == TTaskStatus::tsCompleted && report.KeepUntilDismissed;
   if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount > 0)
     task.DetailText = "Failed after " + std::to_string(task.RetryCount) + " retries";

@@ -157,6 +157,10 @@ struct TTaskEntry {
   // so its first unfinished items may have been done after the list was
   // last stored; never stored.
   bool Recovered = false;
+  // Came back as running or paused: a run of it was stopped under way (a
+  // kill, a power loss), and the row says so until it ends and after; never
+  // stored.
+  bool Interrupted = false;
   TSyncTargetCheckArray SyncTargetChecks;  // sync tasks: one per item, or empty (nothing checked)
   // Sync tasks to a local folder: the device and inode of the target folder
   // (TargetPath) when the preview looked at it; the run writes only into
