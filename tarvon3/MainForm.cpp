@@ -102,7 +102,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
       SetStatusText(task.Title + " failed: " + (Trim(task.LastError).empty() ? task.DetailText : task.LastError));
     else if (task.Interrupted)
       SetStatusText(task.Title + ", resumed after an unexpected shutdown: " + task.DetailText + ".");
-    else if (task.KeepUntilDismissed)
+    // A cancel the status line told of came too late: it says how the task ended.
+    else if (task.KeepUntilDismissed || StartsWith(task.DetailText, CompletedBeforeTheCancelText("")))
       SetStatusText(task.Title + ": " + task.DetailText);
   };
   taskHooks.StoreFailed = [this](const std::string& reason) {

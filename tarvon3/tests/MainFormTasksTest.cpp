@@ -824,6 +824,7 @@ TEST_F(MainFormTest, ACancelledTaskReadsCancellingUntilItsWorkerHasEnded) {
            list->topLevelItem(0)->text(1) == "Completed";
   }));
   EXPECT_EQ(list->topLevelItem(0)->text(6).toStdString(), CompletedBeforeTheCancelText("Completed"));
+  EXPECT_EQ(form->StatusText().toStdString(), "Convert: " + CompletedBeforeTheCancelText("Completed"));
   EXPECT_EQ(list->topLevelItem(0)->text(7), "Delete");
   EXPECT_TRUE(manager->CaptionText().contains("0 running")) << manager->CaptionText().toStdString();
   Finish(*form);
