@@ -65,6 +65,15 @@ public:
   bool Confirm(const std::string&, const std::string&) override { return false; }
 };
 
+// The ways an item goes to its target: a copy, a move within one file system
+// (a rename where it can) and a move to another one (a copy, then the source's removal).
+struct TMoveKind {
+  const char* Case;
+  bool Move, Across;
+};
+inline constexpr TMoveKind kMoveKinds[] = {
+    {"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
+
 class CopyTargetsTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -193,12 +193,8 @@ TEST_F(CopyTargetsTest, ALinkReplacesOnlyTheItemChosenWhateverIsDoneThereMeanwhi
        "/"},
       {"taken away", [](const std::string& t) { ASSERT_EQ(::unlink(t.c_str()), 0); }, ""},
   };
-  const struct {
-    const char* Case;
-    bool Move, Across;
-  } kinds[] = {{"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
   int n = 0;
-  for (const auto& kind : kinds)
+  for (const TMoveKind& kind : kMoveKinds)
     for (const auto& action : actions) {
       SCOPED_TRACE(std::string(kind.Case) + ", " + action.Case);
       const std::string src = D("link-src" + std::to_string(n));
@@ -230,12 +226,8 @@ TEST_F(CopyTargetsTest, ALinkReplacesOnlyTheItemChosenWhateverIsDoneThereMeanwhi
 TEST_F(CopyTargetsTest, AFolderMergesOnlyIntoTheFolderChosen) {
   test::TOtherFileSystemDir other(FDir.Path());
   ASSERT_FALSE(other.Path().empty()) << other.Problem();
-  const struct {
-    const char* Case;
-    bool Move, Across;
-  } kinds[] = {{"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
   int n = 0;
-  for (const auto& kind : kinds) {
+  for (const TMoveKind& kind : kMoveKinds) {
     SCOPED_TRACE(kind.Case);
     const std::string src = D("merge-src" + std::to_string(n));
     const std::string dst = kind.Across ? other / ("merge-dst" + std::to_string(n)) : D("merge-dst" + std::to_string(n));

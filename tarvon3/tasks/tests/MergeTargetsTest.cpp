@@ -113,12 +113,8 @@ TEST_F(CopyTargetsTest, AMergeReplacesOnlyWhatTheFolderHeldAsThePersonChose) {
     for (const TKind becomes :
          {TKind::Unchanged, TKind::File, TKind::Link, TKind::Fifo, TKind::Folder, TKind::Missing})
       if (!(stood == TKind::Missing && becomes == TKind::Missing)) pairs.push_back({stood, becomes});
-  const struct {
-    const char* Case;
-    bool Move, Across;
-  } kinds[] = {{"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
   int n = 0;
-  for (const auto& kind : kinds)
+  for (const TMoveKind& kind : kMoveKinds)
     for (const TWhen when : {TWhen::BeforeTheStart, TWhen::BeforeItIsReached, TWhen::DuringItsCopy, TWhen::AfterTheEnd}) {
       SCOPED_TRACE(std::string(kind.Case) + ", another program acting " + WhenName(when));
       const std::string src = D("src" + std::to_string(n));
