@@ -100,7 +100,10 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     // The reason would otherwise stand only in the task manager's details.
     if (task.Status == TTaskStatus::tsFailed)
       SetStatusText(task.Title + " failed: " + (Trim(task.LastError).empty() ? task.DetailText : task.LastError));
-    else if (task.KeepUntilDismissed)
+    else if (task.Interrupted)
+      SetStatusText(task.Title + ", resumed after an unexpected shutdown: " + task.DetailText + ".");
+    // A cancel the status line told of came too late: it says how the task ended.
+    else if (task.KeepUntilDismissed || StartsWith(task.DetailText, CompletedBeforeTheCancelText("")))
       SetStatusText(task.Title + ": " + task.DetailText);
   };
   taskHooks.StoreFailed = [this](const std::string& reason) {
@@ -208,11 +211,14 @@ void TMainForm::CompleteStartup() {
   // What the start could not load is named once, after the default text; a
   // damaged line of the shortcuts file stays in the file as it is.
   for (const std::string& note : HotkeyLoadNotes()) FStartupNotes.push_back(note);
-  if (!FStartupNotes.empty()) SetStatusText(Join(FStartupNotes, " "));
   LoadWindowPlacement();
   show();
   raise();
   activateWindow();
+  // Tasks the start goes on with (resumed after a stop, queued, cancelled
+  // before it) are shown in their rows, each to its end.
+  if (!FWorkspace->Tasks.empty()) ShowTaskManagerNearPane(kLeftPaneId);
+  if (!FStartupNotes.empty()) SetStatusText(Join(FStartupNotes, " "));
   Guarded([] { fs::RegisterRunningTarvonInstance(); });
   RemoveStaleCompanionTempFiles();
   RemoveLeftPsftpSecretFiles();
@@ -371,6 +377,8 @@ void TMainForm::TakeOverWorkspaceWhenFree() {
   if (adopted > 0) {
     FTaskManagerEmptySinceTick = 0;
     FTaskQueue->NotifyTasksChangedFromOutside();
+    // Shown in their rows, each to its end, as at a start.
+    if (FStartupComplete) ShowTaskManagerNearPane(kLeftPaneId);
     // Before the next pump: a killed run's temporaries go before it runs again.
     FTaskQueue->RemoveLeftoversInBackground();
   }

@@ -143,7 +143,8 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   const std::string title =
       std::string(move ? "Move " : "Copy ") + std::to_string(plan.Items.size()) + " item(s)";
   FTaskQueue->EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target, title,
-                                   plan.ResolvedTargetPaths, plan.ConflictChoices, plan.OverwriteTargets);
+                                   plan.ResolvedTargetPaths, plan.ConflictChoices, plan.OverwriteTargets,
+                                   plan.ChosenAtNs);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

@@ -879,13 +879,13 @@ TEST(RunJournal, OnADiskWithoutBirthTimesANewFileAtALeftoversNameAndNumberStays)
       {"a folder emptied of its mark", TKind::Folder, false, true},
   };
   test::TTempDir dir;
-  const test::TLoopDisk disk(dir / "disk.img", dir / "disk");
-  ASSERT_TRUE(disk.Problem.empty()) << disk.Problem;
+  const test::TLoopDisk disk("ext4-128");
+  ASSERT_TRUE(disk.Problem().empty()) << disk.Problem();
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     const test::TScopedEnvironment data("LOCALAPPDATA", dir / ("appdata-" + std::to_string(++n)));
-    const std::string folderPath = disk.Path + "/" + std::to_string(n);
+    const std::string folderPath = disk / std::to_string(n);
     ASSERT_TRUE(ForceDirectories(folderPath));
     const std::string name = ".k.png.part-xV8fY4", path = folderPath + "/" + name;
     const pid_t child = test::StartChild([&] {

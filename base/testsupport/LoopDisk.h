@@ -1,44 +1,37 @@
 #pragma once
-// A small ext4 file system made with 128-byte inodes and mounted from an
-// image file for the object's life: a real disk that keeps no birth times
-// and times to the second only (as ext3 does), and that gives a freed inode
-// number to the next item made at once. Making and mounting it needs root;
-// without it Problem says why, and the test fails with it rather than
-// passing without the case.
-
-#include "base/FileIo.h"
-#include "base/Process.h"
-
+// A disk image of a given file system mounted for the object's life, for
+// tests of what a file system keeps (whole-second times, no birth times, no
+// extended attributes): "ext4", "ext4-128" (128-byte inodes: times to the
+// second, no birth times), "exfat" (through FUSE: times to the second),
+// "vfat" (the kernel's: times to two seconds) or "tmpfs". Mounting needs
+// root; when the disk cannot be had, Problem() says why and the test fails
+// with it rather than passing without the case.
 #include <string>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace tarvon::test {
 
-struct TLoopDisk {
-  std::string Path, Problem;
-  // image: the file that holds the file system (beside the mount point, on
-  // another disk); path: the folder it is mounted on (made here).
-  TLoopDisk(const std::string& image, const std::string& path, const std::string& size = "8M") : Path(path) {
-    ForceDirectories(path);
-    const auto run = [&](const std::string& program, const std::vector<std::string>& arguments) {
-      const TProcessResult ran = RunProcess(program, arguments, {.MergeStdErr = true, .TimeoutMs = 60000});
-      if (ran.ExitCode != 0 && Problem.empty()) Problem = program + " failed: " + ran.StdOut;
-      return ran.ExitCode == 0;
-    };
-    FMounted = run("/usr/bin/truncate", {"-s", size, image}) &&
-               run("/usr/sbin/mkfs.ext4", {"-q", "-F", "-I", "128", "-O", "^metadata_csum", image}) &&
-               run("/usr/bin/mount", {"-o", "loop", image, path});
-  }
-  ~TLoopDisk() {
-    // Detached: the loop device goes with the last user of the mount.
-    if (FMounted) ::umount2(Path.c_str(), MNT_DETACH);
-  }
+// Whether the running kernel mounts a file system of that type itself
+// (/proc/filesystems). Some kernels are built without vfat; its FUSE driver
+// loses a file's time when the file is renamed, so no copy made there could
+// be told by its time, and a test of times leaves it out.
+bool KernelMounts(const std::string& type);
+
+class TLoopDisk {
+public:
+  explicit TLoopDisk(const std::string& kind);
+  ~TLoopDisk();
   TLoopDisk(const TLoopDisk&) = delete;
   TLoopDisk& operator=(const TLoopDisk&) = delete;
+  // The mounted file system's root.
+  const std::string& Path() const { return FMountPoint; }
+  const std::string& Problem() const { return FProblem; }
+  std::string operator/(const std::string& name) const { return FMountPoint + "/" + name; }
 
 private:
-  bool FMounted = false;
+  std::string FFolder;      // holds the image and the mount point
+  std::string FMountPoint;  // empty until mounted
+  std::string FLoopDevice;  // a FUSE disk's, detached afterwards
+  std::string FProblem;
 };
 
 }  // namespace tarvon::test

@@ -113,7 +113,7 @@ protected:
     }
     const TFileOperationPlan plan = PlanCopyOrMove(false, entries, target, FNoQuestions, {});
     return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, plan.Items, target, "Copy", plan.ResolvedTargetPaths,
-                                       plan.ConflictChoices, plan.OverwriteTargets);
+                                       plan.ConflictChoices, plan.OverwriteTargets, plan.ChosenAtNs);
   }
   TTaskEntry RunToEnd(const std::string& id) {
     FQueue.PumpQueue();
