@@ -52,21 +52,29 @@ int StreamOf(std::string_view id) {
   return (id[0] - '0') * 10 + (id[1] - '0');
 }
 
+// How deep lists may lie in one another: an AVI's lie three deep (the RIFF,
+// "movi", "rec "); a forged file of nothing but lists must not exhaust the
+// stack.
+constexpr int kMaxListDepth = 8;
+
 // Walks the chunks from from to to, those of the list of type list (""
-// for the file itself), into avi; why not whole when a chunk runs past them.
-std::string Walk(std::string_view b, std::uint64_t from, std::uint64_t to, std::string_view list, bool inMovi, TAvi& avi) {
+// for the file itself, depth 0), into avi; why not whole when a chunk runs
+// past them.
+std::string Walk(std::string_view b, std::uint64_t from, std::uint64_t to, std::string_view list, int depth,
+                 bool inMovi, TAvi& avi) {
   for (std::uint64_t at = from; at < to;) {
     if (to - at < 8) return "it ends inside the header of a chunk";
     const std::size_t here = static_cast<std::size_t>(at);
     const std::string_view id = b.substr(here, 4);
     const std::uint64_t size = Little32(b, here + 4), end = at + 8 + size;
-    // The pad byte of a last chunk of odd size may be missing.
     if (end > to) return "its chunk " + TypeText(b, here) + " runs past the end of " + (list.empty() ? "the file" : "the list holding it");
     if ((id == "RIFF" || id == "LIST") && size >= 4) {
+      if (depth == kMaxListDepth) return "its lists lie deeper in one another than an AVI's do";
       const std::string_view type = b.substr(here + 8, 4);
       if (inMovi && avi.MoviLists == 1) avi.FirstMoviChunks.push_back({at, type, size});
       if (type == "movi" && !inMovi && ++avi.MoviLists == 1) avi.FirstMovi = at + 8;
-      if (std::string why = Walk(b, at + 12, end, type, inMovi || type == "movi", avi); !why.empty()) return why;
+      if (std::string why = Walk(b, at + 12, end, type, depth + 1, inMovi || type == "movi", avi); !why.empty())
+        return why;
     } else if (inMovi) {
       if (avi.MoviLists == 1) avi.FirstMoviChunks.push_back({at, id, size});
       const int stream = StreamOf(id);
@@ -87,6 +95,7 @@ std::string Walk(std::string_view b, std::uint64_t from, std::uint64_t to, std::
       avi.IndexAt = at + 8;
       avi.IndexSize = size;
     }
+    // The pad byte of a last chunk of odd size may be missing.
     at = std::min(to, end + (size & 1));
   }
   return "";
@@ -120,7 +129,7 @@ std::string WhyIndexNotInMovi(std::string_view b, const TAvi& avi) {
 
 std::string WhyAviNotWhole(std::string_view b) {
   TAvi avi;
-  if (std::string why = Walk(b, 0, b.size(), "", false, avi); !why.empty()) return why;
+  if (std::string why = Walk(b, 0, b.size(), "", 0, false, avi); !why.empty()) return why;
   if (!avi.MainHeader) return "it has no main header";
   if (avi.MoviLists == 0) return "it has no \"movi\" list";
   for (std::size_t i = 0; i < avi.Streams.size(); ++i) {

@@ -119,13 +119,15 @@ std::vector<TElement> ChildrenOf(std::string_view b, const TElement& parent, std
 const TElement* First(const std::vector<TElement>& elements) { return elements.empty() ? nullptr : &elements.front(); }
 
 // Why the elements of an index (a SeekHead, the Cues) do not each lie within
-// the one holding them; ChildrenOf then reads them whole.
-std::string WhyIndexNotWithin(std::string_view b, const TElement& e) {
+// the one holding them; ChildrenOf then reads them whole. The index's own
+// elements lie at most three deep (Cues, CuePoint, CueTrackPositions); a
+// forged one of nothing but them must not exhaust the stack.
+std::string WhyIndexNotWithin(std::string_view b, const TElement& e, int depth = 0) {
   std::vector<TElement> children;
   if (std::string why = ReadChildren(b, e, "its " + NameOf(e.Id), children); !why.empty()) return why;
   for (const TElement& child : children)
-    if (child.Id == kSeek || child.Id == kCuePoint || child.Id == kCueTrackPositions)
-      if (std::string why = WhyIndexNotWithin(b, child); !why.empty()) return why;
+    if (depth < 3 && (child.Id == kSeek || child.Id == kCuePoint || child.Id == kCueTrackPositions))
+      if (std::string why = WhyIndexNotWithin(b, child, depth + 1); !why.empty()) return why;
   return "";
 }
 

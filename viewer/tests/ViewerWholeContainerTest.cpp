@@ -195,6 +195,45 @@ struct TMatroska {
   }
 };
 
+// An EBML size as ffmpeg writes a Segment's, in eight bytes.
+std::string EbmlSize8(std::uint64_t size) {
+  std::string b(8, '\0');
+  SetNumber(b, 0, 8, false, size | (std::uint64_t(1) << 56));
+  return b;
+}
+
+// A forged answer of nothing but n lists, or n elements of id, each the
+// only content of the one before, after the file's own start (an AVI's RIFF
+// header, a Matroska file's EBML header and a Segment holding them in a
+// SeekHead): a walk into them must end, not exhaust the stack.
+std::string NestedLists(std::size_t n) {
+  std::string lists;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string size(4, '\0');
+    SetNumber(size, 0, 4, true, 4 + (n - 1 - i) * 12);
+    lists += "LIST" + size + "xxxx";
+  }
+  std::string size(4, '\0');
+  SetNumber(size, 0, 4, true, 4 + lists.size());
+  return "RIFF" + size + "AVI " + lists;
+}
+std::string NestedElements(const std::string& mkv, const std::string& id, std::size_t n) {
+  std::string nested;
+  for (std::size_t i = 0; i < n; ++i) nested += id + EbmlSize8((n - 1 - i) * (id.size() + 8));
+  const std::string seekHead = "\x11\x4D\x9B\x74" + EbmlSize8(nested.size()) + nested;
+  const TElement header = Elements(mkv, 0, mkv.size()).front();
+  return mkv.substr(0, header.Data + header.Size) + "\x18\x53\x80\x67" + EbmlSize8(seekHead.size()) + seekHead;
+}
+
+// A Matroska file cut at a block of its second Cluster, the sizes of the
+// Cluster and of the Segment made to fit.
+std::string BlockCutWithClusterSize(const std::string& b) {
+  const TMatroska m(b);
+  std::string cut = m.CutAt(m.BlockAt(m.Clusters[1], 5));
+  SetSize(cut, m.Clusters[1], cut.size() - m.Clusters[1].Data);
+  return cut;
+}
+
 struct TRow {
   std::string Label, Name;
   std::function<std::string()> Whole;
@@ -232,6 +271,8 @@ std::vector<TRow> Rows() {
          return AviCut(b, 20, {.StreamCount = true, .HeaderCount = true, .IndexToCut = true});
        },
        kDamaged + "its sound stream counts 176400 samples, and its \"movi\" list holds "},
+      {"avi_lists_nested", "v.avi", avi, [](const std::string&) { return NestedLists(200000); },
+       kDamaged + "its lists lie deeper in one another than an AVI's do"},
       {"mkv", "v.mkv", mkv, {}, ""},
       {"mkv_unsummed", "v.mkv", mkvUnsummed, {}, ""},
       {"webm", "v.webm", [] { return MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=96x64:r=10:d=4",
@@ -244,20 +285,10 @@ std::vector<TRow> Rows() {
        [](const std::string& b) { M m(b); return m.CutAt(m.BlockAt(m.Clusters[1], 5)); },
        kDamaged + "one of its elements runs past the end of its Segment"},
       {"mkv_at_a_block_cluster_size", "v.mkv", mkvUnsummed,
-       [](const std::string& b) {
-         M m(b);
-         std::string cut = m.CutAt(m.BlockAt(m.Clusters[1], 5));
-         SetSize(cut, m.Clusters[1], cut.size() - m.Clusters[1].Data);
-         return cut;
-       },
+       BlockCutWithClusterSize,
        kDamaged + "its SeekHead places its Cues past the end of its Segment", true},
       {"mkv_at_a_block_summed", "v.mkv", mkv,
-       [](const std::string& b) {
-         M m(b);
-         std::string cut = m.CutAt(m.BlockAt(m.Clusters[1], 5));
-         SetSize(cut, m.Clusters[1], cut.size() - m.Clusters[1].Data);
-         return cut;
-       },
+       BlockCutWithClusterSize,
        kDamaged + "its Cluster at byte "},
       {"mkv_cues_kept", "v.mkv", mkvUnsummed,
        [](const std::string& b) {
@@ -272,6 +303,9 @@ std::vector<TRow> Rows() {
       {"mkv_cue_off_cluster", "v.mkv", mkvUnsummed,
        [](const std::string& b) { M m(b); m.Set(m.FirstCueCluster, m.Place(m.Tracks.At)); return m.Bytes; },
        kDamaged + "its Cues place a frame where no Cluster begins"},
+      {"mkv_seeks_nested", "v.mkv", mkvUnsummed,
+       [](const std::string& b) { return NestedElements(b, "\x4D\xBB", 200000); },
+       "the answer cannot be checked as a video: ffprobe cannot open it"},
       {"mkv_cue_off_block", "v.mkv", mkvUnsummed,
        [](const std::string& b) {
          M m(b);
