@@ -303,6 +303,17 @@ std::vector<TRow> Rows() {
       {"mkv_cue_off_cluster", "v.mkv", mkvUnsummed,
        [](const std::string& b) { M m(b); m.Set(m.FirstCueCluster, m.Place(m.Tracks.At)); return m.Bytes; },
        kDamaged + "its Cues place a frame where no Cluster begins"},
+      {"mkv_cue_past_end", "v.mkv", mkvUnsummed,
+       [](const std::string& b) { M m(b); m.Set(m.FirstCueCluster, m.Segment.Size + 100); return m.Bytes; },
+       kDamaged + "its Cues place a frame past the end of its Segment"},
+      {"mkv_block_past_cluster", "v.mkv", mkvUnsummed,
+       [](const std::string& b) {
+         M m(b);
+         const TElement block = Find(ElementsOf(m.Bytes, m.Clusters[1]), 0xA3, 5);
+         SetSize(m.Bytes, block, block.Size + 1000);
+         return m.Bytes;
+       },
+       kDamaged + "one of its elements runs past the end of its Cluster"},
       {"mkv_seeks_nested", "v.mkv", mkvUnsummed,
        [](const std::string& b) { return NestedElements(b, "\x4D\xBB", 200000); },
        "the answer cannot be checked as a video: ffprobe cannot open it"},
