@@ -354,6 +354,7 @@ private:
   bool FWaiting = false;
   unsigned FImageGeneration = 0;
   int FBackgroundWork = 0;
+  bool FAIChecking = false;  // the running request's answer is in and being checked
 
   // Controls, owned by their Qt parents.
   QWidget* FToolbar = nullptr;

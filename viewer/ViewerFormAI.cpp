@@ -112,6 +112,8 @@ void TViewerForm::UpdateAIPromptState() {
   if (active == TAIProviderKind::aipNone)
     FAIHintLabel->setText(
         QStringLiteral("Configure an OpenAI or Gemini API key in Tools > AI Settings to enable file rewrites."));
+  else if (FAIRequestBusy && FAIChecking)
+    FAIHintLabel->setText(ToQString("Checking the answer from " + AIProviderDisplayName(active) + "..."));
   else if (FAIRequestBusy)
     FAIHintLabel->setText(ToQString("Sending the current file and your prompt to " + AIProviderDisplayName(active) +
                                     "..."));
@@ -162,7 +164,10 @@ void TViewerForm::SubmitAIPrompt() {
           QMetaObject::invokeMethod(
               qApp,
               [form] {
-                if (form && form->FAIRequestBusy) form->FBusyLabel->setText(QStringLiteral("Checking the answer…"));
+                if (!form || !form->FAIRequestBusy) return;
+                form->FBusyLabel->setText(QStringLiteral("Checking the answer…"));
+                form->FAIChecking = true;
+                form->UpdateAIPromptState();
               },
               Qt::QueuedConnection);
           outcome->Replacement = PrepareAIReplacement(std::move(sent), std::move(answer), font, window, cancelled);
@@ -172,6 +177,7 @@ void TViewerForm::SubmitAIPrompt() {
       },
       [this, outcome, cancel, path, provider] {
         FAIRequestBusy = false;
+        FAIChecking = false;
         RunViewerHandler([&] {
           UpdateUIState();
           if (cancel->load()) {

@@ -167,9 +167,16 @@ std::size_t LongestSegment(const std::string& name) {
   return longest;
 }
 
+// Whether a stored name is absolute ("/tmp/s/x.txt", "\\tmp\\x.txt"): it
+// leads out at once, whatever follows, and its segments name no folder of
+// the archive.
+bool IsAbsoluteEntryName(const char* stored) { return StartsWith(ReplaceAll(stored, "\\", "/"), "/"); }
+
 // The folder a refused name is listed in: its segments before the first
-// ".." (its own last segment aside), "" for the root.
+// ".." (its own last segment aside), "" for the root and for an absolute
+// name, whose folders would be listed as the archive's and come out empty.
 std::string RefusedEntryFolder(const char* stored) {
+  if (IsAbsoluteEntryName(stored)) return "";
   const std::vector<std::string> segments = Split(NormalizedEntryName(stored), '/');
   std::string folder;
   for (std::size_t i = 0; i + 1 < segments.size() && segments[i] != ".."; ++i)
@@ -345,7 +352,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     // One that only reads as the item's own ("/a.txt" beside "a.txt") is a
     // row of its own in the listing, never the item's bytes.
     if (!IsSafeArchiveEntryName(stored)) {
-      if (below) {
+      if (below && !IsAbsoluteEntryName(stored)) {
         left.RefuseEntry(ShownArchiveEntryName(stored));
         leftBelow = true;
       }

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QApplication>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -224,6 +225,30 @@ TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
   TFSIndexedRoot written;
   dialog.WriteBack(written);
   EXPECT_EQ(written.RootPath, "/data/trail ");
+}
+
+// The dialog opens on the first box a person fills in: a folder's path, a
+// database root's connection name; not on "Root type".
+TEST_F(DeskDialogs, IndexedRootDialogOpensOnTheFirstBoxToFill) {
+  std::vector<std::pair<bool, std::string>> rows = {{false, "FPathEdit"}};  // database root?, the box
+#if FS_DATABASE_ROOTS
+  rows.push_back({true, "FConnectionNameEdit"});
+#endif
+  for (const auto& [database, box] : rows) {
+    TIndexedRootDialog dialog(nullptr);
+    TFSIndexedRoot root;
+#if FS_DATABASE_ROOTS
+    if (database) root.SourceKind = fsrskDatabase;
+#endif
+    std::string focused = "(none)";
+    QTimer::singleShot(0, &dialog, [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      if (QWidget* widget = QApplication::focusWidget()) focused = widget->objectName().toStdString();
+      dialog.reject();
+    });
+    EXPECT_FALSE(dialog.Execute(root));
+    EXPECT_EQ(focused, box);
+  }
 }
 
 #if FS_DATABASE_ROOTS
