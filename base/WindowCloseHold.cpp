@@ -1,0 +1,188 @@
+#include "base/WindowCloseHold.h"
+
+#include "base/ExceptionGuard.h"
+#include "base/LastCloseNotes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarvon {
+
+namespace {
+bool gSystemClose = false;
+std::string gNotesFolder;
+// The last close's notes are before the person: a close now keeps them in
+// their file as they are, not a second time.
+bool gShowingNotes = false;
+
+bool OnMainThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+}  // namespace
+
+bool SystemCloseAsked() { return gSystemClose; }
+
+void ForgetSystemCloseForTests() {
+  gSystemClose = false;
+  gNotesFolder.clear();
+}
+
+bool NoteForNextStart(const std::string& text) noexcept {
+  if (!gSystemClose) return false;
+  if (gShowingNotes) return true;
+  RunGuarded([&] { AddLastCloseNotes(gNotesFolder, {text}); }, [&](const std::string& why) {
+    ReportToStdErr(text);
+    ReportToStdErr("The note above could not be kept for the next start: " + why);
+  });
+  return true;
+}
+
+bool NoteQuestionForNextStart(const std::string& question) noexcept {
+  return gSystemClose && NoteForNextStart(question + "\n(Left unanswered: the system closed the program.)");
+}
+
+void ShowLastCloseNotes(const std::string& notesFolder, const std::string& program,
+                        const std::function<void(const std::string&)>& show) {
+  TItemIdentity read;
+  const std::string text = LastCloseNotesText(notesFolder, program, read);
+  if (text.empty()) return;
+  gShowingNotes = true;
+  try {
+    show(text);
+  } catch (...) {
+    gShowingNotes = false;
+    throw;
+  }
+  gShowingNotes = false;
+  if (!gSystemClose) ForgetLastCloseNotes(notesFolder, read);
+}
+
+void BeginSystemClose(const std::string& notesFolder) {
+  gSystemClose = true;
+  gNotesFolder = notesFolder;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(top);
+    if (!dialog || !dialog->isVisible() || qobject_cast<QProgressDialog*>(dialog)) continue;
+    if (!dialog->isModal() && dialog->windowModality() == Qt::NonModal) continue;
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      const std::string note = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+      if (box->buttons().size() > 1) NoteQuestionForNextStart(note);
+      else NoteForNextStart(note);
+    }
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog, &escape);
+    if (dialog->isVisible()) dialog->reject();
+  }
+}
+
+struct TCloseHold::TState {
+  QPointer<QWidget> Window;
+  std::function<void(const std::string&)> Say;
+  std::vector<std::pair<int, std::string>> Works;
+  int Next = 0;
+  bool CloseWanted = false;
+
+  void SayWaiting() {
+    if (CloseWanted && !Works.empty() && Say) Say("Closing once " + Works.front().second + " has finished.");
+  }
+  void Release(int id) {
+    std::erase_if(Works, [id](const auto& work) { return work.first == id; });
+    if (!Works.empty()) return SayWaiting();
+    if (!CloseWanted || !Window) return;
+    CloseWanted = false;
+    QTimer::singleShot(0, Window.data(), [window = Window] {
+      if (window) window->close();
+    });
+  }
+};
+
+namespace {
+// The live holds, oldest first: the first is the program's main window's.
+std::vector<std::shared_ptr<TCloseHold::TState>> gHolds;
+
+std::shared_ptr<void> HoldOf(const std::shared_ptr<TCloseHold::TState>& state, const std::string& what) {
+  const int id = ++state->Next;
+  state->Works.emplace_back(id, what);
+  state->SayWaiting();
+  // A token may outlive its hold (work whose window was destroyed first).
+  std::weak_ptr<TCloseHold::TState> weak = state;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    const auto release = [weak, id] {
+      if (auto held = weak.lock()) held->Release(id);
+    };
+    if (OnMainThread()) release();
+    else if (qApp) QMetaObject::invokeMethod(qApp, release, Qt::QueuedConnection);
+  });
+}
+}  // namespace
+
+TCloseHold::TCloseHold(QWidget& window, std::function<void(const std::string&)> say)
+    : FState(std::make_shared<TState>()) {
+  FState->Window = &window;
+  FState->Say = std::move(say);
+  gHolds.push_back(FState);
+}
+
+TCloseHold::~TCloseHold() { std::erase(gHolds, FState); }
+
+std::shared_ptr<void> TCloseHold::Hold(const std::string& what) { return HoldOf(FState, what); }
+
+std::shared_ptr<void> TCloseHold::HoldFor(QWidget* widget, const std::string& what) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    for (const auto& state : gHolds)
+      if (state->Window == w->window()) return HoldOf(state, what);
+  if (gHolds.empty()) return std::make_shared<int>(0);
+  return HoldOf(gHolds.front(), what);
+}
+
+bool TCloseHold::Holding() const { return !FState->Works.empty(); }
+
+bool TCloseHold::MayClose(QCloseEvent* event) {
+  if (FState->Works.empty()) return true;
+  event->ignore();
+  FState->CloseWanted = true;
+  FState->SayWaiting();
+  return false;
+}
+
+void detail::RunHoldingClose(QWidget* widget, const std::string& what, const std::function<void()>& work) {
+  std::shared_ptr<void> hold = TCloseHold::HoldFor(widget, what);
+  const bool enabled = widget && widget->isEnabled();
+  QPointer<QWidget> disabled = widget;
+  if (enabled) widget->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  std::exception_ptr failure;
+  std::atomic<bool> finished{false};
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // The loop may be told to end early (the application quitting): the work
+  // is waited for all the same, as it writes a person's file.
+  while (!finished) loop.exec();
+  worker.join();
+  QApplication::restoreOverrideCursor();
+  if (enabled && disabled) disabled->setEnabled(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tarvon

@@ -1,0 +1,96 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+class QCloseEvent;
+class QWidget;
+
+namespace tarvon {
+
+// A close the system asks for: a logout or a shutdown sends the program
+// SIGTERM (platform/TerminationSignals.h), and the program closes its window
+// as the person would, having called this first. Nobody answers from then
+// on: every modal dialog that waits for an answer gets the answer its Escape
+// gives (a message box's text is kept for the next start, LastCloseNotes.h),
+// and what the program would tell in a box goes to the notes instead
+// (NoteForNextStart). A dialog that shows work under way (a QProgressDialog)
+// stays: that work ends first. notesFolder is the program's own folder, where
+// its next start looks (TakeLastCloseNotesText). Main thread only; a second
+// call answers only the dialogs opened since.
+void BeginSystemClose(const std::string& notesFolder);
+bool SystemCloseAsked();
+// For tests: the next case starts as a program does, no close asked.
+void ForgetSystemCloseForTests();
+// During a close the system asked for: keeps text for the next start and
+// returns true (a note that cannot be kept goes to standard error).
+// Otherwise false: the caller tells it as ever. Never throws.
+bool NoteForNextStart(const std::string& text) noexcept;
+// Shows the notes the system's last close of the program left in
+// notesFolder (LastCloseNotes.h), when there are any: show puts the text
+// before the person (a box, waited for). They are forgotten once shown; a
+// close the system asks for meanwhile keeps them as they were, for the
+// next start. Main thread only.
+void ShowLastCloseNotes(const std::string& notesFolder, const std::string& program,
+                        const std::function<void(const std::string&)>& show);
+// The same for a question nobody can answer now: noted as left unanswered
+// (true; the caller takes the answer that changes nothing), else false.
+bool NoteQuestionForNextStart(const std::string& question) noexcept;
+
+// Work of a window that writes a person's file (a save, a restore, a
+// version, an import) against the window's close: while any runs, a close
+// (the person's, Esc, Alt+F4, or the system's) is held, the window says what
+// it waits for, and it closes by itself once the last work has ended and
+// told its outcome. Main thread only.
+class TCloseHold {
+public:
+  // say shows a text in the window (its status bar) for as long as the close waits.
+  TCloseHold(QWidget& window, std::function<void(const std::string&)> say);
+  ~TCloseHold();
+  TCloseHold(const TCloseHold&) = delete;
+  TCloseHold& operator=(const TCloseHold&) = delete;
+
+  // Kept by the work until it has ended and its outcome is told (released
+  // on any thread: the release is handed to the main thread). what names the
+  // work in the waiting text ("the save of photo24_cropped.png").
+  [[nodiscard]] std::shared_ptr<void> Hold(const std::string& what);
+  // The hold of the window that shows widget (the window itself, or the
+  // window of the dialog's owner), else that of the program's first window
+  // with a hold (its main window), else none: an empty token that holds nothing.
+  [[nodiscard]] static std::shared_ptr<void> HoldFor(QWidget* widget, const std::string& what);
+  bool Holding() const;
+  // The first step of the window's closeEvent: true when nothing runs (the
+  // close goes on). Otherwise the event is ignored, the window says
+  // "Closing once <what> has finished." and closes once it has.
+  bool MayClose(QCloseEvent* event);
+
+  struct TState;
+
+private:
+  std::shared_ptr<TState> FState;
+};
+
+namespace detail {
+void RunHoldingClose(QWidget* widget, const std::string& what, const std::function<void()>& work);
+}  // namespace detail
+
+// Runs work on a thread of its own while this thread's event loop turns, and
+// returns its result when it has ended (its exception is thrown here).
+// Meanwhile the close of the window that shows widget is held (HoldFor, what
+// names the work), and widget takes no input (it is disabled, and enabled
+// again after), so the window repaints and says what it waits for while
+// nothing new starts there. work must touch no widget. Main thread only.
+template <class F>
+auto RunHoldingClose(QWidget* widget, const std::string& what, F&& work) -> decltype(work()) {
+  if constexpr (std::is_void_v<decltype(work())>) {
+    detail::RunHoldingClose(widget, what, std::function<void()>(std::forward<F>(work)));
+  } else {
+    std::optional<decltype(work())> result;
+    detail::RunHoldingClose(widget, what, [&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace tarvon
