@@ -20,6 +20,7 @@
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
@@ -69,6 +70,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   ApplyFormChrome(this, kInitialWidth, kInitialHeight);
   setWindowIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   BuildStatusBar();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatusText(text); });
 
   FDockPresets = CreateDockPresets();
   FWorkspace = CreateMockWorkspace();
@@ -224,6 +226,14 @@ void TMainForm::CompleteStartup() {
     Guarded([this, pending] { HandleFileSearchReturnRequestFile(pending); });
   }
   QTimer::singleShot(0, this, [this] { Guarded([this] { StartAutoUpdateCheck(); }); });
+  // What the system's last close of this workspace's window could not tell or keep.
+  QTimer::singleShot(0, this, [this] {
+    Guarded([this] {
+      ShowLastCloseNotes(TTarvonWorkspaceStorage::StorageDirectory(), "Tarvon", [this](const std::string& notes) {
+        ShowMessageBox(this, QMessageBox::Warning, "Tarvon", notes);
+      });
+    });
+  });
   // Kept items the start's sweep found before the window stood.
   for (const auto& [serverFiles, kept] : std::exchange(FPendingAsidesKept, {}))
     QTimer::singleShot(0, this, [this, serverFiles, kept] { Guarded([&] { ShowAsidesKept(kept, serverFiles); }); });
@@ -590,11 +600,11 @@ void TMainForm::RefreshChangedLocalPanes() {
 // Closing --------------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Database work runs in a loop nested in this one: closing now would quit
-  // before its outcome (or its failure) is shown.
-  if (DatabaseWorkRuns()) {
+  // Work that writes a person's file runs in a loop nested in this one:
+  // the window closes once it has ended and told its outcome.
+  if (!FCloseHold->MayClose(event)) return;
+  if (!MayStopUnkeptTasks()) {
     event->ignore();
-    SetStatusText("A database operation is still running; close the window once it has ended.");
     return;
   }
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
@@ -618,6 +628,29 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   hide();
   event->accept();
   QCoreApplication::quit();
+}
+
+bool TMainForm::MayStopUnkeptTasks() {
+  // A window that owns the workspace stores its tasks, and the next start
+  // goes on with them; another window's tasks end with it.
+  if (OwnsWorkspace()) return true;
+  std::vector<std::string> titles;
+  for (const TTaskEntry& task : FWorkspace->Tasks)
+    if (task.Status == TTaskStatus::tsQueued || task.Status == TTaskStatus::tsRunning ||
+        task.Status == TTaskStatus::tsPaused)
+      titles.push_back(task.Title);
+  if (titles.empty()) return true;
+  const std::string why = FWorkspaceLockError.empty() ? "another Tarvon window uses this workspace"
+                                                      : "its workspace cannot be taken (" + FWorkspaceLockError + ")";
+  const std::string list = Join(titles, "; ");
+  if (NoteForNextStart(std::to_string(titles.size()) + " background task(s) stopped unfinished when the system " +
+                       "closed a Tarvon window that could not keep them (" + why + "): " + list + "."))
+    return true;
+  return ShowMessageBox(this, QMessageBox::Warning, "Tarvon",
+                        std::to_string(titles.size()) + " background task(s) have not finished: " + list +
+                            ".\n\nThis window cannot keep them for a next start: " + why +
+                            ". Closing it stops them where they are.\n\nClose anyway?",
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TMainForm::ReportSaveFailure(const std::string& text, const std::string& lost) {

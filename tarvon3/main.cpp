@@ -5,6 +5,7 @@
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
 #include "platform/TerminationSignals.h"
 
@@ -30,11 +31,18 @@ int main(int argc, char** argv) {
                                      tarvon::t3::MakeTransferLocationScheme());
   tarvon::t3::RegisterUrlDownloader(tarvon::t3::MakeUrlDownloader());
   auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
-  // A logout or a service stop closes the window as the person would, with its saves.
+  // A logout or a service stop closes the window as the person would, with
+  // its saves; what nobody can be told then waits for the next start.
   tarvon::RunGuarded(
       [&] {
-        tarvon::platform::InstallTerminationHandler(
-            [&] { tarvon::RunGuarded([&] { form->close(); }, tarvon::ReportToStdErr); });
+        tarvon::platform::InstallTerminationHandler([&] {
+          tarvon::RunGuarded(
+              [&] {
+                tarvon::BeginSystemClose(tarvon::t3::TTarvonWorkspaceStorage::StorageDirectory());
+                form->close();
+              },
+              tarvon::ReportToStdErr);
+        });
       },
       tarvon::ReportToStdErr);
   QApplication::exec();

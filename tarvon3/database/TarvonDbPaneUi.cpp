@@ -2,6 +2,7 @@
 
 #include "TarvonDbSession.h"
 
+#include "base/WindowCloseHold.h"
 #include "tarvon3/TarvonUiStyle.h"
 
 #include <QDialog>
@@ -25,8 +26,6 @@ namespace tarvon::t3 {
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-std::atomic<int> gDatabaseWorkRuns{0};
 
 // The note over running work. It stays up until the work ends: Escape or
 // the title bar's close would hide it and give the windows their input back
@@ -69,8 +68,6 @@ private:
 };
 }  // namespace
 
-bool DatabaseWorkRuns() { return gDatabaseWorkRuns > 0; }
-
 TDbPromptAnswer TQtDatabasePrompter::Ask(const std::string& caption, const std::string& text, bool withCancel) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
@@ -94,10 +91,8 @@ void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<v
 
 void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work,
                              const std::function<void()>& cancel) {
-  ++gDatabaseWorkRuns;
-  struct TRunEnd {
-    ~TRunEnd() { --gDatabaseWorkRuns; }
-  } runEnd;
+  // The work writes a person's database or file: the window's close waits for it.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(parent, "the database operation under way");
   std::exception_ptr failure;
   std::atomic<bool> finished{false};
   QEventLoop loop;

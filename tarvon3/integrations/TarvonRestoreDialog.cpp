@@ -16,6 +16,7 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "versioning/ui/VrUiText.h"
 
 namespace tarvon::t3 {
@@ -151,7 +152,9 @@ vr::TVrRestoreRequest TTarvonRestoreDialog::BuildRestoreRequest(vr::TVrRestoreSc
 }
 
 void TTarvonRestoreDialog::HandleRestore(vr::TVrRestoreScope scope) {
-  RenderRestoreResponse(FFlow.ExecuteRestore(BuildRestoreRequest(scope)));
+  const vr::TVrRestoreRequest request = BuildRestoreRequest(scope);
+  // The window stays live and its close waits: a restore is never cut short.
+  RenderRestoreResponse(RunHoldingClose(this, "the restore", [&] { return FFlow.ExecuteRestore(request); }));
 }
 
 void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& response) {
@@ -168,6 +171,8 @@ void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& r
                     vr::VrRestoreTargetStatusToString(result.Status) + " | " + result.Message);
   SetLines(FResultMemo, lines);
   FStatusLabel->setText(Q(response.Message));
+  // Nobody reads the dialog once the system has asked the program to end.
+  NoteForNextStart(Join(lines, "\n"));
 }
 
 void TTarvonRestoreDialog::HandleBrowse() {

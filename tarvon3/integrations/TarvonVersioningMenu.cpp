@@ -8,6 +8,7 @@
 
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
+#include "base/WindowCloseHold.h"
 #include "TarvonCompanionTools.h"
 #include "TarvonVersioningIntegration.h"
 
@@ -29,14 +30,26 @@ void BuildVersioningMenu(QMenu* menu, QWidget* owner, TVersioningMenuHooks hooks
       return std::string();
     };
   };
+  // An action that runs the versioning worker names it for the window's
+  // close, which waits for it: a version or a tracked set being written is
+  // never cut short.
+  auto running = [owner](const char* what, TAction action) -> TAction {
+    return [owner, what, action](const TFileEntryArray& entries, const std::string& path) {
+      return RunHoldingClose(owner, what, [&] { return action(entries, path); });
+    };
+  };
   const std::pair<const char*, TAction> items[] = {
-      {"Create Version...", withMessage(&TTarvonVersioningIntegration::CreateSnapshotFromSelection)},
+      {"Create Version...",
+       running("the new version", withMessage(&TTarvonVersioningIntegration::CreateSnapshotFromSelection))},
       {"View Versions...", silent([show = hooks.ShowVersions](const TFileEntryArray&, const std::string&) { show(); })},
       {"Create Tracked Set from Selection...",
-       withMessage(&TTarvonVersioningIntegration::CreateTrackedSetFromSelection)},
+       running("the new tracked set", withMessage(&TTarvonVersioningIntegration::CreateTrackedSetFromSelection))},
       {"Open in VorrelDesk", silent(&TTarvonVersioningIntegration::OpenVorrelDesk)},
-      {"Enable Auto-Versioning", withMessage(&TTarvonVersioningIntegration::EnableAutoVersioningForSelection)},
-      {"Disable Auto-Versioning", withMessage(&TTarvonVersioningIntegration::DisableAutoVersioningForSelection)},
+      {"Enable Auto-Versioning", running("the switch of automatic versioning",
+                                         withMessage(&TTarvonVersioningIntegration::EnableAutoVersioningForSelection))},
+      {"Disable Auto-Versioning",
+       running("the switch of automatic versioning",
+               withMessage(&TTarvonVersioningIntegration::DisableAutoVersioningForSelection))},
       {"Compare Two Selected Items in Twainer", silent(&TTarvonDiffIntegration::CompareSelection)},
       {"Compare Current Item with Selected Version",
        silent([details = hooks.VersionDetails](const TFileEntryArray& entries, const std::string& path) {
