@@ -16,6 +16,8 @@
 #include "UiSearchFlow.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
+#include "filesearch/sharedcore/FsAppPaths.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -78,6 +80,13 @@ TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& argumen
 
   FKeepRuntimeRunningInBackground = TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground;
   BuildUI();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatus(text); });
+  // What the system's last close of the desk could not tell or keep.
+  QTimer::singleShot(0, this, [this] {
+    ShowLastCloseNotes(TFSAppPaths::ResolveDefaultDataDirectory(), kFsDeskName, [this](const std::string& notes) {
+      ShowDeskMessage(this, TDeskMessageKind::Warning, kFsDeskName, notes);
+    });
+  });
   LoadLaunchRequestFromCommandLine(arguments);
   UpdateSearchContext();
 }
@@ -91,6 +100,7 @@ TFileSearchMainForm::~TFileSearchMainForm() {
 }
 
 void TFileSearchMainForm::closeEvent(QCloseEvent* event) {
+  if (!FCloseHold->MayClose(event)) return;
   FClosing = true;
   FStartupTimer->stop();
   FScanTimer->stop();

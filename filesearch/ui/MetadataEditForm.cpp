@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -342,7 +343,10 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
 
 void TMetadataEditForm::HandleSave() {
   const TFSMetadataSaveRequest request = BuildSaveRequest();
-  TFSMetadataSaveResponse response = FSaveHandler(request);
+  // The window stays live and the desk's close waits: what the person typed
+  // is never cut off half-saved.
+  TFSMetadataSaveResponse response =
+      RunHoldingClose(this, "the metadata save", [&] { return FSaveHandler(request); });
   if (!response.Success) {
     ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed",
                     response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n"));

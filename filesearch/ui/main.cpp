@@ -1,6 +1,10 @@
 #include "FileSearchMainForm.h"
 #include "UiDeskMessages.h"
+#include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
+#include "filesearch/sharedcore/FsAppPaths.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 
@@ -15,6 +19,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   try {
     tarvon::fs::TFileSearchMainForm form(arguments);
+    // A logout or a shutdown closes the window as the person would: a
+    // metadata save under way ends first, and what nobody can be told is
+    // kept for the next start.
+    tarvon::RunGuarded(
+        [&] {
+          tarvon::platform::InstallTerminationHandler([&] {
+            tarvon::RunGuarded(
+                [&] {
+                  tarvon::BeginSystemClose(tarvon::fs::TFSAppPaths::ResolveDefaultDataDirectory());
+                  form.close();
+                },
+                tarvon::ReportToStdErr);
+          });
+        },
+        tarvon::ReportToStdErr);
     form.show();
     const int code = application.exec();
     // The window is closed and its work was asked to stop. Work held up in a

@@ -14,6 +14,7 @@
 #include "base/Strings.h"
 #include "VrUiCredentialProfileDialog.h"
 #include "VrUiText.h"
+#include "base/WindowCloseHold.h"
 
 namespace tarvon::vr {
 
@@ -65,6 +66,7 @@ void TVersionMainForm::HandleTrackedSetSnapshot() {
       FTrackedSetEditor->VersionShown(FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo);
   if (!response) return;
   SetLines(FResultMemo, ResponseLines(*response));
+  NoteForNextStart(Join(ResponseLines(*response), "\n"));
   if (!response->Success) return;
   SetStatus("Tracked-set version created.");
   LoadVersionSetsFromHost();

@@ -16,6 +16,7 @@
 #include "platform/BackgroundRun.h"
 #include "VrUiText.h"
 #include "versioning/sharedcore/VrServiceRules.h"
+#include "base/WindowCloseHold.h"
 
 namespace tarvon::vr {
 
@@ -82,7 +83,11 @@ TVrVersionCreateRequest TVersionMainForm::BuildRequest() const {
 }
 
 void TVersionMainForm::HandleCreateSnapshot() {
-  const TVrVersionCreateResponse response = Flow().CreateSnapshot(BuildRequest());
+  const TVrVersionCreateRequest request = BuildRequest();
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live and its close waits: a version is never cut short.
+  const TVrVersionCreateResponse response =
+      RunHoldingClose(this, "the new version", [&] { return flow.CreateSnapshot(request); });
   std::vector<std::string> lines{response.Message};
   if (!response.ValidationErrors.empty()) {
     lines.insert(lines.end(), {"", "Validation errors:"});
@@ -99,6 +104,8 @@ void TVersionMainForm::HandleCreateSnapshot() {
     for (const auto& target : response.Targets) lines.push_back(TargetLine(target));
   }
   SetLines(FResultMemo, lines);
+  // Nobody reads the window once the system has asked it to close.
+  NoteForNextStart(Join(lines, "\n"));
   if (response.Success) {
     SetStatus("Version created successfully.");
     LoadVersionSetsFromHost();
@@ -288,7 +295,9 @@ void TVersionMainForm::HandlePickAlternateDestination() {
 
 void TVersionMainForm::RunRestore(TVrRestoreScope scope) {
   const TVrRestoreRequest request = BuildRestoreRequest(scope);
-  RenderRestoreResponse(Flow().ExecuteRestore(request));
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live and its close waits: a restore is never cut short.
+  RenderRestoreResponse(RunHoldingClose(this, "the restore", [&] { return flow.ExecuteRestore(request); }));
 }
 
 void TVersionMainForm::HandleRestoreTarget() { RunRestore(TVrRestoreScope::vrrsSingleTarget); }
@@ -305,5 +314,6 @@ void TVersionMainForm::RenderRestoreResponse(const TVrRestoreResponse& response)
     AppendLine(FSnapshotDetailsMemo, r.StoredPath + " -> " + r.DestinationPath + " | " +
                                          VrRestoreTargetStatusToString(r.Status) + " | " + r.Message);
   SetStatus(RestoreStatusText(response));
+  NoteForNextStart("Restore result: " + response.Message + "\n" + RestoreStatusText(response));
 }
 }  // namespace tarvon::vr
