@@ -1,12 +1,12 @@
 #include "base/LastCloseNotes.h"
 
+#include <set>
+#include <sstream>
+
 #include "base/EntryMoves.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
-
-#include <set>
-#include <sstream>
 
 namespace tarvon {
 
@@ -39,7 +39,8 @@ std::string LastCloseNotesText(const std::string& folder, const std::string& pro
     read = {};
     text += std::string("\n\nThe notes of that close cannot be read: ") + e.what();
   }
-  return text.empty() ? text : "When the system last closed " + program + ", it could not tell you or keep this:" + text;
+  return text.empty() ? text
+                      : "When the system last closed " + program + ", it could not tell you or keep this:" + text;
 }
 
 void ForgetLastCloseNotes(const std::string& folder, const TItemIdentity& read) noexcept {

@@ -140,15 +140,28 @@ TCloseHold::~TCloseHold() { std::erase(gHolds, FState); }
 
 std::shared_ptr<void> TCloseHold::Hold(const std::string& what) { return HoldOf(FState, what); }
 
-std::shared_ptr<void> TCloseHold::HoldFor(QWidget* widget, const std::string& what) {
+namespace {
+std::shared_ptr<TCloseHold::TState> HoldShowing(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget())
     for (const auto& state : gHolds)
-      if (state->Window == w->window()) return HoldOf(state, what);
-  if (gHolds.empty()) return std::make_shared<int>(0);
-  return HoldOf(gHolds.front(), what);
+      if (state->Window == w->window()) return state;
+  return gHolds.empty() ? nullptr : gHolds.front();
+}
+}  // namespace
+
+std::shared_ptr<void> TCloseHold::HoldFor(QWidget* widget, const std::string& what) {
+  const auto state = HoldShowing(widget);
+  return state ? HoldOf(state, what) : std::make_shared<int>(0);
 }
 
 bool TCloseHold::Holding() const { return !FState->Works.empty(); }
+
+bool TCloseHold::CloseWaiting() const { return FState->CloseWanted; }
+
+bool TCloseHold::CloseWaitingFor(QWidget* widget) {
+  const auto state = HoldShowing(widget);
+  return state && state->CloseWanted;
+}
 
 bool TCloseHold::MayClose(QCloseEvent* event) {
   if (FState->Works.empty()) return true;
@@ -158,8 +171,12 @@ bool TCloseHold::MayClose(QCloseEvent* event) {
   return false;
 }
 
-void detail::RunHoldingClose(QWidget* widget, const std::string& what, const std::function<void()>& work) {
-  std::shared_ptr<void> hold = TCloseHold::HoldFor(widget, what);
+void TellShownOutcome(QWidget* widget, bool failed, const std::string& text, const std::function<void()>& showFailure) {
+  if (failed && TCloseHold::CloseWaitingFor(widget)) showFailure();
+  else NoteForNextStart(text);
+}
+
+void detail::RunBesideWindow(QWidget* widget, const std::function<void()>& work) {
   const bool enabled = widget && widget->isEnabled();
   QPointer<QWidget> disabled = widget;
   if (enabled) widget->setEnabled(false);
@@ -177,7 +194,7 @@ void detail::RunHoldingClose(QWidget* widget, const std::string& what, const std
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   // The loop may be told to end early (the application quitting): the work
-  // is waited for all the same, as it writes a person's file.
+  // is waited for all the same.
   while (!finished) loop.exec();
   worker.join();
   QApplication::restoreOverrideCursor();

@@ -52,15 +52,21 @@ public:
   TCloseHold(const TCloseHold&) = delete;
   TCloseHold& operator=(const TCloseHold&) = delete;
 
-  // Kept by the work until it has ended and its outcome is told (released
-  // on any thread: the release is handed to the main thread). what names the
-  // work in the waiting text ("the save of photo24_cropped.png").
+  // Kept by the work until it has ended and its outcome is told, a box
+  // about it included (released on any thread: the release is handed to the
+  // main thread). what names the work in the waiting text ("the save of
+  // photo24_cropped.png").
   [[nodiscard]] std::shared_ptr<void> Hold(const std::string& what);
   // The hold of the window that shows widget (the window itself, or the
   // window of the dialog's owner), else that of the program's first window
   // with a hold (its main window), else none: an empty token that holds nothing.
   [[nodiscard]] static std::shared_ptr<void> HoldFor(QWidget* widget, const std::string& what);
   bool Holding() const;
+  // A close waits for the work now: an outcome the window would only show
+  // in itself (a result in a memo) must be told in a box before it goes.
+  bool CloseWaiting() const;
+  // The same for the hold HoldFor(widget) finds; false where there is none.
+  static bool CloseWaitingFor(QWidget* widget);
   // The first step of the window's closeEvent: true when nothing runs (the
   // close goes on). Otherwise the event is ignored, the window says
   // "Closing once <what> has finished." and closes once it has.
@@ -72,23 +78,30 @@ private:
   std::shared_ptr<TState> FState;
 };
 
+// The outcome of work that a window shows only in itself (a result in a
+// memo): a failure is also shown in a box (showFailure) when a close waits
+// for the work, as the window goes next; otherwise, when the system closes
+// the program, text is kept for the next start. Main thread only.
+void TellShownOutcome(QWidget* widget, bool failed, const std::string& text, const std::function<void()>& showFailure);
+
 namespace detail {
-void RunHoldingClose(QWidget* widget, const std::string& what, const std::function<void()>& work);
+void RunBesideWindow(QWidget* widget, const std::function<void()>& work);
 }  // namespace detail
 
 // Runs work on a thread of its own while this thread's event loop turns, and
 // returns its result when it has ended (its exception is thrown here).
-// Meanwhile the close of the window that shows widget is held (HoldFor, what
-// names the work), and widget takes no input (it is disabled, and enabled
-// again after), so the window repaints and says what it waits for while
-// nothing new starts there. work must touch no widget. Main thread only.
+// Meanwhile widget takes no input (it is disabled, and enabled again after),
+// so the window repaints and a close reaches it while nothing new starts
+// there. A caller whose work writes a person's file holds the window's close
+// (HoldFor) from before this call until it has told the outcome. work must
+// touch no widget. Main thread only.
 template <class F>
-auto RunHoldingClose(QWidget* widget, const std::string& what, F&& work) -> decltype(work()) {
+auto RunBesideWindow(QWidget* widget, F&& work) -> decltype(work()) {
   if constexpr (std::is_void_v<decltype(work())>) {
-    detail::RunHoldingClose(widget, what, std::function<void()>(std::forward<F>(work)));
+    detail::RunBesideWindow(widget, std::function<void()>(std::forward<F>(work)));
   } else {
     std::optional<decltype(work())> result;
-    detail::RunHoldingClose(widget, what, [&] { result.emplace(work()); });
+    detail::RunBesideWindow(widget, [&] { result.emplace(work()); });
     return std::move(*result);
   }
 }

@@ -343,10 +343,10 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
 
 void TMetadataEditForm::HandleSave() {
   const TFSMetadataSaveRequest request = BuildSaveRequest();
-  // The window stays live and the desk's close waits: what the person typed
-  // is never cut off half-saved.
-  TFSMetadataSaveResponse response =
-      RunHoldingClose(this, "the metadata save", [&] { return FSaveHandler(request); });
+  // The window stays live and the desk's close waits until the outcome is
+  // told: what the person typed is never cut off half-saved.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the metadata save");
+  TFSMetadataSaveResponse response = RunBesideWindow(this, [&] { return FSaveHandler(request); });
   if (!response.Success) {
     ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed",
                     response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n"));

@@ -69,6 +69,9 @@ private:
 }  // namespace
 
 TDbPromptAnswer TQtDatabasePrompter::Ask(const std::string& caption, const std::string& text, bool withCancel) {
+  // Nobody answers once the system has asked the program to end.
+  if (NoteQuestionForNextStart(caption + ": " + text))
+    return withCancel ? TDbPromptAnswer::dpaCancel : TDbPromptAnswer::dpaNo;
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
   const auto answer = QMessageBox::question(FParent, Q(caption), Q(text), buttons);
@@ -145,7 +148,7 @@ QHBoxLayout* AddFormToolBand(QWidget* form, int height) {
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus) {
   if (!result.StatusText.empty() && showStatus) showStatus(result.StatusText);
-  if (result.Message.empty()) return;
+  if (result.Message.empty() || NoteForNextStart(result.Caption + ": " + result.Message)) return;
   if (result.IsError) QMessageBox::critical(parent, Q(result.Caption), Q(result.Message));
   else QMessageBox::information(parent, Q(result.Caption), Q(result.Message));
 }

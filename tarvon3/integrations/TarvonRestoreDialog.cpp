@@ -153,8 +153,10 @@ vr::TVrRestoreRequest TTarvonRestoreDialog::BuildRestoreRequest(vr::TVrRestoreSc
 
 void TTarvonRestoreDialog::HandleRestore(vr::TVrRestoreScope scope) {
   const vr::TVrRestoreRequest request = BuildRestoreRequest(scope);
-  // The window stays live and its close waits: a restore is never cut short.
-  RenderRestoreResponse(RunHoldingClose(this, "the restore", [&] { return FFlow.ExecuteRestore(request); }));
+  // The window stays live and its close waits until the outcome is told: a
+  // restore is never cut short.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the restore");
+  RenderRestoreResponse(RunBesideWindow(this, [&] { return FFlow.ExecuteRestore(request); }));
 }
 
 void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& response) {
@@ -171,8 +173,8 @@ void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& r
                     vr::VrRestoreTargetStatusToString(result.Status) + " | " + result.Message);
   SetLines(FResultMemo, lines);
   FStatusLabel->setText(Q(response.Message));
-  // Nobody reads the dialog once the system has asked the program to end.
-  NoteForNextStart(Join(lines, "\n"));
+  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + Join(lines, "\n"),
+                   [&] { ShowMessageBox(this, QMessageBox::Critical, "Restore", Join(lines, "\n")); });
 }
 
 void TTarvonRestoreDialog::HandleBrowse() {

@@ -1,11 +1,10 @@
-#include "MainFormFixture.h"
+#include <QAbstractButton>
+#include <QMessageBox>
 
+#include "MainFormFixture.h"
 #include "base/LastCloseNotes.h"
 #include "base/WindowCloseHold.h"
 #include "base/testsupport/QtTestApplication.h"
-
-#include <QAbstractButton>
-#include <QMessageBox>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -20,8 +19,10 @@ std::string NotesFile(const test::TTempDir& dir) { return dir / ("workspace/" + 
 std::shared_ptr<bool> AnswerNextBox(QString& text, QMessageBox::StandardButton button) {
   return WhenModal<QMessageBox>([&text, button](QMessageBox* box) {
     text = box->text();
-    if (button == QMessageBox::NoButton) box->reject();
-    else box->button(button)->click();
+    if (button == QMessageBox::NoButton)
+      box->reject();
+    else
+      box->button(button)->click();
   });
 }
 
@@ -31,8 +32,9 @@ std::shared_ptr<bool> AnswerNextBox(QString& text, QMessageBox::StandardButton b
 // each note once, and forgotten once a person has seen it; a close the
 // system asks for while it is shown keeps it as it was for the start after.
 TEST_F(MainFormTest, TheNextStartShowsWhatTheSystemsLastCloseCouldNotKeep) {
-  AddLastCloseNotes(FDir / "workspace", {"Tarvon: Bookmark save failed: refused", "Tarvon: Bookmark save failed: refused",
-                                         "Tarvon: 1 background task(s) stopped unfinished"});
+  AddLastCloseNotes(FDir / "workspace",
+                    {"Tarvon: Bookmark save failed: refused", "Tarvon: Bookmark save failed: refused",
+                     "Tarvon: 1 background task(s) stopped unfinished"});
   QString seen;
   const auto shown = AnswerNextBox(seen, QMessageBox::Ok);
   auto form = Start();

@@ -85,9 +85,10 @@ TVrVersionCreateRequest TVersionMainForm::BuildRequest() const {
 void TVersionMainForm::HandleCreateSnapshot() {
   const TVrVersionCreateRequest request = BuildRequest();
   const TVrUiSnapshotFlow& flow = Flow();
-  // The window stays live and its close waits: a version is never cut short.
-  const TVrVersionCreateResponse response =
-      RunHoldingClose(this, "the new version", [&] { return flow.CreateSnapshot(request); });
+  // The window stays live and its close waits until the outcome is told: a
+  // version is never cut short.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the new version");
+  const TVrVersionCreateResponse response = RunBesideWindow(this, [&] { return flow.CreateSnapshot(request); });
   std::vector<std::string> lines{response.Message};
   if (!response.ValidationErrors.empty()) {
     lines.insert(lines.end(), {"", "Validation errors:"});
@@ -104,8 +105,8 @@ void TVersionMainForm::HandleCreateSnapshot() {
     for (const auto& target : response.Targets) lines.push_back(TargetLine(target));
   }
   SetLines(FResultMemo, lines);
-  // Nobody reads the window once the system has asked it to close.
-  NoteForNextStart(Join(lines, "\n"));
+  TellShownOutcome(this, !response.Success, "Create version: " + Join(lines, "\n"),
+                   [&] { ShowError("Create version", Join(lines, "\n")); });
   if (response.Success) {
     SetStatus("Version created successfully.");
     LoadVersionSetsFromHost();
@@ -296,8 +297,10 @@ void TVersionMainForm::HandlePickAlternateDestination() {
 void TVersionMainForm::RunRestore(TVrRestoreScope scope) {
   const TVrRestoreRequest request = BuildRestoreRequest(scope);
   const TVrUiSnapshotFlow& flow = Flow();
-  // The window stays live and its close waits: a restore is never cut short.
-  RenderRestoreResponse(RunHoldingClose(this, "the restore", [&] { return flow.ExecuteRestore(request); }));
+  // The window stays live and its close waits until the outcome is told: a
+  // restore is never cut short.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the restore");
+  RenderRestoreResponse(RunBesideWindow(this, [&] { return flow.ExecuteRestore(request); }));
 }
 
 void TVersionMainForm::HandleRestoreTarget() { RunRestore(TVrRestoreScope::vrrsSingleTarget); }
@@ -314,6 +317,7 @@ void TVersionMainForm::RenderRestoreResponse(const TVrRestoreResponse& response)
     AppendLine(FSnapshotDetailsMemo, r.StoredPath + " -> " + r.DestinationPath + " | " +
                                          VrRestoreTargetStatusToString(r.Status) + " | " + r.Message);
   SetStatus(RestoreStatusText(response));
-  NoteForNextStart("Restore result: " + response.Message + "\n" + RestoreStatusText(response));
+  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + RestoreStatusText(response),
+                   [&] { ShowError("Restore", RestoreStatusText(response)); });
 }
 }  // namespace tarvon::vr

@@ -222,9 +222,8 @@ std::optional<TVrVersionCreateResponse> TVrUiTrackedSetEditor::VersionShown(cons
   if (!FShown || FShown->Id <= 0) return std::nullopt;
   const TVrTrackedSetVersionRequest request = TrackedSetVersionRequest(FShown->Id, branch, version, label, description);
   const TVrUiSnapshotFlow& flow = Flow();
-  // The window stays live and its close waits: a version is never cut short.
-  return RunHoldingClose(FSetListBox->window(), "the new version of the tracked set",
-                         [&] { return flow.CreateTrackedSetSnapshot(request); });
+  // The window stays live meanwhile (its caller holds its close).
+  return RunBesideWindow(FSetListBox->window(), [&] { return flow.CreateTrackedSetSnapshot(request); });
 }
 
 void TVrUiTrackedSetEditor::SetCredentialProfiles(const std::vector<TVrCredentialProfile>& profiles) {

@@ -1,15 +1,16 @@
-#include "ViewerFormFixture.h"
-#include "ViewerImageEditing.h"
-#include "base/LastCloseNotes.h"
-#include "base/WindowCloseHold.h"
-#include "base/testsupport/QtEventLoop.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <gtest/gtest.h>
+
+#include "ViewerFormFixture.h"
+#include "ViewerImageEditing.h"
+#include "base/LastCloseNotes.h"
+#include "base/WindowCloseHold.h"
+#include "base/testsupport/QtEventLoop.h"
 
 using namespace tarvon::viewer;
 using namespace tarvon::viewer::test;
@@ -19,7 +20,7 @@ namespace {
 // Holds the next save's thread after it has encoded the picture, until
 // Release: the save is under way for as long as the test needs.
 class THeldSave {
-public:
+ public:
   THeldSave() {
     RunOnceBeforeImageFileWrite([this] {
       FReached = true;
@@ -33,7 +34,7 @@ public:
   bool Reached() const { return FReached; }
   void Release() { FReleased = true; }
 
-private:
+ private:
   std::atomic<bool> FReached{false}, FReleased{false};
 };
 
@@ -137,7 +138,8 @@ TEST_F(ViewerForm, ACloseDuringAnAIRewriteAsksFirstOrIsNoted) {
     EXPECT_EQ(form->isVisible(), !closes);
     ASSERT_EQ(FPrompter.Messages.size(), row.System ? 0u : 1u);
     if (!row.System) {
-      EXPECT_EQ(FPrompter.Messages[0].Text, "The AI rewrite of notes.txt is still under way.\nClose Pagelume and drop it?");
+      EXPECT_EQ(FPrompter.Messages[0].Text,
+                "The AI rewrite of notes.txt is still under way.\nClose Pagelume and drop it?");
     }
     if (!closes) {
       EXPECT_TRUE(form->AIRequestRunning());
@@ -148,8 +150,9 @@ TEST_F(ViewerForm, ACloseDuringAnAIRewriteAsksFirstOrIsNoted) {
     EXPECT_EQ(tarvon::FileExists(NotesFile()), row.System);
     if (!row.System) continue;
     tarvon::ForgetSystemCloseForTests();
-    EXPECT_NE(ReadTextFile(NotesFile()).find("The AI rewrite of " + FDir / "notes.txt" +
-                                             " was dropped: the system closed Pagelume before its answer came."),
+    EXPECT_NE(ReadTextFile(NotesFile())
+                  .find("The AI rewrite of " + FDir / "notes.txt" +
+                        " was dropped: the system closed Pagelume before its answer came."),
               std::string::npos);
   }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -6,14 +7,12 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "VrUiTestSupport.h"
 #include "base/FileIo.h"
 #include "base/LastCloseNotes.h"
 #include "base/WindowCloseHold.h"
 #include "base/testsupport/QtEventLoop.h"
-#include "VrUiTestSupport.h"
 #include "versioning/sharedcore/VrAppPaths.h"
-
-#include <sys/stat.h>
 
 namespace tarvon::vrtest {
 namespace {
@@ -25,8 +24,10 @@ using namespace tarvon::vr;
 std::string HeldWorkerFolder(const TClientHome& home) {
   const std::string folder = home / "bin";
   ForceDirectories(folder);
-  test::WriteTextFile(folder + "/VorrelWorker", "#!/bin/sh\nwhile [ -e '" + folder + "/hold' ]; do sleep 0.02; done\n"
-                                                "exec '" + TClientHome::BinDir() + "/VorrelWorker' \"$@\"\n");
+  test::WriteTextFile(folder + "/VorrelWorker", "#!/bin/sh\nwhile [ -e '" + folder +
+                                                    "/hold' ]; do sleep 0.02; done\n"
+                                                    "exec '" +
+                                                    TClientHome::BinDir() + "/VorrelWorker' \"$@\"\n");
   ::chmod((folder + "/VorrelWorker").c_str(), 0755);
   return folder;
 }
@@ -36,17 +37,21 @@ std::string HeldWorkerFolder(const TClientHome& home) {
 // A close while a version or a restore runs (the person's, or the system's
 // at a logout) waits for it: the window stays, says what it waits for and
 // takes no input meanwhile, a second close changes nothing, and once the
-// work has ended and its outcome is shown (or, for the system's close, kept
-// for the next start) the window goes. The work is never cut short.
+// work has ended and its outcome is told (a failure in a box, as the window
+// goes next; for the system's close, kept for the next start) the window
+// goes. The work is never cut short.
 TEST(VersionMainForm, ACloseWaitsForTheVersionOrRestoreUnderWay) {
   struct TRow {
     const char* Name;
     const char* Button;
     bool System;
     std::string Waiting;
+    bool Fails = false;
   };
-  for (const TRow& row : {TRow{"a version, the person's close", "Create Version", false, "the new version"},
-                          TRow{"a restore, the system's close", "Restore Version", true, "the restore"}}) {
+  for (const TRow& row :
+       {TRow{"a version, the person's close", "Create Version", false, "the new version"},
+        TRow{"a restore, the system's close", "Restore Version", true, "the restore"},
+        TRow{"a restore that fails, the person's close", "Restore Version", false, "the restore", true}}) {
     SCOPED_TRACE(row.Name);
     TDesk desk;
     const std::string bin = HeldWorkerFolder(desk.Home);
@@ -62,7 +67,9 @@ TEST(VersionMainForm, ACloseWaitsForTheVersionOrRestoreUnderWay) {
       desk.Press("Reload Versions");
       desk.Form->FSnapshotListBox->setCurrentRow(0);
       ASSERT_TRUE(desk.LoadDetails());
-      desk.Form->FAlternateDestinationEdit->setText(QString::fromStdString(desk.Home / "restored"));
+      // A root below a file cannot be made: the restore fails.
+      desk.Form->FAlternateDestinationEdit->setText(
+          QString::fromStdString(row.Fails ? desk.Home / "work/a.txt/restored" : desk.Home / "restored"));
     }
     desk.Form->show();
     // The start-up loads run through the worker before anything is held.
@@ -81,15 +88,20 @@ TEST(VersionMainForm, ACloseWaitsForTheVersionOrRestoreUnderWay) {
     EXPECT_EQ(closed, (std::vector<bool>{false, false}));
     EXPECT_FALSE(enabled);
     ASSERT_TRUE(PumpUntil([&] { return !desk.Form->isVisible(); }));
-    EXPECT_TRUE(desk.Errors.empty());
+    ASSERT_EQ(desk.Errors.size(), row.Fails ? 1u : 0u);
+    if (row.Fails) {
+      EXPECT_EQ(desk.Errors[0].first, "Restore");
+    }
     const std::string notesFile = JoinPath(TVrAppPaths::ResolveDefaultDataDirectory(), kLastCloseNotesFileName);
     if (row.System) {
       ForgetSystemCloseForTests();
       const std::string notes = test::ReadTextFile(notesFile);
-      EXPECT_NE(notes.find("Restore result: "), std::string::npos) << notes;
+      EXPECT_EQ(notes, "\"Restore: Restore completed: 1 restored, 0 skipped.\"\n");
       EXPECT_EQ(ReadFileBytes(desk.Home / "restored/work/a.txt"), "alpha");
     } else {
       EXPECT_FALSE(FileExists(notesFile));
+    }
+    if (std::string(row.Button) == "Create Version") {
       EXPECT_NE(TDesk::Text(desk.Form->FResultMemo).find("Version: v1\n"), std::string::npos);
     }
   }
