@@ -181,6 +181,19 @@ void detail::RunBesideWindow(QWidget* widget, const std::function<void()>& work)
   QPointer<QWidget> disabled = widget;
   if (enabled) widget->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
+  struct TRestore {
+    bool Enabled;
+    QPointer<QWidget> Disabled;
+    ~TRestore() {
+      QApplication::restoreOverrideCursor();
+      if (Enabled && Disabled) Disabled->setEnabled(true);
+    }
+  } restore{enabled, disabled};
+  RunWhileLoopTurns(work, [](QEventLoop& loop, const std::atomic<bool>&) { loop.exec(); });
+}
+
+void RunWhileLoopTurns(const std::function<void()>& work,
+                       const std::function<void(QEventLoop& loop, const std::atomic<bool>& finished)>& wait) {
   std::exception_ptr failure;
   std::atomic<bool> finished{false};
   QEventLoop loop;
@@ -193,12 +206,8 @@ void detail::RunBesideWindow(QWidget* widget, const std::function<void()>& work)
     finished = true;
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  // The loop may be told to end early (the application quitting): the work
-  // is waited for all the same.
-  while (!finished) loop.exec();
+  while (!finished) wait(loop, finished);
   worker.join();
-  QApplication::restoreOverrideCursor();
-  if (enabled && disabled) disabled->setEnabled(true);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <type_traits>
 
 class QCloseEvent;
+class QEventLoop;
 class QWidget;
 
 namespace tarvon {
@@ -83,6 +85,14 @@ private:
 // for the work, as the window goes next; otherwise, when the system closes
 // the program, text is kept for the next start. Main thread only.
 void TellShownOutcome(QWidget* widget, bool failed, const std::string& text, const std::function<void()>& showFailure);
+
+// Runs work on a thread of its own and wait on this thread, which turns
+// loop (quit once the work has ended) until finished is true; wait is called
+// again while the work runs (a loop the quitting application ended early),
+// so this returns only once the work has ended. The work's exception is
+// thrown here. Main thread only.
+void RunWhileLoopTurns(const std::function<void()>& work,
+                       const std::function<void(QEventLoop& loop, const std::atomic<bool>& finished)>& wait);
 
 namespace detail {
 void RunBesideWindow(QWidget* widget, const std::function<void()>& work);

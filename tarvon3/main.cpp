@@ -3,7 +3,6 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
-#include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
 #include "base/WindowCloseHold.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
@@ -33,18 +32,10 @@ int main(int argc, char** argv) {
   auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
   // A logout or a service stop closes the window as the person would, with
   // its saves; what nobody can be told then waits for the next start.
-  tarvon::RunGuarded(
-      [&] {
-        tarvon::platform::InstallTerminationHandler([&] {
-          tarvon::RunGuarded(
-              [&] {
-                tarvon::BeginSystemClose(tarvon::t3::TTarvonWorkspaceStorage::StorageDirectory());
-                form->close();
-              },
-              tarvon::ReportToStdErr);
-        });
-      },
-      tarvon::ReportToStdErr);
+  tarvon::platform::CloseOnTermination([&] {
+    tarvon::BeginSystemClose(tarvon::t3::TTarvonWorkspaceStorage::StorageDirectory());
+    form->close();
+  });
   QApplication::exec();
   form->FormDestroy();
   // Everything worth keeping is on disk; background workers are not waited for.

@@ -2,7 +2,6 @@
 #include "ViewerForm.h"
 #include "ViewerPaths.h"
 #include "ViewerPrompter.h"
-#include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
 #include "base/WindowCloseHold.h"
 #include "platform/TerminationSignals.h"
@@ -37,18 +36,10 @@ int main(int argc, char** argv) {
     ViewerForm = &form;
     // A logout or a shutdown closes the window as the person would: a save
     // under way ends first, and what nobody can be told is kept for the next start.
-    tarvon::RunGuarded(
-        [&] {
-          tarvon::platform::InstallTerminationHandler([&] {
-            tarvon::RunGuarded(
-                [&] {
-                  tarvon::BeginSystemClose(StorageDirectory());
-                  form.close();
-                },
-                tarvon::ReportToStdErr);
-          });
-        },
-        tarvon::ReportToStdErr);
+    tarvon::platform::CloseOnTermination([&] {
+      tarvon::BeginSystemClose(StorageDirectory());
+      form.close();
+    });
     form.show();
     code = app.exec();
   } catch (const std::exception& e) {

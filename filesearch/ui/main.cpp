@@ -1,6 +1,5 @@
 #include "FileSearchMainForm.h"
 #include "UiDeskMessages.h"
-#include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
 #include "base/WindowCloseHold.h"
 #include "filesearch/sharedcore/FsAppPaths.h"
@@ -22,18 +21,10 @@ int main(int argc, char** argv) {
     // A logout or a shutdown closes the window as the person would: a
     // metadata save under way ends first, and what nobody can be told is
     // kept for the next start.
-    tarvon::RunGuarded(
-        [&] {
-          tarvon::platform::InstallTerminationHandler([&] {
-            tarvon::RunGuarded(
-                [&] {
-                  tarvon::BeginSystemClose(tarvon::fs::TFSAppPaths::ResolveDefaultDataDirectory());
-                  form.close();
-                },
-                tarvon::ReportToStdErr);
-          });
-        },
-        tarvon::ReportToStdErr);
+    tarvon::platform::CloseOnTermination([&] {
+      tarvon::BeginSystemClose(tarvon::fs::TFSAppPaths::ResolveDefaultDataDirectory());
+      form.close();
+    });
     form.show();
     const int code = application.exec();
     // The window is closed and its work was asked to stop. Work held up in a

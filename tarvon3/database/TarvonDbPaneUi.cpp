@@ -21,6 +21,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace tarvon::t3 {
 
@@ -96,29 +97,19 @@ void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std
                              const std::function<void()>& cancel) {
   // The work writes a person's database or file: the window's close waits for it.
   const std::shared_ptr<void> hold = TCloseHold::HoldFor(parent, "the database operation under way");
-  std::exception_ptr failure;
-  std::atomic<bool> finished{false};
-  QEventLoop loop;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
+  bool first = true;
+  RunWhileLoopTurns(work, [&](QEventLoop& loop, const std::atomic<bool>& finished) {
+    // Most work ends at once: the note comes only for work that lasts, and
+    // input meanwhile waits rather than starting something beside it.
+    if (std::exchange(first, false)) {
+      QTimer::singleShot(300, &loop, &QEventLoop::quit);
+      loop.exec(QEventLoop::ExcludeUserInputEvents);
+      if (finished) return;
     }
-    finished = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  // Most work ends at once: the note comes only for work that lasts, and
-  // input meanwhile waits rather than starting something beside it.
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!finished) {
     TBusyNote busy(Q(note), parent, cancel);
     busy.show();
     while (!finished) loop.exec();
-  }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 void RunCancellableDatabaseWork(QWidget* parent, const std::string& note, const std::function<void()>& work) {

@@ -29,18 +29,10 @@ int main(int argc, char** argv) {
   // A logout or a shutdown closes the window as the person would: a version
   // or a restore under way ends first, and what nobody can be told is kept
   // for the next start.
-  tarvon::RunGuarded(
-      [&] {
-        tarvon::platform::InstallTerminationHandler([&] {
-          tarvon::RunGuarded(
-              [&] {
-                tarvon::BeginSystemClose(tarvon::vr::TVrAppPaths::ResolveDefaultDataDirectory());
-                form->close();
-              },
-              tarvon::ReportToStdErr);
-        });
-      },
-      tarvon::ReportToStdErr);
+  tarvon::platform::CloseOnTermination([&] {
+    tarvon::BeginSystemClose(tarvon::vr::TVrAppPaths::ResolveDefaultDataDirectory());
+    form->close();
+  });
   form->show();
   const int code = QApplication::exec();
   // Versions and restores were waited for by the close; the loads and looks
