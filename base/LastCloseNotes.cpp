@@ -1,12 +1,12 @@
 #include "base/LastCloseNotes.h"
 
-#include <set>
-#include <sstream>
-
 #include "base/EntryMoves.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+
+#include <set>
+#include <sstream>
 
 namespace tarvon {
 
@@ -19,12 +19,13 @@ void AddLastCloseNotes(const std::string& folder, const std::vector<std::string>
   AppendToFile(JoinPath(folder, kLastCloseNotesFileName), lines);
 }
 
-std::string LastCloseNotesText(const std::string& folder, const std::string& program, TItemIdentity& read) {
+TLastCloseNotes ReadLastCloseNotes(const std::string& folder, const std::string& program) {
+  TLastCloseNotes notes{folder, "", {}};
   const std::string path = JoinPath(folder, kLastCloseNotesFileName);
   std::string text;
   try {
-    read = LocalItemIdentity(path);
-    if (!read.Exists()) return "";
+    notes.Read = LocalItemIdentity(path);
+    if (!notes.Read.Exists()) return notes;
     std::istringstream lines(ReadFileBytes(path));
     std::set<std::string> told;
     for (std::string line; std::getline(lines, line);) {
@@ -36,16 +37,18 @@ std::string LastCloseNotesText(const std::string& folder, const std::string& pro
       if (!shown.empty() && told.insert(shown).second) text += "\n\n" + shown;
     }
   } catch (const std::exception& e) {
-    read = {};
+    notes.Read = {};
     text += std::string("\n\nThe notes of that close cannot be read: ") + e.what();
   }
-  return text.empty() ? text
-                      : "When the system last closed " + program + ", it could not tell you or keep this:" + text;
+  if (!text.empty())
+    notes.Text = "When the system last closed " + program + ", it could not tell you or keep this:" + text;
+  return notes;
 }
 
-void ForgetLastCloseNotes(const std::string& folder, const TItemIdentity& read) noexcept {
-  if (!read.Exists()) return;
-  RunGuarded([&] { RemoveEntryIfStill(JoinPath(folder, kLastCloseNotesFileName), read); }, ReportToStdErr);
+void ForgetLastCloseNotes(const TLastCloseNotes& notes) noexcept {
+  if (!notes.Read.Exists()) return;
+  RunGuarded([&] { RemoveEntryIfStill(JoinPath(notes.Folder, kLastCloseNotesFileName), notes.Read); },
+             ReportToStdErr);
 }
 
 }  // namespace tarvon

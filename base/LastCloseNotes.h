@@ -20,15 +20,21 @@ inline constexpr const char* kLastCloseNotesFileName = "last-close-notes.jsonl";
 // the reason.
 void AddLastCloseNotes(const std::string& folder, const std::vector<std::string>& notes);
 
-// The notes kept in folder, as a start shows them: "When the system last
-// closed <program>, it could not tell you or keep this:" and the notes, one
-// paragraph each; "" when there are none. A file that cannot be read is
-// named with its reason instead. read receives the file as read, for
-// ForgetLastCloseNotes once a person has seen them. Never throws.
-std::string LastCloseNotesText(const std::string& folder, const std::string& program, TItemIdentity& read);
-// Removes the file, but only while it is still as read: a note another
-// process added meanwhile stays for a later start (those read are then told
-// again). Never throws.
-void ForgetLastCloseNotes(const std::string& folder, const TItemIdentity& read) noexcept;
+// The notes kept in a program's folder, as its start read them.
+struct TLastCloseNotes {
+  std::string Folder;
+  // "When the system last closed <program>, it could not tell you or keep
+  // this:" and the notes, one paragraph each (each once); "" when there are
+  // none. A file that cannot be read is named with its reason instead.
+  std::string Text;
+  TItemIdentity Read;  // the file as read, for ForgetLastCloseNotes
+};
+// Reads them at the start, while the folder is as the program found it.
+// Never throws.
+TLastCloseNotes ReadLastCloseNotes(const std::string& folder, const std::string& program);
+// Removes the file once a person has seen the notes, but only while it is
+// still as read: a note another process added meanwhile stays for a later
+// start (those read are then told again). Never throws.
+void ForgetLastCloseNotes(const TLastCloseNotes& notes) noexcept;
 
 }  // namespace tarvon

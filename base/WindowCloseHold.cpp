@@ -54,20 +54,17 @@ bool NoteQuestionForNextStart(const std::string& question) noexcept {
   return gSystemClose && NoteForNextStart(question + "\n(Left unanswered: the system closed the program.)");
 }
 
-void ShowLastCloseNotes(const std::string& notesFolder, const std::string& program,
-                        const std::function<void(const std::string&)>& show) {
-  TItemIdentity read;
-  const std::string text = LastCloseNotesText(notesFolder, program, read);
-  if (text.empty()) return;
+void ShowLastCloseNotes(const TLastCloseNotes& notes, const std::function<void(const std::string&)>& show) {
+  if (notes.Text.empty()) return;
   gShowingNotes = true;
   try {
-    show(text);
+    show(notes.Text);
   } catch (...) {
     gShowingNotes = false;
     throw;
   }
   gShowingNotes = false;
-  if (!gSystemClose) ForgetLastCloseNotes(notesFolder, read);
+  if (!gSystemClose) ForgetLastCloseNotes(notes);
 }
 
 void BeginSystemClose(const std::string& notesFolder) {

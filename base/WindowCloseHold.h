@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "base/LastCloseNotes.h"
+
 class QCloseEvent;
 class QEventLoop;
 class QWidget;
@@ -20,7 +22,7 @@ namespace tarvon {
 // and what the program would tell in a box goes to the notes instead
 // (NoteForNextStart). A dialog that shows work under way (a QProgressDialog)
 // stays: that work ends first. notesFolder is the program's own folder, where
-// its next start looks (TakeLastCloseNotesText). Main thread only; a second
+// its next start looks (ReadLastCloseNotes). Main thread only; a second
 // call answers only the dialogs opened since.
 void BeginSystemClose(const std::string& notesFolder);
 bool SystemCloseAsked();
@@ -30,13 +32,12 @@ void ForgetSystemCloseForTests();
 // returns true (a note that cannot be kept goes to standard error).
 // Otherwise false: the caller tells it as ever. Never throws.
 bool NoteForNextStart(const std::string& text) noexcept;
-// Shows the notes the system's last close of the program left in
-// notesFolder (LastCloseNotes.h), when there are any: show puts the text
-// before the person (a box, waited for). They are forgotten once shown; a
-// close the system asks for meanwhile keeps them as they were, for the
+// Shows the notes the system's last close of the program left
+// (ReadLastCloseNotes, at the start), when there are any: show puts the
+// text before the person (a box, waited for). They are forgotten once shown;
+// a close the system asks for meanwhile keeps them as they were, for the
 // next start. Main thread only.
-void ShowLastCloseNotes(const std::string& notesFolder, const std::string& program,
-                        const std::function<void(const std::string&)>& show);
+void ShowLastCloseNotes(const TLastCloseNotes& notes, const std::function<void(const std::string&)>& show);
 // The same for a question nobody can answer now: noted as left unanswered
 // (true; the caller takes the answer that changes nothing), else false.
 bool NoteQuestionForNextStart(const std::string& question) noexcept;

@@ -227,10 +227,11 @@ void TMainForm::CompleteStartup() {
   }
   QTimer::singleShot(0, this, [this] { Guarded([this] { StartAutoUpdateCheck(); }); });
   // What the system's last close of this workspace's window could not tell or keep.
-  QTimer::singleShot(0, this, [this] {
-    Guarded([this] {
-      ShowLastCloseNotes(TTarvonWorkspaceStorage::StorageDirectory(), "Tarvon", [this](const std::string& notes) {
-        ShowMessageBox(this, QMessageBox::Warning, "Tarvon", notes);
+  const TLastCloseNotes notes = ReadLastCloseNotes(TTarvonWorkspaceStorage::StorageDirectory(), "Tarvon");
+  QTimer::singleShot(0, this, [this, notes] {
+    Guarded([&] {
+      ShowLastCloseNotes(notes, [this](const std::string& text) {
+        ShowMessageBox(this, QMessageBox::Warning, "Tarvon", text);
       });
     });
   });

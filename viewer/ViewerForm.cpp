@@ -114,10 +114,9 @@ TViewerForm::TViewerForm(std::vector<std::string> arguments, IViewerPrompter& pr
   qApp->installEventFilter(this);
   if (!ViewerForm) ViewerForm = this;
   // What the system's last close of the viewer could not tell or keep.
-  QTimer::singleShot(0, this, [this] {
-    RunViewerHandler([this] {
-      ShowLastCloseNotes(StorageDirectory(), "Pagelume",
-                         [this](const std::string& notes) { FPrompter.ShowInformation(this, "Pagelume", notes); });
+  QTimer::singleShot(0, this, [this, notes = ReadLastCloseNotes(StorageDirectory(), "Pagelume")] {
+    RunViewerHandler([&] {
+      ShowLastCloseNotes(notes, [this](const std::string& text) { FPrompter.ShowInformation(this, "Pagelume", text); });
     });
   });
 }

@@ -15,27 +15,27 @@ using namespace tarvon;
 TEST(LastCloseNotes, AreKeptUntilAStartHasShownThemAndNeverWaitAtAFifo) {
   test::TTempDir dir;
   const std::string file = dir / kLastCloseNotesFileName;
-  TItemIdentity read;
-  EXPECT_EQ(LastCloseNotesText(dir.Path(), "Pagelume", read), "");
+  EXPECT_EQ(ReadLastCloseNotes(dir.Path(), "Pagelume").Text, "");
   AddLastCloseNotes(dir / "made", {"a: first\nsecond line"});
   AddLastCloseNotes(dir / "made", {"b: \xff.png", "a: first\nsecond line"});
-  const std::string text = LastCloseNotesText(dir / "made", "Pagelume", read);
-  EXPECT_EQ(text,
+  const TLastCloseNotes read = ReadLastCloseNotes(dir / "made", "Pagelume");
+  EXPECT_EQ(read.Text,
             "When the system last closed Pagelume, it could not tell you or keep this:\n\na: first\nsecond "
             "line\n\nb: \xEF\xBF\xBD.png");
   AddLastCloseNotes(dir / "made", {"c: a later close"});
-  ForgetLastCloseNotes(dir / "made", read);
-  EXPECT_NE(LastCloseNotesText(dir / "made", "Pagelume", read).find("c: a later close"), std::string::npos);
-  ForgetLastCloseNotes(dir / "made", read);
+  ForgetLastCloseNotes(read);
+  const TLastCloseNotes again = ReadLastCloseNotes(dir / "made", "Pagelume");
+  EXPECT_NE(again.Text.find("c: a later close"), std::string::npos);
+  ForgetLastCloseNotes(again);
   EXPECT_FALSE(PathExists(dir / ("made/" + std::string(kLastCloseNotesFileName))));
 
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   EXPECT_THROW(AddLastCloseNotes(dir.Path(), {"d"}), EError);
-  EXPECT_EQ(LastCloseNotesText(dir.Path(), "Pagelume", read).find("When the system last closed Pagelume, it could "
-                                                                  "not tell you or keep this:\n\nThe notes of that "
-                                                                  "close cannot be read: "),
+  const TLastCloseNotes fifo = ReadLastCloseNotes(dir.Path(), "Pagelume");
+  EXPECT_EQ(fifo.Text.find("When the system last closed Pagelume, it could not tell you or keep this:\n\nThe notes of "
+                           "that close cannot be read: "),
             0u);
-  ForgetLastCloseNotes(dir.Path(), read);
+  ForgetLastCloseNotes(fifo);
   struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -82,9 +82,10 @@ TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& argumen
   BuildUI();
   FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatus(text); });
   // What the system's last close of the desk could not tell or keep.
-  QTimer::singleShot(0, this, [this] {
-    ShowLastCloseNotes(TFSAppPaths::ResolveDefaultDataDirectory(), kFsDeskName, [this](const std::string& notes) {
-      ShowDeskMessage(this, TDeskMessageKind::Warning, kFsDeskName, notes);
+  const TLastCloseNotes notes = ReadLastCloseNotes(TFSAppPaths::ResolveDefaultDataDirectory(), kFsDeskName);
+  QTimer::singleShot(0, this, [this, notes] {
+    ShowLastCloseNotes(notes, [this](const std::string& text) {
+      ShowDeskMessage(this, TDeskMessageKind::Warning, kFsDeskName, text);
     });
   });
   LoadLaunchRequestFromCommandLine(arguments);

@@ -111,8 +111,8 @@ void TVersionMainForm::closeEvent(QCloseEvent* event) {
 
 void TVersionMainForm::HandleFormShow() {
   // What the system's last close of the desk could not tell or keep.
-  ShowLastCloseNotes(TVrAppPaths::ResolveDefaultDataDirectory(), "VorrelDesk",
-                     [this](const std::string& notes) { ShowError("VorrelDesk", notes); });
+  ShowLastCloseNotes(ReadLastCloseNotes(TVrAppPaths::ResolveDefaultDataDirectory(), "VorrelDesk"),
+                     [this](const std::string& text) { ShowError("VorrelDesk", text); });
   LoadCredentialProfilesFromHost();
   LoadTrackedSetsFromHost();
   LoadVersionSetsFromHost();

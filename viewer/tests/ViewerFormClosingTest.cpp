@@ -167,8 +167,7 @@ TEST_F(ViewerForm, TheDialogsOfASystemCloseWaitForNobody) {
   dialogs.ShowInformation(nullptr, "AI rewrite", "The answer was saved as a (AI).txt.");
   EXPECT_FALSE(dialogs.AskYesNo(nullptr, "AI rewrite", "Save the answer as a new file beside it?"));
   tarvon::ForgetSystemCloseForTests();
-  tarvon::TItemIdentity read;
-  EXPECT_EQ(tarvon::LastCloseNotesText(StorageDirectory(), "Pagelume", read),
+  EXPECT_EQ(tarvon::ReadLastCloseNotes(StorageDirectory(), "Pagelume").Text,
             "When the system last closed Pagelume, it could not tell you or keep this:\n\n"
             "Pagelume: Cannot write file /p/a.png: No space left on device\n\n"
             "AI rewrite: The answer was saved as a (AI).txt.\n\n"
