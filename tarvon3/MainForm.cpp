@@ -5,6 +5,7 @@
 #include "MainFormCommon.h"
 
 #include "base/FittedText.h"
+#include "tarvon3/panes/EditSessionThreads.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -604,7 +605,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // Work that writes a person's file runs in a loop nested in this one:
   // the window closes once it has ended and told its outcome.
   if (!FCloseHold->MayClose(event)) return;
-  if (!MayStopUnkeptTasks()) {
+  if (!MayStopUnkeptTasks() || !MayLeaveEditSessions()) {
     event->ignore();
     return;
   }
@@ -651,6 +652,22 @@ bool TMainForm::MayStopUnkeptTasks() {
                         std::to_string(titles.size()) + " background task(s) have not finished: " + list +
                             ".\n\nThis window cannot keep them for a next start: " + why +
                             ". Closing it stops them where they are.\n\nClose anyway?",
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TMainForm::MayLeaveEditSessions() {
+  const std::vector<TOpenEditSession> open = OpenEditSessions();
+  if (open.empty()) return true;
+  std::vector<std::string> named;
+  for (const TOpenEditSession& session : open) named.push_back(session.Source + " (its copy: " + session.Copy + ")");
+  const std::string list = Join(named, "; ");
+  if (NoteForNextStart(std::to_string(open.size()) + " file(s) were open in an editor when the system closed Tarvon; " +
+                       "what was saved in them was not written back: " + list + "."))
+    return true;
+  return ShowMessageBox(this, QMessageBox::Warning, "Tarvon",
+                        std::to_string(open.size()) + " file(s) are open in an editor: " + list +
+                            ".\n\nOnce Tarvon is closed, what is saved in them is not written back; the copies "
+                            "stay where they are.\n\nClose anyway?",
                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -358,6 +358,9 @@ private:
   // person agreed to stop those this window cannot keep (a close the system
   // asked for notes them for the next start instead).
   bool MayStopUnkeptTasks();
+  // The same for files open in an editor from an archive or a server, whose
+  // changes nobody writes back once the program has ended.
+  bool MayLeaveEditSessions();
 };
 
 }  // namespace tarvon::t3

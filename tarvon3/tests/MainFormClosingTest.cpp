@@ -1,7 +1,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "MainFormFixture.h"
+#include "tarvon3/panes/EditSessionThreads.h"
 #include "base/LastCloseNotes.h"
 #include "base/WindowCloseHold.h"
 #include "base/testsupport/QtTestApplication.h"
@@ -99,4 +102,52 @@ TEST_F(MainFormTest, AWindowThatCannotKeepItsTasksAsksBeforeItsCloseStopsThem) {
   }
   EXPECT_FALSE(FileExists(FDir / "dst/a.txt"));
   Finish(*owner);
+}
+
+// A file of an archive or a server open in an editor is written back by
+// this program once the editor ends: a close asks before it leaves such a
+// session (No keeps the window), and a close the system asks for notes it
+// for the next start instead of asking nobody.
+TEST_F(MainFormTest, ACloseAsksBeforeItLeavesAFileOpenInAnEditor) {
+  test::WriteTextFile(FDir / "bin/editor", "#!/bin/sh\nwhile [ ! -e '" + FDir / "go" + "' ]; do sleep 0.02; done\n");
+  ASSERT_EQ(::chmod((FDir / "bin/editor").c_str(), 0755), 0);
+  test::WriteTextFile(FDir / "copy/notes.txt", "remote");
+  TEditSessionQuestions questions;
+  questions.Confirm = [](const std::string&, const std::string&) { return false; };
+  questions.ShowError = [](const std::string&, const std::string&) {};
+  TStagedEditSessionThread::Start("s3:/media/notes.txt", "notes.txt", FDir / "copy/notes.txt", FDir / "bin/editor",
+                                  questions);
+  ASSERT_EQ(OpenEditSessions().size(), 1u);
+  struct TRow {
+    const char* Name;
+    bool System;
+    QMessageBox::StandardButton Answer;
+  };
+  for (const TRow& row : {TRow{"the system's close", true, QMessageBox::NoButton}, TRow{"No", false, QMessageBox::No}}) {
+    SCOPED_TRACE(row.Name);
+    auto form = Start();
+    if (row.System) BeginSystemClose(FDir / "workspace");
+    QString asked;
+    const auto answered = row.System ? std::make_shared<bool>(false) : AnswerNextBox(asked, row.Answer);
+    EXPECT_EQ(form->close(), row.System);
+    EXPECT_EQ(*answered, !row.System);
+    const std::string named = "s3:/media/notes.txt (its copy: " + FDir / "copy/notes.txt" + ")";
+    if (!row.System) {
+      EXPECT_EQ(asked.toStdString(), "1 file(s) are open in an editor: " + named +
+                                         ".\n\nOnce Tarvon is closed, what is saved in them is not written back; the "
+                                         "copies stay where they are.\n\nClose anyway?");
+    } else {
+      ForgetSystemCloseForTests();
+      EXPECT_NE(test::ReadTextFile(NotesFile(FDir))
+                    .find("1 file(s) were open in an editor when the system closed Tarvon; what was saved in them "
+                          "was not written back: " + named + "."),
+                std::string::npos);
+      std::filesystem::remove(NotesFile(FDir));  // seen: the next window starts without them
+    }
+    if (!row.System) {
+      test::WriteTextFile(FDir / "go", "");
+      ASSERT_TRUE(PumpUntil([] { return OpenEditSessions().empty(); }));
+    }
+    Finish(*form);
+  }
 }
