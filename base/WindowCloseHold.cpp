@@ -75,7 +75,9 @@ void BeginSystemClose(const std::string& notesFolder) {
     if (!dialog || !dialog->isVisible() || qobject_cast<QProgressDialog*>(dialog)) continue;
     if (!dialog->isModal() && dialog->windowModality() == Qt::NonModal) continue;
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-      const std::string note = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+      // Without the zero-width breaks a box may put into long names.
+      const std::string note =
+          box->windowTitle().toStdString() + ": " + QString(box->text()).remove(QChar(0x200B)).toStdString();
       if (box->buttons().size() > 1) NoteQuestionForNextStart(note);
       else NoteForNextStart(note);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -157,18 +158,23 @@ TEST_F(ViewerForm, ACloseDuringAnAIRewriteAsksFirstOrIsNoted) {
   }
 }
 
-// Once the system has asked the viewer to close, its real dialogs open
-// nothing a person would have to answer: what they would say waits for the
-// next start, and a question gets the answer that changes nothing.
+// A box open when the system asks the viewer to close is closed and its
+// text kept for the next start as it reads; once the system has asked, the
+// real dialogs open nothing a person would have to answer: what they would
+// say waits for the next start, and a question gets the answer that changes
+// nothing.
 TEST_F(ViewerForm, TheDialogsOfASystemCloseWaitForNobody) {
   TDialogPrompter dialogs;
-  tarvon::BeginSystemClose(StorageDirectory());
+  const std::string name = "/p/" + std::string(120, 'n') + "_cropped.png";
+  QTimer::singleShot(0, [] { tarvon::BeginSystemClose(StorageDirectory()); });
+  dialogs.ShowError(nullptr, "Pagelume", "Cannot write file " + name + ": No space left on device");
   dialogs.ShowError(nullptr, "Pagelume", "Cannot write file /p/a.png: No space left on device");
   dialogs.ShowInformation(nullptr, "AI rewrite", "The answer was saved as a (AI).txt.");
   EXPECT_FALSE(dialogs.AskYesNo(nullptr, "AI rewrite", "Save the answer as a new file beside it?"));
   tarvon::ForgetSystemCloseForTests();
   EXPECT_EQ(tarvon::ReadLastCloseNotes(StorageDirectory(), "Pagelume").Text,
             "When the system last closed Pagelume, it could not tell you or keep this:\n\n"
+            "Pagelume: Cannot write file " + name + ": No space left on device\n\n"
             "Pagelume: Cannot write file /p/a.png: No space left on device\n\n"
             "AI rewrite: The answer was saved as a (AI).txt.\n\n"
             "AI rewrite: Save the answer as a new file beside it?\n(Left unanswered: the system closed the program.)");
