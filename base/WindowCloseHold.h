@@ -32,15 +32,15 @@ void ForgetSystemCloseForTests();
 // returns true (a note that cannot be kept goes to standard error).
 // Otherwise false: the caller tells it as ever. Never throws.
 bool NoteForNextStart(const std::string& text) noexcept;
+// The same for a question nobody can answer now: noted as left unanswered
+// (true; the caller takes the answer that changes nothing), else false.
+bool NoteQuestionForNextStart(const std::string& question) noexcept;
 // Shows the notes the system's last close of the program left
 // (ReadLastCloseNotes, at the start), when there are any: show puts the
 // text before the person (a box, waited for). They are forgotten once shown;
 // a close the system asks for meanwhile keeps them as they were, for the
 // next start. Main thread only.
 void ShowLastCloseNotes(const TLastCloseNotes& notes, const std::function<void(const std::string&)>& show);
-// The same for a question nobody can answer now: noted as left unanswered
-// (true; the caller takes the answer that changes nothing), else false.
-bool NoteQuestionForNextStart(const std::string& question) noexcept;
 
 // Work of a window that writes a person's file (a save, a restore, a
 // version, an import) against the window's close: while any runs, a close
