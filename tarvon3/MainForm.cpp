@@ -413,12 +413,16 @@ void TMainForm::LoadAppSettings() {
   UpdateNotice();
 }
 
-bool TMainForm::SaveAppSettings() {
+bool TMainForm::SaveAppSettings(bool ask) {
   // Saved settings that could not be read are never written over with the
   // defaults in use; the window says so in its notice.
   if (FAppSettingsLoadFailed) return true;
   try {
-    FAppSettings = FSettingsStore.Save(FAppSettings);
+    SaveMindingOtherWindows("Settings", ask, [this](TEditConflicts& conflicts, bool refuse) {
+      FAppSettings = FSettingsStore.Save(FAppSettings, &conflicts,
+                                         refuse ? TAppSettingsStore::TConflicts::Refuse
+                                                : TAppSettingsStore::TConflicts::KeepTheirs);
+    });
     return true;
   } catch (const std::exception& e) {
     ReportSaveFailure(std::string("Settings save failed: ") + e.what());
@@ -461,7 +465,7 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   UpdateNotice();
   // A failed save keeps the confirmed settings in use in this window; its
   // own message stays in the status bar and the close tries again.
-  const bool saved = SaveAppSettings();
+  const bool saved = SaveAppSettings(true);
   UpdateMainWindowCaption();
   ApplyAppSettingsToPanes();
   if (saved) SetStatusText("Settings updated.");

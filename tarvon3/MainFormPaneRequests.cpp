@@ -182,7 +182,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == current; });
     if (match != bookmarks.end()) *match = {name, current};
     else bookmarks.push_back({name, current});
-    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmarked: " + name + " -> " + TLocation::Parse(current).PlaceText());
+    if (SaveWorkspaceBookmarks(true)) SetStatusText("Bookmarked: " + name + " -> " + TLocation::Parse(current).PlaceText());
   } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
     if (match == bookmarks.end()) {
@@ -190,7 +190,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       return;
     }
     match->Name = name;
-    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmark renamed: " + name);
+    if (SaveWorkspaceBookmarks(true)) SetStatusText("Bookmark renamed: " + name);
   }
 }
 

@@ -2,6 +2,7 @@
 // of its build, started as the desk starts it.
 #include "filesearch/ui/FileSearchMainForm.h"
 #include "filesearch/sharedcore/FsAppPaths.h"
+#include "filesearch/sharedcore/FsBuild.h"
 
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
@@ -360,4 +361,75 @@ TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
   } catch (const EError& e) {
     EXPECT_EQ(std::string(e.what()), "Select at least one file or folder path.");
   }
+}
+
+// The editor open on a file's name through a link while a root added over
+// the file's folder joins what was typed on its two names (the desk's Add
+// Root and a scan meanwhile): the edited description takes the place of
+// the part the editor showed, and the other name's text stays. Then a
+// second desk's editor changes the importance and the category while the
+// first is open with its own importance: the first's save is refused
+// naming the importance; the editor keeps the person's importance, shows
+// the category stored now, and Save again stores both as shown.
+TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
+  const std::string tree = FFolders.Dir / "h";
+  tarvon::test::WriteTextFile(tree + "/X/f.txt", "f");
+  ASSERT_TRUE(ForceDirectories(tree + "/la") && ForceDirectories(tree + "/lb"));
+  ASSERT_EQ(::symlink("../X", (tree + "/la/l").c_str()), 0);
+  ASSERT_EQ(::symlink("../X", (tree + "/lb/m").c_str()), 0);
+  TUiMetadataFlow flow;
+  const auto saveRoots = [&](const std::vector<std::string>& paths) {
+    TFSIndexedRootsSaveRequest request;
+    for (const std::string& path : paths) request.Roots.emplace_back().RootPath = path;
+    ASSERT_TRUE(flow.HostClient().SaveRoots(request).Success);
+    const TProcessResult scan = tarvon::test::RunProgram(
+        kFsWorkerName, {"scan-start", "--db", TFSAppPaths::ResolveDefaultDatabasePath()}, FFolders.Dir.Path());
+    ASSERT_EQ(scan.ExitCode, 0) << scan.StdErr;
+  };
+  const auto editor = [&](TMetadataEditForm& form, const std::string& path) {
+    form.Configure(flow.HostClient().LoadMetadataSession({path}),
+                   [&](const TFSMetadataSaveRequest& request) { return flow.HandleSaveRequest(request); });
+  };
+  saveRoots({tree + "/la", tree + "/lb"});
+  for (const char* name : {"la/l", "lb/m"}) {
+    TMetadataEditForm typing(nullptr);
+    editor(typing, tree + "/" + name + "/f.txt");
+    typing.DescriptionMemo()->setPlainText(name[1] == 'a' ? "D1 via la" : "D2 via lb");
+    typing.HandleSave();
+  }
+  TMetadataEditForm first(nullptr);
+  editor(first, tree + "/la/l/f.txt");
+  ASSERT_EQ(first.DescriptionMemo()->toPlainText(), "D1 via la");
+  saveRoots({tree + "/la", tree + "/lb", tree + "/X"});
+  FMessages.clear();
+  first.DescriptionMemo()->setPlainText("D1 via la, edited");
+  first.HandleSave();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Saved: Saved metadata for 1 path. Changed by another save since the editor opened it, "
+                          "both texts kept: " + tree + "/la/l/f.txt: Description.");
+  const std::string joined = "[" + tree + "/la/l/f.txt] D1 via la, edited\n[" + tree + "/lb/m/f.txt] D2 via lb";
+  EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
+  EXPECT_EQ(flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"}).DescriptionSummary.Value, joined);
+
+  TMetadataEditForm second(nullptr);
+  editor(second, tree + "/lb/m/f.txt");
+  first.ImportanceEdit()->setText("5");
+  second.ImportanceEdit()->setText("3");
+  second.CategoryEdit()->setText("theirs");
+  second.HandleSave();
+  FMessages.clear();
+  first.HandleSave();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Save failed: Metadata was changed by another save since the editor opened it; nothing was "
+                          "saved.\n" + tree + "/la/l/f.txt: Importance is now 3 (it was none when this was opened)"
+                          "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save "
+                          "again to replace what is named above with yours.");
+  EXPECT_EQ(first.ImportanceEdit()->text(), "5");
+  EXPECT_EQ(first.CategoryEdit()->text(), "theirs");
+  EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
+  first.HandleSave();
+  const TFSMetadataLoadResponse stored = flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"});
+  EXPECT_EQ(stored.ImportanceSummary.Value, 5);
+  EXPECT_EQ(stored.CategorySummary.Value, "theirs");
+  EXPECT_EQ(stored.DescriptionSummary.Value, joined);
 }
