@@ -40,7 +40,7 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
     if (changed != next.end()) {
       merged.push_back(old == previous.end() ? *changed->second
                                              : MergeEditedMembers(*old->second, *changed->second, record, members,
-                                                                  nameOf(record), conflicts));
+                                                                  nameOf(*old->second), conflicts));
       next.erase(changed);
     } else if (old == previous.end()) {
       merged.push_back(record);  // another window's record, or one this window never changed
@@ -56,7 +56,7 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
           if (!sibling) what.push_back(rule == members.end() ? name : rule->Label);
         }
       if (!conflicts.Resolve(key + "\x1f-\x1f" + record.dump(-1, ' ', false, Json::error_handler_t::replace),
-                             nameOf(record) + " was changed since this was opened (" + Join(what, ", ") +
+                             nameOf(*old->second) + " was changed since this was opened (" + Join(what, ", ") +
                                  "), and this removes it"))
         merged.push_back(record);
     }
@@ -72,7 +72,7 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
     // allowed it back.
     if (old == previous.end() ||
         (*old->second != record &&
-         conflicts.Resolve(key + "\x1f+", nameOf(record) + " was removed since this was opened, and this changes it")))
+         conflicts.Resolve(key + "\x1f+", nameOf(*old->second) + " was removed since this was opened, and this changes it")))
       merged.push_back(record);
   }
   return merged;

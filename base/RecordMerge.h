@@ -26,8 +26,8 @@ namespace tarvon {
 // (a path that is not UTF-8, base/JsonPaths) by its bytes; a number key (an
 // id) by its value, 0 (not stored yet) as no key.
 //
-// recordName names a record in conflict texts (default: its key); members
-// names its fields.
+// recordName names a record in conflict texts (default: its key), as this
+// writer knew it (before); members names its fields.
 Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember,
                         TEditConflicts& conflicts, const TEditedMembers& members = {},
                         const std::function<std::string(const Json&)>& recordName = {});

@@ -21,14 +21,16 @@ void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request,
                                       const std::function<void()>& beforeChange) {
   // Read under the writer turn the caller's transaction holds.
   const std::vector<TFSIndexedRoot> stored = FRepository.LoadRoots();
+  // A list that carries no earlier state (an older desk's) replaces the
+  // stored one whole, as it always did.
   TEditConflicts conflicts;
   std::vector<TFSIndexedRoot> working =
       request.ChangesOnly ? MergeRootChanges(stored, request.RootsBefore, request.Roots, conflicts) : request.Roots;
-  // A list that carries no earlier state (an older desk's) replaces the
-  // stored one whole, as it always did.
   if (conflicts.Any()) {
     response.Success = false;
-    response.Message = "Another desk changed the indexed roots since this list was loaded; nothing was saved.";
+    response.Message = "Another desk changed the indexed roots since this list was loaded; nothing was saved, and "
+                       "the list shows what is stored now:";
+    response.ValidationErrors.push_back(response.Message);
     for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
     return;
   }

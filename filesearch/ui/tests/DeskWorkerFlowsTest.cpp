@@ -433,3 +433,58 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   EXPECT_EQ(stored.CategorySummary.Value, "theirs");
   EXPECT_EQ(stored.DescriptionSummary.Value, joined);
 }
+
+// Two desks that change one root: a path the other desk changed meanwhile
+// to another, and a root the other desk removed, are refused naming what the
+// other did; the list then shows what is stored, and the change made again
+// on it is saved.
+TEST_F(DeskWorkerFlows, TwoDesksChangingOneRootAreToldWhatTheOtherDid) {
+  const std::string a = FFolders.Dir / "a", b = FFolders.Dir / "b", c = FFolders.Dir / "c";
+  ASSERT_TRUE(ForceDirectories(a) && ForceDirectories(b) && ForceDirectories(c));
+  TFileSearchMainForm first({}), second({});
+  std::string typed;
+  for (TFileSearchMainForm* form : {&first, &second})
+    form->ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+      root.RootPath = typed;
+      return true;
+    };
+  first.LoadRootsFromHost();
+  typed = Docs();
+  first.HandleAddRoot();
+  second.LoadRootsFromHost();
+  typed = a;
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleEditRoot();
+  typed = b;
+  second.RootListBox()->setCurrentRow(0);
+  FMessages.clear();
+  second.HandleEditRoot();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + Docs() +
+                          ": Path is now \"" + a + "\" (it was \"" + Docs() + "\" when this was opened)");
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + a + " (R)"});
+  second.RootListBox()->setCurrentRow(0);
+  second.HandleEditRoot();  // again, on what it shows now
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + b + " (R)"});
+
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleRemoveRoot();  // the first desk still shows a: removed, although the other desk renamed it
+  ASSERT_EQ(FMessages.size(), 2u);
+  EXPECT_EQ(FMessages[1], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + a +
+                          " was changed since this was opened (Path), and this removes it");
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleRemoveRoot();  // again, on what it shows now
+  typed = c;
+  first.HandleAddRoot();
+  second.RootListBox()->setCurrentRow(0);
+  FMessages.clear();
+  second.HandleToggleRoot();  // the root it showed was removed by the first desk
+  EXPECT_EQ(Lines(first.RootListBox()), std::vector<std::string> {"[on] " + c + " (R)"});
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + b +
+                          " was removed since this was opened, and this changes it");
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + c + " (R)"});
+}
