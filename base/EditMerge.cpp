@@ -165,12 +165,16 @@ Json MergeEditedMembers(const Json& loaded, const Json& edited, const Json& stor
   return merged;
 }
 
-Json RebaseEditedMembers(const Json& loaded, const Json& edited, const Json& stored) {
+Json RebaseEditedMembers(const Json& loaded, const Json& edited, const Json& stored, const TEditedMembers& members) {
   if (!edited.is_object() || !stored.is_object()) return edited;
   Json rebased = stored;
   for (const std::string& name : MemberNames({&loaded, &edited})) {
     const Json edit = MemberOf(edited, name);
-    if (edit != MemberOf(loaded, name)) SetMember(rebased, name, edit);
+    const Json was = MemberOf(loaded, name);
+    if (edit == was) continue;
+    const auto rule = std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
+    const TEditedValue value = MergeEditedValue(was, edit, MemberOf(stored, name), rule != members.end() && rule->FreeText);
+    SetMember(rebased, name, value.Outcome == TEditOutcome::Joined ? value.Value : edit);
   }
   return rebased;
 }

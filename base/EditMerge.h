@@ -111,7 +111,10 @@ Json MergeEditedMembers(const Json& loaded, const Json& edited, const Json& stor
 
 // After a save that met other writers' changes: what the editor should show
 // now, with stored as its new loaded state. Members the person changed keep
-// the edit; every other member takes the stored value.
-Json RebaseEditedMembers(const Json& loaded, const Json& edited, const Json& stored);
+// the edit (a free text another writer changed too shows both, joined, so
+// that a save made again keeps theirs); every other member takes the stored
+// value.
+Json RebaseEditedMembers(const Json& loaded, const Json& edited, const Json& stored,
+                         const TEditedMembers& members = {});
 
 }  // namespace tarvon

@@ -5,6 +5,7 @@
 #include "CustomFieldDialog.h"
 #include "UiCommaText.h"
 #include "UiDeskMessages.h"
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
@@ -385,18 +386,24 @@ void TMetadataEditForm::HandleSave() {
 
 void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
   // A control still showing what was opened shows what is stored now; one
-  // the person changed keeps their change.
-  const auto memo = [](QPlainTextEdit* control, const std::string& opened, const std::string& now) {
-    if (control->toPlainText().toStdString() == opened) control->setPlainText(Q(now));
+  // the person changed keeps their change, and a free text another save
+  // changed too shows both, joined, as the worker would keep them (a save
+  // made again then keeps the other's text).
+  const auto shown = [](const std::string& now, const std::string& opened, const std::string& stored, bool freeText) {
+    if (now == opened) return stored;
+    return freeText ? JoinEditedText(opened, now, stored) : now;
   };
-  const auto line = [](QLineEdit* control, const std::string& opened, const std::string& now) {
-    if (control->text().toStdString() == opened) control->setText(Q(now));
+  const auto memo = [&](QPlainTextEdit* control, const std::string& opened, const std::string& stored) {
+    control->setPlainText(Q(shown(control->toPlainText().toStdString(), opened, stored, true)));
+  };
+  const auto line = [&](QLineEdit* control, const std::string& opened, const std::string& stored, bool freeText) {
+    control->setText(Q(shown(control->text().toStdString(), opened, stored, freeText)));
   };
   memo(FDescriptionMemo, FSession.DescriptionSummary.Value, stored.DescriptionSummary.Value);
   memo(FNotesMemo, FSession.NotesSummary.Value, stored.NotesSummary.Value);
-  line(FKeywordsEdit, FSession.KeywordsSummary.Value, stored.KeywordsSummary.Value);
-  line(FCategoryEdit, FSession.CategorySummary.Value, stored.CategorySummary.Value);
-  line(FImportanceEdit, ImportanceText(FSession.ImportanceSummary), ImportanceText(stored.ImportanceSummary));
+  line(FKeywordsEdit, FSession.KeywordsSummary.Value, stored.KeywordsSummary.Value, true);
+  line(FCategoryEdit, FSession.CategorySummary.Value, stored.CategorySummary.Value, false);
+  line(FImportanceEdit, ImportanceText(FSession.ImportanceSummary), ImportanceText(stored.ImportanceSummary), false);
   if (std::max(0, FFavoriteCombo->currentIndex()) == FavoriteIndex(FSession.IsFavoriteSummary))
     FFavoriteCombo->setCurrentIndex(FavoriteIndex(stored.IsFavoriteSummary));
   if (!BulkMode()) {
@@ -416,7 +423,8 @@ void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
     if (row->IsNewDefinition) continue;
     for (const TFSCustomFieldValueSummary& summary : stored.CustomFieldSummaries) {
       if (!EqualsIgnoreCase(summary.Definition.FieldName, row->Definition.FieldName)) continue;
-      if (ControlText(row->ValueControl) == row->LoadedValue) SetControlText(row->ValueControl, summary.Value);
+      SetControlText(row->ValueControl, shown(ControlText(row->ValueControl), row->LoadedValue, summary.Value,
+                                              row->Definition.FieldKind == fscfkText));
       row->LoadedState = summary.State;
       row->LoadedValue = summary.Value;
     }

@@ -367,10 +367,11 @@ TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
 // the file's folder joins what was typed on its two names (the desk's Add
 // Root and a scan meanwhile): the edited description takes the place of
 // the part the editor showed, and the other name's text stays. Then a
-// second desk's editor changes the importance and the category while the
-// first is open with its own importance: the first's save is refused
-// naming the importance; the editor keeps the person's importance, shows
-// the category stored now, and Save again stores both as shown.
+// second desk's editor changes the importance, the category and the notes
+// while the first is open with its own importance and notes: the first's
+// save is refused naming the importance; the editor keeps the person's
+// importance, shows the category stored now and both notes, and Save again
+// stores all as shown.
 TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   const std::string tree = FFolders.Dir / "h";
   tarvon::test::WriteTextFile(tree + "/X/f.txt", "f");
@@ -414,8 +415,10 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   TMetadataEditForm second(nullptr);
   editor(second, tree + "/lb/m/f.txt");
   first.ImportanceEdit()->setText("5");
+  first.NotesMemo()->setPlainText("my notes");
   second.ImportanceEdit()->setText("3");
   second.CategoryEdit()->setText("theirs");
+  second.NotesMemo()->setPlainText("their notes");
   second.HandleSave();
   FMessages.clear();
   first.HandleSave();
@@ -426,11 +429,13 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
                           "again to replace what is named above with yours.");
   EXPECT_EQ(first.ImportanceEdit()->text(), "5");
   EXPECT_EQ(first.CategoryEdit()->text(), "theirs");
+  EXPECT_EQ(first.NotesMemo()->toPlainText(), "their notes\nmy notes");  // both, as a save would keep them
   EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
   first.HandleSave();
   const TFSMetadataLoadResponse stored = flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"});
   EXPECT_EQ(stored.ImportanceSummary.Value, 5);
   EXPECT_EQ(stored.CategorySummary.Value, "theirs");
+  EXPECT_EQ(stored.NotesSummary.Value, "their notes\nmy notes");
   EXPECT_EQ(stored.DescriptionSummary.Value, joined);
 }
 
