@@ -38,8 +38,8 @@ TVrCredentialProfile MergeWithStored(const TVrCredentialProfile& loaded, const T
     return json;
   };
   const std::string record = "Credential profile \"" + loaded.ProfileName + "\"";
-  const Json merged = MergeEditedMembers(form(loaded), form(edited), form(stored), VrCredentialProfileEditedMembers(), record,
-                                         conflicts);
+  const Json merged = MergeEditedMembers(form(loaded), form(edited), form(stored),
+                                         VrCredentialProfileEditedMembers(), record, conflicts);
   TVrCredentialProfile profile = stored;
   TVrHostContract::ReadCredentialProfileJson(merged, profile);
   profile.Id = stored.Id;
@@ -128,10 +128,8 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
     if (conflicts.Any()) {
       response.CredentialProfile = stored.CredentialProfile;
       WithoutKeys(response.CredentialProfile);
-      response.Message = "Credential profile was changed since it was opened; nothing was saved.";
-      for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
-      response.ValidationErrors.push_back("Save again to replace what is named with yours.");
-      return response;
+      return VrRefusedForChanges(std::move(response),
+                                 "Credential profile was changed since it was opened; nothing was saved.", conflicts);
     }
   }
   // Whether keys are stored is the database's to say, not the request's.
@@ -149,10 +147,9 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
   }
   FRepository->SaveCredentialProfile(profile, response);
   const bool rotated = response.CredentialProfile.RotationCount > 0;
-  std::string message = rotated ? "Saved credential profile and recorded rotation state." : "Saved credential profile.";
-  if (!conflicts.Joined.empty())
-    message += " Changed since it was opened, both texts kept: " + Join(conflicts.Joined, "; ") + ".";
-  return Served(std::move(response), message);
+  return Served(std::move(response),
+                VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state." : "Saved credential profile.",
+                               conflicts));
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(

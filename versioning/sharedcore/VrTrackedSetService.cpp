@@ -180,10 +180,8 @@ TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSa
       // changed nothing, and a save made again replaces what was named.
       response.TrackedSet = stored.TrackedSet;
       WithoutKeys(response.TrackedSet);
-      response.Message = "Tracked set was changed since it was opened; nothing was saved.";
-      for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
-      response.ValidationErrors.push_back("Save again to replace what is named with yours.");
-      return response;
+      return VrRefusedForChanges(std::move(response), "Tracked set was changed since it was opened; nothing was saved.",
+                                 conflicts);
     }
   }
   // Whether keys are stored is the database's to say, not the request's.
@@ -200,10 +198,7 @@ TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSa
     return response;
   }
   FRepository->SaveTrackedSet(set, response);
-  std::string message = "Saved tracked history.";
-  if (!conflicts.Joined.empty())
-    message += " Changed since it was opened, both texts kept: " + Join(conflicts.Joined, "; ") + ".";
-  return Served(std::move(response), message);
+  return Served(std::move(response), VrSavedMessage("Saved tracked history.", conflicts));
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSetDeleteRequest& request) {

@@ -12,6 +12,7 @@
 
 using namespace tarvon;
 using namespace tarvon::fs;
+using tarvon::fs::test::Field;
 using tarvon::fs::test::Root;
 using tarvon::test::WriteTextFile;
 
@@ -30,16 +31,6 @@ TFSStringValueSummary OpenedField(const TFSMetadataLoadResponse& session, const 
     if (field.Definition.FieldName == name) return {field.State, field.Value};
   ADD_FAILURE() << "no field " << name;
   return {};
-}
-
-TFSCustomFieldDefinition Field(const std::string& name, const std::string& display, TFSCustomFieldKind kind,
-                               const TStrings& options = {}) {
-  TFSCustomFieldDefinition d;
-  d.FieldName = name;
-  d.DisplayName = display;
-  d.FieldKind = kind;
-  d.ChoiceOptions = options;
-  return d;
 }
 
 // X/f.txt with two names through links, la/l and lb/m, each a root, and a
@@ -195,8 +186,9 @@ TEST(MetadataEditorSaves, EachKindOfFieldMeetsAnotherDesksSave) {
   {
     TFSMetadataSaveRequest define;
     define.Paths = {index.Home.Path()};
-    define.NewCustomFields = {Field("note", "Note", fscfkText), Field("done", "Done", fscfkBoolean),
-                              Field("due", "Due", fscfkDate), Field("stage", "Stage", fscfkSingleChoice, {"draft", "final"})};
+    define.NewCustomFields = {Field("note", fscfkText, {}, "Note"), Field("done", fscfkBoolean, {}, "Done"),
+                              Field("due", fscfkDate, {}, "Due"),
+                              Field("stage", fscfkSingleChoice, {"draft", "final"}, "Stage")};
     ASSERT_TRUE(index.SaveMetadata(define).Success);
   }
   int n = 0;

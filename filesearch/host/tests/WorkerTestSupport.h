@@ -75,6 +75,17 @@ inline std::string ErrorLine(const std::string& message) {
   return std::string(kFsWorkerName) + " error: " + message + "\n";
 }
 
+// A custom field's definition as the desk's field dialog makes it.
+inline TFSCustomFieldDefinition Field(const std::string& name, TFSCustomFieldKind kind,
+                                      const std::vector<std::string>& options = {}, const std::string& display = "Shown") {
+  TFSCustomFieldDefinition d;
+  d.FieldName = name;
+  d.DisplayName = display;
+  d.FieldKind = kind;
+  d.ChoiceOptions = options;
+  return d;
+}
+
 // A folder root with the settings a desk gives a new one.
 inline TFSIndexedRoot Root(const std::string& path) {
   TFSIndexedRoot root;

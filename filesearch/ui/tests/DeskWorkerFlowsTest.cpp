@@ -67,6 +67,14 @@ protected:
     });
     open();
   }
+  // The desks' root dialogs take the path typed holds when each opens.
+  static void TypeRootsInto(std::initializer_list<TFileSearchMainForm*> forms, const std::string& typed) {
+    for (TFileSearchMainForm* form : forms)
+      form->ExecuteRootDialog = [&typed](TFSIndexedRoot& root) {
+        root.RootPath = typed;
+        return true;
+      };
+  }
   static std::vector<std::string> Lines(QListWidget* list) {
     std::vector<std::string> lines;
     for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
@@ -177,11 +185,7 @@ TEST_F(DeskWorkerFlows, TwoDesksEachSaveTheirOwnChangeOfTheRoots) {
   ASSERT_TRUE(ForceDirectories(other) && ForceDirectories(third));
   TFileSearchMainForm first({}), second({});
   std::string typed;
-  for (TFileSearchMainForm* form : {&first, &second})
-    form->ExecuteRootDialog = [&](TFSIndexedRoot& root) {
-      root.RootPath = typed;
-      return true;
-    };
+  TypeRootsInto({&first, &second}, typed);
   first.LoadRootsFromHost();
   for (const std::string& path : {Docs(), other}) {
     typed = path;
@@ -448,11 +452,7 @@ TEST_F(DeskWorkerFlows, TwoDesksChangingOneRootAreToldWhatTheOtherDid) {
   ASSERT_TRUE(ForceDirectories(a) && ForceDirectories(b) && ForceDirectories(c));
   TFileSearchMainForm first({}), second({});
   std::string typed;
-  for (TFileSearchMainForm* form : {&first, &second})
-    form->ExecuteRootDialog = [&](TFSIndexedRoot& root) {
-      root.RootPath = typed;
-      return true;
-    };
+  TypeRootsInto({&first, &second}, typed);
   first.LoadRootsFromHost();
   typed = Docs();
   first.HandleAddRoot();
