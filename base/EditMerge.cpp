@@ -3,6 +3,7 @@
 #include "Strings.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace tarvon {
@@ -138,14 +139,17 @@ void TEditConflicts::AcceptFound() {
 
 Json MergeEditedMember(const Json& loaded, const Json& edited, const Json& stored, bool freeText,
                        const std::string& record, const std::string& member, const std::string& label,
-                       TEditConflicts& conflicts) {
+                       TEditConflicts& conflicts, bool secret) {
   const std::string named = record.empty() ? label : record + ": " + label;
-  TEditedValue value = MergeEditedValue(loaded, edited, stored, freeText);
+  TEditedValue value = MergeEditedValue(loaded, edited, stored, freeText && !secret);
   if (value.Outcome == TEditOutcome::Joined) conflicts.Joined.push_back(named);
+  // A secret's Id carries a digest of the value met, never the value.
+  const std::string met = stored.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (value.Outcome == TEditOutcome::Conflict &&
-      conflicts.Resolve(record + "\x1f" + member + "\x1f" + stored.dump(-1, ' ', false, Json::error_handler_t::replace),
-                        named + " is now " + EditedValueText(stored) + " (it was " + EditedValueText(loaded) +
-                            " when this was opened)"))
+      conflicts.Resolve(record + "\x1f" + member + "\x1f" + (secret ? std::to_string(std::hash<std::string> {}(met)) : met),
+                        secret ? named + " was changed too (its value is not shown)"
+                               : named + " is now " + EditedValueText(stored) + " (it was " + EditedValueText(loaded) +
+                                     " when this was opened)"))
     return edited;
   return std::move(value.Value);
 }
@@ -157,9 +161,9 @@ Json MergeEditedMembers(const Json& loaded, const Json& edited, const Json& stor
   for (const std::string& name : MemberNames({&loaded, &edited})) {
     const auto rule = std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
     const Json now = MemberOf(stored, name);
-    const Json value = MergeEditedMember(MemberOf(loaded, name), MemberOf(edited, name), now,
-                                         rule != members.end() && rule->FreeText, record, name,
-                                         rule == members.end() ? name : rule->Label, conflicts);
+    const bool listed = rule != members.end();
+    const Json value = MergeEditedMember(MemberOf(loaded, name), MemberOf(edited, name), now, listed && rule->FreeText,
+                                         record, name, listed ? rule->Label : name, conflicts, listed && rule->Secret);
     if (value != now) SetMember(merged, name, value);
   }
   return merged;

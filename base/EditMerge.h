@@ -86,11 +86,13 @@ public:
 };
 
 // How an editor names a record's members; a member not listed is named by
-// its JSON name and is no free text.
+// its JSON name and is no free text. A secret's values (a password, a key)
+// never stand in a conflict's text.
 struct TEditedMember {
   std::string Name;
   std::string Label;
   bool FreeText = false;
+  bool Secret = false;
 };
 using TEditedMembers = std::vector<TEditedMember>;
 
@@ -100,7 +102,7 @@ using TEditedMembers = std::vector<TEditedMember>;
 // conflicts.Joined. record and label name it there.
 Json MergeEditedMember(const Json& loaded, const Json& edited, const Json& stored, bool freeText,
                        const std::string& record, const std::string& member, const std::string& label,
-                       TEditConflicts& conflicts);
+                       TEditConflicts& conflicts, bool secret = false);
 
 // The stored record (a JSON object) with one editor's changes merged in,
 // member by member by the rule above. A member and its "<member>Bytes"

@@ -200,11 +200,13 @@ private:
   // window changed that another window changed meanwhile to another value:
   // with ask (a save the person made in a dialog) the person chooses whose
   // stays; else theirs stays and the status bar names it.
-  bool SaveAppSettings(bool ask = false);
+  // keptTheirs: the other window's value stayed (the status bar says which).
+  bool SaveAppSettings(bool ask = false, bool* keptTheirs = nullptr);
   // The choice of both saves: save(conflicts, refuse) stores, or with refuse
   // throws EEditConflict without storing; the person is asked once per
-  // conflict met. Throws what save throws otherwise.
-  void SaveMindingOtherWindows(const std::string& part, bool ask,
+  // conflict met. False when another window's value stayed, which the status
+  // bar then names. Throws what save throws otherwise.
+  bool SaveMindingOtherWindows(const std::string& part, bool ask,
                                const std::function<void(TEditConflicts&, bool refuse)>& save);
   // A save that failed: said in the status bar; while the window closes,
   // also kept for the box FormDestroy shows, with what it means is lost.
@@ -218,7 +220,7 @@ private:
   // Merges this window's bookmark changes onto the stored list and takes
   // the result; false (told in the status bar) when it cannot be written. A
   // bookmark another window changed too: as SaveAppSettings.
-  bool SaveWorkspaceBookmarks(bool ask = false);
+  bool SaveWorkspaceBookmarks(bool ask = false, bool* keptTheirs = nullptr);
   // Takes the stored list again, with what other windows saved; a change of
   // this window not stored yet is saved onto it. A list that cannot be read
   // is told as such, and the window's copy stays.

@@ -86,6 +86,14 @@ TEST(EditMerge, ARecordMemberByMember) {
   EXPECT_EQ(again["name"], "theirs, twice");
   EXPECT_EQ(conflicts.Found.size(), 1u);
 
+  // A secret both changed is named, never shown.
+  TEditConflicts secrets;
+  MergeEditedMembers({{"password", "old-pw"}}, {{"password", "my-pw"}}, {{"password", "their-pw"}},
+                     {{"password", "Password", false, true}}, "Connection \"db\"", secrets);
+  ASSERT_EQ(secrets.Found.size(), 1u);
+  EXPECT_EQ(secrets.Found[0].Text, "Connection \"db\": Password was changed too (its value is not shown)");
+  EXPECT_EQ(secrets.Found[0].Id.find("their-pw"), std::string::npos);
+
   // The editor after a refusal: its own edits stay, the rest shows theirs.
   const Json rebased = RebaseEditedMembers(loaded, edited, stored);
   EXPECT_EQ(rebased["name"], "mine");

@@ -67,7 +67,8 @@ std::vector<TFSIndexedRoot> TFSIndexedRootService::MergeRootChanges(const std::v
                                           {"recursive", "Recursive", false},
                                           {"includeHidden", "Include hidden", false},
                                           {"includeSystem", "Include system", false},
-                                          {"respectGitIgnore", "Respect .gitignore", false}};
+                                          {"respectGitIgnore", "Respect .gitignore", false},
+                                          {"dbPassword", "Database password", false, true}};
   std::vector<TFSIndexedRoot> merged;
   for (const Json& object :
        MergeRecordChanges(toJson(stored), toJson(before), toJson(after), "id", conflicts, kMembers,

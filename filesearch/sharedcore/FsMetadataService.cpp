@@ -221,7 +221,8 @@ Json MergedFieldValue(const std::optional<TFSValueSummary<T>>& loaded, const Jso
                       TEditConflicts& conflicts) {
   const std::optional<Json> was = LoadedValue(loaded, stored);
   if (!was) return edited;
-  return MergeEditedMember(*was, edited, stored, freeText, target.DisplayPath(), label, label, conflicts);
+  return MergeEditedMember(*was, edited, stored, freeText, "", label + "\x1f" + target.DisplayPath(),
+                           label + " of " + target.DisplayPath(), conflicts);
 }
 
 void ApplyStringChange(const TFSStringFieldChange& change, std::string& value, const char* label, bool freeText,

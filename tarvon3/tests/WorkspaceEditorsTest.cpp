@@ -72,7 +72,7 @@ TEST_F(MainFormTest, TheSettingsDialogAsksAboutWhatAnotherWindowChangedMeanwhile
     ASSERT_TRUE(*shown);
     ASSERT_TRUE(asked);
     EXPECT_EQ(*asked, "Settings: Another Tarvon window changed these settings since this window read them:\n"
-                      "shellOutputLineLimit is now 77 (it was 500 when this was opened)\n"
+                      "Shell output lines to retain is now 77 (it was 500 when this was opened)\n"
                       "Database connection \"db1\": host is now \"h-b\" (it was \"h0\" when this was opened)\n\n"
                       "Replace them with yours? No keeps theirs; your other changes are saved either way.");
     const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
@@ -81,6 +81,11 @@ TEST_F(MainFormTest, TheSettingsDialogAsksAboutWhatAnotherWindowChangedMeanwhile
     EXPECT_EQ(stored.DatabaseConnections.at(0).Port, 3307);
     EXPECT_EQ(stored.ListArchivesAsDirectories, !archives);
     EXPECT_EQ(a->AppSettings().ShellOutputLineLimit, stored.ShellOutputLineLimit);
+    EXPECT_EQ(a->StatusText().toStdString(),
+              replace ? "Settings updated."
+                      : "Settings saved. Another Tarvon window changed these meanwhile, and theirs stay: Shell output "
+                        "lines to retain is now 77 (it was 500 when this was opened); Database connection \"db1\": "
+                        "host is now \"h-b\" (it was \"h0\" when this was opened)");
     Finish(*a);
     Finish(*b);
     EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().ShellOutputLineLimit, replace ? 123 : 77);

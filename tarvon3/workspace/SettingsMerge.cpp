@@ -27,6 +27,34 @@ const std::map<std::string, TSettingsList>& SettingsRecordKeys() {
   return keys;
 }
 
+// The names the settings dialog gives the members a conflict may name; the
+// secrets among them, and in the records, are never shown in its text.
+const TEditedMembers& SettingsMembers() {
+  static const TEditedMembers members = {
+      {"ffmpegPath", "FFmpeg", false, false},
+      {"imageMagickPath", "ImageMagick", false, false},
+      {"listArchivesAsDirectories", "List ZIP archives with directories", false, false},
+      {"autoUpdateEnabled", "Automatically check for updates at startup", false, false},
+      {"shellOutputLineLimit", "Shell output lines to retain", false, false},
+      {"fileSizeDisplayMode", "File size display", false, false},
+      {"googleDriveClientId", "Google Drive client id", false, false},
+      {"googleDriveClientSecret", "Google Drive client secret", false, true},
+      {"googleDriveRefreshToken", "Google Drive sign-in", false, true},
+      {"openAIKey", "OpenAI key", false, true},
+      {"geminiKey", "Gemini key", false, true}};
+  return members;
+}
+
+const TEditedMembers& SettingsRecordMembers() {
+  static const TEditedMembers members = {{"refreshToken", "sign-in", false, true},
+                                         {"accessKey", "access key", false, true},
+                                         {"secretKey", "secret key", false, true},
+                                         {"password", "password", false, true},
+                                         {"privateKeyPassphrase", "key passphrase", false, true},
+                                         {"sshPassword", "SSH password", false, true}};
+  return members;
+}
+
 }  // namespace
 
 std::vector<std::string> MergeListAdditions(const std::vector<std::string>& stored,
@@ -74,7 +102,7 @@ Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& af
       plainAfter[name] = value;
       if (before.contains(name)) plainBefore[name] = before[name];
     }
-  Json merged = MergeEditedMembers(plainBefore, plainAfter, stored, {}, "", conflicts);
+  Json merged = MergeEditedMembers(plainBefore, plainAfter, stored, SettingsMembers(), "", conflicts);
   for (const auto& [name, value] : after.items()) {
     const auto old = before.find(name);
     const auto keyed = SettingsRecordKeys().find(name);
@@ -82,7 +110,8 @@ Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& af
     if (value.is_array() && merged[name].is_array()) {
       const TSettingsList& list = keyed->second;
       merged[name] = MergeRecordChanges(
-          merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value, list.Key, conflicts, {},
+          merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value, list.Key, conflicts,
+          SettingsRecordMembers(),
           [&list](const Json& record) {
             const std::string name = JsonText(record, "displayName");
             return std::string(list.Record) + " \"" + SanitizeUtf8(name.empty() ? JsonPath(record, list.Key) : name) +

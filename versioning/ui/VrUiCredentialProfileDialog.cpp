@@ -248,8 +248,12 @@ void TVrUiCredentialProfileDialog::TakeStoredAfterRefusal(const TVrCredentialPro
   const QString access = FAccessKeyEdit->text(), secret = FSecretKeyEdit->text();
   BindEditor(&shown);
   FShown = response.CredentialProfile;
-  for (TVrCredentialProfile& listed : FCredentialProfiles)
-    if (listed.Id == response.CredentialProfile.Id) listed = response.CredentialProfile;
+  for (std::size_t i = 0; i < FCredentialProfiles.size(); ++i)
+    if (FCredentialProfiles[i].Id == response.CredentialProfile.Id) {
+      FCredentialProfiles[i] = response.CredentialProfile;
+      if (QListWidgetItem* row = FProfileListBox->item(static_cast<int>(i)))
+        row->setText(Q(ProfileEntry(FCredentialProfiles[i])));
+    }
   FAccessKeyEdit->setText(access);
   FSecretKeyEdit->setText(secret);
 }

@@ -96,7 +96,7 @@ TEST(MetadataEditorSaves, ASaveOpenedBeforeAJoinPutsItsEditIntoTheJoin) {
         continue;
       }
       EXPECT_EQ(saved.Message, "Saved metadata for 1 path. Changed by another save since the editor opened it, both "
-                               "texts kept: " + path + ": Description.");
+                               "texts kept: Description of " + path + ".");
       const std::string joined =
           "[" + tree.Tree + "/la/l/f.txt] D1 via la, edited\n[" + tree.Tree + "/lb/m/f.txt] D2 via lb";
       EXPECT_EQ(tree.Description(), joined + "\n");
@@ -163,17 +163,17 @@ TEST(MetadataEditorSaves, EachKindOfFieldMeetsAnotherDesksSave) {
        "theirs\nmine", "", ""},
       {"category", text(&M::CategoryChange, &S::CategorySummary, "c1"),
        text(&M::CategoryChange, &S::CategorySummary, "c2"), text(&M::CategoryChange, &S::CategorySummary, "c3"),
-       "m.category", "", "@: Category is now \"c2\" (it was \"c1\" when this was opened)", "c3"},
+       "m.category", "", "Category of @ is now \"c2\" (it was \"c1\" when this was opened)", "c3"},
       {"importance", importance(1), importance(3), importance(5), "m.importance", "",
-       "@: Importance is now 3 (it was 1 when this was opened)", "5"},
+       "Importance of @ is now 3 (it was 1 when this was opened)", "5"},
       {"a favourite first set", [](M&, const S&) {}, favorite(true), favorite(false), "m.is_favorite", "",
-       "@: Favorite is now on (it was none when this was opened)", "0"},
+       "Favorite of @ is now on (it was none when this was opened)", "0"},
       {"a boolean field", custom("done", "true"), custom("done", "false"), custom("done", "yes"), value + "'done')", "",
-       "@: Done is now \"false\" (it was \"true\" when this was opened)", "yes"},
+       "Done of @ is now \"false\" (it was \"true\" when this was opened)", "yes"},
       {"a date field", custom("due", "2026-01-02"), custom("due", "2027-05-06"), custom("due", "2028-01-01"),
-       value + "'due')", "", "@: Due is now \"2027-05-06\" (it was \"2026-01-02\" when this was opened)", "2028-01-01"},
+       value + "'due')", "", "Due of @ is now \"2027-05-06\" (it was \"2026-01-02\" when this was opened)", "2028-01-01"},
       {"a choice field", [](M&, const S&) {}, custom("stage", "final"), custom("stage", "draft"),
-       value + "'stage')", "", "@: Stage is now \"final\" (it was empty when this was opened)", "draft"},
+       value + "'stage')", "", "Stage of @ is now \"final\" (it was empty when this was opened)", "draft"},
       {"tags", tags({"t1"}, {}), tags({"t3"}, {}), tags({"t2"}, {"t1"}),
        "(SELECT group_concat(tag_name) FROM (SELECT t.tag_name FROM fs_item_tag it JOIN fs_tag t ON t.id = it.tag_id "
        "WHERE it.item_id = i.id ORDER BY 1))",
@@ -275,7 +275,7 @@ TEST(MetadataEditorSaves, ManyPathsAreComparedOneByOne) {
   bulk.ImportanceChange = {fsmmSet, 3, both.ImportanceSummary};
   TFSMetadataSaveResponse refused = index.SaveMetadata(bulk);
   EXPECT_FALSE(refused.Success);
-  EXPECT_EQ(refused.ValidationErrors, TStrings {b + ": Importance is now 4 (it was 2 when this was opened)"});
+  EXPECT_EQ(refused.ValidationErrors, TStrings {"Importance of " + b + " is now 4 (it was 2 when this was opened)"});
   EXPECT_EQ(column(a, "description || importance") + column(b, "description || importance"), "all2\nall4\n");
 
   ASSERT_EQ(::unlink(b.c_str()), 0);

@@ -411,7 +411,7 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   first.HandleSave();
   ASSERT_EQ(FMessages.size(), 1u);
   EXPECT_EQ(FMessages[0], "Saved: Saved metadata for 1 path. Changed by another save since the editor opened it, "
-                          "both texts kept: " + tree + "/la/l/f.txt: Description.");
+                          "both texts kept: Description of " + tree + "/la/l/f.txt.");
   const std::string joined = "[" + tree + "/la/l/f.txt] D1 via la, edited\n[" + tree + "/lb/m/f.txt] D2 via lb";
   EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
   EXPECT_EQ(flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"}).DescriptionSummary.Value, joined);
@@ -428,7 +428,7 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   first.HandleSave();
   ASSERT_EQ(FMessages.size(), 1u);
   EXPECT_EQ(FMessages[0], "Save failed: Metadata was changed by another save since the editor opened it; nothing was "
-                          "saved.\n" + tree + "/la/l/f.txt: Importance is now 3 (it was none when this was opened)"
+                          "saved.\nImportance of " + tree + "/la/l/f.txt is now 3 (it was none when this was opened)"
                           "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save "
                           "again to replace what is named above with yours.");
   EXPECT_EQ(first.ImportanceEdit()->text(), "5");
