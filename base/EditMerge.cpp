@@ -113,7 +113,8 @@ std::string EditedValueText(const Json& value) {
   if (IsPathValue(value)) return EditedValueText(value[kPathText]);
   if (value.is_null()) return "none";
   if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
-  if (value.is_string()) return value.get<std::string>().empty() ? "empty" : "\"" + cut(value.get<std::string>()) + "\"";
+  if (value.is_string())
+    return value.get<std::string>().empty() ? "empty" : "\"" + cut(value.get<std::string>()) + "\"";
   if (value.is_array() && value.empty()) return "empty";
   if (value.is_number()) return value.dump();
   return cut(DumpCompactJson(value));
@@ -146,10 +147,11 @@ Json MergeEditedMember(const Json& loaded, const Json& edited, const Json& store
   // A secret's Id carries a digest of the value met, never the value.
   const std::string met = stored.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (value.Outcome == TEditOutcome::Conflict &&
-      conflicts.Resolve(record + "\x1f" + member + "\x1f" + (secret ? std::to_string(std::hash<std::string> {}(met)) : met),
-                        secret ? named + " was changed too (its value is not shown)"
-                               : named + " is now " + EditedValueText(stored) + " (it was " + EditedValueText(loaded) +
-                                     " when this was opened)"))
+      conflicts.Resolve(
+          record + "\x1f" + member + "\x1f" + (secret ? std::to_string(std::hash<std::string>{}(met)) : met),
+          secret ? named + " was changed too (its value is not shown)"
+                 : named + " is now " + EditedValueText(stored) + " (it was " + EditedValueText(loaded) +
+                       " when this was opened)"))
     return edited;
   return std::move(value.Value);
 }
@@ -159,7 +161,8 @@ Json MergeEditedMembers(const Json& loaded, const Json& edited, const Json& stor
   if (!edited.is_object()) return stored;
   Json merged = stored.is_object() ? stored : Json::object();
   for (const std::string& name : MemberNames({&loaded, &edited})) {
-    const auto rule = std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
+    const auto rule =
+        std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
     const Json now = MemberOf(stored, name);
     const bool listed = rule != members.end();
     const Json value = MergeEditedMember(MemberOf(loaded, name), MemberOf(edited, name), now, listed && rule->FreeText,
@@ -176,8 +179,10 @@ Json RebaseEditedMembers(const Json& loaded, const Json& edited, const Json& sto
     const Json edit = MemberOf(edited, name);
     const Json was = MemberOf(loaded, name);
     if (edit == was) continue;
-    const auto rule = std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
-    const TEditedValue value = MergeEditedValue(was, edit, MemberOf(stored, name), rule != members.end() && rule->FreeText);
+    const auto rule =
+        std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
+    const TEditedValue value =
+        MergeEditedValue(was, edit, MemberOf(stored, name), rule != members.end() && rule->FreeText);
     SetMember(rebased, name, value.Outcome == TEditOutcome::Joined ? value.Value : edit);
   }
   return rebased;

@@ -50,7 +50,8 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
       std::vector<std::string> what;
       for (const auto& [name, value] : record.items())
         if (!old->second->contains(name) || (*old->second)[name] != value) {
-          const auto rule = std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
+          const auto rule =
+              std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
           const bool sibling = name.size() > 5 && name.compare(name.size() - 5, 5, "Bytes") == 0 &&
                                record.contains(name.substr(0, name.size() - 5));
           if (!sibling) what.push_back(rule == members.end() ? name : rule->Label);
@@ -72,7 +73,8 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
     // allowed it back.
     if (old == previous.end() ||
         (*old->second != record &&
-         conflicts.Resolve(key + "\x1f+", nameOf(*old->second) + " was removed since this was opened, and this changes it")))
+         conflicts.Resolve(key + "\x1f+",
+                           nameOf(*old->second) + " was removed since this was opened, and this changes it")))
       merged.push_back(record);
   }
   return merged;

@@ -69,7 +69,8 @@ TEST(EditMerge, ARecordMemberByMember) {
   EXPECT_EQ(merged["auto"], true);
   EXPECT_EQ(JsonPath(merged, "root"), std::string("/m/caf") + '\xE8');
   ASSERT_EQ(conflicts.Found.size(), 2u);
-  EXPECT_EQ(conflicts.Found[0].Text, "Tracked set \"set\": Name is now \"theirs\" (it was \"set\" when this was opened)");
+  EXPECT_EQ(conflicts.Found[0].Text,
+            "Tracked set \"set\": Name is now \"theirs\" (it was \"set\" when this was opened)");
   EXPECT_EQ(conflicts.Found[1].Text.rfind("Tracked set \"set\": root is now \"/m/caf", 0), 0u);
   EXPECT_EQ(conflicts.Joined, std::vector<std::string> {"Tracked set \"set\": Description"});
 

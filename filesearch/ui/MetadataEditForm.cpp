@@ -409,7 +409,8 @@ void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
   if (!BulkMode()) {
     // The tags stored now, with the person's additions and removals.
     const auto holds = [](const std::vector<std::string>& list, const std::string& tag) {
-      return std::any_of(list.begin(), list.end(), [&](const std::string& t) { return EqualsIgnoreCase(Trim(t), Trim(tag)); });
+      return std::any_of(list.begin(), list.end(),
+                         [&](const std::string& t) { return EqualsIgnoreCase(Trim(t), Trim(tag)); });
     };
     const std::vector<std::string> typed = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
     std::vector<std::string> tags;

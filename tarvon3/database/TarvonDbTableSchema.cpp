@@ -372,12 +372,13 @@ std::vector<std::string> SchemaChanges(const std::vector<TDbFieldInfo>& loadedFi
   std::vector<std::string> changes;
   // Records by name, as a person reads them; base/EditMerge words a value.
   const auto field = [](const TDbFieldInfo& f) {
-    return Json {{"type", f.Type}, {"nullable", f.Nullable}, {"default", f.Default}, {"key", f.Key}, {"extra", f.Extra}};
+    return Json{{"type", f.Type}, {"nullable", f.Nullable}, {"default", f.Default}, {"key", f.Key}, {"extra", f.Extra}};
   };
   const auto index = [](const TDbIndexInfo& i) { return Json {{"unique", i.Unique}, {"columns", i.Columns}}; };
   const auto compare = [&](const char* kind, const auto& loaded, const auto& live, const auto& form) {
     const auto find = [](const auto& list, const std::string& name) {
-      return std::find_if(list.begin(), list.end(), [&](const auto& item) { return EqualsIgnoreCase(item.Name, name); });
+      return std::find_if(list.begin(), list.end(),
+                          [&](const auto& item) { return EqualsIgnoreCase(item.Name, name); });
     };
     for (const auto& was : loaded) {
       const auto now = find(live, was.Name);
@@ -392,7 +393,8 @@ std::vector<std::string> SchemaChanges(const std::vector<TDbFieldInfo>& loadedFi
                             EditedValueText(b[member]) + " (it was " + EditedValueText(value) + ")");
     }
     for (const auto& now : live)
-      if (find(loaded, now.Name) == loaded.end()) changes.push_back(std::string(kind) + " \"" + now.Name + "\" was added");
+      if (find(loaded, now.Name) == loaded.end())
+        changes.push_back(std::string(kind) + " \"" + now.Name + "\" was added");
   };
   compare("field", loadedFields, liveFields, field);
   compare("index", loadedIndexes, liveIndexes, index);

@@ -206,8 +206,13 @@ TTarvonAppSettings TTarvonWorkspaceStorage::MergeAppSettingsChanges(const TTarvo
                                                                     TEditConflicts& conflicts, bool* changedHere,
                                                                     bool* changedAtAll) {
   const Json stored = WriteAppSettings(onFile, true);
-  const Json before = WriteAppSettings(loaded, true);
+  Json before = WriteAppSettings(loaded, true);
   const Json after = WriteAppSettings(current, true);
+  // A tool path this window detected is no value it read: where the file
+  // names no usable tool, a path the person chose goes in as over nothing.
+  for (const char* tool : {"ffmpegPath", "imageMagickPath"})
+    if (!IsConfiguredToolPath(JsonText(stored, tool)) && JsonText(after, tool) != JsonText(before, tool))
+      before[tool] = stored.contains(tool) ? stored[tool] : Json();
   Json merged = MergeSettingsChanges(stored, before, after, conflicts);
   if (changedHere) *changedHere = merged != stored;
   // A detected tool path is no change of this window, but a file that names

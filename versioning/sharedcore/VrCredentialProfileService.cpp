@@ -147,9 +147,9 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
   }
   FRepository->SaveCredentialProfile(profile, response);
   const bool rotated = response.CredentialProfile.RotationCount > 0;
-  return Served(std::move(response),
-                VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state." : "Saved credential profile.",
-                               conflicts));
+  return Served(std::move(response), VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state."
+                                                            : "Saved credential profile.",
+                                                    conflicts));
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(

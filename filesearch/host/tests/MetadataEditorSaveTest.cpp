@@ -113,8 +113,8 @@ TEST(MetadataEditorSaves, ASaveOpenedBeforeAJoinPutsItsEditIntoTheJoin) {
 // added or removed all hold.
 TEST(MetadataEditorSaves, EachKindOfFieldMeetsAnotherDesksSave) {
   using TEdit = std::function<void(TFSMetadataSaveRequest&, const TFSMetadataLoadResponse&)>;
-  const auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field, TFSStringValueSummary TFSMetadataLoadResponse::*summary,
-                       const std::string& value) -> TEdit {
+  const auto text = [](TFSStringFieldChange TFSMetadataSaveRequest::*field,
+                       TFSStringValueSummary TFSMetadataLoadResponse::*summary, const std::string& value) -> TEdit {
     return [=](TFSMetadataSaveRequest& r, const TFSMetadataLoadResponse& s) { r.*field = Typed(value, s.*summary); };
   };
   const auto custom = [](const std::string& name, const std::string& value) -> TEdit {
@@ -171,9 +171,10 @@ TEST(MetadataEditorSaves, EachKindOfFieldMeetsAnotherDesksSave) {
       {"a boolean field", custom("done", "true"), custom("done", "false"), custom("done", "yes"), value + "'done')", "",
        "Done of @ is now \"false\" (it was \"true\" when this was opened)", "yes"},
       {"a date field", custom("due", "2026-01-02"), custom("due", "2027-05-06"), custom("due", "2028-01-01"),
-       value + "'due')", "", "Due of @ is now \"2027-05-06\" (it was \"2026-01-02\" when this was opened)", "2028-01-01"},
-      {"a choice field", [](M&, const S&) {}, custom("stage", "final"), custom("stage", "draft"),
-       value + "'stage')", "", "Stage of @ is now \"final\" (it was empty when this was opened)", "draft"},
+       value + "'due')", "", "Due of @ is now \"2027-05-06\" (it was \"2026-01-02\" when this was opened)",
+       "2028-01-01"},
+      {"a choice field", [](M&, const S&) {}, custom("stage", "final"), custom("stage", "draft"), value + "'stage')",
+       "", "Stage of @ is now \"final\" (it was empty when this was opened)", "draft"},
       {"tags", tags({"t1"}, {}), tags({"t3"}, {}), tags({"t2"}, {"t1"}),
        "(SELECT group_concat(tag_name) FROM (SELECT t.tag_name FROM fs_item_tag it JOIN fs_tag t ON t.id = it.tag_id "
        "WHERE it.item_id = i.id ORDER BY 1))",
@@ -282,6 +283,7 @@ TEST(MetadataEditorSaves, ManyPathsAreComparedOneByOne) {
   bulk.ImportanceChange.Loaded = refused.Session.ImportanceSummary;
   refused = index.SaveMetadata(bulk);
   EXPECT_FALSE(refused.Success);
-  EXPECT_EQ(refused.ValidationErrors, (TStrings {"Path does not exist: " + b, "Cannot save metadata for missing path: " + b}));
+  EXPECT_EQ(refused.ValidationErrors,
+            (TStrings{"Path does not exist: " + b, "Cannot save metadata for missing path: " + b}));
   EXPECT_EQ(column(a, "description || importance"), "all2\n");
 }

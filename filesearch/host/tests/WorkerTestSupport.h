@@ -77,7 +77,8 @@ inline std::string ErrorLine(const std::string& message) {
 
 // A custom field's definition as the desk's field dialog makes it.
 inline TFSCustomFieldDefinition Field(const std::string& name, TFSCustomFieldKind kind,
-                                      const std::vector<std::string>& options = {}, const std::string& display = "Shown") {
+                                      const std::vector<std::string>& options = {},
+                                      const std::string& display = "Shown") {
   TFSCustomFieldDefinition d;
   d.FieldName = name;
   d.DisplayName = display;
@@ -157,7 +158,8 @@ struct TWorkerIndex {
   // The editor's session of paths, through metadata-open.
   TFSMetadataLoadResponse OpenMetadata(const std::vector<std::string>& paths) const {
     TFSHostContract::SaveMetadataLoadRequestToFile(TFSMetadataLoadRequest {paths}, Home / "open.json");
-    const TProcessResult r = Run({"metadata-open", "--request", Home / "open.json", "--response", Home / "opened.json"});
+    const TProcessResult r =
+        Run({"metadata-open", "--request", Home / "open.json", "--response", Home / "opened.json"});
     EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
     return TFSHostContract::LoadMetadataLoadResponseFromFile(Home / "opened.json");
   }

@@ -427,10 +427,13 @@ TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
   FMessages.clear();
   first.HandleSave();
   ASSERT_EQ(FMessages.size(), 1u);
-  EXPECT_EQ(FMessages[0], "Save failed: Metadata was changed by another save since the editor opened it; nothing was "
-                          "saved.\nImportance of " + tree + "/la/l/f.txt is now 3 (it was none when this was opened)"
-                          "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save "
-                          "again to replace what is named above with yours.");
+  EXPECT_EQ(FMessages[0],
+            "Save failed: Metadata was changed by another save since the editor opened it; nothing was "
+            "saved.\nImportance of " +
+                tree +
+                "/la/l/f.txt is now 3 (it was none when this was opened)"
+                "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save "
+                "again to replace what is named above with yours.");
   EXPECT_EQ(first.ImportanceEdit()->text(), "5");
   EXPECT_EQ(first.CategoryEdit()->text(), "theirs");
   EXPECT_EQ(first.NotesMemo()->toPlainText(), "their notes\nmy notes");  // both, as a save would keep them

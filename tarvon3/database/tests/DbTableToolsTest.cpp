@@ -626,14 +626,16 @@ TEST(DbTableToolsTest, SchemaChangedByAnotherClientIsNamedBeforeTheEditorAltersI
                  : place.Key == "maria" ? "alter table moved modify column a text"
                                         : "alter table moved add column c integer"});
     prompter.Texts = {"extra", "integer"};
-    refused([&] { editor.AddField(prompter); }, place.Key == "lite" ? "field \"c\" was added" : "field \"a\": type is now");
+    refused([&] { editor.AddField(prompter); },
+            place.Key == "lite" ? "field \"c\" was added" : "field \"a\": type is now");
     EXPECT_EQ(FieldRow(editor, "extra"), -1);
-    EXPECT_EQ(Rows(place, place.Key == "pg" ? "select count(*) from information_schema.columns where table_name = "
-                                               "'moved' and column_name = 'extra'"
-                        : place.Key == "maria" ? "select count(*) from information_schema.columns where table_name = "
-                                                  "'moved' and column_name = 'extra'"
-                                               : "select count(*) from pragma_table_info('moved') where name = 'extra'"),
-              std::vector<std::string> {"0"});
+    EXPECT_EQ(
+        Rows(place, place.Key == "pg"      ? "select count(*) from information_schema.columns where table_name = "
+                                             "'moved' and column_name = 'extra'"
+                    : place.Key == "maria" ? "select count(*) from information_schema.columns where table_name = "
+                                             "'moved' and column_name = 'extra'"
+                                           : "select count(*) from pragma_table_info('moved') where name = 'extra'"),
+        std::vector<std::string>{"0"});
     prompter.Texts = {"extra", "integer"};
     ASSERT_TRUE(editor.AddField(prompter));  // again, on the table as it is
     EXPECT_GE(FieldRow(editor, "extra"), 0);

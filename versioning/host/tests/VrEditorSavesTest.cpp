@@ -96,7 +96,9 @@ TEST(EditorSaves, ATrackedSetChangedWhileItsEditorIsOpen) {
                     .Success);
   };
   const auto member = [](const char* name) {
-    return [name](TVrTrackedSet& s) { s.AddMember().OriginalPath = ExtractFileDir(s.Members[0].OriginalPath) + "/" + name; };
+    return [name](TVrTrackedSet& s) {
+      s.AddMember().OriginalPath = ExtractFileDir(s.Members[0].OriginalPath) + "/" + name;
+    };
   };
   const struct {
     const char* Name;
@@ -126,10 +128,9 @@ TEST(EditorSaves, ATrackedSetChangedWhileItsEditorIsOpen) {
        [](const TVrTrackedSet& s) { return std::to_string(s.AutoVersionDebounceSec); }, "60"},
       {"a member removed here that the other window changed",
        otherWindow([](TVrTrackedSet& s) { s.Members[0].IncludeChildren = !s.Members[0].IncludeChildren; }),
-       edit([](TVrTrackedSet& s) {
-         s.Members[0].OriginalPath = ExtractFileDir(s.Members[0].OriginalPath) + "/m3";
-       }),
-       false, "Tracked set \"s\", member @/m1 was changed since this was opened (Include children), and this removes it",
+       edit([](TVrTrackedSet& s) { s.Members[0].OriginalPath = ExtractFileDir(s.Members[0].OriginalPath) + "/m3"; }),
+       false,
+       "Tracked set \"s\", member @/m1 was changed since this was opened (Include children), and this removes it",
        Members, "m3"},
       {"deactivated meanwhile", deactivate, edit([](TVrTrackedSet& s) { s.Description = "mine"; }), false,
        "Tracked set \"s\" was deactivated since it was opened; nothing was saved.", nullptr, ""},
@@ -213,7 +214,8 @@ TEST(EditorSaves, ACredentialProfileChangedWhileItsEditorIsOpen) {
     if (c.Deactivate) {
       TVrCredentialProfileDeleteRequest request;
       request.CredentialProfileId = loaded.Id;
-      ASSERT_TRUE(w.Ask("credential-profile-delete", request, &TVrHostContract::SaveCredentialProfileDeleteRequestToFile,
+      ASSERT_TRUE(w.Ask("credential-profile-delete", request,
+                        &TVrHostContract::SaveCredentialProfileDeleteRequestToFile,
                         &TVrHostContract::LoadCredentialProfileResponseFromFile)
                       .Success);
     } else {

@@ -283,8 +283,9 @@ TEST(CredentialProfileDialog, AnotherDialogsChangeIsNeverSavedOver) {
   first.FSecretKeyEdit->setText("secret3");
   press(first, &D::HandleRotate);
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1], "Credential profile \"mine\": its keys were replaced since this was opened (rotation 2, it was 1 "
-                       "when this was opened)\nSave again to replace what is named with yours.");
+  EXPECT_EQ(errors[1],
+            "Credential profile \"mine\": its keys were replaced since this was opened (rotation 2, it was 1 "
+            "when this was opened)\nSave again to replace what is named with yours.");
   EXPECT_EQ(client.ListCredentialProfiles({}).CredentialProfiles.at(0).RotationCount, 2);
 }
 
