@@ -433,12 +433,18 @@ void TMainForm::LoadAppSettings() {
   UpdateNotice();
 }
 
-bool TMainForm::SaveAppSettings() {
+bool TMainForm::SaveAppSettings(bool ask, bool* keptTheirs) {
+  if (keptTheirs) *keptTheirs = false;
   // Saved settings that could not be read are never written over with the
   // defaults in use; the window says so in its notice.
   if (FAppSettingsLoadFailed) return true;
   try {
-    FAppSettings = FSettingsStore.Save(FAppSettings);
+    const bool all = SaveMindingOtherWindows("Settings", ask, [this](TEditConflicts& conflicts, bool refuse) {
+      FAppSettings = FSettingsStore.Save(FAppSettings, &conflicts,
+                                         refuse ? TAppSettingsStore::TConflicts::Refuse
+                                                : TAppSettingsStore::TConflicts::KeepTheirs);
+    });
+    if (keptTheirs) *keptTheirs = !all;
     return true;
   } catch (const std::exception& e) {
     ReportSaveFailure(std::string("Settings save failed: ") + e.what());
@@ -481,10 +487,11 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   UpdateNotice();
   // A failed save keeps the confirmed settings in use in this window; its
   // own message stays in the status bar and the close tries again.
-  const bool saved = SaveAppSettings();
+  bool keptTheirs = false;
+  const bool saved = SaveAppSettings(true, &keptTheirs);
   UpdateMainWindowCaption();
   ApplyAppSettingsToPanes();
-  if (saved) SetStatusText("Settings updated.");
+  if (saved && !keptTheirs) SetStatusText("Settings updated.");
 }
 
 void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
