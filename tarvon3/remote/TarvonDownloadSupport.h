@@ -11,7 +11,10 @@
 // (base/PartFile), which takes its final name only when the whole body has
 // arrived, and only while that name is free or still holds the very file the
 // person chose to overwrite; a failed or cancelled download leaves nothing
-// behind. Basic credentials go only to
+// behind. A cancel is seen within a moment at any step (the connection, the
+// answer, the body, a redirect), and a server that sends nothing for the
+// stall limit (TransferStallLimitMs, TransferTools.h) ends the download
+// saying so. Basic credentials go only to
 // the URL's own origin: a redirect elsewhere is followed without them.
 // Every function may run on any thread (a Qt application object must exist).
 namespace tarvon::t3 {
