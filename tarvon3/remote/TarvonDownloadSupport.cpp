@@ -369,8 +369,19 @@ std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers
   return "";
 }
 
-bool IsDownloadableAddress(const std::string& url) {
-  const QUrl read(QString::fromStdString(Trim(url)));
+bool IsDownloadableAddress(const std::string& text) {
+  const std::string given = Trim(text);
+  // A raw "\", "[" or "]" before the last "@" is read two ways: as user
+  // info by this grammar, QUrl and curl, but a browser takes "\" for "/"
+  // and reads the host before it ("http://[::1]:1\@127.0.0.1:2/x" names
+  // [::1] there, 127.0.0.1 here). No reading picks the server for the person.
+  if (const std::size_t scheme = given.find("://"); scheme != std::string::npos) {
+    const TAddressAuthority found = ReadAddressAuthority(given, scheme + 3, false);
+    if (found.UserInfoEnd != TAddressAuthority::npos &&
+        given.substr(found.Begin, found.UserInfoEnd - found.Begin).find_first_of("\\[]") != std::string::npos)
+      return false;
+  }
+  const QUrl read(QString::fromStdString(WithoutAddressUserInfo(given)));
   return read.isValid() && !read.host().isEmpty();
 }
 

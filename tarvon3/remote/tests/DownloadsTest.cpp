@@ -115,6 +115,28 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
   for (const auto& row : domains) EXPECT_EQ(DownloadDomainFromUrl(row.Url), row.Domain) << row.Url;
 }
 
+// An address is fetched only where every reader takes it for the same
+// server: a raw "\", "[" or "]" in its user info is read as user info by
+// QUrl and curl, but a browser takes "\" for "/" and the host before it.
+TEST(DownloadNames, AddressesWhoseUserInfoReadersReadApartAreRefused) {
+  const struct {
+    std::string Given;
+    bool Fetched;
+  } rows[] = {
+      {"http://[::1]:30350\\@127.0.0.1:30351/x", false},
+      {"http://ann\\x:pw@h.test/f", false},
+      {"http://a[1]:pw@h.test/f", false},
+      {"http://ann:p]w@h.test/f", false},
+      {"http://ann:secret/pw@h.test/g", false},
+      {"http://ann:p%5Cw%5B%5D@h.test/f", true},
+      {"http://ann:pw@[::1]:8080/x", true},
+      {"http://h.test/a\\b@c", true},
+      {"http://h.test/?q=[a]@b", true},
+      {" https://h.test/f ", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(IsDownloadableAddress(row.Given), row.Fetched) << row.Given;
+}
+
 TEST_F(Downloads, IntoAFolderUnderTheServersNameThenAUniqueVariant) {
   const std::string url = GServer->Url("/disposition?value=attachment%3B%20filename%3D%22a.pdf%22");
   const TDownloadResult first = ToFolder(url);
