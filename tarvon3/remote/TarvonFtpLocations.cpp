@@ -6,6 +6,7 @@
 #include "TransferDownloadTree.h"
 #include "TransferFiles.h"
 #include "TransferMoveOut.h"
+#include "TransferMoveTally.h"
 #include "TransferServerListing.h"
 #include "TransferDeleteTree.h"
 #include "TransferExactTimes.h"
@@ -162,10 +163,8 @@ void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, co
                    (left.LinksLeftOut == 1 ? " link" : " links") +
                    " on the server, with the folders holding them: a download leaves server links out.");
   if (left.NotRead > 0)
-    said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
-                   (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                   "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
-                   (during == "the move" ? "the copy." : "it was read."));
+    said.push_back(CameLaterText(step, server, left.NotRead, left.FirstNotRead,
+                                 during == "the move" ? "the copy" : "it was read"));
   if (!said.empty()) throw EError(Join(said, " "));
 }
 

@@ -64,6 +64,16 @@ std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>
          "are free.";
 }
 
+std::string CameLaterText(const std::string& step, const std::string& source, std::size_t count,
+                          const std::string& first, const std::string& after) {
+  // Named by its path within the folder, as every other sentence names an item.
+  const std::string shown = Quoted(ShownItemName(first, source));
+  return "The " + step + " of " + Quoted(source) + " left " +
+         (count == 1 ? shown + " on the server: it"
+                     : Count(count, "item", "items") + " on the server, among them " + shown + ": they") +
+         " appeared there after " + after + ".";
+}
+
 bool MoveEndedShort(const TMoveTally& tally) {
   return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.MaybeAside.empty() ||
          !tally.Vanished.empty() ||
@@ -116,9 +126,7 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
     sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
                         " removed from the server by another program during the move.");
   if (tally.NotRead > 0)
-    sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.NotRead, "item", "items") +
-                        " on the server, among them " + Quoted(tally.FirstNotRead) + ": " +
-                        (tally.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+    sentences.push_back(CameLaterText("move", source, tally.NotRead, tally.FirstNotRead, "the copy"));
   if (tally.LinksLeftOut > 0)
     sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.LinksLeftOut, "link", "links") +
                         " on the server, with the folders holding them: a download leaves server links out.");

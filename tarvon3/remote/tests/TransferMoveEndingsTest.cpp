@@ -278,7 +278,7 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     // On the curl route the file that took c.bin's name came after the
     // files were read, and the walk after finds it there.
     if (row.Way == TWay::SeveralChanged && GetParam() != TRoute::SftpPsftp)
-      expected += " The move of \"#\" left 1 item on the server, among them \"#/c.bin\": it appeared there after the copy.";
+      expected += " The move of \"#\" left \"c.bin\" on the server: it appeared there after the copy.";
     for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) expected.replace(at, 1, local);
     for (auto at = expected.find('#'); at != std::string::npos; at = expected.find('#')) expected.replace(at, 1, server);
     // What differs by route stands between the pieces around each "*".
