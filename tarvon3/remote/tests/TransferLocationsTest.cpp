@@ -505,8 +505,8 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
 TEST_P(TransferRoutes, AMoveFromTheServerSaysWhatLeftItWhenSomeFilesDidNotArrive) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const bool curl = GetParam() != TRoute::SftpPsftp;
-  // psftp's log gives the name whole; curl prints it as two lines.
-  const std::string unread = curl ? "2 names" : "1 name";
+  // One name on every route, though curl prints it as two lines.
+  const std::string unread = "1 name";
   struct TRow {
     std::string Name, Unreadable;  // the moved folder; the folder in it that holds the line break
     std::vector<std::string> StaysViaCurl, StaysViaPsftp;
@@ -774,9 +774,8 @@ TEST_P(TransferRoutes, ThePaneListsEachNameAndLinkAsTheServerHoldsIt) {
   std::sort(held.begin(), held.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, held);
-  // psftp's log gives the name whole (one left out); curl prints it as two
-  // lines, each left out.
-  EXPECT_EQ(leftOut, GetParam() == TRoute::SftpPsftp ? 1u : 2u);
+  // One name left out on every route, though curl prints it as two lines.
+  EXPECT_EQ(leftOut, 1u);
 }
 
 // A download keeps each file's modification time as the server has it, as a
