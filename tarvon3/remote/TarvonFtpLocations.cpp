@@ -107,13 +107,16 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
     return true;
   }
   if (read) (*read)[ServerPath(source)] = ListingIdentity(entry);
-  std::string file;
-  DownloadRemoteFile(source.Location, ServerPath(source), targetPath, [&](const std::string& local) {
-    std::unique_ptr<TPartFile> part = OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
-    file = part->Target();
-    return part;
-  });
-  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file);
+  std::string file, tag;
+  DownloadRemoteFile(
+      source.Location, ServerPath(source), targetPath,
+      [&](const std::string& local) {
+        std::unique_ptr<TPartFile> part = OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
+        file = part->Target();
+        return part;
+      },
+      read ? &tag : nullptr);
+  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, tag);
   return true;
 }
 

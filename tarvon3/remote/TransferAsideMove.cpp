@@ -478,6 +478,16 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   // Whether a file's time is asked again: on SFTP a small one's costs as
   // much as its content, which is compared instead.
   const auto timeAsked = [&](std::size_t i) { return !sftp || files[i].Listed.Size > kSftpTimesAbove; };
+  // The files whose content the proof compares, as the first look already
+  // shows (no time of the file or of its folder, or the file's not before
+  // its folder's; on SFTP, whose time before the transfer comes with the
+  // transfer, a file whose time is not asked, or no folder time): each is
+  // summed as its bytes arrive, so that no copy is read again.
+  for (const std::size_t i : fetching) {
+    const TSeen* seen = SeenAt(first, files[i].Folder, asides[i]);
+    const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
+    fetched.SumArriving.push_back(!folderTime || (sftp ? !timeAsked(i) : !seen->Time || *seen->Time >= *folderTime));
+  }
   try {
     DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);
   } catch (const ENoSpace&) {
@@ -578,7 +588,13 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
     outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
   };
+  // The copy's content tag: summed as it arrived, else read from the copy
+  // ("" where another program removed it meanwhile).
+  std::map<std::size_t, std::string> arrivedTags;
+  for (std::size_t k = 0; k < fetching.size() && k < fetched.Tags.size(); ++k)
+    if (!fetched.Tags[k].empty()) arrivedTags[fetching[k]] = fetched.Tags[k];
   const auto copyTag = [&](std::size_t i) {
+    if (const auto arrived = arrivedTags.find(i); arrived != arrivedTags.end()) return arrived->second;
     try {
       return DownloadedContentTag(partOf.at(i)->PathToWrite());
     } catch (const EError&) {

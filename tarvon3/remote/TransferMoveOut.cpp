@@ -160,13 +160,16 @@ void MoveFileViaDownload(const TTransferLocationEntry& location, const std::stri
   if (entry.IsLink)
     throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
   TItemIdentity asRead = ListingIdentity(entry);
-  std::string local;
-  DownloadRemoteFile(location, server, target, [&](const std::string& file) {
-    std::unique_ptr<TPartFile> part = OneFileDownloadPart(file, ExtractRemoteName(server), rules);
-    local = part->Target();
-    return part;
-  });
-  KeepWhatProvesTheRead(asRead, local);
+  std::string local, tag;
+  DownloadRemoteFile(
+      location, server, target,
+      [&](const std::string& file) {
+        std::unique_ptr<TPartFile> part = OneFileDownloadPart(file, ExtractRemoteName(server), rules);
+        local = part->Target();
+        return part;
+      },
+      &tag);
+  KeepWhatProvesTheRead(asRead, local, tag);
   TTransferListingEntry now;
   const TItemIdentity seen = StatRemoteEntryExactly(location, server, now) ? ListingIdentity(now) : TItemIdentity{};
   // Gone from the server: the copy is the only one there is, and stays.
