@@ -160,6 +160,9 @@ void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, co
     if (std::find(left.KeptAsidePaths.begin(), left.KeptAsidePaths.end(), path) == left.KeptAsidePaths.end())
       changed.push_back(path);
   if (!changed.empty()) said.push_back(ChangedItemsText(changed.front(), changed.size(), during, server));
+  // A move's copies of what another program removed are the only ones; a
+  // delete has nothing left to say of them.
+  if (!left.VanishedPaths.empty() && during == "the move") said.push_back(VanishedText(left.VanishedPaths, server));
   const std::string step = during.substr(during.find(' ') + 1);
   if (left.LinksLeftOut > 0)
     said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
@@ -192,6 +195,10 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     const auto [folder, name] = SplitServerPath(server);
     const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(source.Location, folder, {{name, asRead, ""}}).front();
     if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(server, outcome, during));
+    // Another program removed it meanwhile: a move says so (its copy is the
+    // only one), a delete has nothing left to do.
+    if (outcome.Vanished && during == "the move") throw EError(VanishedText({server}, ""));
+    if (outcome.Vanished) return;
     if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;
   }

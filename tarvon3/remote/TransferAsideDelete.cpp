@@ -505,6 +505,8 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       const TItemIdentity now = stayed == listed.end() ? TItemIdentity{} : ListingIdentity(stayed->second);
       outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), "",
                      false, "", false};
+      // Neither aside nor under its name: another program removed it.
+      outcomes[i].Vanished = !now.Exists();
       // Still as read under its name: the server refused the rename.
       if (outcomes[i].Why.empty() && refused.empty()) refused = paths[i];
       continue;

@@ -85,6 +85,9 @@ struct TServerDeleteOutcome {
   bool NotBack = false;
   // As read, and kept because its copy at KeptLocally was gone.
   bool CopyGone = false;
+  // Changed: it stood neither at its aside name nor under its name, as
+  // another program removed it (a move's copy of it is the only one left).
+  bool Vanished = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).

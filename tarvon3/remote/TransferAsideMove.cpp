@@ -542,9 +542,32 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     throw;
   }
   RunStep("server move: looked again");
+  // A transfer that failed as its file was no longer listed: gone only where
+  // the aside name, asked by its own path, is certainly not there (a server
+  // may list no "." names); any other stays aside and goes back.
+  std::set<std::size_t> gone;
+  try {
+    std::vector<std::string> asked;
+    for (const std::size_t k : fetched.Vanished) asked.push_back(asidePaths[fetching[k]]);
+    const std::vector<TAsideAnswer> answers = AskAsidesByPath(location, asked);
+    for (std::size_t n = 0; n < answers.size(); ++n)
+      if (answers[n].Kind == TAsideAnswer::TKind::Gone) gone.insert(fetched.Vanished[n]);
+  } catch (...) {
+    failed();
+    throw;
+  }
   std::vector<std::size_t> proven, doubted, refetched, keptOnly;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
+    if (gone.count(k)) {
+      // Another program took it away from its hidden name before its
+      // transfer: nothing of it arrived, and nothing stands aside.
+      aside[i] = false;
+      DropOtherAside(records[i]);
+      outcomes[i].Kind = TServerMoveOutcome::TKind::Vanished;
+      outcomes[i].Why = "it was removed";
+      continue;
+    }
     if (!partOf.count(i)) {
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
       continue;

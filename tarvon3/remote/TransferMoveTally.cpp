@@ -64,6 +64,11 @@ std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>
          "are free.";
 }
 
+std::string VanishedText(const std::vector<std::string>& paths, const std::string& within) {
+  return FirstAndMore(paths, within) + (paths.size() == 1 ? " was" : " were") +
+         " removed from the server by another program during the move.";
+}
+
 std::string CameLaterText(const std::string& step, const std::string& source, std::size_t count,
                           const std::string& first, const std::string& after) {
   // Named by its path within the folder, as every other sentence names an item.
@@ -122,9 +127,7 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
                         (tally.CopyGone.size() == 1 ? " was removed or changed by another program before it could"
                                                     : " were removed or changed by another program before they could") +
                         " leave the server.");
-  if (!tally.Vanished.empty())
-    sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
-                        " removed from the server by another program during the move.");
+  if (!tally.Vanished.empty()) sentences.push_back(VanishedText(tally.Vanished, within));
   if (tally.NotRead > 0)
     sentences.push_back(CameLaterText("move", source, tally.NotRead, tally.FirstNotRead, "the copy"));
   if (tally.LinksLeftOut > 0)

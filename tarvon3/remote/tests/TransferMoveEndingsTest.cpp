@@ -531,3 +531,49 @@ TEST_P(TransferRoutes, ACopyNamesAFileMadeAFolderBeforeItsDownload) {
                   "another program put a folder or a link at its name during the copy.");
   EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=b"});
 }
+
+// A file another program removes from the server once the move has it in
+// hand (on the curl route from under its hidden name before its transfer; on
+// psftp's, whose download came first, after the delete's look and while the
+// delete holds it aside): the move says it was removed by another program,
+// never that it changed and stayed where it was, and keeps whatever copy of
+// it arrived, the only one there is. The other files move.
+TEST_P(TransferRoutes, AFileAnotherProgramRemovesDuringTheMoveIsNamedAndItsCopyKept) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  struct TMoment {
+    const char* Name;
+    bool AfterTheLook;  // else as the files stand aside
+    bool OnPsftpRoute;
+  };
+  const TMoment moments[] = {{"while it stands aside before its transfer", false, false},
+                             {"after the delete's look", true, true},
+                             {"while the delete holds it aside", false, true}};
+  int counter = 0;
+  for (const TMoment& moment : moments) {
+    if (moment.OnPsftpRoute != psftp) continue;
+    SCOPED_TRACE(moment.Name);
+    const std::string name = "gone" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    for (const char* file : {"a.txt", "b.txt", "c.txt"}) WriteTextFile(disk + "/" + file, std::string("of ") + file);
+    bool removed = false;
+    // b.txt, under its name or its hidden one.
+    const auto remove = [&] {
+      for (const std::string& line : LocalTreeListing(disk))
+        if (EndsWith(line, "=of b.txt")) removed = ::unlink((disk + "/" + line.substr(0, line.find('='))).c_str()) == 0;
+    };
+    if (moment.AfterTheLook) RunOnceAfterTheLook(remove);
+    else RunOnceWhenSetAside(remove);
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
+    RunOnceAfterTheLook(nullptr);
+    RunOnceWhenSetAside(nullptr);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(said, LeftNote(2, local) + " \"b.txt\" was removed from the server by another program during the move.");
+    const std::vector<std::string> arrived =
+        psftp ? std::vector<std::string>{"a.txt=of a.txt", "b.txt=of b.txt", "c.txt=of c.txt"}
+              : std::vector<std::string>{"a.txt=of a.txt", "c.txt=of c.txt"};
+    EXPECT_EQ(LocalTreeListing(local), arrived);
+    EXPECT_FALSE(PathExists(disk));
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  }
+}
