@@ -173,11 +173,21 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   // -1): the rest of a name with a line break stands on the lines after its
   // entry, and is one name with it.
   std::vector<std::ptrdiff_t> unread;
+  // Each entry's next long line where that reads as no entry ("" else).
+  std::vector<std::string> continued;
+  bool lastReadAsEntry = false;
   for (const std::string& line : ListingLines(longText)) {
     if (Trim(line).empty()) continue;
     TTransferListingEntry entry;
-    if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) parsed.push_back(entry);
-    else if (!IsListingNoise(line)) unread.push_back(static_cast<std::ptrdiff_t>(parsed.size()) - 1);
+    if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) {
+      parsed.push_back(entry);
+      continued.emplace_back();
+      lastReadAsEntry = true;
+    } else if (!IsListingNoise(line)) {
+      unread.push_back(static_cast<std::ptrdiff_t>(parsed.size()) - 1);
+      if (lastReadAsEntry) continued.back() = line;
+      lastReadAsEntry = false;
+    }
   }
   std::vector<bool> leftOut(parsed.size(), false);
   std::map<std::string, int> named;
@@ -219,6 +229,12 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
     while (head > 0 && isPiece(lines[head])) --head;
     splitHeads.insert(lines[head]);
   }
+  // An entry whose long line runs on into a line that reads as no entry and
+  // that the names-only listing holds as a line of its own is split as well,
+  // even where that piece is another entry's whole name ("two\nline\nx"
+  // beside "line\ny").
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    if (namesOnly && !continued[i].empty() && named.count(continued[i])) splitHeads.insert(parsed[i].Name);
   bool ownDot = false, ownDotDot = false;
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     TTransferListingEntry entry = parsed[i];

@@ -147,6 +147,9 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
        true, "keep\na\nb\r\nc\n", {"keep"}, 1},
       {"a line that reads as no entry after a name kept", line("-rw-r--r--", "keep") + "no entry at all\r\n", true,
        "keep\n", {"keep"}, 1},
+      {"a piece of a split name that is another name's first piece",
+       line("-rw-r--r--", "two\nline\nbreaks") + line("-rw-r--r--", "line\nbreak") + line("-rw-r--r--", "keep"), true,
+       "two\nline\nbreaks\nline\nbreak\nkeep\n", {"keep"}, 2},
   };
   for (const TRow& row : rows) {
     const TCheckedListing checked = CheckListing(row.Long, row.HasNames ? &row.Names : nullptr);
