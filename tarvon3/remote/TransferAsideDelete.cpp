@@ -230,7 +230,7 @@ std::vector<TPutBack> PutServerItemsBack(const TTransferLocationEntry& location,
   const TRunBounds within = afterFailure ? AfterFailureBounds(location, items.size())
                                          : TRunBounds(TransferStallLimitMs() + PutBackLimitMs(items.size()), silent,
                                                       TransferStallLimitMs());
-  RunStep("put back: sending");
+  RunStep("server put-back: sending");
   const std::vector<TFreeNameRename> done = RenameEachToFreeName(location, items);
   for (std::size_t i = 0; i < items.size(); ++i)
     answers[i] = done[i].Done ? TPutBack::Back : done[i].Taken ? TPutBack::Taken : TPutBack::NotBack;

@@ -231,7 +231,7 @@ TEST_P(TransferRoutes, TheNextStartPutsEachFoldersFilesBackInOneSessionAndNamesW
   SetTransferStallLimitMs(2000);
   bool stopped = false;
   CountSessions([&](const char* step) {
-    if (stopped || std::strcmp(step, "put back: sending") != 0) return;
+    if (stopped || std::strcmp(step, "server put-back: sending") != 0) return;
     stopped = true;
     SignalTree(serverPid, SIGSTOP);
     GStarted = 0;
