@@ -742,6 +742,21 @@ void DropOtherAside(const std::string& id) {
 
 void RestoreDeadRunsOtherAsides(const std::string& kind,
                                 const std::function<bool(const std::vector<std::string>& fields)>& restore) {
+  RestoreDeadRunsOtherAsidesTogether(kind, [&](const std::vector<std::vector<std::string>>& records) {
+    std::vector<bool> spent(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      try {
+        spent[i] = restore(records[i]);
+      } catch (...) {
+      }
+    }
+    return spent;
+  });
+}
+
+void RestoreDeadRunsOtherAsidesTogether(
+    const std::string& kind,
+    const std::function<std::vector<bool>(const std::vector<std::vector<std::string>>& fields)>& restore) {
   // The records are read, and settled afterwards, under the lock; restore
   // itself (which may wait on a server) runs without it.
   std::vector<std::pair<std::string, TOtherAside>> found;
@@ -750,13 +765,17 @@ void RestoreDeadRunsOtherAsides(const std::string& kind,
       if (other.Kind == kind) found.emplace_back(mark, other);
     return records;
   });
-  std::set<std::pair<std::string, std::string>> spent;
-  for (const auto& [mark, other] : found) {
-    try {
-      if (restore(other.Fields)) spent.emplace(mark, other.Id);
-    } catch (...) {
-    }
+  if (found.empty()) return;
+  std::vector<std::vector<std::string>> fields;
+  for (const auto& [mark, other] : found) fields.push_back(other.Fields);
+  std::vector<bool> answers;
+  try {
+    answers = restore(fields);
+  } catch (...) {
   }
+  std::set<std::pair<std::string, std::string>> spent;
+  for (std::size_t i = 0; i < found.size() && i < answers.size(); ++i)
+    if (answers[i]) spent.emplace(found[i].first, found[i].second.Id);
   if (spent.empty()) return;
   ForEachDeadRunsJournal([&](const std::string& mark, const TJournalRecords& records) {
     TJournalRecords left;

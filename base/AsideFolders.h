@@ -39,5 +39,11 @@ void DropOtherAside(const std::string& id);
 // must not throw either.
 void RestoreDeadRunsOtherAsides(const std::string& kind,
                                 const std::function<bool(const std::vector<std::string>& fields)>& restore);
+// The same with every such record at once, so that records of one place
+// (a server folder) are settled together: restore answers for each record,
+// in the order given, whether it is spent.
+void RestoreDeadRunsOtherAsidesTogether(
+    const std::string& kind,
+    const std::function<std::vector<bool>(const std::vector<std::vector<std::string>>& fields)>& restore);
 
 }  // namespace tarvon

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +62,71 @@ std::string Sha256HexOfFile(const std::string& path, bool upperCase, const TDige
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
   return DigestHex(digest, length, upperCase);
+}
+
+TArrivingDigests::TArrivingDigests(std::vector<std::string> files, std::vector<bool> which)
+    : FFiles(std::move(files)), FWhich(std::move(which)), FDigests(FFiles.size()) {
+  FWhich.resize(FFiles.size(), false);
+  FThread = std::thread([this] { Run(); });
+}
+
+TArrivingDigests::~TArrivingDigests() { Finish(); }
+
+std::vector<std::string> TArrivingDigests::Finish() {
+  {
+    const std::lock_guard lock(FLock);
+    FWriterEnded = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+  return FDigests;
+}
+
+bool TArrivingDigests::LaterFileHoldsBytes(std::size_t file) const {
+  // A few files on at most: behind a longer row of empty files the file
+  // counts as whole once the writer has ended.
+  for (std::size_t later = file + 1; later < FFiles.size() && later <= file + 16; ++later) {
+    struct stat info {};
+    if (::stat(FFiles[later].c_str(), &info) == 0 && info.st_size > 0) return true;
+  }
+  return false;
+}
+
+void TArrivingDigests::Run() {
+  std::vector<char> buffer(256 * 1024);
+  for (std::size_t file = 0; file < FFiles.size(); ++file) {
+    if (!FWhich[file]) continue;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) continue;
+    int fd = -1;
+    bool failed = false;
+    for (;;) {
+      // Whether the file is whole is asked before it is read to its end:
+      // what the writer wrote before that answer is all there is of it.
+      bool whole = false;
+      {
+        const std::lock_guard lock(FLock);
+        whole = FWriterEnded;
+      }
+      whole = whole || LaterFileHoldsBytes(file);
+      if (fd < 0) fd = ::open(FFiles[file].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd >= 0) {
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
+          if (got > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        failed = got < 0;
+      }
+      if (whole || failed) break;
+      std::unique_lock lock(FLock);
+      FWake.wait_for(lock, std::chrono::milliseconds(5), [this] { return FWriterEnded; });
+    }
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || failed) continue;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    FDigests[file] = DigestHex(digest, length, false);
+  }
 }
 
 }  // namespace tarvon

@@ -366,7 +366,7 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
     // list and the task manager: the download asks for it when the server
     // wants one, and keeps it sealed when the person says so.
     const std::string url = WithoutAddressUserInfo(given);
-    if (!IsDownloadableAddress(url)) {
+    if (!IsDownloadableAddress(given)) {
       unreadable.push_back(TextWithAddressUserInfoHidden(Trim(given)));
       continue;
     }

@@ -6,6 +6,7 @@
 #include "base/StagedCopy.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/Process.h"
 #include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
@@ -879,4 +880,37 @@ TEST(SafeFileOps, APublishReplacesOnlyTheItemItExpects) {
   WriteTextFile(dir / ".tmp", "new");
   EXPECT_THROW(staged::PublishInPlaceOf(*folder, ".tmp", "d", identity("d")), EError);
   EXPECT_TRUE(DirectoryExists(dir / "d"));
+}
+
+// Files another program writes one after another, each opened anew and
+// truncated as a download's parts are (empty ones among them, the largest
+// written in pieces with pauses between), are summed as they arrive: each
+// digest is that of the file the writer left; a file not asked for, and one
+// the writer never made, have none.
+TEST(FileDigest, FilesWrittenOneAfterAnotherAreSummedAsTheyArrive) {
+  TTempDir dir;
+  const std::vector<std::pair<std::string, int>> files = {{"a", 0}, {"b", 1}, {"c", 300 << 10}, {"d", 0},
+                                                          {"e", 5 << 20}, {"skipped", 4096}, {"never", -1}};
+  std::vector<std::string> paths;
+  std::vector<bool> which;
+  std::string script = "import os, time\n";
+  for (const auto& [name, size] : files) {
+    paths.push_back(dir / name);
+    which.push_back(name != "skipped");
+    if (size < 0) continue;
+    WriteTextFile(dir / name, "");
+    script += "with open('" + dir / name + "', 'wb') as f:\n"
+              "    for start in range(0, " + std::to_string(size) + ", 65536):\n"
+              "        f.write(os.urandom(min(65536, " + std::to_string(size) + " - start))); f.flush()\n"
+              "        time.sleep(0.002)\n";
+  }
+  TArrivingDigests digests(paths, which);
+  const TProcessResult written = RunProcess("/usr/bin/python3", {"-c", script});
+  ASSERT_EQ(written.ExitCode, 0) << written.StdErr;
+  const std::vector<std::string> summed = digests.Finish();
+  ASSERT_EQ(summed.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool asked = which[i] && files[i].second >= 0;
+    EXPECT_EQ(summed[i], asked ? Sha256HexOfFile(paths[i]) : "") << files[i].first;
+  }
 }

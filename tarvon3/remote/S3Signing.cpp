@@ -7,6 +7,7 @@
 #include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <ctime>
 
 namespace tarvon::t3 {
@@ -37,9 +38,23 @@ TEndpointParts ParseEndpoint(const std::string& endpoint) {
   return parts;
 }
 
+// An endpoint given by its address ("127.0.0.1", "[::1]") names no host a
+// bucket's name can go in front of ("media.127.0.0.1" is no address, and
+// curl and Qt refuse "media.[::1]"): its buckets are addressed by path,
+// whatever the location's box says.
+bool IsAddressHost(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+bool UsesPathStyle(const TS3LocationEntry& location) {
+  return location.UsePathStyle || IsAddressHost(ParseEndpoint(location.Endpoint).Host);
+}
+
 // The absolute path of the URL exactly as BuildRequestUrl sends it.
 std::string CanonicalUri(const TS3LocationEntry& location, const std::string& objectPath) {
-  if (!location.UsePathStyle) return objectPath;
+  if (!UsesPathStyle(location)) return objectPath;
   return ParseEndpoint(location.Endpoint).Path + "/" + S3RequestEncode(Trim(location.Bucket), false) + objectPath;
 }
 
@@ -71,7 +86,7 @@ std::string EndpointBaseUrl(const TS3LocationEntry& location) {
 
 std::string EndpointHost(const std::string& endpointUrl, bool usePathStyle, const std::string& bucket) {
   const TEndpointParts parts = ParseEndpoint(endpointUrl);
-  std::string host = usePathStyle ? parts.Host : Trim(bucket) + "." + parts.Host;
+  std::string host = usePathStyle || IsAddressHost(parts.Host) ? parts.Host : Trim(bucket) + "." + parts.Host;
   if (parts.Port > 0 && parts.Port != 80 && parts.Port != 443) host += ":" + std::to_string(parts.Port);
   return host;
 }
@@ -79,7 +94,7 @@ std::string EndpointHost(const std::string& endpointUrl, bool usePathStyle, cons
 std::string BuildRequestUrl(const TS3LocationEntry& location, const std::string& objectPath,
                             const std::string& canonicalQuery) {
   std::string url;
-  if (location.UsePathStyle) {
+  if (UsesPathStyle(location)) {
     url = EndpointBaseUrl(location) + "/" + S3RequestEncode(Trim(location.Bucket), false) + objectPath;
   } else {
     const TEndpointParts parts = ParseEndpoint(location.Endpoint);

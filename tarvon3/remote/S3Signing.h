@@ -29,6 +29,8 @@ std::string LooksLikeEndpoint(const std::string& text);
 std::string EndpointBaseUrl(const TS3LocationEntry& location);
 // The Host header and signed host: the endpoint's host (prefixed with the
 // bucket in virtual-host style), with ":port" unless the port is 80 or 443.
+// An endpoint given by its IP address always addresses its buckets by path:
+// no name can go in front of an address.
 std::string EndpointHost(const std::string& endpointUrl, bool usePathStyle, const std::string& bucket);
 // The full URL of a request for the object path ("/" for listings).
 std::string BuildRequestUrl(const TS3LocationEntry& location, const std::string& objectPath,

@@ -1,5 +1,6 @@
 #include "TarvonDownloadSupport.h"
 
+#include "TransferTools.h"
 #include "base/AddressPasswords.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -9,10 +10,12 @@
 #include "base/PercentEscapes.h"
 #include "base/Strings.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +29,10 @@ namespace tarvon::t3 {
 namespace {
 
 constexpr int kRedirectLimit = 10;
-// A stalled server must not hold a task for ever; the limit is on silence.
-constexpr int kSilenceLimitMs = 60000;
+// How often a transfer looks whether it is to stop (a cancel, or a server
+// silent for the stall limit, TransferTools.h) while nothing arrives: a
+// server that sends nothing brings no block to look at.
+constexpr int kLookEveryMs = 100;
 // What the network layer may hold of a body before it is written: without a
 // bound it reads ahead as fast as the server sends and keeps the rest in
 // memory, up to the whole file.
@@ -99,6 +104,13 @@ bool SameOrigin(const QUrl& a, const QUrl& b) {
                                                                       b.port(b.scheme() == "https" ? 443 : 80);
 }
 
+// "host:port" of the server a request goes to, as a message names it.
+std::string ServerOf(const QUrl& url) {
+  std::string host = url.host().toStdString();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(url.port(url.scheme() == "https" ? 443 : 80));
+}
+
 struct TTransfer {
   bool Ok = false;
   bool Cancelled = false;
@@ -116,7 +128,6 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
   for (int hop = 0; hop <= kRedirectLimit; ++hop) {
     QNetworkRequest request(current);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kSilenceLimitMs);
     if (!Trim(userAgent).empty()) request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent));
     // Credentials belong to the origin the person signed in to.
     if (!Trim(credential.UserName).empty() && SameOrigin(current, original))
@@ -149,10 +160,35 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
         reply->abort();
       }
     });
+    // Whatever step a silent server holds (the connection, the answer's
+    // head, the body, a redirect's next hop), a cancel is seen within a
+    // moment, and the silence ends the transfer at the stall limit.
+    QElapsedTimer silent;
+    silent.start();
+    bool stalled = false;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] { silent.restart(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { silent.restart(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, [&] { silent.restart(); });
+    QTimer look;
+    look.setInterval(kLookEveryMs);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (reply->isFinished() || transfer.Cancelled || stalled) return;
+      if (callbacks.ShouldCancel && callbacks.ShouldCancel()) transfer.Cancelled = true;
+      else if (silent.elapsed() >= static_cast<qint64>(TransferStallLimitMs())) stalled = true;
+      else return;
+      reply->abort();
+    });
+    look.start();
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    look.stop();
     reply->deleteLater();
     if (transfer.Cancelled) return transfer;
+    if (stalled) {
+      transfer.Message = "The server " + ServerOf(current) + " sent nothing for " +
+                         std::to_string(TransferStallLimitMs() / 1000) + " seconds, so the download was ended.";
+      return transfer;
+    }
     if (!writeError.empty()) {
       transfer.Message = writeError;
       return transfer;
@@ -333,8 +369,19 @@ std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers
   return "";
 }
 
-bool IsDownloadableAddress(const std::string& url) {
-  const QUrl read(QString::fromStdString(Trim(url)));
+bool IsDownloadableAddress(const std::string& text) {
+  const std::string given = Trim(text);
+  // A raw "\", "[" or "]" before the last "@" is read two ways: as user
+  // info by this grammar, QUrl and curl, but a browser takes "\" for "/"
+  // and reads the host before it ("http://[::1]:1\@127.0.0.1:2/x" names
+  // [::1] there, 127.0.0.1 here). No reading picks the server for the person.
+  if (const std::size_t scheme = given.find("://"); scheme != std::string::npos) {
+    const TAddressAuthority found = ReadAddressAuthority(given, scheme + 3, false);
+    if (found.UserInfoEnd != TAddressAuthority::npos &&
+        given.substr(found.Begin, found.UserInfoEnd - found.Begin).find_first_of("\\[]") != std::string::npos)
+      return false;
+  }
+  const QUrl read(QString::fromStdString(WithoutAddressUserInfo(given)));
   return read.isValid() && !read.host().isEmpty();
 }
 

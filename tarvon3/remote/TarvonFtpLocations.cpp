@@ -6,6 +6,7 @@
 #include "TransferDownloadTree.h"
 #include "TransferFiles.h"
 #include "TransferMoveOut.h"
+#include "TransferMoveTally.h"
 #include "TransferServerListing.h"
 #include "TransferDeleteTree.h"
 #include "TransferExactTimes.h"
@@ -106,13 +107,16 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
     return true;
   }
   if (read) (*read)[ServerPath(source)] = ListingIdentity(entry);
-  std::string file;
-  DownloadRemoteFile(source.Location, ServerPath(source), targetPath, [&](const std::string& local) {
-    std::unique_ptr<TPartFile> part = OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
-    file = part->Target();
-    return part;
-  });
-  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file);
+  std::string file, tag;
+  DownloadRemoteFile(
+      source.Location, ServerPath(source), targetPath,
+      [&](const std::string& local) {
+        std::unique_ptr<TPartFile> part = OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
+        file = part->Target();
+        return part;
+      },
+      read ? &tag : nullptr);
+  if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, tag);
   return true;
 }
 
@@ -156,16 +160,17 @@ void ThrowWhatTheWalkLeft(const std::string& server, const TRemoteLeft& left, co
     if (std::find(left.KeptAsidePaths.begin(), left.KeptAsidePaths.end(), path) == left.KeptAsidePaths.end())
       changed.push_back(path);
   if (!changed.empty()) said.push_back(ChangedItemsText(changed.front(), changed.size(), during, server));
+  // A move's copies of what another program removed are the only ones; a
+  // delete has nothing left to say of them.
+  if (!left.VanishedPaths.empty() && during == "the move") said.push_back(VanishedText(left.VanishedPaths, server));
   const std::string step = during.substr(during.find(' ') + 1);
   if (left.LinksLeftOut > 0)
     said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
                    (left.LinksLeftOut == 1 ? " link" : " links") +
                    " on the server, with the folders holding them: a download leaves server links out.");
   if (left.NotRead > 0)
-    said.push_back("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
-                   (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                   "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
-                   (during == "the move" ? "the copy." : "it was read."));
+    said.push_back(CameLaterText(step, server, left.NotRead, left.FirstNotRead,
+                                 during == "the move" ? "the copy" : "it was read"));
   if (!said.empty()) throw EError(Join(said, " "));
 }
 
@@ -190,6 +195,10 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     const auto [folder, name] = SplitServerPath(server);
     const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(source.Location, folder, {{name, asRead, ""}}).front();
     if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(server, outcome, during));
+    // Another program removed it meanwhile: a move says so (its copy is the
+    // only one), a delete has nothing left to do.
+    if (outcome.Vanished && during == "the move") throw EError(VanishedText({server}, ""));
+    if (outcome.Vanished) return;
     if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;
   }

@@ -15,6 +15,7 @@
 #include "base/AsideFolders.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
+#include "base/RunSteps.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/LocationScheme.h"
@@ -34,11 +35,21 @@ namespace {
 constexpr const char* kJournalKind = "server-file";
 
 // The journal's words for one aside: where, which name, which aside name,
-// and the item as last seen (type, size, time, tag).
+// the item as last seen (type, size, time, tag), and what set it aside
+// (TServerAsideBy; records of earlier builds end before it).
 std::vector<std::string> JournalFields(const TTransferLocationEntry& location, const std::string& folder,
-                                       const std::string& name, const std::string& aside, const TItemIdentity& item) {
+                                       const std::string& name, const std::string& aside, const TItemIdentity& item,
+                                       TServerAsideBy by) {
   return {Trim(location.LocationKey), folder, name, aside, std::string(1, static_cast<char>(item.Type)),
-          std::to_string(item.Size), item.Time, item.Tag};
+          std::to_string(item.Size), item.Time, item.Tag, std::to_string(static_cast<int>(by))};
+}
+
+// What set a file of the delete's aside: a move's delete (its copy kept
+// locally), an overwrite (a replacement takes its name), or a delete.
+TServerAsideBy AsideBy(const TServerFileAsRead& file) {
+  return !file.KeptLocally.empty()   ? TServerAsideBy::Move
+         : !file.Replacement.empty() ? TServerAsideBy::Overwrite
+                                     : TServerAsideBy::Delete;
 }
 
 // psftp: every command tried, whatever became of those before it: what
@@ -150,9 +161,11 @@ bool ServerFolderGone(const TTransferLocationEntry& location, const std::string&
   }
 }
 
-std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found) {
+std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found,
+                           const std::string& why) {
   return (location.DisplayName.empty() ? location.Host : location.DisplayName) + ": " + aside +
-         (found ? "" : " (its folder has been renamed or removed since, so it was not found)");
+         (found ? "" : " (its folder has been renamed or removed since, so it was not found)") +
+         (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string FreshServerAsideName() {
@@ -167,14 +180,15 @@ std::string FreshServerAsideName() {
 }
 
 std::string RecordServerFileAside(const TTransferLocationEntry& location, const std::string& folder,
-                                  const std::string& name, const std::string& aside, const TItemIdentity& item) {
-  return RecordOtherAside(kJournalKind, JournalFields(location, folder, name, aside, item));
+                                  const std::string& name, const std::string& aside, const TItemIdentity& item,
+                                  TServerAsideBy by) {
+  return RecordOtherAside(kJournalKind, JournalFields(location, folder, name, aside, item, by));
 }
 
 void RestateServerFileAside(const std::string& record, const TTransferLocationEntry& location,
                             const std::string& folder, const std::string& name, const std::string& aside,
-                            const TItemIdentity& item) {
-  RestateOtherAside(record, kJournalKind, JournalFields(location, folder, name, aside, item));
+                            const TItemIdentity& item, TServerAsideBy by) {
+  RestateOtherAside(record, kJournalKind, JournalFields(location, folder, name, aside, item, by));
 }
 
 // Four commands each on FTP, so a session of 200 holds whole ones.
@@ -202,14 +216,21 @@ bool PutServerItemBack(const TTransferLocationEntry& location, const std::string
   }
 }
 
+TRunBounds AfterFailureBounds(const TTransferLocationEntry& location, std::size_t files) {
+  return TRunBounds(PutBackLimitMs(files), "the server " + TransferServerId(location) + " did not answer within %d seconds",
+                    std::min(PutBackLimitMs(0), TransferStallLimitMs()));
+}
+
 std::vector<TPutBack> PutServerItemsBack(const TTransferLocationEntry& location,
                                          const std::vector<std::pair<std::string, std::string>>& items,
                                          bool afterFailure) {
   std::vector<TPutBack> answers(items.size(), TPutBack::NotBack);
   if (items.empty()) return answers;
-  const std::uint32_t bound =
-      afterFailure ? PutBackLimitMs(items.size()) : TransferStallLimitMs() + PutBackLimitMs(items.size());
-  const TRunBounds within(bound, "the server " + TransferServerId(location) + " did not answer within %d seconds");
+  const std::string silent = "the server " + TransferServerId(location) + " did not answer within %d seconds";
+  const TRunBounds within = afterFailure ? AfterFailureBounds(location, items.size())
+                                         : TRunBounds(TransferStallLimitMs() + PutBackLimitMs(items.size()), silent,
+                                                      TransferStallLimitMs());
+  RunStep("server put-back: sending");
   const std::vector<TFreeNameRename> done = RenameEachToFreeName(location, items);
   for (std::size_t i = 0; i < items.size(); ++i)
     answers[i] = done[i].Done ? TPutBack::Back : done[i].Taken ? TPutBack::Taken : TPutBack::NotBack;
@@ -411,8 +432,8 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   }
   std::vector<std::string> records, renames;
   for (std::size_t i = 0; i < files.size(); ++i)
-    records.push_back(RecordOtherAside(kJournalKind, JournalFields(location, folder, files[i].Name, asides[i],
-                                                                   ListedPartOf(files[i].AsRead))));
+    records.push_back(RecordServerFileAside(location, folder, files[i].Name, asides[i], ListedPartOf(files[i].AsRead),
+                                            AsideBy(files[i])));
   for (std::size_t i = 0; i < files.size(); ++i)
     for (const std::string& command : RemoteRenameCommands(location, paths[i], asidePaths[i]))
       renames.push_back(command);
@@ -426,8 +447,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   } catch (const EError&) {
     // What went aside before the session failed goes back, in one session
     // within the short bound of a put-back after a failure.
-    const TRunBounds bound(PutBackLimitMs(files.size()),
-                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
+    const TRunBounds bound = AfterFailureBounds(location, files.size());
     std::vector<std::pair<std::string, std::string>> stuck;
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
@@ -485,12 +505,14 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       const TItemIdentity now = stayed == listed.end() ? TItemIdentity{} : ListingIdentity(stayed->second);
       outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), "",
                      false, "", false};
+      // Neither aside nor under its name: another program removed it.
+      outcomes[i].Vanished = !now.Exists();
       // Still as read under its name: the server refused the rename.
       if (outcomes[i].Why.empty() && refused.empty()) refused = paths[i];
       continue;
     }
     const TItemIdentity now = ListingIdentity(there->second);
-    RestateOtherAside(records[i], kJournalKind, JournalFields(location, folder, files[i].Name, asides[i], now));
+    RestateServerFileAside(records[i], location, folder, files[i].Name, asides[i], now, AsideBy(files[i]));
     outcomes[i].Why = IdentityChange(ListedPartOf(files[i].AsRead), now);
     // A file read with its time to the second and without its content is
     // proven only by that time: one the server did not give again is not.
@@ -576,8 +598,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     // Nothing is lost: what stands aside goes back to its name first, within
     // the short bound of a put-back after a failure (a server that stopped
     // answering leaves each where it stands, recorded for the next start).
-    const TRunBounds bound(PutBackLimitMs(files.size()),
-                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
+    const TRunBounds bound = AfterFailureBounds(location, files.size());
     std::set<std::size_t> back(other.begin(), other.end());
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
@@ -647,63 +668,163 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   return outcomes;
 }
 
+namespace {
+
+// One record of a dead run's aside, read from its journal fields.
+struct TDeadAside {
+  std::size_t Record = 0;  // its place among the records handed over
+  std::string Folder, Name, Aside;
+  TItemIdentity Recorded;
+  std::string By;  // what set it aside, in words
+};
+
+// Why an item stays at its aside name, after where it stands.
+std::string StaysBecause(const TDeadAside& dead, const char* since) {
+  return dead.By + " set it aside as \"" + SanitizeUtf8(dead.Name) + "\", and " + since;
+}
+
+// The records of one server folder: one listing says what stands at each
+// aside name and which names are free, those the listing lacks are asked by
+// path in one more session, and everything that may go back goes in one
+// session. spent and kept as RestoreDeadRunsServerAsides settles them; a
+// record the server gave no certain answer for stays for the next start.
+void RestoreFolderAsides(const TTransferLocationEntry& location, const std::string& folder,
+                         const std::vector<TDeadAside>& asides, std::vector<bool>& spent,
+                         std::vector<std::string>& kept) {
+  const auto settle = [&](const TDeadAside& dead, const char* since) {
+    kept.push_back(KeptAsideEntry(location, RemoteChildPath(folder, dead.Aside), true, StaysBecause(dead, since)));
+    spent[dead.Record] = true;
+  };
+  std::map<std::string, TTransferListingEntry> listed;
+  try {
+    listed = ListedByName(location, folder);
+  } catch (const EError&) {
+    // Its folder renamed or removed since: each is named where it stood.
+    bool gone = false;
+    try {
+      gone = ServerFolderGone(location, folder);
+    } catch (const EError&) {
+    }
+    if (gone)
+      for (const TDeadAside& dead : asides)
+        settle(dead, "its folder has been renamed or removed since, so it was not found there");
+    return;
+  }
+  // A listing may leave "." names out: an aside name it lacks is asked by
+  // its own path, and only a certain "no such file" counts as gone.
+  std::vector<std::string> unlisted;
+  for (const TDeadAside& dead : asides)
+    if (!listed.count(dead.Aside)) unlisted.push_back(RemoteChildPath(folder, dead.Aside));
+  const std::vector<TAsideAnswer> answers = AskAsidesByPath(location, unlisted);
+  std::size_t asked = 0;
+  std::vector<const TDeadAside*> going;
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const TDeadAside& dead : asides) {
+    TTransferListingEntry there;
+    if (const auto found = listed.find(dead.Aside); found != listed.end()) {
+      there = found->second;
+    } else {
+      const TAsideAnswer& answer = answers[asked++];
+      if (answer.Kind == TAsideAnswer::TKind::Unknown) continue;
+      // Deleted, or back already.
+      if (answer.Kind != TAsideAnswer::TKind::Found) {
+        spent[dead.Record] = true;
+        continue;
+      }
+      there = answer.Entry;
+    }
+    // Another item at the aside name than the one recorded (any file is the
+    // one recorded changed, ChangedAsideIdentity), or the name taken: it
+    // stays where it is.
+    const bool changedAside =
+        dead.Recorded.Tag == ChangedAsideIdentity().Tag && !there.IsDirectory && !there.IsLink;
+    if (!changedAside && !IdentityChange(dead.Recorded, ListingIdentity(there)).empty()) {
+      settle(dead, "it no longer matches what was recorded of it");
+      continue;
+    }
+    if (listed.count(dead.Name)) {
+      settle(dead, "another program has made a new item at that name since");
+      continue;
+    }
+    going.push_back(&dead);
+    items.emplace_back(RemoteChildPath(folder, dead.Aside), RemoteChildPath(folder, dead.Name));
+  }
+  const std::vector<TPutBack> back = PutServerItemsBack(location, items, false);
+  for (std::size_t k = 0; k < going.size(); ++k) {
+    if (back[k] == TPutBack::Back) spent[going[k]->Record] = true;
+    else if (back[k] == TPutBack::Taken)
+      settle(*going[k], "another program has made a new item at that name since");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> RestoreDeadRunsServerAsides() {
   std::vector<std::string> kept;
-  RestoreDeadRunsOtherAsides(kJournalKind, [&](const std::vector<std::string>& fields) {
-    if (fields.size() != 8 || fields[4].size() != 1) return true;  // not a record this kind reads
-    TTransferLocationEntry location;
-    if (!ResolveTransferLocation(fields[0], location)) return false;
-    const std::string& folder = fields[1];
-    const std::string path = RemoteChildPath(folder, fields[2]);
-    const std::string aside = RemoteChildPath(folder, fields[3]);
-    if (fields[2].empty() || fields[2].find('/') != std::string::npos || !StartsWith(fields[3], kServerAsidePrefix))
-      return true;
-    TItemIdentity recorded;
-    recorded.Type = static_cast<TItemIdentity::TType>(fields[4][0]);
-    try {
-      recorded.Size = std::stoll(fields[5]);
-    } catch (const std::exception&) {
-      return true;
-    }
-    recorded.Time = fields[6];
-    recorded.Tag = fields[7];
-    try {
-      TTransferListingEntry there;
-      bool found = false;
-      try {
-        found = StatRemoteEntry(location, aside, there);
-      } catch (const EError&) {
-        if (!ServerFolderGone(location, folder)) throw;
+  RestoreDeadRunsOtherAsidesTogether(kJournalKind, [&](const std::vector<std::vector<std::string>>& records) {
+    std::vector<bool> spent(records.size(), false);
+    // By location, then by folder, each in the order first met.
+    std::vector<std::string> keys;
+    std::map<std::string, TTransferLocationEntry> locations;
+    std::map<std::string, std::vector<std::string>> folders;
+    std::map<std::pair<std::string, std::string>, std::vector<TDeadAside>> byFolder;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::vector<std::string>& fields = records[i];
+      // Not a record this kind reads, or one that names no aside of its own.
+      if ((fields.size() != 8 && fields.size() != 9) || fields[4].size() != 1 || fields[2].empty() ||
+          fields[2].find('/') != std::string::npos || !StartsWith(fields[3], kServerAsidePrefix)) {
+        spent[i] = true;
+        continue;
       }
-      // A listing may leave "." names out: the aside name is asked by its
-      // own path, and only a certain "no such file" counts as gone.
-      if (!found) {
-        const TAsideAnswer answer = AskAsidesByPath(location, {aside}).front();
-        if (answer.Kind == TAsideAnswer::TKind::Found) {
-          found = true;
-          there = answer.Entry;
-        } else if (answer.Kind == TAsideAnswer::TKind::Unknown && !ServerFolderGone(location, folder)) {
-          return false;
+      TDeadAside dead;
+      dead.Record = i;
+      dead.Folder = fields[1];
+      dead.Name = fields[2];
+      dead.Aside = fields[3];
+      dead.Recorded.Type = static_cast<TItemIdentity::TType>(fields[4][0]);
+      try {
+        dead.Recorded.Size = std::stoll(fields[5]);
+      } catch (const std::exception&) {
+        spent[i] = true;
+        continue;
+      }
+      dead.Recorded.Time = fields[6];
+      dead.Recorded.Tag = fields[7];
+      const std::string by = fields.size() == 9 ? fields[8] : "";
+      dead.By = by == std::to_string(static_cast<int>(TServerAsideBy::Move))        ? "a move"
+                : by == std::to_string(static_cast<int>(TServerAsideBy::Delete))    ? "a delete"
+                : by == std::to_string(static_cast<int>(TServerAsideBy::Overwrite)) ? "an overwrite"
+                                                                                    : "a move, delete or overwrite";
+      const std::string& key = fields[0];
+      if (!locations.count(key)) {
+        TTransferLocationEntry location;
+        // A location no longer configured keeps its records for a later start.
+        if (!ResolveTransferLocation(key, location)) continue;
+        locations[key] = location;
+        keys.push_back(key);
+      }
+      std::vector<std::string>& order = folders[key];
+      if (std::find(order.begin(), order.end(), dead.Folder) == order.end()) order.push_back(dead.Folder);
+      byFolder[{key, dead.Folder}].push_back(std::move(dead));
+    }
+    for (const std::string& key : keys) {
+      const TTransferLocationEntry& location = locations[key];
+      std::size_t count = 0;
+      for (const std::string& folder : folders[key]) count += byFolder[{key, folder}].size();
+      // A server that sends nothing for the stall limit is asked nothing
+      // more at this start: its records wait for the next.
+      const TRunBounds bound(TransferStallLimitMs() + PutBackLimitMs(count),
+                             "the server " + TransferServerId(location) + " did not answer within %d seconds",
+                             TransferStallLimitMs());
+      for (const std::string& folder : folders[key]) {
+        try {
+          RestoreFolderAsides(location, folder, byFolder[{key, folder}], spent, kept);
+        } catch (const EError&) {
+          // The server could not be asked: the next start tries again.
         }
       }
-      if (!found) {
-        // Deleted, or back already; or its folder is no longer where it
-        // was, so it cannot be found there: named.
-        if (ServerFolderGone(location, folder)) kept.push_back(KeptAsideEntry(location, aside, false));
-        return true;
-      }
-      // Another item at the aside name than the one recorded (any file is
-      // the one recorded changed, ChangedAsideIdentity), or the name taken:
-      // it stays where it is.
-      const bool changedAside =
-          recorded.Tag == ChangedAsideIdentity().Tag && !there.IsDirectory && !there.IsLink;
-      if ((!changedAside && !IdentityChange(recorded, ListingIdentity(there)).empty()) ||
-          !PutServerItemBack(location, aside, path))
-        kept.push_back(KeptAsideEntry(location, aside, true));
-      return true;
-    } catch (const EError&) {
-      return false;  // the server could not be asked: the next start tries again
     }
+    return spent;
   });
   for (std::string& folder : RestoreDeadRunsServerFolderAsides()) kept.push_back(std::move(folder));
   return kept;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TransferListing.h"
+#include "TransferTools.h"
 #include "base/ItemIdentity.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -84,6 +85,9 @@ struct TServerDeleteOutcome {
   bool NotBack = false;
   // As read, and kept because its copy at KeptLocally was gone.
   bool CopyGone = false;
+  // Changed: it stood neither at its aside name nor under its name, as
+  // another program removed it (a move's copy of it is the only one left).
+  bool Vanished = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).
@@ -112,13 +116,17 @@ bool LocalCopyStands(const std::string& local, std::int64_t size);
 // recorded it changed: ChangedAsideIdentity) and the name is free; one
 // whose name is taken, or that changed since, stays at its aside name: the
 // list names each such ("<location's name>: <server path of the aside
-// name>", KeptAsideEntry), for the person to be told where it is kept. One
-// not found at its aside name whose folder is not found either (the person
-// renamed or removed it since) is named too, so that it is never left
-// unnamed under its hidden name. A location no longer configured, or a
-// server that cannot be reached, keeps the record for the next start. The folders a tree delete set aside before their
-// removal are put back too, and named so (RestoreDeadRunsServerFolderAsides).
-// Never throws.
+// name> (a move set it aside as "x", and another program has made a new
+// item at that name since)", KeptAsideEntry), for the person to be told where
+// it is kept and why. One not found at its aside name whose folder is not
+// found either (the person renamed or removed it since) is named too, so
+// that it is never left unnamed under its hidden name. Each server folder's
+// records take one listing and one session of renames back, whatever their
+// number. A location no longer configured, or a server that cannot be
+// reached or sends nothing for the stall limit (which ends what was to be
+// asked of it at this start), keeps the records for the next start. The
+// folders a tree delete set aside before their removal are put back too, and
+// named so (RestoreDeadRunsServerFolderAsides). Never throws.
 std::vector<std::string> RestoreDeadRunsServerAsides();
 
 // Renames from to the free name to (its folder's item when folder is set).
@@ -153,19 +161,25 @@ std::vector<TFreeNameRename> RenameEachToFreeName(const TTransferLocationEntry& 
 bool ServerFolderGone(const TTransferLocationEntry& location, const std::string& folder);
 // The list's entry for an item kept aside: "<location's name>: <server path
 // of the aside name>"; found false: its folder was not found there either
-// (renamed or removed since), which the entry says.
-std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found);
+// (renamed or removed since), which the entry says; why, when given, follows
+// in brackets (how it came to stay).
+std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found,
+                           const std::string& why = "");
 
+// What set a server file aside, as its record keeps it for the words of a
+// later start (the numbers are stored).
+enum class TServerAsideBy { Move = 1, Delete = 2, Overwrite = 3 };
 // The journal's record of one server file set aside (folder, its name
-// there, the aside name, the item as last seen), written before its rename;
-// restated once the item has been looked at where it stands aside. Struck
-// with DropOtherAside (base/AsideFolders.h); what a killed run left is put
-// back by RestoreDeadRunsServerAsides.
+// there, the aside name, the item as last seen, what set it aside), written
+// before its rename; restated once the item has been looked at where it
+// stands aside. Struck with DropOtherAside (base/AsideFolders.h); what an
+// ended run left is put back by RestoreDeadRunsServerAsides.
 std::string RecordServerFileAside(const TTransferLocationEntry& location, const std::string& folder,
-                                  const std::string& name, const std::string& aside, const TItemIdentity& item);
+                                  const std::string& name, const std::string& aside, const TItemIdentity& item,
+                                  TServerAsideBy by);
 void RestateServerFileAside(const std::string& record, const TTransferLocationEntry& location,
                             const std::string& folder, const std::string& name, const std::string& aside,
-                            const TItemIdentity& item);
+                            const TItemIdentity& item, TServerAsideBy by);
 // The commands of one file's rename onto the free name to, for one session
 // (see RenameToFreeName): SFTP's rename refuses a taken name; on FTP a folder
 // made and removed again just before RNFR and RNTO holds the name.
@@ -188,9 +202,18 @@ bool PutServerItemBack(const TTransferLocationEntry& location, const std::string
 // Each (aside, path) back from aside to its name while that is free, as
 // RenameEachToFreeName renames them: in one session, then each refused one
 // alone. All of it within a bound, so that a server that stopped answering
-// leaves the rest where they stand: PutBackLimitMs after a failure (a short
-// one), else the stall limit and a tenth of a second a file
-// (TransferTools.h). One answer each, in the order given; never throws.
+// leaves the rest where they stand: after a failure AfterFailureBounds, else
+// the stall limit and a tenth of a second a file (TransferTools.h), where a
+// session silent for the stall limit ends the rest at once. One answer each,
+// in the order given; never throws.
+// The bounds of what a failure leaves to do on the server (a look at what
+// stands aside, putting it back): PutBackLimitMs(files) in all, and a session
+// that brings nothing for PutBackLimitMs(0) (the stall limit where that is
+// shorter) ends it and every later session under them at once, "the server
+// H:P did not answer within N seconds": a server that stopped answering is
+// not waited for again, nor a tenth of a second a file.
+TRunBounds AfterFailureBounds(const TTransferLocationEntry& location, std::size_t files);
+
 enum class TPutBack {
   Back,     // under its name again
   Taken,    // another item holds its name: it stays aside

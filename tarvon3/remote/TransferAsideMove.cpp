@@ -222,6 +222,10 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
                             " location: " + TransferErrorText(errorText, ""));
   if (ok.size() < asks.size() && !quotes.empty() && ok.empty())
     throw EError("Could not set the files aside on the server: " + TransferErrorText(errorText, ""));
+  // A run of which no ask came back failed as a whole (the server stopped
+  // answering, say): no folder of it is asked again on its own.
+  if (ok.empty() && !asks.empty())
+    throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + TransferErrorText(errorText, ""));
   ok.resize(asks.size(), false);
   brought.resize(asks.size(), -1);
   if (contentTags) {
@@ -342,7 +346,8 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   }
   RunStep("server move: listed");
   for (std::size_t i = 0; i < count; ++i)
-    records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed);
+    records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed,
+                                       TServerAsideBy::Move);
   // Each aside name is made of 128 random bits just now, and none of the
   // folder's listing: no other writer can know it before the rename, so the
   // rename is sent alone, as the delete's set-aside sends it (a folder made
@@ -388,14 +393,14 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   // that the next start puts it back, changed, should it not go back now.
   const auto foundChanged = [&](std::size_t i, const char* why) {
     outcomes[i].Why = why;
-    RestateServerFileAside(records[i], location, files[i].Folder, files[i].Name, asides[i], ChangedAsideIdentity());
+    RestateServerFileAside(records[i], location, files[i].Folder, files[i].Name, asides[i], ChangedAsideIdentity(),
+                           TServerAsideBy::Move);
   };
   // A failure: the looks and put-backs after it are bounded (a server that
   // stopped answering must not hold the move), and every file not settled
   // is said to be left under its name (or where it may stand aside).
   const auto failed = [&] {
-    const TRunBounds bound(PutBackLimitMs(count),
-                           "the server " + TransferServerId(location) + " did not answer within %d seconds");
+    const TRunBounds bound = AfterFailureBounds(location, count);
     putBack(true);
     for (TServerMoveOutcome& outcome : outcomes)
       if (outcome.Kind == TServerMoveOutcome::TKind::Changed && outcome.Why.empty())
@@ -411,8 +416,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     throw;
   } catch (...) {
     {
-      const TRunBounds bound(PutBackLimitMs(count),
-                             "the server " + TransferServerId(location) + " did not answer within %d seconds");
+      const TRunBounds bound = AfterFailureBounds(location, count);
       try {
         const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
         for (std::size_t i = 0; i < count; ++i) {
@@ -424,8 +428,10 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         std::fill(aside.begin(), aside.end(), true);
         std::fill(maybe.begin(), maybe.end(), true);
       }
+      // Under the same bounds: a look the server did not answer leaves the
+      // put-back nothing to wait for.
+      failed();
     }
-    failed();
     throw;
   }
   std::vector<std::size_t> fetching;
@@ -469,6 +475,19 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   // copy of one that changed never stands under its name.
   TDownloadExtras fetched;
   fetched.KeepParts = true;
+  // Whether a file's time is asked again: on SFTP a small one's costs as
+  // much as its content, which is compared instead.
+  const auto timeAsked = [&](std::size_t i) { return !sftp || files[i].Listed.Size > kSftpTimesAbove; };
+  // The files whose content the proof compares, as the first look already
+  // shows (no time of the file or of its folder, or the file's not before
+  // its folder's; on SFTP, whose time before the transfer comes with the
+  // transfer, a file whose time is not asked, or no folder time): each is
+  // summed as its bytes arrive, so that no copy is read again.
+  for (const std::size_t i : fetching) {
+    const TSeen* seen = SeenAt(first, files[i].Folder, asides[i]);
+    const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
+    fetched.SumArriving.push_back(!folderTime || (sftp ? !timeAsked(i) : !seen->Time || *seen->Time >= *folderTime));
+  }
   try {
     DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);
   } catch (const ENoSpace&) {
@@ -499,9 +518,6 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   const auto timeBefore = [&](std::size_t i) {
     return sftp ? LocalFileTime(partOf.at(i)->PathToWrite()) : SeenAt(first, files[i].Folder, asides[i])->Time;
   };
-  // Whether a file's time is asked again: on SFTP a small one's costs as
-  // much as its content, which is compared instead.
-  const auto timeAsked = [&](std::size_t i) { return !sftp || files[i].Listed.Size > kSftpTimesAbove; };
   // Small files whose time cannot prove them, as the facts in hand already
   // show, have their content fetched again in the run of the look again.
   std::vector<std::string> fetchedAsides, refetchAsides, refetchTags;
@@ -526,9 +542,32 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     throw;
   }
   RunStep("server move: looked again");
+  // A transfer that failed as its file was no longer listed: gone only where
+  // the aside name, asked by its own path, is certainly not there (a server
+  // may list no "." names); any other stays aside and goes back.
+  std::set<std::size_t> gone;
+  try {
+    std::vector<std::string> asked;
+    for (const std::size_t k : fetched.Vanished) asked.push_back(asidePaths[fetching[k]]);
+    const std::vector<TAsideAnswer> answers = AskAsidesByPath(location, asked);
+    for (std::size_t n = 0; n < answers.size(); ++n)
+      if (answers[n].Kind == TAsideAnswer::TKind::Gone) gone.insert(fetched.Vanished[n]);
+  } catch (...) {
+    failed();
+    throw;
+  }
   std::vector<std::size_t> proven, doubted, refetched, keptOnly;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
+    if (gone.count(k)) {
+      // Another program took it away from its hidden name before its
+      // transfer: nothing of it arrived, and nothing stands aside.
+      aside[i] = false;
+      DropOtherAside(records[i]);
+      outcomes[i].Kind = TServerMoveOutcome::TKind::Vanished;
+      outcomes[i].Why = "it was removed";
+      continue;
+    }
     if (!partOf.count(i)) {
       outcomes[i].Kind = TServerMoveOutcome::TKind::NotArrived;
       continue;
@@ -572,7 +611,13 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     outcomes[i].Kind = TServerMoveOutcome::TKind::CopyGone;
     outcomes[i].Why = "its copy in the local folder was removed or changed by another program";
   };
+  // The copy's content tag: summed as it arrived, else read from the copy
+  // ("" where another program removed it meanwhile).
+  std::map<std::size_t, std::string> arrivedTags;
+  for (std::size_t k = 0; k < fetching.size() && k < fetched.Tags.size(); ++k)
+    if (!fetched.Tags[k].empty()) arrivedTags[fetching[k]] = fetched.Tags[k];
   const auto copyTag = [&](std::size_t i) {
+    if (const auto arrived = arrivedTags.find(i); arrived != arrivedTags.end()) return arrived->second;
     try {
       return DownloadedContentTag(partOf.at(i)->PathToWrite());
     } catch (const EError&) {
@@ -595,18 +640,18 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
         dropCopy(i);
       }
     }
+    std::vector<std::pair<std::string, TItemIdentity>> compare;
     std::erase_if(doubted, [&](std::size_t i) {
-      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) return false;
+      TItemIdentity kept = files[i].Listed;
+      if (LocalCopyStands(partOf.at(i)->PathToWrite(), -1)) kept.Tag = copyTag(i);
+      if (!kept.Tag.empty()) {
+        compare.emplace_back(asidePaths[i], kept);
+        return false;
+      }
       copyGone(i);
       return true;
     });
     if (!doubted.empty()) {
-      std::vector<std::pair<std::string, TItemIdentity>> compare;
-      for (const std::size_t i : doubted) {
-        TItemIdentity kept = files[i].Listed;
-        kept.Tag = DownloadedContentTag(partOf.at(i)->PathToWrite());
-        compare.emplace_back(asidePaths[i], kept);
-      }
       GRefetches += doubted.size();
       const std::vector<bool> same = ServerContentsStillAsRead(location, compare, kFilesPerMoveSession);
       for (std::size_t k = 0; k < doubted.size(); ++k) {
@@ -659,8 +704,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     {
       // The removals sent before the failure took their files: those are
       // moved (their copies have their names); the rest goes back.
-      const TRunBounds bound(PutBackLimitMs(count),
-                             "the server " + TransferServerId(location) + " did not answer within %d seconds");
+      const TRunBounds bound = AfterFailureBounds(location, count);
       try {
         const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
         for (const std::size_t i : removing)
@@ -671,8 +715,8 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
           }
       } catch (const EError&) {
       }
+      failed();
     }
-    failed();
     throw;
   }
   RunStep("server move: deleted");

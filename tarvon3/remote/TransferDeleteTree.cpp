@@ -406,6 +406,12 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       continue;
     }
     const std::string path = RemoteChildPath(folder, files[i].Name);
+    // Another program removed it: gone, as the delete would have it; a
+    // move names it, and keeps its copy, the only one.
+    if (outcome.Vanished) {
+      if (left) left->VanishedPaths.push_back(path);
+      continue;
+    }
     if (!left) {
       if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside)
         throw EError(KeptAsideText(path, outcome, lanes.During, lanes.Top));

@@ -59,6 +59,9 @@ struct TRemoteLeft {
   // Files as read that stay because their local copies were gone (another
   // program removed or changed them) when their turn came, by server path.
   std::vector<std::string> CopyGonePaths;
+  // Files another program removed from the server before their turn came
+  // (a move's copies of them are the only ones left), by server path.
+  std::vector<std::string> VanishedPaths;
 };
 // The delete of a move's source tree after its download: the walk above,
 // where each folder's fresh listing is compared with read (the items as the

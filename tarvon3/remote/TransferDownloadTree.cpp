@@ -196,6 +196,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     std::vector<std::size_t> missed;
     TDownloadExtras extras;
+    // What a move reads proves it by the content, summed as it arrives.
+    if (read) extras.SumArriving.assign(files.size(), true);
     keepRefusals([&] {
       DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); }, &missed,
                           nullptr, 0, &extras);
@@ -212,7 +214,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         else if (std::binary_search(extras.NoLongerFiles.begin(), extras.NoLongerFiles.end(), i))
           (*read)[files[i].first] = MovedOutChangedIdentity();
         else if (std::binary_search(missed.begin(), missed.end(), i)) (*read)[files[i].first] = NotArrivedIdentity();
-        else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second);
+        else KeepWhatProvesTheRead((*read)[files[i].first], files[i].second, extras.Tags.empty() ? "" : extras.Tags[i]);
       }
     }
     level = std::move(next);
@@ -290,9 +292,14 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
     fetch.emplace_back(files[i].first, stage.Path() + "/" + std::to_string(i));
     which.push_back(i);
   }
-  DownloadRemoteFiles(location, fetch, {}, nullptr, nullptr, perRun);
-  for (std::size_t k = 0; k < which.size(); ++k)
-    same[which[k]] = DownloadedContentTag(fetch[k].second) == files[which[k]].second.Tag;
+  TDownloadExtras extras;
+  extras.PassOverGone = false;
+  extras.SumArriving.assign(fetch.size(), true);
+  DownloadRemoteFiles(location, fetch, {}, nullptr, nullptr, perRun, &extras);
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    const std::string tag = extras.Tags[k].empty() ? DownloadedContentTag(fetch[k].second) : extras.Tags[k];
+    same[which[k]] = tag == files[which[k]].second.Tag;
+  }
   return same;
 }
 
@@ -300,9 +307,9 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 // during its own transfer, keeps its size and puts its old time back leaves
 // a local copy that is neither version. So the content's digest is kept,
 // and the delete compares it with the content it fetches again.
-void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile) {
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, const std::string& arrivedTag) {
   asRead.ExactTime.clear();
-  asRead.Tag = DownloadedContentTag(localFile);
+  asRead.Tag = arrivedTag.empty() ? DownloadedContentTag(localFile) : arrivedTag;
 }
 
 TItemIdentity MovedOutChangedIdentity() { return ListedItemIdentity(false, false, -2, "", "changed during the move"); }

@@ -30,15 +30,18 @@ std::string ContentTagOfBytes(std::string_view bytes);
 // What a move keeps of a file it downloaded into localFile, to tell before
 // its delete that the server still holds the file it read (asRead: its
 // identity as listed, which this completes): its content tag (no time
-// proves the content).
-void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile);
+// proves the content). arrivedTag: the tag summed as the download's bytes
+// arrived (TDownloadExtras::SumArriving); only without one is the copy read
+// again.
+void KeepWhatProvesTheRead(TItemIdentity& asRead, const std::string& localFile, const std::string& arrivedTag = "");
 // The identity as listed, without the content tag (what a listing compares).
 TItemIdentity ListedPartOf(TItemIdentity identity);
 // Whether each server file (path, identity as read) still holds the content
 // it was read with: each is fetched again (in as few runs as the command line
 // allows, perRun files a run as DownloadRemoteFiles takes it) into a working
-// folder of this run and its digest compared. A file read without a content
-// tag counts as still as read. Throws EError when a fetch fails.
+// folder of this run, summed as it arrives, and its digest compared. A file
+// read without a content tag counts as still as read. Throws EError when a
+// fetch fails.
 std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
                                             const std::vector<std::pair<std::string, TItemIdentity>>& files,
                                             std::size_t perRun = 0);

@@ -129,10 +129,15 @@ std::string TransferErrorText(const std::string& error, const std::string& outpu
 // refusing reply is taken from it, and curl's own line where there is none.
 std::string FtpCommandFailureText(const std::string& verbose) {
   std::string curlLine, reply;
+  bool account = false;  // curl's own lines of the session ("* ", "> ", "< ")
   for (const std::string& raw : Split(ReplaceAll(verbose, "\r", ""), '\n')) {
     if (StartsWith(raw, "curl: (")) curlLine = Trim(raw);
     else if (raw.size() > 5 && StartsWith(raw, "< ") && (raw[2] == '4' || raw[2] == '5')) reply = raw.substr(2);
+    account = account || StartsWith(raw, "* ") || StartsWith(raw, "> ") || StartsWith(raw, "< ");
   }
+  // A run the suite's own bounds ended ("the server ... sent nothing for 60
+  // seconds ...") says so in place of curl's account.
+  if (curlLine.empty() && !account && !Trim(verbose).empty()) return Trim(verbose);
   if (curlLine.find("QUOT command failed") == std::string::npos || reply.empty())
     return curlLine.empty() ? "Unknown FTP error." : CurlLineInWords(curlLine);
   std::string text;

@@ -5,6 +5,7 @@
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/PartFile.h"
 #include "base/Strings.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 namespace tarvon::t3 {
 
@@ -23,8 +25,16 @@ constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 }  // namespace
 
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
-                        const std::string& localFile, const TDownloadPartFor& partFor) {
-  DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor);
+                        const std::string& localFile, const TDownloadPartFor& partFor, std::string* arrivedTag) {
+  if (!arrivedTag) {
+    DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor);
+    return true;
+  }
+  TDownloadExtras extras;
+  extras.PassOverGone = false;
+  extras.SumArriving = {true};
+  DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor, nullptr, nullptr, 0, &extras);
+  *arrivedTag = extras.Tags.empty() ? "" : extras.Tags.front();
   return true;
 }
 
@@ -55,6 +65,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     extras->Parts.clear();
     extras->Parts.resize(files.size());
   }
+  if (extras) extras->Tags.assign(extras->SumArriving.empty() ? 0 : files.size(), "");
   if (perRun == 0 || !UsesCurlRoute(location)) perRun = TRANSFER_FILES_PER_RUN;
   const auto part = [&](const std::string& local) {
     if (partFor) return partFor(local);
@@ -72,6 +83,19 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     // for the stall limit: no byte of output, none into the files.
     const TRunBounds watch("the server " + TransferServerId(location) +
                            " sent nothing for %d seconds, so the transfer was ended.");
+    // The run's files to sum as they arrive, behind the program that writes
+    // them (started once their parts are made, before the run).
+    std::optional<TArrivingDigests> sums;
+    const auto startSums = [&] {
+      if (!extras || extras->SumArriving.empty()) return;
+      std::vector<std::string> written;
+      std::vector<bool> which;
+      for (std::size_t i = first; i < last; ++i) {
+        written.push_back(parts[i - first]->PathToWrite());
+        which.push_back(i < extras->SumArriving.size() && extras->SumArriving[i]);
+      }
+      if (std::find(which.begin(), which.end(), true) != which.end()) sums.emplace(written, which);
+    };
     if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
       std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
@@ -84,6 +108,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
       const std::string url = args.back();
       args.pop_back();
+      startSums();
       ok = RunCurlOnLocation(location, args, url, output, error, 0);
     } else {
       std::vector<std::string> commands = {"cd " + PsftpQuoted(RemoteWorkingFolder(location))};
@@ -102,10 +127,16 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
         commands.push_back("get " + PsftpQuoted(NormalizeRemotePathText(files[i].first)) + " " +
                            PsftpQuoted(partName));
       }
+      startSums();
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
     // The files that arrived whole take their names, also before a failure.
     const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output, error));
+    if (sums) {
+      const std::vector<std::string> digests = sums->Finish();
+      for (std::size_t i = first; i < first + arrived; ++i)
+        if (!digests[i - first].empty()) extras->Tags[i] = "sha256:" + digests[i - first];
+    }
     if (sizes && curl) {
       std::size_t at = first;
       for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
@@ -161,7 +192,8 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     // A file another program removed from the server since it was listed
     // fails its transfer alone: the rest of the run's files go on. (A run
     // the stall limit ended is no such failure.)
-    if (extras && !writing && !StartsWith(text, "the server " + TransferServerId(location) + " sent nothing")) {
+    if (extras && extras->PassOverGone && !writing &&
+        !StartsWith(text, "the server " + TransferServerId(location) + " sent nothing")) {
       TTransferListingEntry entry;
       bool listed = true;
       try {

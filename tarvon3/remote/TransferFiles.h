@@ -19,8 +19,11 @@ namespace tarvon::t3 {
 
 using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
 using TDownloadPartFor = std::function<std::unique_ptr<TPartFile>(const std::string& localFile)>;
+// arrivedTag, when given, receives the file's content tag summed as its bytes
+// arrived (TDownloadExtras::SumArriving).
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
-                        const std::string& localFile, const TDownloadPartFor& partFor = {});
+                        const std::string& localFile, const TDownloadPartFor& partFor = {},
+                        std::string* arrivedTag = nullptr);
 // (server file, local file) pairs, sent in as few runs as the command line
 // allows. Each local file takes its name only once complete, through the
 // part partFor makes for it (base/PartFile, base/DownloadFolders.h), which
@@ -55,6 +58,16 @@ struct TDownloadExtras {
   // Each file whose transfer failed because another program put a folder or
   // a link at its name since the listing: passed over the same way.
   std::vector<std::size_t> NoLongerFiles;
+  // A file of another program at the name of one whose transfer failed is
+  // passed over as above only where this holds (else the download throws).
+  bool PassOverGone = true;
+  // The files (by index; empty: none) whose content tag ("sha256:" and the
+  // digest) is summed as their bytes arrive (base/FileDigest.h's
+  // TArrivingDigests), so that no finished copy is read again to prove what
+  // was fetched: Tags receives each one's, by index ("" for the others and
+  // for one that did not arrive whole).
+  std::vector<bool> SumArriving;
+  std::vector<std::string> Tags;
   // With KeepParts, the files that arrived whole do not take their names:
   // Parts holds each one's part, uncommitted, by the file's index (null
   // for one that did not arrive), for the caller to commit or drop; a

@@ -169,12 +169,27 @@ std::vector<std::string> LinkNames(const std::string& text) {
 TCheckedListing CheckListing(const std::string& longText, const std::string* namesOnly) {
   TCheckedListing checked;
   TTransferListingEntryArray parsed;
+  // Each long line that reads as no entry, by the entry it follows (none:
+  // -1): the rest of a name with a line break stands on the lines after its
+  // entry, and is one name with it.
+  std::vector<std::ptrdiff_t> unread;
+  // Each entry's next long line where that reads as no entry ("" else).
+  std::vector<std::string> continued;
+  bool lastReadAsEntry = false;
   for (const std::string& line : ListingLines(longText)) {
     if (Trim(line).empty()) continue;
     TTransferListingEntry entry;
-    if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) parsed.push_back(entry);
-    else if (!IsListingNoise(line)) ++checked.LeftOut;
+    if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) {
+      parsed.push_back(entry);
+      continued.emplace_back();
+      lastReadAsEntry = true;
+    } else if (!IsListingNoise(line)) {
+      unread.push_back(static_cast<std::ptrdiff_t>(parsed.size()) - 1);
+      if (lastReadAsEntry) continued.back() = line;
+      lastReadAsEntry = false;
+    }
   }
+  std::vector<bool> leftOut(parsed.size(), false);
   std::map<std::string, int> named;
   std::vector<std::string> lines;
   if (namesOnly) {
@@ -214,13 +229,23 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
     while (head > 0 && isPiece(lines[head])) --head;
     splitHeads.insert(lines[head]);
   }
+  // An entry whose long line runs on into a line that reads as no entry and
+  // that the names-only listing holds as a line of its own is split as well,
+  // even where that piece is another entry's whole name ("two\nline\nx"
+  // beside "line\ny").
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    if (namesOnly && !continued[i].empty() && named.count(continued[i])) splitHeads.insert(parsed[i].Name);
   bool ownDot = false, ownDotDot = false;
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     TTransferListingEntry entry = parsed[i];
     if (!entry.IsLink && IsDots(entry.Name)) {
       bool& own = entry.Name == "." ? ownDot : ownDotDot;
-      if (entry.IsDirectory && !own) own = true;
-      else ++checked.LeftOut;
+      if (entry.IsDirectory && !own) {
+        own = true;
+      } else {
+        ++checked.LeftOut;
+        leftOut[i] = true;
+      }
       continue;
     }
     const bool trusted = candidates[i].size() == 1 && candidates[i].front().find('/') == std::string::npos &&
@@ -228,10 +253,18 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
                          (!namesOnly || (named[candidates[i].front()] == 1 && splitHeads.count(candidates[i].front()) == 0));
     if (!trusted) {
       ++checked.LeftOut;
+      leftOut[i] = true;
       continue;
     }
     entry.Name = candidates[i].front();
     checked.Entries.push_back(entry);
+  }
+  // A line that reads as no entry counts as a name of its own, unless it is
+  // the rest of the name of an entry already left out, one the names-only
+  // listing shows split across lines.
+  for (const std::ptrdiff_t after : unread) {
+    const std::size_t entry = static_cast<std::size_t>(after);
+    if (after < 0 || !leftOut[entry] || !splitHeads.count(parsed[entry].Name)) ++checked.LeftOut;
   }
   return checked;
 }

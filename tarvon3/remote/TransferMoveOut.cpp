@@ -91,6 +91,7 @@ void TallyWalk(const TRemoteLeft& left, TMoveTally& tally) {
     tally.Changed.push_back(path);
   }
   tally.CopyGone.insert(tally.CopyGone.end(), left.CopyGonePaths.begin(), left.CopyGonePaths.end());
+  tally.Vanished.insert(tally.Vanished.end(), left.VanishedPaths.begin(), left.VanishedPaths.end());
   tally.NotRead += left.NotRead;
   if (tally.FirstNotRead.empty()) tally.FirstNotRead = left.FirstNotRead;
   tally.LinksLeftOut += left.LinksLeftOut;
@@ -160,13 +161,16 @@ void MoveFileViaDownload(const TTransferLocationEntry& location, const std::stri
   if (entry.IsLink)
     throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
   TItemIdentity asRead = ListingIdentity(entry);
-  std::string local;
-  DownloadRemoteFile(location, server, target, [&](const std::string& file) {
-    std::unique_ptr<TPartFile> part = OneFileDownloadPart(file, ExtractRemoteName(server), rules);
-    local = part->Target();
-    return part;
-  });
-  KeepWhatProvesTheRead(asRead, local);
+  std::string local, tag;
+  DownloadRemoteFile(
+      location, server, target,
+      [&](const std::string& file) {
+        std::unique_ptr<TPartFile> part = OneFileDownloadPart(file, ExtractRemoteName(server), rules);
+        local = part->Target();
+        return part;
+      },
+      &tag);
+  KeepWhatProvesTheRead(asRead, local, tag);
   TTransferListingEntry now;
   const TItemIdentity seen = StatRemoteEntryExactly(location, server, now) ? ListingIdentity(now) : TItemIdentity{};
   // Gone from the server: the copy is the only one there is, and stays.
@@ -183,6 +187,11 @@ void MoveFileViaDownload(const TTransferLocationEntry& location, const std::stri
   const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(location, folder, {{name, asRead, "", local}}).front();
   if (outcome.CopyGone && outcome.Kind == TServerDeleteOutcome::TKind::Changed) {
     tally.CopyGone.push_back(server);
+    return;
+  }
+  // Another program removed it from the server: its copy is the only one.
+  if (outcome.Vanished) {
+    tally.Vanished.push_back(server);
     return;
   }
   switch (outcome.Kind) {

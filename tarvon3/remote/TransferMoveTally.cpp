@@ -64,6 +64,21 @@ std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>
          "are free.";
 }
 
+std::string VanishedText(const std::vector<std::string>& paths, const std::string& within) {
+  return FirstAndMore(paths, within) + (paths.size() == 1 ? " was" : " were") +
+         " removed from the server by another program during the move.";
+}
+
+std::string CameLaterText(const std::string& step, const std::string& source, std::size_t count,
+                          const std::string& first, const std::string& after) {
+  // Named by its path within the folder, as every other sentence names an item.
+  const std::string shown = Quoted(ShownItemName(first, source));
+  return "The " + step + " of " + Quoted(source) + " left " +
+         (count == 1 ? shown + " on the server: it"
+                     : Count(count, "item", "items") + " on the server, among them " + shown + ": they") +
+         " appeared there after " + after + ".";
+}
+
 bool MoveEndedShort(const TMoveTally& tally) {
   return !tally.Changed.empty() || !tally.KeptAside.empty() || !tally.StuckAside.empty() || !tally.MaybeAside.empty() ||
          !tally.Vanished.empty() ||
@@ -112,13 +127,9 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
                         (tally.CopyGone.size() == 1 ? " was removed or changed by another program before it could"
                                                     : " were removed or changed by another program before they could") +
                         " leave the server.");
-  if (!tally.Vanished.empty())
-    sentences.push_back(FirstAndMore(tally.Vanished, within) + (tally.Vanished.size() == 1 ? " was" : " were") +
-                        " removed from the server by another program during the move.");
+  if (!tally.Vanished.empty()) sentences.push_back(VanishedText(tally.Vanished, within));
   if (tally.NotRead > 0)
-    sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.NotRead, "item", "items") +
-                        " on the server, among them " + Quoted(tally.FirstNotRead) + ": " +
-                        (tally.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+    sentences.push_back(CameLaterText("move", source, tally.NotRead, tally.FirstNotRead, "the copy"));
   if (tally.LinksLeftOut > 0)
     sentences.push_back("The move of " + Quoted(source) + " left " + Count(tally.LinksLeftOut, "link", "links") +
                         " on the server, with the folders holding them: a download leaves server links out.");

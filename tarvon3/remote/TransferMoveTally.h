@@ -67,6 +67,20 @@ std::string StuckAsideText(const std::vector<std::pair<std::string, std::string>
 // it. Files below within are named by their path within it.
 std::string MaybeAsideText(const std::vector<std::pair<std::string, std::string>>& maybe, const std::string& within);
 
+// The sentence for files another program removed from the server during the
+// move (server paths, the first named by its path within within, the
+// others counted): "\"a.txt\" and 1 more were removed from the server by
+// another program during the move."
+std::string VanishedText(const std::vector<std::string>& paths, const std::string& within);
+
+// The sentence for items that came into source (a server folder) after the
+// step read it: "The move of "#" left "x" on the server: it appeared there
+// after the copy." (or "left 2 items on the server, among them "x": they
+// ..."); first is named by its path within source. step: "move", "delete";
+// after: "the copy", "it was read".
+std::string CameLaterText(const std::string& step, const std::string& source, std::size_t count,
+                          const std::string& first, const std::string& after);
+
 // Whether the tally holds anything that keeps the move from being whole
 // (what has left the server alone does not).
 bool MoveEndedShort(const TMoveTally& tally);

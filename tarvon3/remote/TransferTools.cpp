@@ -190,10 +190,20 @@ struct TRunBoundsAccess {
   static const std::function<std::uint64_t()>& Progress(const TRunBounds& b) { return b.FProgress; }
   static bool Watched(const TRunBounds& b) { return b.FWatched; }
   static const std::string& StallMessage(const TRunBounds& b) { return b.FStallMessage; }
+  static std::uint32_t SilenceMs(const TRunBounds& b) { return b.FSilenceMs; }
+  static bool& Silenced(const TRunBounds& b) { return b.FSilenced; }
+  // What a watch of the bounds ends a run with, and after how long: the
+  // stall limit (read anew each time), or the bounds' own silence.
+  static std::uint32_t WatchMs(const TRunBounds& b) { return b.FWatched ? TransferStallLimitMs() : b.FSilenceMs; }
+  static std::string WatchMessage(const TRunBounds& b) {
+    return b.FWatched ? FormatSeconds(b.FStallMessage, TransferStallLimitMs())
+                      : FormatSeconds(b.FDeadlineMessage, b.FSilenceMs);
+  }
 };
 
-TRunBounds::TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage)
-    : FDeadlineMs(deadlineMs), FDeadline(SteadyMs() + deadlineMs), FDeadlineMessage(std::move(deadlineMessage)) {
+TRunBounds::TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage, std::uint32_t silenceMs)
+    : FDeadlineMs(deadlineMs), FDeadline(SteadyMs() + deadlineMs), FDeadlineMessage(std::move(deadlineMessage)),
+      FSilenceMs(silenceMs) {
   TRunBoundsAccess::Living().push_back(this);
 }
 
@@ -230,14 +240,20 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   options.StdIn = input;
   options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
   options.InheritFds = inheritFds;
-  // The bounds of this thread: the earliest deadline, and each stall watch.
+  // The bounds of this thread: the earliest deadline, and each stall watch
+  // or bound on silence. Under bounds that found the server silent already,
+  // nothing more is asked.
   const TRunBounds* deadline = nullptr;
   std::vector<const TRunBounds*> watches;
   for (const TRunBounds* bounds : TRunBoundsAccess::Living()) {
     if (TRunBoundsAccess::Deadline(*bounds) != 0 &&
         (!deadline || TRunBoundsAccess::Deadline(*bounds) < TRunBoundsAccess::Deadline(*deadline)))
       deadline = bounds;
-    if (TRunBoundsAccess::Watched(*bounds)) watches.push_back(bounds);
+    if (TRunBoundsAccess::Silenced(*bounds)) {
+      errorOutput = TRunBoundsAccess::WatchMessage(*bounds);
+      return false;
+    }
+    if (TRunBoundsAccess::Watched(*bounds) || TRunBoundsAccess::SilenceMs(*bounds) > 0) watches.push_back(bounds);
   }
   const std::uint64_t started = SteadyMs();
   if (deadline) {
@@ -274,7 +290,7 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
         }
       }
       for (std::size_t i = 0; i < watches.size(); ++i)
-        if (now - seen[i].At >= TransferStallLimitMs()) {
+        if (now - seen[i].At >= TRunBoundsAccess::WatchMs(*watches[i])) {
           stalled = watches[i];
           return true;
         }
@@ -285,7 +301,8 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   output = result.StdOut;
   errorOutput = result.StdErr;
   if (stalled) {
-    errorOutput = FormatSeconds(TRunBoundsAccess::StallMessage(*stalled), TransferStallLimitMs());
+    errorOutput = TRunBoundsAccess::WatchMessage(*stalled);
+    if (!TRunBoundsAccess::Watched(*stalled)) TRunBoundsAccess::Silenced(*stalled) = true;
     return false;
   }
   if (result.TimedOut) {

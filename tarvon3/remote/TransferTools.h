@@ -51,10 +51,15 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
 //   stallMessage ("%d": that limit in seconds). The limit is read anew as
 //   the run goes, so a shorter one set meanwhile counts from the last
 //   progress.
+// - a deadline that also bounds silence (silenceMs > 0): a run that for
+//   silenceMs brings nothing, as a stall watch counts, is ended with
+//   deadlineMessage ("%d": silenceMs in seconds), and so is every later run
+//   under the same bounds, at once: a server found silent is asked nothing
+//   more, not once per item.
 // A run ended so gives false, as a timed-out run does.
 class TRunBounds {
 public:
-  TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage);
+  TRunBounds(std::uint32_t deadlineMs, std::string deadlineMessage, std::uint32_t silenceMs = 0);
   explicit TRunBounds(std::string stallMessage, std::function<std::uint64_t()> progress = {});
   ~TRunBounds();
   TRunBounds(const TRunBounds&) = delete;
@@ -68,6 +73,8 @@ private:
   bool FWatched = false;
   std::function<std::uint64_t()> FProgress;
   std::string FStallMessage;
+  std::uint32_t FSilenceMs = 0;
+  mutable bool FSilenced = false;  // a run under these bounds was ended by its silence
 };
 
 // The message of the innermost stall watch living on this thread; "" when

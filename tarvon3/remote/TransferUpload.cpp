@@ -130,8 +130,9 @@ bool HoldsSameBytes(const TTransferLocationEntry& location, const std::string& l
   if (listed.IsDirectory || listed.IsLink || listed.SizeBytes != LocalItemIdentity(localPath).Size) return false;
   TTempPath stage(CreateBulkTempDir("tarvon3-compare-"));
   const std::string copy = stage.Path() + "/server";
-  DownloadRemoteFile(location, remotePath, copy);
-  return Sha256HexOfFile(copy) == Sha256HexOfFile(localPath);
+  std::string tag;
+  DownloadRemoteFile(location, remotePath, copy, {}, &tag);
+  return (tag.empty() ? "sha256:" + Sha256HexOfFile(copy) : tag) == "sha256:" + Sha256HexOfFile(localPath);
 }
 
 struct TUpload {

@@ -252,12 +252,11 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
   const std::string count = std::to_string(kept.size());
   std::string text;
   if (serverFiles)
-    text = one ? "A delete or overwrite on a server that was stopped had set an item aside, and it could not go back "
-                 "under its name: another item has taken that name since, it changed, or its folder was moved. It is "
-                 "kept under a hidden name here:\n\n"
-               : "A delete or overwrite on a server that was stopped had set " + count +
-                     " items aside, and they could not go back under their names: other items have taken those names "
-                     "since, they changed, or their folders were moved. They are kept under hidden names here:\n\n";
+    text = one ? "Tarvon3 had set an item aside on a server, and it could not go back under its name. It is kept "
+                 "under a hidden name here:\n\n"
+               : "Tarvon3 had set " + count +
+                     " items aside on a server, and they could not go back under their names. They are kept under "
+                     "hidden names here:\n\n";
   else
     text = one ? "A replacement that was stopped had set an item aside, and it could not go back under its name: "
                  "another item has taken that name since, its folder was moved, or its folder does not let it be "

@@ -67,7 +67,8 @@ std::string TaskJournalPath(const TTaskEntry& task);
 // aside and could not put back (RestoreDeadRunsAsides' list, or
 // RecoverInterruptedReplacements' of the pane's renames): caption, text.
 // serverFiles: the list is RestoreDeadRunsServerAsides', server files a
-// stopped delete or overwrite kept under a hidden name beside their own.
+// move, delete or overwrite kept under a hidden name beside their own, each
+// entry saying why where that is known.
 std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept, bool serverFiles = false);
 // How many items a recovered (or cancelled) copy or move has finished: the
 // stored count and the items after it that a killed run finished before the

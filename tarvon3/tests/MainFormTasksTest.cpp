@@ -617,8 +617,9 @@ TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
 // A dropped address that carries a password is queued without it: the task
 // list as stored and shown never holds it, also once the download failed. A
 // text that no URL reader takes as an address (a raw "/", "?" or "#" in its
-// password makes a port that is no number) is not queued: the box says so,
-// naming it without its user info.
+// password makes a port that is no number), or that readers take for
+// different hosts (a raw "\" before the "@", which a browser reads as "/"),
+// is not queued: the box says so, naming it without its user info.
 TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
   auto form = Start();
   TScriptedPrompter prompter;
@@ -626,12 +627,13 @@ TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
   form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
   form->HandlePaneRequestUrlImport("pane_local_left", {"http://ann:secretpw@127.0.0.1:1/f.txt",
                                                        "http://ann:secret/pw@127.0.0.1:1/g.txt",
-                                                       "https://ann:secret?pw#x@127.0.0.1:1/h.txt"});
+                                                       "https://ann:secret?pw#x@127.0.0.1:1/h.txt",
+                                                       "http://[::1]:30350\\@127.0.0.1:1/i.txt"});
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
   EXPECT_EQ(form->Workspace().Tasks[0].ItemPaths, TStringArray{"http://127.0.0.1:1/f.txt"});
   EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Drop URL: These texts are no address a download can fetch, and "
                                                      "were not queued:\nhttp://127.0.0.1:1/g.txt\n"
-                                                     "https://127.0.0.1:1/h.txt"});
+                                                     "https://127.0.0.1:1/h.txt\nhttp://127.0.0.1:1/i.txt"});
   ASSERT_TRUE(PumpUntil([&] {
     return form->Workspace().Tasks[0].Status == TTaskStatus::tsFailed && Member("pendingTasks").size() == 1;
   }));

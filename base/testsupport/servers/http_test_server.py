@@ -20,6 +20,11 @@ Routes on both listeners:
                        N bytes of "h" (default 64 KiB): the first half at once,
                        the rest once a file exists at PATH (at most a minute
                        later), so a test can act while the transfer runs
+  /silent?seen=PATH&gate=PATH
+                       makes a file at seen once the request has come, then
+                       sends nothing until a file exists at gate (or a hung
+                       test's ceiling has passed), and closes: a server gone
+                       silent
   anything else        404
 """
 import base64
@@ -104,6 +109,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"h" * (size - size // 2))
             except (BrokenPipeError, ConnectionResetError):
                 pass
+        elif path == "/silent":
+            open(query["seen"][0], "w").close()
+            deadline = time.monotonic() + loopback.HUNG_AFTER
+            while not os.path.exists(query["gate"][0]) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.close_connection = True
         else:
             self.reply(404, b"not found")
 

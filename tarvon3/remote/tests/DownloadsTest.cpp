@@ -4,11 +4,14 @@
 #include "tarvon3/tasks/TaskQueueController.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/testsupport/HttpTestServer.h"
 #include "base/testsupport/TestServers.h"
+
+#include "tarvon3/remote/TransferTools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +20,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -106,6 +113,28 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
       {"", ""},
   };
   for (const auto& row : domains) EXPECT_EQ(DownloadDomainFromUrl(row.Url), row.Domain) << row.Url;
+}
+
+// An address is fetched only where every reader takes it for the same
+// server: a raw "\", "[" or "]" in its user info is read as user info by
+// QUrl and curl, but a browser takes "\" for "/" and the host before it.
+TEST(DownloadNames, AddressesWhoseUserInfoReadersReadApartAreRefused) {
+  const struct {
+    std::string Given;
+    bool Fetched;
+  } rows[] = {
+      {"http://[::1]:30350\\@127.0.0.1:30351/x", false},
+      {"http://ann\\x:pw@h.test/f", false},
+      {"http://a[1]:pw@h.test/f", false},
+      {"http://ann:p]w@h.test/f", false},
+      {"http://ann:secret/pw@h.test/g", false},
+      {"http://ann:p%5Cw%5B%5D@h.test/f", true},
+      {"http://ann:pw@[::1]:8080/x", true},
+      {"http://h.test/a\\b@c", true},
+      {"http://h.test/?q=[a]@b", true},
+      {" https://h.test/f ", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(IsDownloadableAddress(row.Given), row.Fetched) << row.Given;
 }
 
 TEST_F(Downloads, IntoAFolderUnderTheServersNameThenAUniqueVariant) {
@@ -399,6 +428,106 @@ TEST_F(Downloads, ATaskGoesOnPastAURLWhoseTargetWasTakenMeanwhile) {
   EXPECT_EQ(LocalTreeListing(FDir.Path()),
             (std::vector<std::string>{"a (2).bin=another program's a (2).bin", "b (2).txt=xxxxx",
                                       "b.txt=another b.txt", "c.txt=xxxxx", "gate="}));
+}
+
+namespace {
+// A listener whose queue of connections is full: the system drops every
+// further connection's first packet, so a connection to it never completes,
+// as to a server that stopped answering. Closed with the object.
+struct TFullListener {
+  int Listener = -1, Filler = -1, Port = 0;
+  TFullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(Listener, 0) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    Filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Filler >= 0 && ::connect(Filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      Port = ntohs(address.sin_port);
+  }
+  ~TFullListener() {
+    for (const int fd : {Filler, Listener})
+      if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+// A server silent at any step of a download (the connection, the answer's
+// head, the body after its first half, the next hop of a redirect) holds it
+// no longer than a moment once the person cancels (looked at on a timer, not
+// only when a block comes), and no longer than the stall limit when nobody
+// does: it ends saying so. Nothing is left in the folder either way.
+TEST_F(Downloads, ASilentServerAtAnyStepEndsTheDownloadAtACancelOrAtTheStallLimit) {
+  TFullListener full;
+  ASSERT_NE(full.Port, 0) << "no listener with a full queue: " << Reason();
+  const auto encoded = [](const std::string& text) {
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+  };
+  const auto silent = [&](const std::string& seen, const std::string& gate) {
+    return "/silent?seen=" + encoded(seen) + "&gate=" + encoded(gate);
+  };
+  const std::string ours = GServer->Url("").substr(std::string("http://").size());
+  const std::string other = GServer->OtherUrl("").substr(std::string("http://").size());
+  enum class TStep { Connection, Head, Body, Redirect };
+  struct TRow {
+    const char* Name;
+    TStep Step;
+  } rows[] = {{"the connection", TStep::Connection},
+              {"the answer's head", TStep::Head},
+              {"the body", TStep::Body},
+              {"a redirect's next hop", TStep::Redirect}};
+  int counter = 0;
+  for (const TRow& row : rows)
+    for (const bool cancel : {true, false}) {
+      SCOPED_TRACE(std::string(row.Name) + (cancel ? ", cancelled" : ", left to the stall limit"));
+      const std::string name = "s" + std::to_string(++counter);
+      const std::string seen = FDir / (name + ".seen"), gate = FDir / (name + ".gate");
+      std::string url, server = ours;
+      switch (row.Step) {
+        case TStep::Connection:
+          url = "http://127.0.0.1:" + std::to_string(full.Port) + "/x";
+          server = "127.0.0.1:" + std::to_string(full.Port);
+          break;
+        case TStep::Head: url = GServer->Url(silent(seen, gate)); break;
+        case TStep::Body: url = HeldUrl(name, gate); break;
+        case TStep::Redirect:
+          url = GServer->Url("/redirect?to=" + encoded(GServer->OtherUrl(silent(seen, gate))));
+          server = other;
+          break;
+      }
+      // The person presses Cancel once the server is silent at the step.
+      std::atomic<std::int64_t> arrived{0};
+      std::atomic<bool> cancelled{false};
+      TDownloadCallbacks callbacks;
+      callbacks.OnProgress = [&](std::int64_t, std::int64_t position) { arrived = position; };
+      std::thread person;
+      if (cancel) {
+        callbacks.ShouldCancel = [&] { return cancelled.load(); };
+        person = std::thread([&] {
+          WaitUntil([&] {
+            return row.Step == TStep::Connection || (row.Step == TStep::Body ? arrived >= kHeldSize / 2 : PathExists(seen));
+          });
+          cancelled = true;
+        });
+      } else {
+        SetTransferStallLimitMs(2000);
+      }
+      ForceDirectories(FDir / name);
+      TDownloadResult result;
+      TryDownloadUrlToDirectory(url, FDir / name, "", NextFree, {}, callbacks, result);
+      SetTransferStallLimitMs(0);
+      if (person.joinable()) person.join();
+      WriteTextFile(gate, "");
+      EXPECT_FALSE(result.Ok);
+      EXPECT_EQ(result.FailureKind, TDownloadFailureKind::dfkOther);
+      EXPECT_EQ(result.ErrorMessage,
+                cancel ? "" : "The server " + server + " sent nothing for 2 seconds, so the download was ended.");
+      EXPECT_TRUE(FolderNames(FDir / name).empty());
+    }
 }
 
 // A download killed in mid-transfer leaves its sibling only until the

@@ -96,6 +96,23 @@ TEST_F(S3Locations, AnOpenedObjectLargerThanTheRuntimeFolderWaitsOnADisk) {
 // A copy task names the item to create: the shown folder and the item's own
 // name. A folder lands there once, not inside a second folder of its name, and
 // a download lands at the named local path.
+// A store given by its address is reached with the location's path-style
+// box off too: a bucket's name cannot go in front of an address, so its
+// buckets are addressed by path (before, every request failed "URL using
+// bad/illegal format").
+TEST_F(S3Locations, AStoreGivenByItsAddressIsReachedWithThePathStyleBoxOff) {
+  TS3LocationEntry virtualHosted = Entry("vh", "media");
+  virtualHosted.UsePathStyle = false;
+  TTarvonAppSettings settings;
+  settings.S3Locations = {virtualHosted};
+  ConfigureS3Locations(settings);
+  WriteTextFile(FDir / "up/a.txt", "by address");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "up", "s3:/vh/prefix/address%2f"));
+  EXPECT_EQ(Names(ListS3Entries("s3:/vh/prefix/address%2fup%2f")), (std::vector<std::string>{"D:..", "F:a.txt"}));
+  ASSERT_TRUE(CopyS3PathToLocation("s3:/vh/file/address%2fup%2fa.txt", FDir / "down.txt"));
+  EXPECT_EQ(ReadTextFile(FDir / "down.txt"), "by address");
+}
+
 TEST_F(S3Locations, CopiesThroughTheRouterCreateTheNamedItem) {
   RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
   WriteTextFile(FDir / "docs/a.txt", "a");

@@ -42,6 +42,11 @@ TEST(S3Signing, EncodingAndAddressing) {
       // An IPv6 host is signed as the Host header names it, in brackets.
       {"http://[::1]:9000", true, "http://[::1]:9000/media/a.txt", "[::1]:9000"},
       {"https://[FD00::10]/", true, "https://[FD00::10]/media/a.txt", "[fd00::10]"},
+      // An address names no host a bucket can go in front of: by path.
+      {"http://127.0.0.1:9000", false, "http://127.0.0.1:9000/media/a.txt", "127.0.0.1:9000"},
+      {"http://[::1]:9000/", false, "http://[::1]:9000/media/a.txt", "[::1]:9000"},
+      {"https://[fe80::1%25eth0]", false, "https://[fe80::1%25eth0]/media/a.txt", "[fe80::1%25eth0]"},
+      {"http://10.1.2.3.example/", false, "http://media.10.1.2.3.example/a.txt", "media.10.1.2.3.example"},
   };
   for (const TRow& row : rows) {
     const TS3LocationEntry location = Location(row.Endpoint, row.PathStyle);
@@ -69,6 +74,7 @@ TEST(S3Signing, MatchesTheReferenceImplementation) {
       {"http://h.test/base", true, "GET", "", {{"continuation-token", "a/b+c=="}, {"list-type", "2"}, {"prefix", "x y&z/"}}, "", {},
        "host;x-amz-content-sha256;x-amz-date"},
       {"http://127.0.0.1:9000", true, "DELETE", "~tilde_-.x", {}, "", {}, "host;x-amz-content-sha256;x-amz-date"},
+      {"http://127.0.0.1:9000", false, "GET", "by/address.txt", {}, "", {}, "host;x-amz-content-sha256;x-amz-date"},
       {"http://127.0.0.1:9000", true, "PUT", "new/a.txt", {}, "", {{"x-amz-copy-source", "/media/old/a%20b.txt"}},
        "host;x-amz-content-sha256;x-amz-copy-source;x-amz-date"},
   };

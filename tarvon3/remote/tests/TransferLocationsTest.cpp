@@ -505,8 +505,8 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
 TEST_P(TransferRoutes, AMoveFromTheServerSaysWhatLeftItWhenSomeFilesDidNotArrive) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const bool curl = GetParam() != TRoute::SftpPsftp;
-  // psftp's log gives the name whole; curl prints it as two lines.
-  const std::string unread = curl ? "2 names" : "1 name";
+  // One name on every route, though curl prints it as two lines.
+  const std::string unread = "1 name";
   struct TRow {
     std::string Name, Unreadable;  // the moved folder; the folder in it that holds the line break
     std::vector<std::string> StaysViaCurl, StaysViaPsftp;
@@ -774,9 +774,8 @@ TEST_P(TransferRoutes, ThePaneListsEachNameAndLinkAsTheServerHoldsIt) {
   std::sort(held.begin(), held.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, held);
-  // psftp's log gives the name whole (one left out); curl prints it as two
-  // lines, each left out.
-  EXPECT_EQ(leftOut, GetParam() == TRoute::SftpPsftp ? 1u : 2u);
+  // One name left out on every route, though curl prints it as two lines.
+  EXPECT_EQ(leftOut, 1u);
 }
 
 // A download keeps each file's modification time as the server has it, as a
@@ -834,15 +833,20 @@ private:
 struct TNamesOnce {
   std::vector<std::string> Carried;      // "name=content", as LocalTreeListing gives them
   std::map<std::string, int> ReadOnce;  // each carried name, 1
+  std::size_t LeftOut = 0;              // the names not carried
 };
 TNamesOnce WriteNamesOfEveryKind(const std::string& folder, const std::function<bool(const std::string&)>& carried) {
   TNamesOnce expected;
   for (const std::string& name :
        {std::string("caf\xc3\xa9-\xd1\x81\xd0\xb5\xd0\xba\xd1\x80\xd0\xb5\xd1\x82.bin"), std::string("caf\xe9.bin"),
         std::string("caf.bin"), std::string("ctl\x01.bin"), std::string("trail "), std::string("back\\slash"),
-        std::string(255, 'N'), std::string("line\nbreak")}) {
+        std::string(255, 'N'), std::string("line\nbreak"), std::string("two\nline\nbreaks"), std::string("-rf"),
+        std::string("..dots")}) {
     WriteTextFile(folder + "/" + name, "bytes of " + name);
-    if (!carried(name)) continue;
+    if (!carried(name)) {
+      ++expected.LeftOut;
+      continue;
+    }
     expected.Carried.push_back(name + "=bytes of " + name);
     expected.ReadOnce[name] = 1;
   }
@@ -859,7 +863,8 @@ std::vector<std::string> Sorted(std::vector<std::string> items) {
 // (psftp prints names through a filter that drops what is not text; its
 // route learns their bytes without fetching anything). A name the route
 // cannot carry (a line break; on FTP, where curl refuses them, a control
-// character) is left out and counted, and the rest arrive.
+// character) is left out and counted once each, however many lines the
+// route prints of it, and the rest arrive.
 TEST_P(TransferRoutes, ADownloadReadsEachFileOnceWhateverItsName) {
   const bool ftp = GetParam() == TRoute::FtpCurl;
   const TNamesOnce expected = WriteNamesOfEveryKind(FDisk + "/n", [&](const std::string& name) {
@@ -867,7 +872,8 @@ TEST_P(TransferRoutes, ADownloadReadsEachFileOnceWhateverItsName) {
   });
   TServerFileOpens opens(FDisk + "/n");
   const std::string error = ErrorOf([&] { CopyTransferPathToLocation(Dir("n"), FLocal / "n"); });
-  EXPECT_NE(error.find("could not be read safely from the server's listing, and those items were not copied."),
+  EXPECT_NE(error.find(": " + std::to_string(expected.LeftOut) + (expected.LeftOut == 1 ? " name" : " names") +
+                       " in it could not be read safely from the server's listing, and those items were not copied."),
             std::string::npos)
       << error;
   EXPECT_EQ(Sorted(LocalTreeListing(FLocal / "n")), expected.Carried);

@@ -17,6 +17,7 @@
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/tests/ServerStops.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
 #include <gtest/gtest.h>
@@ -42,47 +43,6 @@ using namespace tarvon::t3;
 using namespace tarvon::test;
 
 namespace {
-
-// The process and every process below it (a server's sessions).
-std::vector<pid_t> ProcessTree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      if (!std::getline(in, stat)) continue;
-      // pid (comm) state ppid ...: the name may hold blanks and brackets.
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
-      if (fields.size() > 1) children[static_cast<pid_t>(std::atoi(fields[1].c_str()))].push_back(pid);
-    }
-    ::closedir(proc);
-  }
-  std::vector<pid_t> tree = {root};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const pid_t child : children[tree[i]]) tree.push_back(child);
-  return tree;
-}
-
-void SignalTree(pid_t root, int signal) {
-  for (const pid_t pid : ProcessTree(root)) ::kill(pid, signal);
-}
-
-pid_t ServerPid(TRoute route) { return route == TRoute::FtpCurl ? GServers->Ftp->Pid() : GServers->Ssh->Pid(); }
-
-// The tree of a server folder without the test server's own markers.
-std::vector<std::string> ServerTree(const std::string& folder) {
-  std::vector<std::string> tree;
-  if (!PathExists(folder)) return tree;
-  for (const std::string& entry : LocalTreeListing(folder))
-    if (!StartsWith(entry, "held-transfers") && !StartsWith(entry, "release-transfers") &&
-        !StartsWith(entry, "flickering-names"))
-      tree.push_back(entry);
-  return tree;
-}
 
 // A tree's lines with long contents told by their size: a failure shows
 // which file holds what without megabytes of it.
@@ -111,34 +71,6 @@ bool WaitForPartUnderWay(const std::string& folder, std::uintmax_t least, std::u
         return false;
       },
       kHungAfter, std::chrono::milliseconds(1));
-}
-
-// Stops the server's processes, and bounds what the move in this process
-// then waits for: the stall limit and the put-back after a failure.
-void StopServerForTheMove(pid_t server) {
-  SignalTree(server, SIGSTOP);
-  SetPutBackLimitMs(500);
-  SetTransferStallLimitMs(2000);
-}
-
-// Runs move in a process of its own, as a window's task runs it, and waits
-// for its end (only a move that hangs reaches the ceiling: it is killed
-// then); the server goes on afterwards. Whether it ended of itself, with
-// status its exit status.
-bool RunMoveInAChild(const std::function<void()>& move, pid_t server, int& status) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    move();
-    ::_exit(0);
-  }
-  const bool ended = child > 0 && WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kHungAfter,
-                                            std::chrono::milliseconds(50));
-  if (child > 0 && !ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  SignalTree(server, SIGCONT);
-  return ended;
 }
 
 std::string LeftNote(std::size_t files, const std::string& local) {
@@ -346,7 +278,7 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     // On the curl route the file that took c.bin's name came after the
     // files were read, and the walk after finds it there.
     if (row.Way == TWay::SeveralChanged && GetParam() != TRoute::SftpPsftp)
-      expected += " The move of \"#\" left 1 item on the server, among them \"#/c.bin\": it appeared there after the copy.";
+      expected += " The move of \"#\" left \"c.bin\" on the server: it appeared there after the copy.";
     for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) expected.replace(at, 1, local);
     for (auto at = expected.find('#'); at != std::string::npos; at = expected.find('#')) expected.replace(at, 1, server);
     // What differs by route stands between the pieces around each "*".
@@ -598,4 +530,50 @@ TEST_P(TransferRoutes, ACopyNamesAFileMadeAFolderBeforeItsDownload) {
   EXPECT_EQ(said, "Could not copy all of \"/" + FLogical + "/cf/t\": \"a.txt\" is no longer a file on the server: "
                   "another program put a folder or a link at its name during the copy.");
   EXPECT_EQ(LocalTreeListing(local), std::vector<std::string>{"b.txt=b"});
+}
+
+// A file another program removes from the server once the move has it in
+// hand (on the curl route from under its hidden name before its transfer; on
+// psftp's, whose download came first, after the delete's look and while the
+// delete holds it aside): the move says it was removed by another program,
+// never that it changed and stayed where it was, and keeps whatever copy of
+// it arrived, the only one there is. The other files move.
+TEST_P(TransferRoutes, AFileAnotherProgramRemovesDuringTheMoveIsNamedAndItsCopyKept) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  struct TMoment {
+    const char* Name;
+    bool AfterTheLook;  // else as the files stand aside
+    bool OnPsftpRoute;
+  };
+  const TMoment moments[] = {{"while it stands aside before its transfer", false, false},
+                             {"after the delete's look", true, true},
+                             {"while the delete holds it aside", false, true}};
+  int counter = 0;
+  for (const TMoment& moment : moments) {
+    if (moment.OnPsftpRoute != psftp) continue;
+    SCOPED_TRACE(moment.Name);
+    const std::string name = "gone" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    for (const char* file : {"a.txt", "b.txt", "c.txt"}) WriteTextFile(disk + "/" + file, std::string("of ") + file);
+    bool removed = false;
+    // b.txt, under its name or its hidden one.
+    const auto remove = [&] {
+      for (const std::string& line : LocalTreeListing(disk))
+        if (EndsWith(line, "=of b.txt")) removed = ::unlink((disk + "/" + line.substr(0, line.find('='))).c_str()) == 0;
+    };
+    if (moment.AfterTheLook) RunOnceAfterTheLook(remove);
+    else RunOnceWhenSetAside(remove);
+    const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); });
+    RunOnceAfterTheLook(nullptr);
+    RunOnceWhenSetAside(nullptr);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(said, LeftNote(2, local) + " \"b.txt\" was removed from the server by another program during the move.");
+    const std::vector<std::string> arrived =
+        psftp ? std::vector<std::string>{"a.txt=of a.txt", "b.txt=of b.txt", "c.txt=of c.txt"}
+              : std::vector<std::string>{"a.txt=of a.txt", "c.txt=of c.txt"};
+    EXPECT_EQ(LocalTreeListing(local), arrived);
+    EXPECT_FALSE(PathExists(disk));
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  }
 }

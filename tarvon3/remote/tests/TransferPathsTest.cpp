@@ -140,6 +140,16 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
        true, "../../x\n/abs/x\na\\..\n..\n", {"a\\.."}, 2},
       {"dots and a folder the names-only listing does not hold", line("-rw-r--r--", "a") + line("drwxr-xr-x", "b"),
        true, ".\n..\na\n", {"a"}, 1},
+      // A name's line break makes two lines of it: one name left out, not two.
+      {"a name with a line break", line("-rw-r--r--", "line\nbreak") + line("-rw-r--r--", "keep"), true,
+       "line\nbreak\nkeep\n", {"keep"}, 1},
+      {"a name with two line breaks, last in the folder", line("-rw-r--r--", "keep") + line("-rw-r--r--", "a\nb\r\nc"),
+       true, "keep\na\nb\r\nc\n", {"keep"}, 1},
+      {"a line that reads as no entry after a name kept", line("-rw-r--r--", "keep") + "no entry at all\r\n", true,
+       "keep\n", {"keep"}, 1},
+      {"a piece of a split name that is another name's first piece",
+       line("-rw-r--r--", "two\nline\nbreaks") + line("-rw-r--r--", "line\nbreak") + line("-rw-r--r--", "keep"), true,
+       "two\nline\nbreaks\nline\nbreak\nkeep\n", {"keep"}, 2},
   };
   for (const TRow& row : rows) {
     const TCheckedListing checked = CheckListing(row.Long, row.HasNames ? &row.Names : nullptr);

@@ -127,8 +127,7 @@ TEST_P(TransferRoutes, AMoveBetweenServerFoldersLeavesWhatChangedDuringTheCopy) 
   WriteTextFile(FDisk + "/src/sub/new.txt", "appeared");
   EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(Dir("src"), read); }),
             "\"a.txt\" changed during the move; left where it was. The move of \"/" + FLogical +
-                "/src\" left 1 item on the server, among them \"/" + FLogical +
-                "/src/sub/new.txt\": it appeared there after the copy.");
+                "/src\" left \"sub/new.txt\" on the server: it appeared there after the copy.");
   EXPECT_EQ(LocalTreeListing(FDisk + "/src"),
             (std::vector<std::string>{"a.txt=the second writer's newer lines", "sub/", "sub/new.txt=appeared"}));
   EXPECT_EQ(LocalTreeListing(FDisk + "/dst"), (std::vector<std::string>{"a.txt=src/a.txt", "sub/", "sub/b.txt=src/sub/b.txt"}));

@@ -245,18 +245,21 @@ TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
         EXPECT_EQ(LocalTreeListing(folder), std::vector<std::string>{"k.txt=the person's"});
         break;
       case TThen::NameTaken:
-        EXPECT_EQ(named, std::vector<std::string>{asideOnServer});
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer + " (a delete set it aside as \"k.txt\", and another "
+                                                                   "program has made a new item at that name since)"});
         EXPECT_EQ(ReadFileBytes(disk), "written since");
         EXPECT_EQ(ReadFileBytes(aside), "the person's");
         break;
       case TThen::AsideChanged:
-        EXPECT_EQ(named, std::vector<std::string>{asideOnServer});
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer + " (a delete set it aside as \"k.txt\", and it no "
+                                                                   "longer matches what was recorded of it)"});
         EXPECT_FALSE(PathExists(disk));
         EXPECT_EQ(ReadFileBytes(aside), "changed at the aside name");
         break;
       case TThen::FolderRenamed:
-        EXPECT_EQ(named, std::vector<std::string>{asideOnServer + " (its folder has been renamed or removed since, "
-                                                                   "so it was not found)"});
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer + " (a delete set it aside as \"k.txt\", and its "
+                                                                   "folder has been renamed or removed since, so it "
+                                                                   "was not found there)"});
         EXPECT_EQ(LocalTreeListing(FDisk + "/renamed"),
                   std::vector<std::string>{ExtractFileName(aside) + "=the person's"});
         ASSERT_EQ(::rename((FDisk + "/renamed").c_str(), folder.c_str()), 0);
@@ -315,7 +318,10 @@ TEST_P(TransferRoutes, AServerThatListsNoDotNamesNeverLosesAFileSetAside) {
       for (const std::string& entry : LocalTreeListing(folder))
         if (StartsWith(entry, ".tarvon3-aside-")) aside = entry.substr(0, entry.find('='));
       ASSERT_FALSE(aside.empty());
-      EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{"FTP box: /" + FLogical + "/h/" + aside});
+      EXPECT_EQ(RestoreDeadRunsServerAsides(),
+                std::vector<std::string>{"FTP box: /" + FLogical + "/h/" + aside +
+                                         " (a delete set it aside as \"k.txt\", and it no longer matches what was "
+                                         "recorded of it)"});
       EXPECT_EQ(ReadFileBytes(folder + "/" + aside), "the person's");
     }
     std::filesystem::remove_all(folder);
