@@ -57,17 +57,7 @@ bool TScriptReader::Fill() {
   do {
     if (!FSource(piece)) {
       FEnd = true;
-      if (!FHeldCarriageReturn) return false;
-      FHeldCarriageReturn = false;
-      FBuf += '\r';
-      return true;
-    }
-    // SQLite's shell reads a line without the carriage return of its CR LF.
-    if (FDialect.Engine == Engine::dceSQLite) {
-      if (FHeldCarriageReturn) piece.insert(piece.begin(), '\r');
-      FHeldCarriageReturn = !piece.empty() && piece.back() == '\r';
-      if (FHeldCarriageReturn) piece.pop_back();
-      if (piece.find("\r\n") != npos) piece = ReplaceAll(std::move(piece), "\r\n", "\n");
+      return false;
     }
   } while (piece.empty());
   FBuf += piece;
@@ -76,6 +66,11 @@ bool TScriptReader::Fill() {
 
 void TScriptReader::Take() {
   const char c = FBuf[FPos++];
+  // SQLite's shell reads a line without the carriage return of its CR LF,
+  // which the statement then lacks too, but within a string (a value's own
+  // line break, as the tools' exports write it).
+  if (c == '\r' && FDialect.Engine == Engine::dceSQLite && !FQuoted && Peek() == '\n')
+    FCarriageReturns.push_back(FPos - 1 - FStart);
   if (c == '\n') {
     ++FLine;
     FLineStart = FColumnZero = true;
@@ -91,7 +86,7 @@ void TScriptReader::Take() {
 void TScriptReader::TakeLine() {
   for (;;) {
     std::size_t i = FPos;
-    while (i < FBuf.size() && FBuf[i] != '\n' && FBuf[i] != '\0') ++i;
+    while (i < FBuf.size() && FBuf[i] != '\n' && FBuf[i] != '\0' && FBuf[i] != '\r') ++i;
     if (i > FPos) FLineStart = FColumnZero = false;
     FPos = i;
     const int c = Peek();
@@ -123,6 +118,11 @@ std::string TScriptReader::WordAt(std::size_t at, std::size_t* length) {
 }
 
 void TScriptReader::QuotedSpan(int close, bool backslashes, bool doubled) {
+  FQuoted = true;
+  struct TLeave {
+    bool& Quoted;
+    ~TLeave() { Quoted = false; }
+  } leave{FQuoted};
   for (;;) {
     std::size_t i = FPos;
     while (i < FBuf.size()) {
@@ -138,7 +138,7 @@ void TScriptReader::QuotedSpan(int close, bool backslashes, bool doubled) {
     if (c == '\\' && backslashes) {
       if (Peek() >= 0) Take();
     } else if (c == close) {
-      if (!doubled || Peek() != close) return;
+      if (!doubled || Peek() != close) break;
       Take();
     }
   }
@@ -174,7 +174,10 @@ TScriptReader::TEnd TScriptReader::ReadSqlite() {
         break;
       case '-':
         if (Peek(1) == '-') {
+          const std::size_t from = FPos - FStart;
+          const long long line = FLine;
           TakeLine();
+          CheckComment(from, line);
         } else {
           Code();
           Take();
@@ -182,6 +185,8 @@ TScriptReader::TEnd TScriptReader::ReadSqlite() {
         break;
       case '/':
         if (Peek(1) == '*') {
+          const std::size_t from = FPos - FStart;
+          const long long line = FLine;
           Take();
           Take();
           for (;;) {
@@ -193,6 +198,7 @@ TScriptReader::TEnd TScriptReader::ReadSqlite() {
               break;
             }
           }
+          CheckComment(from, line);
         } else {
           Code();
           Take();
@@ -551,6 +557,13 @@ void TScriptReader::CheckText(std::size_t from, std::size_t to, long long line) 
                   : ""));
 }
 
+void TScriptReader::CheckComment(std::size_t from, long long line) const {
+  if (!FDialect.CommentSemicolonEnds || FCodeAt == npos) return;
+  if (std::memchr(FBuf.data() + FStart + from, ';', FPos - FStart - from))
+    Refuse(line, "holds \";\" in a comment within a statement, which SQLite's ODBC driver takes for the statement's "
+                 "end; run the file through a SQLite connection, or take the \";\" out of the comment");
+}
+
 void TScriptReader::AfterCopyStatement() {
   // psql reads the rows from the line after the statement's, and would run
   // what else stands on that line only after them.
@@ -614,9 +627,26 @@ bool TScriptReader::NextCopyRows(std::string& rows) {
 void TScriptReader::Finish(TScriptStatement& statement) {
   CheckText(FStart, FEndAt, FStartLine);
   statement = {};
-  statement.Text = Trim(std::string_view(FBuf.data() + FStart, FEndAt - FStart));
+  std::string_view raw(FBuf.data() + FStart, FEndAt - FStart);
+  std::size_t code = FCodeAt == npos ? 0 : FCodeAt - FStart;
+  std::string kept;
+  if (!FCarriageReturns.empty()) {
+    std::size_t from = 0;
+    for (const std::size_t at : FCarriageReturns) {
+      if (at >= raw.size()) break;
+      kept.append(raw.substr(from, at - from));
+      from = at + 1;
+      if (at < code) --code;
+    }
+    kept.append(raw.substr(std::min(from, raw.size())));
+    raw = kept;
+    FCarriageReturns.clear();
+  }
+  const std::string_view text = TrimmedView(raw);
+  statement.Text = std::string(text);
   statement.Code = FCodeAt != npos && FCodeAt < FEndAt;
   statement.Line = statement.Code ? FCodeLine : FStartLine;
+  if (statement.Code) statement.CodeOffset = code - static_cast<std::size_t>(text.data() - raw.data());
 }
 
 bool TScriptReader::Next(TScriptStatement& statement) {
@@ -626,6 +656,7 @@ bool TScriptReader::Next(TScriptStatement& statement) {
     FStart = FPos;
     FStartLine = FLine;
     FCodeAt = npos;
+    FCarriageReturns.clear();
     FParens = FBeginDepth = FWordCount = 0;
     FTopWords.clear();
     if (Peek() < 0) return false;

@@ -11,8 +11,8 @@
 // from a text that comes in pieces (a file is never held whole):
 // - SQLite as its shell reads them: quotes, brackets and comments, and
 //   sqlite3_complete deciding where a statement ends (a trigger's body holds
-//   ";"); a line ending in CR LF ends in LF; a shell command (".read") is
-//   refused, a "#" line is a comment.
+//   ";"); a line ending in CR LF ends in LF outside strings; a shell
+//   command (".read") is refused, a "#" line is a comment.
 // - PostgreSQL as psql reads them: escape strings, and plain strings under
 //   the session's standard_conforming_strings, dollar quotes, nested
 //   comments, parentheses and BEGIN ATOMIC bodies; the rows of a COPY ...
@@ -44,6 +44,10 @@ struct TScriptDialect {
   bool StandardStrings = true, ResetStandardStrings = true;
   // The route sends a COPY's rows through PostgreSQL's copy protocol (libpq).
   bool CopyIn = false;
+  // The route's driver takes a ";" in a comment for the statement's end
+  // (SQLite's ODBC driver): such a comment within a statement is refused,
+  // and a statement goes from its code on.
+  bool CommentSemicolonEnds = false;
 };
 
 struct TScriptStatement {
@@ -51,6 +55,7 @@ struct TScriptStatement {
   long long Line = 0;    // where its code begins (where it begins, when it has none)
   std::size_t Number = 0;  // 1 for the first
   bool Code = false;     // false: blanks and comments alone, which no engine runs
+  std::size_t CodeOffset = 0;  // where in Text the code begins, past the comments before it
   bool CopyIn = false;   // PostgreSQL's COPY ... FROM STDIN: its rows follow (NextCopyRows)
   // What it sets that the reading of the rest depends on: the run checks the
   // session took it (empty: nothing).
@@ -96,6 +101,7 @@ private:
   void Finish(TScriptStatement& statement);
   void AfterCopyStatement();
   void CheckText(std::size_t from, std::size_t to, long long line) const;
+  void CheckComment(std::size_t from, long long line) const;
 
   TSource FSource;
   TScriptDialect FDialect;
@@ -106,7 +112,10 @@ private:
   std::size_t FEndAt = 0;  // where its text ends (before its delimiter)
   std::size_t FCodeAt = std::string::npos;
   bool FEnd = false;
-  bool FHeldCarriageReturn = false;  // SQLite: a piece ended in CR, which a LF may follow
+  bool FQuoted = false;  // within a quoted span
+  // SQLite: the carriage returns of CR LF line ends outside strings, where
+  // they stand in the statement (counted from its start).
+  std::vector<std::size_t> FCarriageReturns;
   long long FLine = 1, FStartLine = 1, FCodeLine = 1;
   bool FLineStart = true;      // nothing but blanks since the line began
   bool FColumnZero = true;     // at the line's first byte

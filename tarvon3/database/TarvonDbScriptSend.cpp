@@ -82,6 +82,8 @@ TScriptDialect TScriptSender::Dialect() {
       dialect.ResetStandardStrings = query.value(1).toString() == "on";
     }
     dialect.CopyIn = FConnection.ClientHandle<PGconn*>(Engine::dcePostgreSQL) != nullptr;
+  } else if (dialect.Engine == Engine::dceSQLite) {
+    dialect.CommentSemicolonEnds = FConnection.Engine() == Engine::dceODBC;
   }
   return dialect;
 }
@@ -180,9 +182,13 @@ void TScriptSender::Send(const TScriptStatement& statement, const std::function<
     }
     return;
   }
-  // ODBC: one call, and every result the driver has for it.
+  // ODBC: one call, and every result the driver has for it. SQLite's
+  // driver reads a ";" in a comment as the statement's end: the comments
+  // before the code, which SQLite keeps nowhere, are left out.
   QSqlQuery query(FConnection.Database());
-  if (!query.exec(QString::fromStdString(text))) FConnection.Fail(query.lastError());
+  const bool fromCode = FConnection.Dialect() == Engine::dceSQLite;
+  if (!query.exec(QString::fromStdString(fromCode ? text.substr(statement.CodeOffset) : text)))
+    FConnection.Fail(query.lastError());
   while (query.nextResult()) {
   }
   if (query.lastError().isValid() && query.lastError().type() != QSqlError::NoError) FConnection.Fail(query.lastError());
