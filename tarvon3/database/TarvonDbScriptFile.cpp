@@ -12,6 +12,7 @@
 #include "TarvonDbSession.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 
 #include <cerrno>
@@ -49,6 +50,7 @@ public:
     return [this, way, state, between = std::move(betweenPieces)](std::string& piece) {
       if (state->Done) return false;
       if (between) between();
+      if (way != TWay::Look) RunStep(way == TWay::Note ? "script: piece checked" : "script: piece read");
       std::string raw(kPiece, '\0');
       std::size_t got = 0;
       while (got < raw.size()) {
@@ -174,7 +176,11 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   // The whole script is read before any of it runs, and a cancel ends the reading too.
   const auto between = [&connection] { connection.ThrowIfCut(); };
   TScriptRun run;
-  run.Total = CheckSqlScript(script.Reading(TScriptFileText::TWay::Note, between), how, name);
+  try {
+    run.Total = CheckSqlScript(script.Reading(TScriptFileText::TWay::Note, between), how, name);
+  } catch (const EDbCancelled& cancelled) {
+    throw EDbCancelled(std::string(cancelled.what()) + " None of the statements of " + name + " was committed.");
+  }
   connection.StartTransaction();
   TScriptReader reader(script.Reading(TScriptFileText::TWay::Check, between), how, name);
   try {

@@ -3,10 +3,12 @@
 #include "TarvonDbScriptModes.h"
 #include "TarvonDbSession.h"
 #include "base/Errors.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -14,6 +16,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
+#include <sql.h>
+#include <sqlext.h>
 
 namespace tarvon::t3 {
 
@@ -128,6 +133,7 @@ void TScriptSender::Send(const TScriptStatement& statement, const std::function<
             while (sent && rows(piece)) {
               FConnection.ThrowIfCut();
               sent = ::PQputCopyData(pg, piece.data(), static_cast<int>(piece.size())) == 1;
+              RunStep("script: rows sent");
             }
           } catch (...) {
             // The session ends the copy, so that it can still roll back.
@@ -186,9 +192,22 @@ void TScriptSender::Send(const TScriptStatement& statement, const std::function<
   // driver reads a ";" in a comment as the statement's end: the comments
   // before the code, which SQLite keeps nowhere, are left out.
   QSqlQuery query(FConnection.Database());
-  const bool fromCode = FConnection.Dialect() == Engine::dceSQLite;
-  if (!query.exec(QString::fromStdString(fromCode ? text.substr(statement.CodeOffset) : text)))
-    FConnection.Fail(query.lastError());
+  const bool lite = FConnection.Dialect() == Engine::dceSQLite;
+  const QString sent = QString::fromStdString(lite ? text.substr(statement.CodeOffset) : text);
+  if (!lite) {
+    if (!query.exec(sent)) FConnection.Fail(query.lastError());
+  } else {
+    // SQLite has no server that a cancel could ask: the driver's own cancel
+    // interrupts the statement while it runs.
+    if (!query.prepare(sent)) FConnection.Fail(query.lastError());
+    const QVariant handle = query.result()->handle();
+    SQLHANDLE prepared = handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()
+                             ? *static_cast<const SQLHANDLE*>(handle.constData())
+                             : nullptr;
+    std::optional<TDbConnection::TStatementEnd> end;
+    if (prepared) end.emplace(FConnection, [prepared] { ::SQLCancel(prepared); });
+    if (!query.exec()) FConnection.Fail(query.lastError());
+  }
   while (query.nextResult()) {
   }
   if (query.lastError().isValid() && query.lastError().type() != QSqlError::NoError) FConnection.Fail(query.lastError());

@@ -379,6 +379,21 @@ void TDbConnection::ThrowIfCut() const {
   if (FWatch) FWatch->ThrowIfCut();
 }
 
+TDbConnection::TStatementEnd::TStatementEnd(TDbConnection& connection, std::function<void()> end)
+    : FCancel(connection.FCancel) {
+  if (!FCancel) return;
+  std::lock_guard lock(FCancel->FMutex);
+  if (FCancel->FCancelled) throw EDbCancelled(connection.CancelledMessage());
+  FId = ++FCancel->FNextEnd;
+  FCancel->FEnds[FId] = std::move(end);
+}
+
+TDbConnection::TStatementEnd::~TStatementEnd() {
+  if (!FCancel) return;
+  std::lock_guard lock(FCancel->FMutex);
+  FCancel->FEnds.erase(FId);
+}
+
 void TDbCancel::Cancel() {
   std::lock_guard lock(FMutex);
   if (FCancelled) return;

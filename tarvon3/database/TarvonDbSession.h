@@ -161,6 +161,22 @@ public:
   // A statement that gives the table's columns and no row.
   std::string ShapeSql(const std::string& tableName);
 
+  // While it lives, the work's cancel also runs end (on the cancelling
+  // thread): a way to end one statement that the connection's own ways do
+  // not reach (ODBC's SQLCancel of a driver that has no server). Throws
+  // EDbCancelled when the cancel was pressed already.
+  class TStatementEnd {
+  public:
+    TStatementEnd(TDbConnection& connection, std::function<void()> end);
+    ~TStatementEnd();
+    TStatementEnd(const TStatementEnd&) = delete;
+    TStatementEnd& operator=(const TStatementEnd&) = delete;
+
+  private:
+    std::shared_ptr<TDbCancel> FCancel;
+    unsigned long long FId = 0;
+  };
+
   // The engine whose SQL the connection speaks: its own, or for ODBC that of
   // the DBMS behind the data source when it is one the tools know.
   TDatabaseConnectionEngine Dialect();

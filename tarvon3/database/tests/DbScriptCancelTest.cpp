@@ -387,8 +387,10 @@ TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded)
 // A SQLite script's attach (and "vacuum into") opens a database file as a
 // connection does, and SQLite took a person's file at its "-journal" name for
 // that database's journal and deleted it. The file a statement names gets the
-// same look first, natively and through ODBC; a file named by anything but
-// one quoted name cannot be looked at and is refused. Nothing runs then.
+// same look first, natively and through ODBC, whatever comment comes before
+// the statement ("/*! ... */" is a comment to SQLite, code only to MySQL); a
+// file named by anything but one quoted name cannot be looked at and is
+// refused. Nothing runs then.
 TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
   TTempDir folder;
   const std::string other = folder / "other's [1].db", copy = folder / "copy.db";
@@ -398,6 +400,10 @@ TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
     std::string Name, Script, Persons, Refusal;
   } rows[] = {
       {"attach", "create table own_t (id int);\nattach database '" + quoted + "' as o;\ninsert into own_t select 1 from o.kept;",
+       other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
+      {"attach after a comment of MySQL's form",
+       "create table own_t (id int);\n/*! merge the archive */ attach '" + quoted + "' as o;\n"
+       "insert into own_t select 1 from o.kept;",
        other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
       {"vacuum into", "create table own_t (id int);\nvacuum into '" + copy + "';", copy + "-journal",
        "Cannot create the database " + copy + ": " + copy + "-journal is already there"},
