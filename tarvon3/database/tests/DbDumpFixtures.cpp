@@ -203,6 +203,8 @@ void PrepareDumpSources() {
   gPrepared = true;
   FreshPgDatabase("pg_src");
   RunFixture(TDumpEngine::Pg, "pg_src", kPgSource);
+  FreshPgDatabase("pg_oracle");
+  FreshPgDatabase("pg_ours");
   FreshMariaDatabase("my_src");
   RunFixture(TDumpEngine::Maria, "my_src", kMariaSource);
   FreshMariaDatabase("my_blob");
@@ -215,8 +217,13 @@ std::string LiteSource() { return LiteFile("lite-src.db"); }
 
 std::string CrLf(const std::string& text) { return ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\n", "\r\n"); }
 
+// Emptied by its schema, which costs the server far less than a new database.
+void EmptyPgDatabase(const std::string& name) {
+  DbServers()->Postgres->Psql(name, "drop schema public cascade; create schema public");
+}
+
 void FreshOracle(TDumpEngine engine) {
-  if (engine == TDumpEngine::Pg) FreshPgDatabase("pg_oracle");
+  if (engine == TDumpEngine::Pg) EmptyPgDatabase("pg_oracle");
   else if (engine == TDumpEngine::Maria) FreshMariaDatabase("my_oracle");
   else Unlink(LiteFile("lite-oracle.db"));
 }
@@ -234,7 +241,7 @@ std::string DumpOfOracle(TDumpEngine engine) {
 }
 
 void FreshOurs(TDumpEngine engine) {
-  if (engine == TDumpEngine::Pg) FreshPgDatabase("pg_ours");
+  if (engine == TDumpEngine::Pg) EmptyPgDatabase("pg_ours");
   else if (engine == TDumpEngine::Maria) FreshMariaDatabase("my_ours");
   else Unlink(LiteFile("lite-ours.db"));
 }

@@ -123,12 +123,12 @@ const std::vector<TEdge>& Edges() {
   return edges;
 }
 
-}  // namespace
-
-TEST_F(DbScriptReaderTest, EachEnginesEdgesReadAsItsOwnClientReadsThem) {
+// The edges of one engine's grammar, natively and through ODBC.
+void RunEdges(TDumpEngine engine) {
   TTempDir folder;
   const std::string file = folder / "edge.sql";
   for (const TEdge& edge : Edges()) {
+    if (edge.Engine != engine) continue;
     WriteTextFile(file, std::string(edge.Engine == TDumpEngine::Lite ? "create table r (n integer, t text);\n"
                                                                      : "create table r (n int, t text);\n") +
                             edge.Script);
@@ -152,3 +152,11 @@ TEST_F(DbScriptReaderTest, EachEnginesEdgesReadAsItsOwnClientReadsThem) {
     }
   }
 }
+
+}  // namespace
+
+TEST_F(DbScriptReaderTest, PostgresEdgesReadAsPsqlReadsThem) { RunEdges(TDumpEngine::Pg); }
+
+TEST_F(DbScriptReaderTest, MariaEdgesReadAsTheMariadbClientReadsThem) { RunEdges(TDumpEngine::Maria); }
+
+TEST_F(DbScriptReaderTest, SqliteEdgesReadAsTheSqlite3ShellReadsThem) { RunEdges(TDumpEngine::Lite); }

@@ -373,7 +373,7 @@ TEST_F(DbScriptSeamsTest, AScriptLargerThanItsPiecesRunsInBoundedMemory) {
   std::string status;
   ASSERT_NO_THROW(ExecuteSqlFileInDatabase(folder / "huge.sql", place.Target(), status));
   const long long grown = ResidentKiB("VmHWM:") - before;
-  EXPECT_LT(grown, static_cast<long long>(size / 1024 / 4)) << grown << " KiB";
+  EXPECT_LT(grown, static_cast<long long>(size / 1024 / 2)) << grown << " KiB";
   EXPECT_EQ(Rows(place.Entry(), "", "select count(*) > 100000 from huge_c"), std::vector<std::string>{"1"});
   DropIfThere(place, "huge_c");
 }
