@@ -83,6 +83,7 @@ TEST_F(DbDumpFamilyTest, EveryDumpRunsBackAsItsEnginesClientRunsItOrIsRefusedBef
     WriteTextFile(file, text);
     FreshOracle(dump.Engine);
     const TClientRun oracle = RunOracle(dump.Engine, file);
+    std::string oracleDump;
     for (const bool odbc : {false, true}) {
       SCOPED_TRACE(dump.Name + (odbc ? " through ODBC" : " natively"));
       FreshOurs(dump.Engine);
@@ -92,7 +93,8 @@ TEST_F(DbDumpFamilyTest, EveryDumpRunsBackAsItsEnginesClientRunsItOrIsRefusedBef
         ASSERT_EQ(oracle.Exit, 0) << oracle.Output;
         EXPECT_EQ(r.Message, "");
         EXPECT_EQ(r.StatusText, "Database import complete: 0 CSV table(s), 1 SQL file(s).");
-        EXPECT_EQ(DumpOfOurs(dump.Engine), DumpOfOracle(dump.Engine));
+        if (oracleDump.empty()) oracleDump = DumpOfOracle(dump.Engine);
+        EXPECT_EQ(DumpOfOurs(dump.Engine), oracleDump);
       } else {
         EXPECT_TRUE(r.IsError);
         EXPECT_NE(r.Message.find(refusal), std::string::npos) << r.Message;

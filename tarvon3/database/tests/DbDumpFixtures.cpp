@@ -209,6 +209,8 @@ void PrepareDumpSources() {
   RunFixture(TDumpEngine::Maria, "my_src", kMariaSource);
   FreshMariaDatabase("my_blob");
   RunFixture(TDumpEngine::Maria, "my_blob", kMariaBlob);
+  FreshMariaDatabase("my_oracle");
+  FreshMariaDatabase("my_ours");
   Unlink(LiteSource());
   RunFixture(TDumpEngine::Lite, LiteSource(), kLiteSource);
 }
@@ -219,12 +221,12 @@ std::string CrLf(const std::string& text) { return ReplaceAll(ReplaceAll(text, "
 
 // Emptied by its schema, which costs the server far less than a new database.
 void EmptyPgDatabase(const std::string& name) {
-  DbServers()->Postgres->Psql(name, "drop schema public cascade; create schema public");
+  Exec(Configured("pg"), name, {"drop schema public cascade", "create schema public"});
 }
 
 void FreshOracle(TDumpEngine engine) {
   if (engine == TDumpEngine::Pg) EmptyPgDatabase("pg_oracle");
-  else if (engine == TDumpEngine::Maria) FreshMariaDatabase("my_oracle");
+  else if (engine == TDumpEngine::Maria) Exec(Configured("maria"), "", {"drop database my_oracle", "create database my_oracle"});
   else Unlink(LiteFile("lite-oracle.db"));
 }
 
@@ -242,7 +244,7 @@ std::string DumpOfOracle(TDumpEngine engine) {
 
 void FreshOurs(TDumpEngine engine) {
   if (engine == TDumpEngine::Pg) EmptyPgDatabase("pg_ours");
-  else if (engine == TDumpEngine::Maria) FreshMariaDatabase("my_ours");
+  else if (engine == TDumpEngine::Maria) Exec(Configured("maria"), "", {"drop database my_ours", "create database my_ours"});
   else Unlink(LiteFile("lite-ours.db"));
 }
 
@@ -259,20 +261,20 @@ std::string DumpOfOurs(TDumpEngine engine) {
 }
 
 int ObjectsOfOurs(TDumpEngine engine) {
-  std::string count;
+  std::vector<std::string> count;
   if (engine == TDumpEngine::Pg) {
-    count = DbServers()->Postgres->Psql(
-        "pg_ours", "select (select count(*) from pg_class where relnamespace = 'public'::regnamespace) + "
-                   "(select count(*) from pg_proc where pronamespace = 'public'::regnamespace)");
+    count = Rows(Configured("pg"), "pg_ours",
+                 "select (select count(*) from pg_class where relnamespace = 'public'::regnamespace) + "
+                 "(select count(*) from pg_proc where pronamespace = 'public'::regnamespace)");
   } else if (engine == TDumpEngine::Maria) {
-    count = DbServers()->Maria->Client(
-        "select (select count(*) from information_schema.tables where table_schema = 'my_ours') + "
-        "(select count(*) from information_schema.routines where routine_schema = 'my_ours');");
+    count = Rows(Configured("maria"), "",
+                 "select (select count(*) from information_schema.tables where table_schema = 'my_ours') + "
+                 "(select count(*) from information_schema.routines where routine_schema = 'my_ours')");
   } else {
     if (!PathExists(LiteFile("lite-ours.db"))) return 0;
-    count = Sqlite3Cli(LiteFile("lite-ours.db"), "select count(*) from sqlite_master");
+    count = Rows(FileEntry("count", LiteFile("lite-ours.db")), "", "select count(*) from sqlite_master");
   }
-  return std::stoi(Trim(count));
+  return count.size() == 1 ? std::stoi(count[0]) : -1;
 }
 
 TDbOperationResult RunThroughPane(const std::string& file, const std::string& target) {

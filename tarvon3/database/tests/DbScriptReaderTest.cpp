@@ -132,8 +132,13 @@ void RunEdges(TDumpEngine engine) {
     WriteTextFile(file, std::string(edge.Engine == TDumpEngine::Lite ? "create table r (n integer, t text);\n"
                                                                      : "create table r (n int, t text);\n") +
                             edge.Script);
-    FreshOracle(edge.Engine);
-    const TClientRun oracle = RunOracle(edge.Engine, file);
+    // The client's run, for the routes that run the script.
+    TClientRun oracle;
+    if (edge.Native.empty() || edge.Odbc.empty()) {
+      FreshOracle(edge.Engine);
+      oracle = RunOracle(edge.Engine, file);
+    }
+    std::string oracleDump;
     for (const bool odbc : {false, true}) {
       SCOPED_TRACE(EngineName(edge.Engine) + ", " + edge.Name + (odbc ? ", through ODBC" : ""));
       FreshOurs(edge.Engine);
@@ -143,7 +148,8 @@ void RunEdges(TDumpEngine engine) {
         ASSERT_EQ(oracle.Exit, 0) << oracle.Output;
         EXPECT_EQ(r.Message, "");
         EXPECT_EQ(r.StatusText, "Database import complete: 0 CSV table(s), 1 SQL file(s).");
-        EXPECT_EQ(DumpOfOurs(edge.Engine), DumpOfOracle(edge.Engine));
+        if (oracleDump.empty()) oracleDump = DumpOfOracle(edge.Engine);
+        EXPECT_EQ(DumpOfOurs(edge.Engine), oracleDump);
       } else {
         EXPECT_TRUE(StartsWith(r.Message, refusal)) << r.Message;
         EXPECT_TRUE(EndsWith(r.Message, "; nothing was executed.")) << r.Message;
