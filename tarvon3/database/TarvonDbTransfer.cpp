@@ -21,6 +21,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,23 @@ std::string FileNameWithoutExtension(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// A floating-point value as a literal that reads back as the same value of
+// a floating-point type: the shortest digits that give it back, with a
+// point or an exponent (a bare "1" is an INTEGER in an untyped SQLite
+// column); a negative zero in each dialect's form that keeps its sign
+// (PostgreSQL and MySQL read "-0.0" as an exact zero).
+std::string FloatLiteral(double value, Engine engine) {
+  char digits[64];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  std::string text(digits, written.ptr);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  if (value == 0 && std::signbit(value)) {
+    if (engine == Engine::dcePostgreSQL) return "'-0'";
+    if (engine == Engine::dceMySQL) return "-0e0";
+  }
+  return text;
+}
+
 }  // namespace
 
 void CheckPickedFile(const std::string& path, const char* kind) {
@@ -85,6 +103,7 @@ std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engi
   const int id = value.metaType().id();
   if ((id == QMetaType::Double || id == QMetaType::Float) && !std::isfinite(value.toDouble()))
     return NonFiniteLiteral(value.toDouble(), engine);
+  if (id == QMetaType::Double || id == QMetaType::Float) return FloatLiteral(value.toDouble(), engine);
   if (IsNumberType(id)) return value.toString().toStdString();
   if (id == QMetaType::Bool) {
     if (engine == Engine::dcePostgreSQL) return value.toBool() ? "true" : "false";
@@ -173,8 +192,13 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
     throw EError("Column " + QuotedDatabaseName(kind.Name) + " holds the value " + NonFiniteName(value.toDouble()) +
                  ", which a script of this engine cannot write; nothing was exported.");
   if (sql && !value.isNull() && IsNumberKind(kind.Kind) && value.metaType().id() == QMetaType::QString &&
-      IsNumberText(value.toString().toStdString()))
-    return value.toString().toStdString();
+      IsNumberText(value.toString().toStdString())) {
+    const std::string text = value.toString().toStdString();
+    // A floating-point negative zero read as text keeps its sign as a double's literal.
+    if (kind.Kind == TDbValueKind::Float && text[0] == '-' && std::strtod(text.c_str(), nullptr) == 0)
+      return SqlLiteralText(QVariant(-0.0), dialect);
+    return text;
+  }
   return sql ? SqlLiteralText(value, dialect) : CsvCellText(value);
 }
 

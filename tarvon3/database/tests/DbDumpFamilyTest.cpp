@@ -8,6 +8,7 @@
 #include "DbDumpFixtures.h"
 
 #include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -154,5 +155,41 @@ TEST_F(DbDumpFamilyTest, AStatementFailingAtTheStartMiddleOrEndIsNamedByItsLineA
         }
       }
     }
+  }
+}
+
+// The tools' own SQL export is a script of the family too: read back, it
+// gives the same values of the same types. A negative zero was written "0"
+// and a REAL 1.0 in an untyped SQLite column "1", which read back as a
+// positive zero and as the INTEGER 1.
+TEST_F(DbDumpFamilyTest, TheToolsOwnExportReadsBackToTheSameValuesAndTypes) {
+  TTempDir folder;
+  const struct {
+    std::string Source, Target, Table, Create, Insert, Read;
+  } rows[] = {
+      {"lite", "lite2", "fl", "create table fl (id integer, u, r real)",
+       "insert into fl values (1, 1.0, -0.0), (2, -0.0, 1.0), (3, 0.1, 1e300), (4, 1e-300, 123456789012345678.0), "
+       "(5, 2, 'x')",
+       "select id, typeof(u), printf('%!.17g', u), atan2(u, -1) < 0, typeof(r), printf('%!.17g', r), "
+       "atan2(r, -1) < 0 from fl order by id"},
+      {"pg", "pg", "public.fl", "create table fl (id int, f float8, g real)",
+       "insert into fl values (1, '-0', '-0'), (2, 1.0, 1.0), (3, 1e-300, 0.1), (4, 'NaN', '-Infinity')",
+       "select id, f::text, g::text from fl order by id"},
+      {"maria", "maria", "fl", "create table fl (id int, d double, f float)",
+       "insert into fl values (1, -0e0, -0e0), (2, 1.0, 1.0), (3, 1e-300, 0.1)",
+       "select id, d, f, d = 0 and concat(d) like '-%' from fl order by id"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Source);
+    const std::string source = row.Source == "lite" ? "" : "src", target = row.Source == "lite" ? "" : "dst";
+    Exec(row.Source, source, {row.Create, row.Insert});
+    const std::string file = folder / (row.Source + ".sql");
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(BuildDatabaseTablePath(row.Source, source, row.Table), file,
+                                          TDatabaseTableExportFormat::dtefSQL, message));
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(file, TargetPathOf(row.Target, target), message)) << ReadTextFile(file);
+    EXPECT_EQ(Rows(row.Target, target, row.Read), Rows(row.Source, source, row.Read)) << ReadTextFile(file);
+    Exec(row.Source, source, {"drop table fl"});
+    Exec(row.Target, target, {"drop table fl"});
   }
 }
