@@ -41,6 +41,16 @@ void Run(const std::vector<std::string>& argv, const TProcessOptions& options = 
   if (r.ExitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.StdErr);
 }
 
+// The tools' only connection: "db:/lite", the SQLite file.
+void ConfigureLite(const std::string& file) {
+  TTarvonAppSettings settings;
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = "lite";
+  e.DatabasePath = file;
+  settings.DatabaseConnections.push_back(e);
+  ConfigureDatabaseConnections(settings);
+}
+
 }  // namespace
 
 // "csv-import [MB]": a CSV file of that size (82 MB by default) imported into
@@ -65,12 +75,7 @@ int CsvImport(int megabytes) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-  TTarvonAppSettings settings;
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = "lite";
-  e.DatabasePath = work / "target.db";
-  settings.DatabaseConnections.push_back(e);
-  ConfigureDatabaseConnections(settings);
+  ConfigureLite(work / "target.db");
   const long rssStart = PeakRssMb();
   std::string message;
   const double ours = Seconds([&] { ImportCsvFileToDatabase(csv, "db:/lite", "rows", message); });
@@ -113,12 +118,7 @@ std::string WriteScript(const std::string& path, int megabytes, bool failing) {
 // memory of this process.
 int SqlScript(const std::vector<int>& sizes) {
   TTempDir work;
-  TTarvonAppSettings settings;
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = "lite";
-  e.DatabasePath = work / "target.db";
-  settings.DatabaseConnections.push_back(e);
-  ConfigureDatabaseConnections(settings);
+  ConfigureLite(work / "target.db");
   std::string message;
   for (const int megabytes : sizes) {
     const std::string script = WriteScript(work / "failing.sql", megabytes, true);

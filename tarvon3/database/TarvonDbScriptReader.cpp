@@ -144,6 +144,34 @@ void TScriptReader::QuotedSpan(int close, bool backslashes, bool doubled) {
   }
 }
 
+void TScriptReader::TakeQuoted(int close, bool backslashes, bool doubled) {
+  Code();
+  Take();
+  QuotedSpan(close, backslashes, doubled);
+}
+
+void TScriptReader::TakeCode() {
+  Code();
+  Take();
+}
+
+void TScriptReader::TakeBlockComment(bool nests) {
+  Take();
+  Take();
+  for (int depth = 1; depth > 0;) {
+    const int d = Peek();
+    if (d < 0) break;
+    Take();
+    if (nests && d == '/' && Peek() == '*') {
+      Take();
+      ++depth;
+    } else if (d == '*' && Peek() == '/') {
+      Take();
+      --depth;
+    }
+  }
+}
+
 // SQLite ------------------------------------------------------------------------
 
 TScriptReader::TEnd TScriptReader::ReadSqlite() {
@@ -163,45 +191,21 @@ TScriptReader::TEnd TScriptReader::ReadSqlite() {
       case '\'':
       case '"':
       case '`':
-        Code();
-        Take();
-        QuotedSpan(c, false, true);
+        TakeQuoted(c, false, true);
         break;
       case '[':
-        Code();
-        Take();
-        QuotedSpan(']', false, false);
+        TakeQuoted(']', false, false);
         break;
       case '-':
-        if (Peek(1) == '-') {
-          const std::size_t from = FPos - FStart;
-          const long long line = FLine;
-          TakeLine();
-          CheckComment(from, line);
-        } else {
-          Code();
-          Take();
-        }
-        break;
       case '/':
-        if (Peek(1) == '*') {
+        if (Peek(1) == (c == '-' ? '-' : '*')) {
           const std::size_t from = FPos - FStart;
           const long long line = FLine;
-          Take();
-          Take();
-          for (;;) {
-            const int d = Peek();
-            if (d < 0) break;
-            Take();
-            if (d == '*' && Peek() == '/') {
-              Take();
-              break;
-            }
-          }
+          if (c == '-') TakeLine();
+          else TakeBlockComment(false);
           CheckComment(from, line);
         } else {
-          Code();
-          Take();
+          TakeCode();
         }
         break;
       case ';': {
@@ -313,14 +317,10 @@ TScriptReader::TEnd TScriptReader::ReadPostgres() {
     }
     switch (c) {
       case '\'':
-        Code();
-        Take();
-        QuotedSpan('\'', !FDialect.StandardStrings, true);
+        TakeQuoted('\'', !FDialect.StandardStrings, true);
         break;
       case '"':
-        Code();
-        Take();
-        QuotedSpan('"', false, true);
+        TakeQuoted('"', false, true);
         break;
       case '$': {
         Code();
@@ -338,34 +338,13 @@ TScriptReader::TEnd TScriptReader::ReadPostgres() {
         break;
       }
       case '-':
-        if (Peek(1) == '-') {
-          TakeLine();
-        } else {
-          Code();
-          Take();
-        }
+        if (Peek(1) == '-') TakeLine();
+        else TakeCode();
         break;
       case '/':
-        if (Peek(1) == '*') {
-          // PostgreSQL's block comments nest.
-          Take();
-          Take();
-          for (int depth = 1; depth > 0;) {
-            const int d = Peek();
-            if (d < 0) break;
-            Take();
-            if (d == '/' && Peek() == '*') {
-              Take();
-              ++depth;
-            } else if (d == '*' && Peek() == '/') {
-              Take();
-              --depth;
-            }
-          }
-        } else {
-          Code();
-          Take();
-        }
+        // PostgreSQL's block comments nest.
+        if (Peek(1) == '*') TakeBlockComment(true);
+        else TakeCode();
         break;
       case '(':
         Code();
@@ -404,7 +383,7 @@ bool TScriptReader::MySqlLineCommand() {
   if (word == "delimiter" && (Peek(length) < 0 || IsBlank(Peek(length)))) {
     if (!FLineStart)
       Refuse(FLine, "holds DELIMITER after other text on its line, where the mariadb client does not read it as a "
-                    "command; put it at the start of a line");
+                    "command; write it at the start of a line");
     const long long line = FLine;
     for (std::size_t i = 0; i < length; ++i) Take();
     std::string rest;
@@ -475,66 +454,40 @@ TScriptReader::TEnd TScriptReader::ReadMySql() {
                           ", which this import does not run");
       }
       case '\'':
-        Code();
-        Take();
-        QuotedSpan('\'', escapes, true);
+        TakeQuoted('\'', escapes, true);
         break;
       case '"':
-        Code();
-        Take();
-        QuotedSpan('"', escapes && !ansi, true);
+        TakeQuoted('"', escapes && !ansi, true);
         break;
       case '`':
-        Code();
-        Take();
-        QuotedSpan('`', false, true);
+        TakeQuoted('`', false, true);
         break;
       case '#':
         TakeLine();
         break;
       case '-':
-        if (Peek(1) == '-' && (Peek(2) < 0 || IsBlank(Peek(2)))) {
-          TakeLine();
-        } else {
-          Code();
-          Take();
-        }
+        if (Peek(1) == '-' && (Peek(2) < 0 || IsBlank(Peek(2)))) TakeLine();
+        else TakeCode();
         break;
       case '/':
-        if (Peek(1) == '*') {
+        if (Peek(1) != '*') {
+          TakeCode();
+        } else if (Peek(2) == '!' || (Peek(2) == 'M' && Peek(3) == '!')) {
           // An executable comment ("/*!50003 ...", "/*M!100100 ...") is code.
-          if (Peek(2) == '!' || (Peek(2) == 'M' && Peek(3) == '!')) {
-            Code();
-            Take();
-            Take();
-            FInExecutable = true;
-            break;
-          }
+          TakeCode();
           Take();
-          Take();
-          for (;;) {
-            const int d = Peek();
-            if (d < 0) break;
-            Take();
-            if (d == '*' && Peek() == '/') {
-              Take();
-              break;
-            }
-          }
+          FInExecutable = true;
         } else {
-          Code();
-          Take();
+          TakeBlockComment(false);
         }
         break;
       case '*':
-        if (FInExecutable && Peek(1) == '/') {
+        TakeCode();
+        // The end of an executable comment.
+        if (FInExecutable && Peek() == '/') {
           FInExecutable = false;
           Take();
-          Take();
-          break;
         }
-        Code();
-        Take();
         break;
       default:
         if (!IsBlank(c)) Code();
@@ -583,7 +536,7 @@ void TScriptReader::AfterCopyStatement() {
       break;
     }
     Refuse(FLine, "holds text after a COPY ... FROM STDIN on its line, which psql would run only after the rows; "
-                  "put it on a line of its own");
+                  "write it on a line of its own");
   }
   FInCopy = true;
   FStart = FPos;

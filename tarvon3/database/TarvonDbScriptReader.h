@@ -94,6 +94,9 @@ private:
   TEnd ReadPostgres();
   TEnd ReadMySql();
   void QuotedSpan(int quote, bool backslashes, bool doubled);
+  void TakeQuoted(int close, bool backslashes, bool doubled);
+  void TakeCode();
+  void TakeBlockComment(bool nests);
   void DollarQuoted(const std::string& tag);
   void PostgresMeta();
   bool MySqlLineCommand();

@@ -59,30 +59,12 @@ const std::vector<TPlace>& Places() {
 }
 
 bool TableExists(const TPlace& place, const std::string& table) {
-  try {
-    Rows(place.Entry(), place.Database, "select 1 from " + table + " where 1 = 0");
-    return true;
-  } catch (const EError&) {
-    return false;
-  }
+  return tarvon::t3::test::TableExists(place.Entry(), place.Database, table);
 }
 
 void DropIfThere(const TPlace& place, const std::string& table) {
   if (TableExists(place, table)) Exec(place.Entry(), place.Database, {"drop table " + table});
 }
-
-// The pane's prompter whose work runs under one cancel, which the test
-// presses, as the note's Cancel would be.
-class TCancellingPrompter : public IDatabaseOperationPrompter {
-public:
-  std::shared_ptr<TDbCancel> Cancel = std::make_shared<TDbCancel>();
-  TDbPromptAnswer Ask(const std::string&, const std::string&, bool) override { return TDbPromptAnswer::dpaYes; }
-  bool AskText(const std::string&, const std::string&, std::string&) override { return true; }
-  void RunWork(const std::string&, const std::function<void()>& work) override {
-    TDbCancelScope scope(Cancel);
-    work();
-  }
-};
 
 TDbOperationResult RunWith(IDatabaseOperationPrompter& prompter, const std::string& file, const std::string& target) {
   TFileEntry entry;
