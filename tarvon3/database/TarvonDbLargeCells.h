@@ -30,6 +30,9 @@ struct TLargeCellRead {
   std::string Digest;  // its digest when it is large; empty where the route has none
   std::string DigestCompared;  // the digest of the column as written statements compare it
   std::string SizeCompared;    // the size, likewise
+  // The bytes of the digest that the head as read begins with (SQLite,
+  // which reads the value in this process: read once for both); 0: none.
+  int HeadDigestBytes = 0;
   bool Applies() const { return !Size.empty(); }
 };
 // quoted: the column's quoted name in the dialect; sqliteDigest: the
@@ -43,7 +46,9 @@ std::string UnlessLarge(const TLargeCellRead& read, const std::string& expressio
 // other connection (no digest there). Never throws.
 bool PrepareLargeCellSession(TDbConnection& connection);
 
-// A large value as the grid shows it: its head and its size.
+// A large value as the grid shows it: its size, then its head; and the
+// note on such a cell (its tooltip).
 QString LargeCellText(const QVariant& head, long long size);
+QString LargeCellNote(long long size);
 
 }  // namespace tarvon::t3

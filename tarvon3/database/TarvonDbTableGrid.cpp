@@ -199,15 +199,23 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
       for (std::size_t i = 0; i < page->Columns.size(); ++i) {
         const TColumn& column = page->Columns[i];
         if (!column.Large.Applies()) continue;
-        const QVariant size = query.value(extra), head = query.value(extra + 1), digest = query.value(extra + 2);
+        const QVariant size = query.value(extra);
+        QVariant head = query.value(extra + 1), digest = query.value(extra + 2);
         extra += 3;
         if (size.isNull()) continue;
+        if (column.Large.HeadDigestBytes > 0) {
+          const QByteArray both = head.toByteArray();
+          digest = both.left(column.Large.HeadDigestBytes);
+          head = both.mid(column.Large.HeadDigestBytes);
+        }
         row.Sizes[i] = size.toLongLong();
         row.Digests[i] = digest;
-        const QByteArray headBytes = head.metaType().id() == QMetaType::QByteArray ? head.toByteArray() : QByteArray();
-        row.Original[i] = column.Binary || column.Type.id() == QMetaType::QByteArray ? QVariant(head.toByteArray())
-                          : head.metaType().id() == QMetaType::QByteArray ? QVariant(QString::fromUtf8(headBytes))
-                                                                           : QVariant(head.toString());
+        // The head as the value's own kind: SQLite's form says whether it
+        // is a text's or a blob's; a server's driver gives a text's as text
+        // unless its collation is binary.
+        const bool bytes = head.metaType().id() == QMetaType::QByteArray;
+        const bool text = made ? row.Forms[i].toString().startsWith('t') : column.Text || !bytes;
+        row.Original[i] = text && bytes ? QVariant(QString::fromUtf8(head.toByteArray())) : head;
       }
       row.Current = row.Original;
       row.Touched.assign(page->Columns.size(), false);
@@ -683,6 +691,7 @@ QVariant TDatabaseTableGrid::data(const QModelIndex& index, int role) const {
   const long long large = LargeSize(index.row(), index.column());
   switch (role) {
     case Qt::EditRole: return large > 0 ? QVariant() : QVariant(CellText(value));
+    case Qt::ToolTipRole: return large > 0 ? QVariant(LargeCellNote(large)) : QVariant();
     case Qt::DisplayRole: {
       if (large > 0) return LargeCellText(value, large);
       if (value.isNull()) return QString("(null)");

@@ -772,8 +772,13 @@ TEST_F(DbGridMatchTest, LargeValuesAreHeldAsTheirSizeAndHeadAndFoundByTheirDiges
     EXPECT_EQ(grid.LargeSize(first, 2), 3145728);
     EXPECT_EQ(grid.LargeSize(third, 2), 0);
     EXPECT_EQ(grid.Value(first, 1).toByteArray().size(), kLargeCellHead);
-    EXPECT_TRUE(grid.data(grid.index(first, 2)).toString().endsWith("… (3.0 MiB, 3145728 bytes)"))
+    EXPECT_TRUE(grid.data(grid.index(first, 2)).toString().startsWith("3.0 MiB: yyyy"))
         << grid.data(grid.index(first, 2)).toString().toStdString();
+    const std::string headHex = place.Bytes == liteBytes ? "0000" : "7878";
+    EXPECT_TRUE(grid.data(grid.index(first, 1)).toString().startsWith(
+        QString::fromStdString("3.0 MiB: 0x" + headHex)))
+        << grid.data(grid.index(first, 1)).toString().toStdString();
+    EXPECT_TRUE(grid.data(grid.index(first, 1), Qt::ToolTipRole).toString().startsWith("3145728 bytes, held as"));
     EXPECT_FALSE(grid.flags(grid.index(first, 1)) & Qt::ItemIsEditable);
     EXPECT_TRUE(grid.flags(grid.index(third, 2)) & Qt::ItemIsEditable);
     Exec(entry, place.Database, {"update big set b = " + place.Changed + " where id = 2"});
