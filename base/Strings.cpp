@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace tarvon {
 
@@ -169,15 +171,23 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes) {
   return std::string(text.substr(0, end));
 }
 
-bool IsValidUtf8(std::string_view text) {
+std::size_t Utf8ValidLength(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= text.size() && (std::memcpy(&word, text.data() + i, sizeof word),
+                                              (word & 0x8080808080808080ULL) == 0))
+      i += sizeof word;
+    if (i >= text.size()) break;
     const std::size_t len = Utf8SequenceLength(text, i);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return i;
 }
+
+bool IsValidUtf8(std::string_view text) { return Utf8ValidLength(text) == text.size(); }
 
 std::size_t CountUtf8Characters(std::string_view text, std::size_t first, std::size_t last) {
   last = std::min(last, text.size());

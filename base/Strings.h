@@ -39,6 +39,9 @@ int IndexOfIgnoreCase(const std::vector<std::string>& list, std::string_view val
 std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 // True when text is well-formed UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
+// The bytes of the longest well-formed UTF-8 start of text (its size when
+// all of it is).
+std::size_t Utf8ValidLength(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 // The characters of UTF-8 text that lie whole within the bytes [first, last):

@@ -2,6 +2,8 @@
 // database tools and exports it as CSV, next to the engines' own bulk tools
 // on the same rows: psql \copy and mariadb LOAD DATA fed from a CSV export,
 // and sqlite3 -csv. Prints times, ratios and the peak memory of each step.
+// Also imports a CSV file and runs SQL scripts (csv-import, sql-script).
+#include "bench/BenchTiming.h"
 #include "base/Process.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
@@ -10,6 +12,7 @@
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -38,6 +41,16 @@ void Run(const std::vector<std::string>& argv, const TProcessOptions& options = 
   if (r.ExitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.StdErr);
 }
 
+// The tools' only connection: "db:/lite", the SQLite file.
+void ConfigureLite(const std::string& file) {
+  TTarvonAppSettings settings;
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = "lite";
+  e.DatabasePath = file;
+  settings.DatabaseConnections.push_back(e);
+  ConfigureDatabaseConnections(settings);
+}
+
 }  // namespace
 
 // "csv-import [MB]": a CSV file of that size (82 MB by default) imported into
@@ -62,12 +75,7 @@ int CsvImport(int megabytes) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-  TTarvonAppSettings settings;
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = "lite";
-  e.DatabasePath = work / "target.db";
-  settings.DatabaseConnections.push_back(e);
-  ConfigureDatabaseConnections(settings);
+  ConfigureLite(work / "target.db");
   const long rssStart = PeakRssMb();
   std::string message;
   const double ours = Seconds([&] { ImportCsvFileToDatabase(csv, "db:/lite", "rows", message); });
@@ -82,9 +90,71 @@ int CsvImport(int megabytes) {
   return 0;
 }
 
+// A script of inserts of that size, written in pieces; failing: it begins
+// with a statement that fails, so that a run is the script's check alone.
+std::string WriteScript(const std::string& path, int megabytes, bool failing) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::string text = failing ? "select no_such_function();\n" : "";
+  text += "create table rows (id integer, name text, note text);\nbegin;\n";
+  std::size_t written = 0;
+  for (long i = 1; written + text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024; ++i) {
+    text += "insert into rows values (" + std::to_string(i) + ", 'name; " + std::to_string(i) +
+            " \xC3\xBC', 'it''s -- \"not\" /* a comment */');\n";
+    if (text.size() > (1 << 16)) {
+      written += std::fwrite(text.data(), 1, text.size(), file);
+      text.clear();
+    }
+  }
+  text += "commit;\n-- the end\n";
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+// "sql-script [MB...]": scripts of those sizes run into SQLite. The check,
+// which reads a script whole before any of it runs, alone (its first
+// statement fails), at each size: its time grows as the size does. Then the
+// largest run whole, next to sqlite3 reading the same file, with the peak
+// memory of this process.
+int SqlScript(const std::vector<int>& sizes) {
+  TTempDir work;
+  ConfigureLite(work / "target.db");
+  std::string message;
+  for (const int megabytes : sizes) {
+    const std::string script = WriteScript(work / "failing.sql", megabytes, true);
+    const double check = tarvon::bench::MedianMs(3, [&] {
+                           try {
+                             ExecuteSqlFileInDatabase(script, "db:/lite", message);
+                           } catch (const std::exception&) {
+                           }
+                         }) / 1000;
+    std::printf("check of a %4d MB script      %7.2f s   %6.1f MB/s\n", megabytes, check, megabytes / check);
+  }
+  const int largest = *std::max_element(sizes.begin(), sizes.end());
+  const std::string script = WriteScript(work / "whole.sql", largest, false);
+  const long rssStart = PeakRssMb();
+  const double ours = Seconds([&] { ExecuteSqlFileInDatabase(script, "db:/lite", message); });
+  const long rssPeak = PeakRssMb();
+  TProcessOptions options;
+  const double sqlite = Seconds([&] {
+    Run({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", FindExecutableOnPath("sqlite3"), work / "peer.db", script},
+        options);
+  });
+  std::printf("%s\n", message.c_str());
+  std::printf("run of a %4d MB script        %7.2f s   sqlite3 reading it    %7.2f s   ratio %.2f\n", largest, ours,
+              sqlite, ours / sqlite);
+  std::printf("peak memory (MB): before the run %ld, at its peak %ld\n", rssStart, rssPeak);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "csv-import") return CsvImport(argc > 2 ? std::atoi(argv[2]) : 82);
+  if (argc > 1 && std::string(argv[1]) == "sql-script") {
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    return SqlScript(sizes.empty() ? std::vector<int>{4, 8, 16, 64} : sizes);
+  }
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   TTempDir work;
   TPostgresServer pg;

@@ -5,10 +5,14 @@
 # memory stays flat because the rows stream. PostgreSQL and MariaDB are
 # started on loopback in a temporary folder and stopped afterwards.
 # Then an 82 MB CSV file is imported into SQLite (aim: peak memory under
-# 64 MB, as the file is read in pieces), next to sqlite3's .import.
+# 64 MB, as the file is read in pieces), next to sqlite3's .import; and SQL
+# scripts of 4 to 256 MB are checked (the check's time grows as the size
+# does) and the largest run into SQLite next to sqlite3 reading it, with
+# peak memory flat.
 # Usage: bench/dbcopy/run.sh [rows]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 bench_peers sqlite3 psql mariadb
 "$bin/bench_dbcopy" "${1:-1000000}"
-exec "$bin/bench_dbcopy" csv-import 82
+"$bin/bench_dbcopy" csv-import 82
+exec "$bin/bench_dbcopy" sql-script 4 8 16 64 256

@@ -33,29 +33,49 @@ enum class TScriptStatementKind {
 TScriptStatementKind ScriptStatementKind(TDatabaseConnectionEngine dialect, const std::string& statement,
                                          std::string* modes = nullptr);
 
+class TScriptReader;
+class TScriptSender;
+
 // How far a run came, and what of it stays committed whatever follows.
 struct TScriptRun {
-  std::size_t Ran = 0;   // statements that completed
-  std::size_t Kept = 0;  // statements 1 to Kept were committed
-  std::string Why;       // why, in the words of KeptStatementsText
+  std::size_t Total = 0;  // the script's statements, as its check counted them
+  std::size_t Ran = 0;    // statements that completed
+  std::size_t Kept = 0;   // statements 1 to Kept were committed
+  std::string Why;        // why, in the words of KeptStatementsText
+  // The statement that did not complete, when the run ended before one did;
+  // EngineFailed: the engine refused it (the failure is in the engine's words).
+  std::string Stopped;
+  long long StoppedLine = 0;
+  bool EngineFailed = false;
 };
 
-// Runs the statements in order in the connection's transaction, which the
-// caller started; the script's own transaction statements act on it as the
-// header says. Before each statement the work's cancel and the connection's
-// watch are asked, so a cancel ends the run between two statements as well
-// as in one (EDbCancelled). Throws EError with the engine's message; run
-// then says how far it came.
-void RunSqlStatements(TDbConnection& connection, const std::vector<std::string>& statements, TScriptRun& run);
+// Runs the reader's statements in order in the connection's transaction,
+// which the caller started, each through the sender; the script's own
+// transaction statements act on it as the header says, and a statement of
+// comments alone counts without being sent. Before each statement the
+// work's cancel and the connection's watch are asked, so a cancel ends the
+// run between two statements as well as in one (EDbCancelled). Throws
+// EError with the engine's message, and when the session no longer reads
+// the script as it was checked (a setting the script changed otherwise than
+// it says); run then says how far it came. run.Total is the caller's.
+void RunSqlScript(TDbConnection& connection, TScriptReader& reader, TScriptSender& sender, TScriptRun& run);
+
+// The look a statement needs before it runs: the files SQLite's attach and
+// "vacuum into" open, looked beside as a connection's file is (throws
+// EError as CheckSqliteCompanionFiles does, or when a statement names its
+// file by anything but one quoted name).
+void CheckScriptStatement(TDatabaseConnectionEngine dialect, const std::string& statement);
 
 // Whether MySQL commits, as it starts the statement, the open transaction
 // with every statement before it (and, the statement done, the statement).
 // Reads past comments; a "/*!...*/" comment is MySQL's code and read as such.
 bool MySqlCommitsAtOnce(const std::string& statement);
 
-// For a run of the statements that ended before statement run.Ran (counted
-// from 0) completed: the sentence that names the statements that stayed
-// committed all the same, or empty when none did.
+// For a run that ended before statement run.Ran (counted from 0), run.Stopped,
+// completed: the sentence that names the statements that stayed committed
+// all the same, or empty when none did. The second form reads the script's
+// statements from the list.
+std::string KeptStatementsText(TDatabaseConnectionEngine dialect, const TScriptRun& run);
 std::string KeptStatementsText(TDatabaseConnectionEngine dialect, const std::vector<std::string>& statements,
                                const TScriptRun& run);
 

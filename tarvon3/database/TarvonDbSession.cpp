@@ -45,13 +45,6 @@ std::atomic<int> gLockWaitSeconds{30};
 thread_local std::shared_ptr<TDbCancel> tCurrentCancel;
 std::atomic<int> gConnectSeconds{15};
 
-[[noreturn]] void ThrowError(const QSqlError& error, const std::string& lockSubject) {
-  const std::string text = ErrorText(error);
-  if (IsLockTimeoutError(error.nativeErrorCode().toStdString(), text))
-    throw EDbLockTimeout(LockTimeoutMessage(lockSubject, text));
-  throw EError(text);
-}
-
 // Statements reach the drivers as UTF-16: bytes that are not UTF-8 (a name
 // read as bytes from a SQLite catalogue) would arrive replaced, and the
 // statement would act on another table or column whose name looks alike.
@@ -386,6 +379,21 @@ void TDbConnection::ThrowIfCut() const {
   if (FWatch) FWatch->ThrowIfCut();
 }
 
+TDbConnection::TStatementEnd::TStatementEnd(TDbConnection& connection, std::function<void()> end)
+    : FCancel(connection.FCancel) {
+  if (!FCancel) return;
+  std::lock_guard lock(FCancel->FMutex);
+  if (FCancel->FCancelled) throw EDbCancelled(connection.CancelledMessage());
+  FId = ++FCancel->FNextEnd;
+  FCancel->FEnds[FId] = std::move(end);
+}
+
+TDbConnection::TStatementEnd::~TStatementEnd() {
+  if (!FCancel) return;
+  std::lock_guard lock(FCancel->FMutex);
+  FCancel->FEnds.erase(FId);
+}
+
 void TDbCancel::Cancel() {
   std::lock_guard lock(FMutex);
   if (FCancelled) return;
@@ -421,17 +429,24 @@ void TDbConnection::LimitLockWaits() {
 
 void TDbConnection::Fail(const QSqlError& error) const { FailWith(error, FLockSubject); }
 
+void TDbConnection::Fail(const std::string& code, const std::string& text) const {
+  FailWith(code, Trim(text).empty() ? "The database reported an unknown error." : Trim(text), FLockSubject);
+}
+
 void TDbConnection::FailWith(const QSqlError& error, const std::string& lockSubject) const {
+  FailWith(error.nativeErrorCode().toStdString(), ErrorText(error), lockSubject);
+}
+
+void TDbConnection::FailWith(const std::string& code, const std::string& text, const std::string& lockSubject) const {
   ThrowIfCut();
   // A driver that gave up on the server itself says so in words of its own
   // ("Lost connection to server during query") that do not say which server.
-  const std::string text = ErrorText(error);
-  const std::string code = error.nativeErrorCode().toStdString();
   if (code == "2013" || code == "2006" || ContainsIgnoreCase(text, "lost connection") ||
       ContainsIgnoreCase(text, "server has gone away") || ContainsIgnoreCase(text, "server closed the connection") ||
       ContainsIgnoreCase(text, "no connection to the server"))
     throw EError("The connection to the database server " + ServerName() + " was lost: " + text);
-  ThrowError(error, lockSubject);
+  if (IsLockTimeoutError(code, text)) throw EDbLockTimeout(LockTimeoutMessage(lockSubject, text));
+  throw EError(text);
 }
 
 std::string TDbConnection::CurrentOdbcDatabase() {

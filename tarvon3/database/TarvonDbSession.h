@@ -139,6 +139,13 @@ public:
   // Executes a prepared query of this connection with the values bound so
   // far. Throws EError (EDbLockTimeout naming the lock subject, when one was given).
   void ExecPrepared(QSqlQuery& query, const std::string& lockSubject = "");
+  // Throws what a failure of the engine with this error (its code, SQLSTATE
+  // or native, and its words) means on this connection: EDbCancelled or
+  // EDbNoAnswer when the connection was cut, EDbLockTimeout for a lock wait
+  // that ran out, else EError naming a lost connection's server or giving
+  // the engine's words.
+  [[noreturn]] void Fail(const QSqlError& error) const;
+  [[noreturn]] void Fail(const std::string& code, const std::string& text) const;
 
   TDatabaseConnectionEngine Engine() const { return FEntry.Engine; }
   // The entry as connected (database override applied).
@@ -153,6 +160,22 @@ public:
   std::string PageSql(const std::string& tableName, int limit, long long offset);
   // A statement that gives the table's columns and no row.
   std::string ShapeSql(const std::string& tableName);
+
+  // While it lives, the work's cancel also runs end (on the cancelling
+  // thread): a way to end one statement that the connection's own ways do
+  // not reach (ODBC's SQLCancel of a driver that has no server). Throws
+  // EDbCancelled when the cancel was pressed already.
+  class TStatementEnd {
+  public:
+    TStatementEnd(TDbConnection& connection, std::function<void()> end);
+    ~TStatementEnd();
+    TStatementEnd(const TStatementEnd&) = delete;
+    TStatementEnd& operator=(const TStatementEnd&) = delete;
+
+  private:
+    std::shared_ptr<TDbCancel> FCancel;
+    unsigned long long FId = 0;
+  };
 
   // The engine whose SQL the connection speaks: its own, or for ODBC that of
   // the DBMS behind the data source when it is one the tools know.
@@ -188,8 +211,8 @@ private:
   // the new socket of the connect, told from other threads' by the port the
   // server saw), or -1.
   int ConnectedSocket(const std::vector<std::string>& socketsBefore);
-  [[noreturn]] void Fail(const QSqlError& error) const;
   [[noreturn]] void FailWith(const QSqlError& error, const std::string& lockSubject) const;
+  [[noreturn]] void FailWith(const std::string& code, const std::string& text, const std::string& lockSubject) const;
   // The database the ODBC connection is in; empty when the driver does not say.
   std::string CurrentOdbcDatabase();
 

@@ -103,27 +103,44 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
   // The forms that find each row again exactly come in the same read.
   std::vector<TDbColumnMatch> matches;
   for (const TDbColumn& c : columns) matches.push_back(ColumnMatch(dialect, connection.QuotePart(c.Name), c));
+  // A value too large to read whole is read as its size, head and digest.
+  const bool sqliteDigest = PrepareLargeCellSession(connection);
+  std::vector<TLargeCellRead> large;
+  std::vector<std::string> largeReads;
+  for (const TDbColumn& c : columns) {
+    large.push_back(LargeCellRead(dialect, connection.QuotePart(c.Name), c, sqliteDigest));
+    if (large.back().Applies())
+      largeReads.insert(largeReads.end(), {large.back().Size, large.back().Head,
+                                           large.back().Digest.empty() ? "null" : large.back().Digest});
+  }
   // SQLite's values are made from their forms and bytes (TarvonDbRowMatch.h).
   const bool made = dialect == Engine::dceSQLite;
   std::string list;
+  std::size_t formCount = 0;
   if (made) {
     std::vector<std::string> read;
-    for (const TDbColumnMatch& m : matches) read.insert(read.end(), {m.Form, m.Bytes});
+    for (std::size_t i = 0; i < matches.size(); ++i)
+      read.insert(read.end(), {matches[i].Form, UnlessLarge(large[i], matches[i].Bytes, dialect)});
     list = Join(read, ", ");
   } else {
     list = ExactSelectList(connection, columns, dialect);
     std::vector<std::string> forms;
-    for (const TDbColumnMatch& m : matches)
-      if (!m.Form.empty()) forms.push_back(m.Form);
-    if (!forms.empty()) {
-      if (list == "*") {
-        std::vector<std::string> names;
-        for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
-        list = Join(names, ", ");
+    for (std::size_t i = 0; i < matches.size(); ++i)
+      if (!matches[i].Form.empty()) forms.push_back(UnlessLarge(large[i], matches[i].Form, dialect));
+    formCount = forms.size();
+    if (!forms.empty() || !largeReads.empty()) {
+      std::vector<std::string> values;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string quoted = connection.QuotePart(columns[i].Name);
+        std::string value = ExactSelectExpression(connection, columns[i], dialect);
+        if (EndsWith(value, " as " + quoted)) value.resize(value.size() - quoted.size() - 4);
+        values.push_back(UnlessLarge(large[i], value, dialect) + " as " + quoted);
       }
-      list += ", " + Join(forms, ", ");
+      list = Join(values, ", ");
+      if (!forms.empty()) list += ", " + Join(forms, ", ");
     }
   }
+  if (!largeReads.empty()) list += ", " + Join(largeReads, ", ");
   std::string read = statement;
   if (list != "*") read.replace(read.find(" * from "), 8, " " + list + " from ");
   const std::string encoding = made ? SqliteTextEncoding(connection) : "";
@@ -153,6 +170,7 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
       column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
       column.Bits = c.Kind == TDbValueKind::Bits;
       column.Match = matches[i];
+      column.Large = large[i];
       page->Columns.push_back(column);
     }
     const int count = static_cast<int>(page->Columns.size());
@@ -174,6 +192,30 @@ std::shared_ptr<TDatabaseTableGrid::TPage> TDatabaseTableGrid::ReadPage(int page
         int form = count;
         for (const TColumn& column : page->Columns)
           row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
+      }
+      row.Sizes.assign(page->Columns.size(), 0);
+      row.Digests.assign(page->Columns.size(), QVariant());
+      int extra = made ? 2 * count : count + static_cast<int>(formCount);
+      for (std::size_t i = 0; i < page->Columns.size(); ++i) {
+        const TColumn& column = page->Columns[i];
+        if (!column.Large.Applies()) continue;
+        const QVariant size = query.value(extra);
+        QVariant head = query.value(extra + 1), digest = query.value(extra + 2);
+        extra += 3;
+        if (size.isNull()) continue;
+        if (column.Large.HeadDigestBytes > 0) {
+          const QByteArray both = head.toByteArray();
+          digest = both.left(column.Large.HeadDigestBytes);
+          head = both.mid(column.Large.HeadDigestBytes);
+        }
+        row.Sizes[i] = size.toLongLong();
+        row.Digests[i] = digest;
+        // The head as the value's own kind: SQLite's form says whether it
+        // is a text's or a blob's; a server's driver gives a text's as text
+        // unless its collation is binary.
+        const bool bytes = head.metaType().id() == QMetaType::QByteArray;
+        const bool text = made ? row.Forms[i].toString().startsWith('t') : column.Text || !bytes;
+        row.Original[i] = text && bytes ? QVariant(QString::fromUtf8(head.toByteArray())) : head;
       }
       row.Current = row.Original;
       row.Touched.assign(page->Columns.size(), false);
@@ -241,6 +283,8 @@ int TDatabaseTableGrid::AppendRow() {
   added.Original = added.Current;
   added.Forms.assign(FColumns.size(), QVariant());
   added.Bytes.assign(FColumns.size(), QVariant());
+  added.Sizes.assign(FColumns.size(), 0);
+  added.Digests.assign(FColumns.size(), QVariant());
   added.Touched.assign(FColumns.size(), false);
   added.State = TRowState::Inserted;
   FRows.push_back(std::move(added));
@@ -275,6 +319,12 @@ QVariant TDatabaseTableGrid::Value(int row, int column) const {
   return FRows[static_cast<std::size_t>(row)].Current[static_cast<std::size_t>(column)];
 }
 
+long long TDatabaseTableGrid::LargeSize(int row, int column) const {
+  if (row < 0 || row >= static_cast<int>(FRows.size()) || column < 0 || column >= columnCount()) return 0;
+  const TRow& held = FRows[static_cast<std::size_t>(row)];
+  return held.Touched[static_cast<std::size_t>(column)] ? 0 : held.Sizes[static_cast<std::size_t>(column)];
+}
+
 void TDatabaseTableGrid::Revert() {
   beginResetModel();
   std::vector<TRow> kept;
@@ -307,6 +357,7 @@ void TDatabaseTableGrid::Apply() {
     connection.Database().setConnectOptions(connection.Database().connectOptions() + ";CLIENT_FOUND_ROWS=1");
   connection.Connect();
   PrepareMatchSession(connection);
+  PrepareLargeCellSession(connection);
   const std::string table = connection.Quote(FTableName);
   // The catalogue is read only when something is written, which keeps
   // opening a page to the page query alone.
@@ -337,6 +388,14 @@ void TDatabaseTableGrid::Apply() {
     std::vector<std::string> terms;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (keyOnly && !FColumns[i].PrimaryKey) continue;
+      // A value too large to read whole is found by its size and digest.
+      if (row.Sizes[i] > 0) {
+        terms.push_back(FColumns[i].Large.SizeCompared + " = ?");
+        values.push_back(QVariant(static_cast<qlonglong>(row.Sizes[i])));
+        terms.push_back(FColumns[i].Large.DigestCompared + " = ?");
+        values.push_back(row.Digests[i]);
+        continue;
+      }
       AppendMatchTerms(dialect, connection.QuotePart(FColumns[i].Name), FColumns[i].Match, FColumns[i].PrimaryKey,
                        BoundValue(i, row.Original[i]), row.Forms[i], row.Bytes[i], terms, values);
     }
@@ -347,6 +406,10 @@ void TDatabaseTableGrid::Apply() {
   const auto uncomparable = [&](const TRow& row) -> const TColumn* {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       const TDbColumnMatch& m = FColumns[i].Match;
+      if (row.Sizes[i] > 0) {
+        if (row.Digests[i].isNull() || FColumns[i].Large.DigestCompared.empty()) return &FColumns[i];
+        continue;
+      }
       if (!row.Original[i].isNull() && (!m.Matchable || (!m.Form.empty() && row.Forms[i].isNull())))
         return &FColumns[i];
     }
@@ -625,9 +688,12 @@ QVariant TDatabaseTableGrid::ParseCellText(int column, const QString& text) cons
 QVariant TDatabaseTableGrid::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
   const QVariant& value = FRows[static_cast<std::size_t>(index.row())].Current[static_cast<std::size_t>(index.column())];
+  const long long large = LargeSize(index.row(), index.column());
   switch (role) {
-    case Qt::EditRole: return CellText(value);
+    case Qt::EditRole: return large > 0 ? QVariant() : QVariant(CellText(value));
+    case Qt::ToolTipRole: return large > 0 ? QVariant(LargeCellNote(large)) : QVariant();
     case Qt::DisplayRole: {
+      if (large > 0) return LargeCellText(value, large);
       if (value.isNull()) return QString("(null)");
       if (value.metaType().id() == QMetaType::QByteArray && value.toByteArray().size() > kShownBytes)
         return "0x" + QString::fromLatin1(value.toByteArray().left(kShownBytes).toHex()) + "…";
@@ -653,6 +719,8 @@ bool TDatabaseTableGrid::setData(const QModelIndex& index, const QVariant& value
 
 Qt::ItemFlags TDatabaseTableGrid::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  // A value held as its head alone is not there to edit.
+  if (LargeSize(index.row(), index.column()) > 0) return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 

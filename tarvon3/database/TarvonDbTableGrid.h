@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TarvonDbLargeCells.h"
 #include "TarvonDbRowMatch.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -58,12 +59,15 @@ public:
   long long TableRowCount() const;
 
   // Editing. Values are the engine's (a null QVariant is NULL; bytes are a
-  // QByteArray). Deleting an inserted row forgets it.
+  // QByteArray); a value too large to read whole is its head, and its
+  // cell cannot be edited but set to NULL. Deleting an inserted row forgets it.
   bool HasPendingChanges() const;
   int AppendRow();
   void DeleteRow(int row);
   void SetValue(int row, int column, const QVariant& value);
   QVariant Value(int row, int column) const;
+  // The size of a value too large to read whole, as read; 0 for any other.
+  long long LargeSize(int row, int column) const;
   void Revert();
   // Writes deletes, updates and inserts in one transaction. An update or
   // delete finds its row by every column's value as it was read, compared
@@ -107,6 +111,11 @@ private:
     // The forms of the values as read (null where a column has none), and
     // the bytes of SQLite texts and blobs as read (null elsewhere).
     std::vector<QVariant> Forms, Bytes;
+    // A value too large to read whole (TarvonDbLargeCells.h): its size
+    // (0 where the value was read whole) and its digest; the value holds
+    // its head.
+    std::vector<long long> Sizes;
+    std::vector<QVariant> Digests;
     std::vector<bool> Touched;
     TRowState State = TRowState::Unchanged;
     // Written by this grid since the page was read: what the row holds
@@ -122,6 +131,7 @@ private:
     bool AutoIncrement = false;
     bool PrimaryKey = false;
     TDbColumnMatch Match;  // how its value as read finds the row again
+    TLargeCellRead Large;  // how a value too large to read whole is read and found
   };
 
 public:

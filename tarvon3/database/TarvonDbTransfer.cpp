@@ -21,6 +21,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -63,26 +64,37 @@ std::string CsvQuotedText(const std::string& text) {
   return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
 }
 
-// The first line of every SQL export.
-constexpr const char* kSqlExportHead = "-- Ordane SQL export";
-
-// The file a person picked to import or run: a missing one, and anything
-// but a regular file (a FIFO would be read for good, or as empty), is named
-// as what it is.
-void CheckPickedFile(const std::string& path, const char* kind) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw EError(std::string(kind) + " file not found: " + path);
-  if (!S_ISREG(st.st_mode))
-    throw EError(std::string(kind) + " file is " + EntryKindText(st.st_mode) + ", not a regular file: " + path);
-}
-
 std::string FileNameWithoutExtension(const std::string& path) {
   const std::string name = ExtractFileName(path);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// A floating-point value as a literal that reads back as the same value of
+// a floating-point type: the shortest digits that give it back, with a
+// point or an exponent (a bare "1" is an INTEGER in an untyped SQLite
+// column); a negative zero in each dialect's form that keeps its sign
+// (PostgreSQL and MySQL read "-0.0" as an exact zero).
+std::string FloatLiteral(double value, Engine engine) {
+  char digits[64];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  std::string text(digits, written.ptr);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  if (value == 0 && std::signbit(value)) {
+    if (engine == Engine::dcePostgreSQL) return "'-0'";
+    if (engine == Engine::dceMySQL) return "-0e0";
+  }
+  return text;
+}
+
 }  // namespace
+
+void CheckPickedFile(const std::string& path, const char* kind) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw EError(std::string(kind) + " file not found: " + path);
+  if (!S_ISREG(st.st_mode))
+    throw EError(std::string(kind) + " file is " + EntryKindText(st.st_mode) + ", not a regular file: " + path);
+}
 
 std::string CsvCellText(const QVariant& value) { return value.isNull() ? "" : CsvQuotedText(FieldText(value)); }
 
@@ -91,6 +103,7 @@ std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engi
   const int id = value.metaType().id();
   if ((id == QMetaType::Double || id == QMetaType::Float) && !std::isfinite(value.toDouble()))
     return NonFiniteLiteral(value.toDouble(), engine);
+  if (id == QMetaType::Double || id == QMetaType::Float) return FloatLiteral(value.toDouble(), engine);
   if (IsNumberType(id)) return value.toString().toStdString();
   if (id == QMetaType::Bool) {
     if (engine == Engine::dcePostgreSQL) return value.toBool() ? "true" : "false";
@@ -139,76 +152,6 @@ std::string BuildInsertCsvSql(TDatabaseConnectionEngine engine, const std::strin
          Join(parameters, ", ") + ")";
 }
 
-std::vector<std::string> SplitSqlStatements(const std::string& sql) {
-  enum class TState { Normal, String, Identifier, BackTick, LineComment, BlockComment } state = TState::Normal;
-  std::vector<std::string> statements;
-  std::string current;
-  const auto endStatement = [&] {
-    const std::string statement = Trim(current);
-    if (!statement.empty()) statements.push_back(statement);
-    current.clear();
-  };
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    const char c = sql[i];
-    const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
-    switch (state) {
-      case TState::LineComment:
-        current += c;
-        if (c == '\n' || c == '\r') state = TState::Normal;
-        break;
-      case TState::BlockComment:
-        current += c;
-        if (c == '*' && next == '/') {
-          current += next;
-          ++i;
-          state = TState::Normal;
-        }
-        break;
-      case TState::String:
-        current += c;
-        if (c == '\'') {
-          if (next == '\'') {
-            current += next;
-            ++i;
-          } else {
-            state = TState::Normal;
-          }
-        }
-        break;
-      case TState::Identifier:
-        current += c;
-        if (c == '"') state = TState::Normal;
-        break;
-      // MySQL's identifiers, as its own exports write them: a quote inside
-      // `it's` must not open a string.
-      case TState::BackTick:
-        current += c;
-        if (c == '`') state = TState::Normal;
-        break;
-      case TState::Normal:
-        if (c == ';') {
-          endStatement();
-        } else {
-          current += c;
-          if (c == '\'') state = TState::String;
-          else if (c == '"') state = TState::Identifier;
-          else if (c == '`') state = TState::BackTick;
-          else if (c == '-' && next == '-') current += next, ++i, state = TState::LineComment;
-          else if (c == '/' && next == '*') current += next, ++i, state = TState::BlockComment;
-        }
-        break;
-    }
-  }
-  endStatement();
-  return statements;
-}
-
-int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
-  TScriptRun run;
-  RunSqlStatements(connection, SplitSqlStatements(sql), run);
-  return static_cast<int>(run.Ran);
-}
-
 namespace {
 
 // Whether the text is a number as SQL writes one bare: [+-]digits[.digits][e[+-]digits].
@@ -249,8 +192,13 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
     throw EError("Column " + QuotedDatabaseName(kind.Name) + " holds the value " + NonFiniteName(value.toDouble()) +
                  ", which a script of this engine cannot write; nothing was exported.");
   if (sql && !value.isNull() && IsNumberKind(kind.Kind) && value.metaType().id() == QMetaType::QString &&
-      IsNumberText(value.toString().toStdString()))
-    return value.toString().toStdString();
+      IsNumberText(value.toString().toStdString())) {
+    const std::string text = value.toString().toStdString();
+    // A floating-point negative zero read as text keeps its sign as a double's literal.
+    if (kind.Kind == TDbValueKind::Float && text[0] == '-' && std::strtod(text.c_str(), nullptr) == 0)
+      return SqlLiteralText(QVariant(-0.0), dialect);
+    return text;
+  }
   return sql ? SqlLiteralText(value, dialect) : CsvCellText(value);
 }
 
@@ -484,74 +432,6 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   }
   statusMessage = "Imported \"" + ExtractFileName(csvFileName) + "\" as table \"" + table + "\" with " +
                   std::to_string(rows) + " row(s).";
-  return true;
-}
-
-bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string& targetDatabasePath,
-                              std::string& statusMessage) {
-  CheckPickedFile(sqlFileName, "SQL");
-  TDatabaseConnectionEntry entry;
-  std::string database, message;
-  if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
-  // A script saved as UTF-16 (or with a byte-order mark) is read as the text it holds.
-  const std::string text = TTextFileDecoder(sqlFileName).Decode(ReadFileBytes(sqlFileName), true);
-  if (Trim(text).empty()) throw EError("The SQL file is empty.");
-  // The statements would run with the bytes replaced, storing other text than the file holds.
-  long long line = 1;
-  for (std::size_t from = 0; from < text.size(); ++line) {
-    const std::size_t end = std::min(text.find('\n', from), text.size());
-    if (!IsValidUtf8(std::string_view(text).substr(from, end - from)))
-      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
-                   "\" holds text that is not valid UTF-8, which the database would change; nothing was executed.");
-    // The engines and drivers read a statement up to its first NUL: the rest
-    // would go unread, and the statement do something else.
-    if (text.find('\0', from) < end)
-      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
-                   "\" holds a NUL character, where the database would take the statement to end; nothing was "
-                   "executed.");
-    from = end + 1;
-  }
-  TDbConnection connection(entry, database);
-  connection.Connect();
-  // Scripts this program exported earlier wrote MySQL's backslashes doubled
-  // and PostgreSQL's as they stand: they are read as they were written,
-  // whatever the server's mode. (Texts exported now read alike in every mode.)
-  const Engine dialect = connection.Dialect();
-  if (StartsWith(text, kSqlExportHead)) {
-    if (dialect == Engine::dceMySQL)
-      connection.Exec("set session sql_mode = trim(both ',' from replace(concat(',', @@session.sql_mode, ','), "
-                      "',NO_BACKSLASH_ESCAPES,', ','))");
-    else if (dialect == Engine::dcePostgreSQL)
-      connection.Exec("set standard_conforming_strings = on");
-  }
-  // Qt's MySQL driver ends its transaction with the first statement that
-  // MySQL commits at once (a create table), and every statement after that
-  // one was committed as it ran: a failure then left the rows before it. The
-  // session's own transaction begins again after such a statement, as it
-  // does through ODBC, so only what MySQL commits at once stays.
-  if (connection.Engine() == Engine::dceMySQL) connection.Exec("set autocommit = 0");
-  connection.StartTransaction();
-  const std::vector<std::string> statements = SplitSqlStatements(text);
-  TScriptRun run;
-  try {
-    RunSqlStatements(connection, statements, run);
-    connection.Commit();
-  } catch (const EDbCancelled& cancelled) {
-    connection.Rollback();
-    const std::string kept = KeptStatementsText(dialect, statements, run);
-    throw EDbCancelled(std::string(cancelled.what()) + " " +
-                       (kept.empty() ? "None of the statements of \"" + ExtractFileName(sqlFileName) +
-                                           "\" was committed."
-                                     : kept));
-  } catch (const EError& error) {
-    connection.Rollback();
-    // What the engine or the script committed stays, and the person must know it.
-    const std::string kept = KeptStatementsText(dialect, statements, run);
-    if (kept.empty()) throw;
-    throw EError(std::string(error.what()) + "\n\n" + kept);
-  }
-  statusMessage = "Executed " + std::to_string(run.Ran) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
-                  "\".";
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TarvonDbCsv.h"
+#include "TarvonDbScriptReader.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // Tables to files and back: a table exported as CSV or as an SQL script, a
@@ -30,10 +31,14 @@ enum class TDatabaseExportPublish {
 // throws EError. A failed export leaves no file; a failed import or script
 // commits nothing: a script's statements that its own commit or begin
 // committed, or MySQL at once, stay applied, and its message then names
-// them (TarvonDbScriptRun.h). Under a
-// cancel (TDbCancelScope) each stops before its next row or statement and
-// throws EDbCancelled, saying what stayed. An import reads its file in
-// pieces. writtenFile, when given, gets the path the export took.
+// them (TarvonDbScriptRun.h). A script is read as its engine's own client
+// reads it (TarvonDbScriptReader.h), whole before anything runs: what the
+// route cannot run is refused with its line, and a statement the engine
+// refuses is named by its line. Under a cancel (TDbCancelScope) each stops
+// before its next row or statement, and a script's check between two
+// pieces, and throws EDbCancelled, saying what stayed. An import and a
+// script read their file in pieces. writtenFile, when given, gets the path
+// the export took.
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
                                TDatabaseTableExportFormat format, std::string& statusMessage,
                                TDatabaseExportPublish publish = TDatabaseExportPublish::depFreeName,
@@ -56,10 +61,17 @@ std::string BuildCreateCsvTableSql(TDatabaseConnectionEngine engine, const std::
                                    const std::vector<std::string>& columns);
 std::string BuildInsertCsvSql(TDatabaseConnectionEngine engine, const std::string& tableName,
                               const std::vector<std::string>& columns);
-// Splits the script at top-level ";" (not inside quotes, identifiers or
-// comments) and runs each non-blank statement (RunSqlStatements); returns
-// how many ran.
+// Runs the statements of the text, read as the connection's engine reads
+// them (TarvonDbScriptReader.h), each in the connection's transaction
+// (RunSqlScript); returns how many ran. Throws EError, before any runs when
+// the text holds what the route cannot run.
 int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql);
-std::vector<std::string> SplitSqlStatements(const std::string& sql);
+
+// The first line of every SQL export.
+inline constexpr const char* kSqlExportHead = "-- Ordane SQL export";
+// The file a person picked to import or run: a missing one, and anything
+// but a regular file (a FIFO would be read for good, or as empty), is named
+// as what it is (EError).
+void CheckPickedFile(const std::string& path, const char* kind);
 
 }  // namespace tarvon::t3

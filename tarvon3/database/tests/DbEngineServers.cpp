@@ -121,6 +121,15 @@ std::vector<std::string> Rows(const TDatabaseConnectionEntry& entry, const std::
   return rows;
 }
 
+bool TableExists(const TDatabaseConnectionEntry& entry, const std::string& database, const std::string& table) {
+  try {
+    Rows(entry, database, "select 1 from " + table + " where 1 = 0");
+    return true;
+  } catch (const EError&) {
+    return false;
+  }
+}
+
 void AddMariaLogin(const std::string& key, const std::string& user, const std::string& password) {
   DbServers()->Maria->Client("create user if not exists '" + user + "'@'%' identified by '" + password +
                              "'; grant all on *.* to '" + user + "'@'%';");

@@ -5,6 +5,8 @@
 // three, and an sshd for tunnels. A test program starts them once (see
 // DbServers) and configures the entries below.
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbSession.h"
 
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
@@ -57,5 +59,22 @@ void AddMariaLogin(const std::string& key, const std::string& user, const std::s
 void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements);
 void Exec(const TDatabaseConnectionEntry& entry, const std::string& database,
           const std::vector<std::string>& statements);
+
+// Whether the entry's database has the table (a query on it succeeds).
+bool TableExists(const TDatabaseConnectionEntry& entry, const std::string& database, const std::string& table);
+
+// The pane's prompter whose work runs under one cancel, which a test presses
+// (from a step of the work, or another thread), as the note's Cancel would
+// be; it answers every question yes.
+class TCancellingPrompter : public IDatabaseOperationPrompter {
+public:
+  std::shared_ptr<TDbCancel> Cancel = std::make_shared<TDbCancel>();
+  TDbPromptAnswer Ask(const std::string&, const std::string&, bool) override { return TDbPromptAnswer::dpaYes; }
+  bool AskText(const std::string&, const std::string&, std::string&) override { return true; }
+  void RunWork(const std::string&, const std::function<void()>& work) override {
+    TDbCancelScope scope(Cancel);
+    work();
+  }
+};
 
 }  // namespace tarvon::t3::test

@@ -729,3 +729,75 @@ TEST_F(DbGridMatchTest, KeysHoldingANulAreFoundThroughEveryDriver) {
     Exec(place.Other, place.OtherDatabase, {"drop table gn"});
   }
 }
+
+// Values of megabytes: the page read each one whole (a row of 520 MiB took
+// minutes and gigabytes to open). A value over a mebibyte is now held as its
+// size and head, shown so, its cell not editable but for NULL, and its row
+// found by the engine's digest of it, natively and through ODBC; where the
+// route has no digest (SQLite's ODBC driver) the row's edit waits, named.
+TEST_F(DbGridMatchTest, LargeValuesAreHeldAsTheirSizeAndHeadAndFoundByTheirDigest) {
+  const std::string pgBytes = "convert_to(repeat('x', 3145728), 'UTF8')", myBytes = "repeat('x', 3145728)",
+                    liteBytes = "zeroblob(3145728)";
+  const std::string pgText = "repeat('y', 3145728)", liteText = "replace(hex(zeroblob(1572864)), '0', 'y')";
+  const struct {
+    std::string Key, Database, Types, Bytes, Text, Changed;
+    bool Digest;
+  } places[] = {
+      {"pg", "src", "bytea, t text", pgBytes, pgText, "convert_to(repeat('z', 3145728), 'UTF8')", true},
+      {"maria", "src", "longblob, t longtext", myBytes, pgText, "repeat('z', 3145728)", true},
+      {"lite", "", "blob, t text", liteBytes, liteText, "cast(" + liteText + " as blob)", true},
+      {"odbc-pg", "", "bytea, t text", pgBytes, pgText, "convert_to(repeat('z', 3145728), 'UTF8')", true},
+      {"odbc-maria", "", "longblob, t longtext", myBytes, pgText, "repeat('z', 3145728)", true},
+      {"odbc-lite", "", "blob, t text", liteBytes, liteText, "cast(" + liteText + " as blob)", false},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.Key);
+    const TDatabaseConnectionEntry entry = Configured(place.Key);
+    Exec(entry, place.Database,
+         {"create table big (id integer primary key, b " + place.Types + ", n varchar(10))",
+          "insert into big values (1, " + place.Bytes + ", " + place.Text + ", 'n'), (2, " + place.Bytes +
+              ", 'small', 'n'), (3, null, 'small', 'n')"});
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(place.Key, place.Database, "big"));
+    ASSERT_NO_THROW(grid.Refresh(500, 0));
+    // A server sends less than one of the values (SQLite, in this process,
+    // reads each once to give its size, head and digest, and drops it).
+    ResetPeakResident();
+    const long long before = ResidentKiB("VmHWM:");
+    ASSERT_NO_THROW(grid.Refresh(500, 0));
+    if (place.Key.find("lite") == std::string::npos) {
+      EXPECT_LT(ResidentKiB("VmHWM:") - before, 3072);
+    }
+    const int first = RowOf(grid, 1), second = RowOf(grid, 2), third = RowOf(grid, 3);
+    EXPECT_EQ(grid.LargeSize(first, 1), 3145728);
+    EXPECT_EQ(grid.LargeSize(first, 2), 3145728);
+    EXPECT_EQ(grid.LargeSize(third, 2), 0);
+    EXPECT_EQ(grid.Value(first, 1).toByteArray().size(), kLargeCellHead);
+    EXPECT_TRUE(grid.data(grid.index(first, 2)).toString().startsWith("3.0 MiB: yyyy"))
+        << grid.data(grid.index(first, 2)).toString().toStdString();
+    const std::string headHex = place.Bytes == liteBytes ? "0000" : "7878";
+    EXPECT_TRUE(grid.data(grid.index(first, 1)).toString().startsWith(
+        QString::fromStdString("3.0 MiB: 0x" + headHex)))
+        << grid.data(grid.index(first, 1)).toString().toStdString();
+    EXPECT_TRUE(grid.data(grid.index(first, 1), Qt::ToolTipRole).toString().startsWith("3145728 bytes, held as"));
+    EXPECT_FALSE(grid.flags(grid.index(first, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.flags(grid.index(third, 2)) & Qt::ItemIsEditable);
+    Exec(entry, place.Database, {"update big set b = " + place.Changed + " where id = 2"});
+    grid.SetValue(first, 3, QString("mine"));
+    grid.SetValue(first, 2, QVariant());
+    grid.SetValue(second, 3, QString("mine"));
+    const std::string message = ApplyMessage(grid);
+    if (place.Digest) {
+      EXPECT_EQ(message,
+                "The row (id = 2) changed since it was read, so your edit of it was not applied.\n\n1 of 2" + kTrailer);
+      EXPECT_EQ(Rows(entry, place.Database, "select id, n, case when t is null then 1 else 0 end from big order by id"),
+                (std::vector<std::string>{"1|mine|1", "2|n|0", "3|n|0"}));
+    } else {
+      EXPECT_NE(message.find("holds a value in column \"b\" that this data source cannot compare exactly"),
+                std::string::npos)
+          << message;
+      EXPECT_EQ(Rows(entry, place.Database, "select id, n, case when t is null then 1 else 0 end from big order by id"),
+                (std::vector<std::string>{"1|n|0", "2|n|0", "3|n|0"}));
+    }
+    Exec(entry, place.Database, {"drop table big"});
+  }
+}

@@ -52,26 +52,8 @@ const std::vector<TPlace>& Places() {
 }
 
 bool TableExists(const TPlace& place, const std::string& table) {
-  try {
-    Rows(place.Entry(), place.Database, "select 1 from " + table + " where 1 = 0");
-    return true;
-  } catch (const EError&) {
-    return false;
-  }
+  return tarvon::t3::test::TableExists(place.Entry(), place.Database, table);
 }
-
-// The pane's prompter whose work runs under one cancel, which the test
-// presses from a step of the work, as the note's Cancel would be.
-class TCancellingPrompter : public IDatabaseOperationPrompter {
-public:
-  std::shared_ptr<TDbCancel> Cancel = std::make_shared<TDbCancel>();
-  TDbPromptAnswer Ask(const std::string&, const std::string&, bool) override { return TDbPromptAnswer::dpaYes; }
-  bool AskText(const std::string&, const std::string&, std::string&) override { return true; }
-  void RunWork(const std::string&, const std::function<void()>& work) override {
-    TDbCancelScope scope(Cancel);
-    work();
-  }
-};
 
 // Presses the prompter's cancel at the n-th step of that name, and counts
 // the steps that came after it.
@@ -387,8 +369,10 @@ TEST_F(DbScriptCancelTest, ACancelWhileTheDatabaseCommitsTellsHowTheCommitEnded)
 // A SQLite script's attach (and "vacuum into") opens a database file as a
 // connection does, and SQLite took a person's file at its "-journal" name for
 // that database's journal and deleted it. The file a statement names gets the
-// same look first, natively and through ODBC; a file named by anything but
-// one quoted name cannot be looked at and is refused. Nothing runs then.
+// same look first, natively and through ODBC, whatever comment comes before
+// the statement ("/*! ... */" is a comment to SQLite, code only to MySQL); a
+// file named by anything but one quoted name cannot be looked at and is
+// refused. Nothing runs then.
 TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
   TTempDir folder;
   const std::string other = folder / "other's [1].db", copy = folder / "copy.db";
@@ -398,6 +382,10 @@ TEST_F(DbScriptCancelTest, ASqliteScriptsAttachLooksBesideTheFileItOpens) {
     std::string Name, Script, Persons, Refusal;
   } rows[] = {
       {"attach", "create table own_t (id int);\nattach database '" + quoted + "' as o;\ninsert into own_t select 1 from o.kept;",
+       other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
+      {"attach after a comment of MySQL's form",
+       "create table own_t (id int);\n/*! merge the archive */ attach '" + quoted + "' as o;\n"
+       "insert into own_t select 1 from o.kept;",
        other + "-journal", "Cannot open the database " + other + ": " + other + "-journal is a file SQLite did not write"},
       {"vacuum into", "create table own_t (id int);\nvacuum into '" + copy + "';", copy + "-journal",
        "Cannot create the database " + copy + ": " + copy + "-journal is already there"},
