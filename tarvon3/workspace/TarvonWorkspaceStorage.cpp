@@ -6,6 +6,7 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TaskEntryJson.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 #include "base/AddressPasswords.h"
 #include "base/ItemOwner.h"
 #include "base/Errors.h"
@@ -367,7 +368,10 @@ void TTarvonWorkspaceStorage::SavePaneCommandHistories(const std::vector<TTarvon
 std::vector<TTarvonPaneOutputLog> TTarvonWorkspaceStorage::LoadPaneOutputLogs() {
   bool hadPasswords = false;
   std::vector<TTarvonPaneOutputLog> logs = LoadArray<TTarvonPaneOutputLog>("paneOutputLogs", [&](const Json& o) {
-    return TTarvonPaneOutputLog{MemberText(o, "paneId"), WithoutPasswords(JsonArrayToStringArray(o, "lines"), &hadPasswords)};
+    // A log stored before its lines were cut may hold megabytes: cut first.
+    TStringArray lines = JsonArrayToStringArray(o, "lines");
+    LimitOutputLog(lines);
+    return TTarvonPaneOutputLog{MemberText(o, "paneId"), WithoutPasswords(lines, &hadPasswords)};
   });
   if (hadPasswords) ForgetStoredPasswords("paneOutputLogs", "lines");
   return logs;
@@ -377,8 +381,10 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOu
   SaveMember("paneOutputLogs",
              BuildArray<TTarvonPaneOutputLog>(logs, Always<TTarvonPaneOutputLog>,
                                               [](const auto& l) {
+                                                TStringArray lines = l.Lines;
+                                                LimitOutputLog(lines);
                                                 return Json{{"paneId", Trim(l.PaneId)},
-                                                            {"lines", StringArrayToJsonArray(WithoutPasswords(l.Lines))}};
+                                                            {"lines", StringArrayToJsonArray(WithoutPasswords(lines))}};
                                               }),
              TDirectoryRule::TryCreate);
 }
