@@ -680,12 +680,17 @@ TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
   Finish(*form);
 }
 
+// Three tasks that wait, paused in the window: a paused task read back from
+// the stored list comes back queued, and the queue's timer starts it beside
+// the test (whether its run had begun, or ended, when a request came then
+// depended on the machine's load); these are paused before any turn of the
+// event loop, so no run of them ever starts.
 TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
-  Json tasks = Json::array();
-  for (const char* id : {"p1", "p2", "p3"})
-    tasks.push_back({{"id", id}, {"status", static_cast<int>(TTaskStatus::tsPaused)}, {"itemPaths", {FDir / "none"}}, {"targetPath", FDir / "dst"}, {"leftoversCleared", true}});
-  WriteWorkspace({{"pendingTasks", tasks}});
   auto form = Start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "none"}, FDir / "dst", "Copy"));
+  ASSERT_TRUE(form->TaskQueue().TogglePauseAllTasks());
   form->ShowTaskManagerNearPane("pane_local_left");
   TTaskManagerForm* manager = form->TaskManagerForm();
   ASSERT_NE(manager, nullptr);
@@ -706,8 +711,8 @@ TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
     std::string Status;
     std::size_t Stored;
   } steps[] = {
-      {[&] { manager->OnRequestDeleteTask("p2"); }, "Task deleted.", 2},
-      {[&] { manager->OnRequestDeleteTask("p1"); }, "Task deleted.", 2},  // not finished: nothing changes
+      {[&] { manager->OnRequestDeleteTask(ids[1]); }, "Task deleted.", 2},
+      {[&] { manager->OnRequestDeleteTask(ids[0]); }, "Task deleted.", 2},  // not finished: nothing changes
       {[&] { manager->OnRequestCancelAllTasks(); }, "Cancelled 2 task(s).", 0},
       {[&] { manager->OnRequestPauseAllTasks(); }, "Cancelled 2 task(s).", 0},  // nothing left to pause
   };
@@ -716,6 +721,7 @@ TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
     EXPECT_EQ(form->StatusText().toStdString(), step.Status);
     EXPECT_EQ(Member("pendingTasks").size(), step.Stored);  // stored at once
   }
+  EXPECT_EQ(form->TaskQueue().ActiveWorkerCount(), 0);
   Finish(*form);
 }
 
