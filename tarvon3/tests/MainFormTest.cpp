@@ -178,6 +178,7 @@ TEST_F(MainFormTest, AnOutputLogStoredTooBigComesBackAndIsStoredCut) {
     root["paneOutputLogs"] = Json::array({Json{{"paneId", "pane_local_right"}, {"lines", row.Stored}}});
     WriteWorkspace(root);
     auto form = Start();
+    EXPECT_LT(std::filesystem::file_size(WorkspaceFile()), kOutputLogBytes + 100000);  // cut at the start
     TPaneDockForm* right = form->FindPaneControl("pane_local_right");
     EXPECT_EQ(right->OutputLogLines(), row.Restored);
     EXPECT_EQ(right->OutputMemo()->document()->blockCount(), static_cast<int>(row.Restored.size()));

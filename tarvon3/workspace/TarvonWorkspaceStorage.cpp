@@ -30,6 +30,8 @@ namespace {
 
 enum class TDirectoryRule { MustCreate, TryCreate, LeaveAlone };
 
+bool CutStoredOutputLogs(Json& root, const std::string& fileName);
+
 std::optional<Json> LoadRootObject(const std::string& fileName) {
   // Only a file that is not there is an empty workspace; one behind a
   // folder that cannot be searched is a workspace that cannot be read.
@@ -64,6 +66,7 @@ std::optional<Json> LoadRootObject(const std::string& fileName) {
     throw EError(std::string(e.what()) + " (" + fileName + ")");
   }
   if (!root.is_object()) return std::nullopt;
+  CutStoredOutputLogs(root, fileName);
   return root;
 }
 
@@ -146,6 +149,50 @@ bool RewriteArrayMember(const char* key, const std::function<Json(const Json&)>&
   const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
   if (!array) return false;
   SaveMember(key, edit(*array), TDirectoryRule::LeaveAlone);
+  return true;
+}
+
+// The output logs of root as the window keeps them (LimitOutputLog); false
+// when they are so already.
+bool CutOutputLogs(Json& logs) {
+  if (!logs.is_array()) return false;
+  bool cut = false;
+  for (Json& log : logs) {
+    if (!log.is_object() || !log.contains("lines")) continue;
+    TStringArray lines = JsonArrayToStringArray(log, "lines");
+    const std::size_t before = lines.size();
+    LimitOutputLog(lines);
+    if (lines.size() == before &&
+        std::equal(lines.begin(), lines.end(), log["lines"].begin(),
+                   [](const std::string& line, const Json& stored) { return stored.is_string() && stored == line; }))
+      continue;
+    log["lines"] = JsonFromTextList(lines);
+    cut = true;
+  }
+  return cut;
+}
+
+// A workspace whose output logs were stored before their lines were cut (a
+// line of 50 MB) has them cut in the file at its first read, so that every
+// other read of it (a start reads it once a step) reads what the window
+// keeps. A file that cannot be written is cut as it is read.
+bool CutStoredOutputLogs(Json& root, const std::string& fileName) {
+  // The rewrite's own reads see the file as it is.
+  static thread_local bool cutting = false;
+  if (cutting || !root.contains("paneOutputLogs") || !CutOutputLogs(root["paneOutputLogs"])) return false;
+  if (fileName != TTarvonWorkspaceStorage::StorageFileName()) return true;
+  struct TCutting {
+    TCutting() { cutting = true; }
+    ~TCutting() { cutting = false; }
+  } during;
+  try {
+    RewriteArrayMember("paneOutputLogs", [](const Json& logs) {
+      Json cut = logs;
+      CutOutputLogs(cut);
+      return cut;
+    });
+  } catch (const std::exception&) {
+  }
   return true;
 }
 
