@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,20 +395,81 @@ private:
   int FFd;
 };
 
-// Puts back what one recorded folder holds; the path of an item kept there.
+// How many folders a start looks through for a folder that was moved away
+// from the path a record gives: the records are few, and a start must not
+// walk a whole disk for one.
+constexpr std::size_t kMovedFolderLooks = 5000;
+
+// Where the folder that stood at recorded (the device and inode given) is
+// now, when a person has moved it since: looked for below the nearest folder
+// of its old path that still stands, then below each folder above that, on
+// its own file system only and never through a link, at most
+// kMovedFolderLooks folders in all; and only while proves says it is the
+// very folder (a folder made since may have the number of one removed).
+// "" when it is not found (deleted, moved beyond the look, or out of this
+// user's reach).
+std::string FindMovedFolder(const std::string& recorded, dev_t device, ino_t inode,
+                            const std::function<bool(const std::string& found)>& proves) {
+  std::size_t looks = 0;
+  std::string searched;  // the subtree already looked through
+  for (std::string base = ExtractFileDir(recorded); StartsWith(base, "/") && looks < kMovedFolderLooks;
+       base = ExtractFileDir(base)) {
+    struct stat st {};
+    if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::vector<std::string> queue{base};
+      for (std::size_t at = 0; at < queue.size() && looks < kMovedFolderLooks; ++at, ++looks) {
+        std::vector<TFolderEntry> entries;
+        try {
+          entries = ReadFolderEntries(queue[at]);
+        } catch (const std::exception&) {
+          continue;
+        }
+        for (const TFolderEntry& entry : entries) {
+          const std::string path = JoinPath(queue[at], entry.Name);
+          struct stat found {};
+          if (entry.Kind != TFolderEntry::TKind::fkFolder || path == searched ||
+              ::lstat(path.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || found.st_dev != device)
+            continue;
+          if (found.st_ino == inode && proves(path)) return path;
+          queue.push_back(path);
+        }
+      }
+      searched = base;
+    }
+    if (base == "/") break;
+  }
+  return "";
+}
+
+// Puts back what one recorded folder holds; the path of an item kept there,
+// with why when it is not where the record says. A folder a person has moved
+// since is looked for where it is now, and settled there.
 std::string Restore(const TRecordedAside& recorded) {
-  const TOpenFolder folder(AT_FDCWD, recorded.Folder);
-  if (folder.Fd() < 0) return "";
-  const TOpenFolder aside(folder.Fd(), recorded.Aside);
+  TRecordedAside at = recorded;
+  TOpenFolder folder(AT_FDCWD, at.Folder);
+  if (folder.Fd() < 0 || !ItemIdentityAt(folder.Fd(), at.Aside).Exists()) {
+    // The aside folder itself, by its own random name as well as its number.
+    const std::string moved = FindMovedFolder(JoinPath(at.Folder, at.Aside), at.Device, at.Inode,
+                                              [&](const std::string& found) { return ExtractFileName(found) == at.Aside; });
+    if (moved.empty()) {
+      // Gone with its folder, or out of reach: named once, by the path it had.
+      if (folder.Fd() >= 0) return "";
+      return JoinPath(at.Folder, at.Aside + "/" + at.Name) + " (the folder " + at.Folder +
+             " is no longer where it was: it was moved or deleted after a replacement there was stopped)";
+    }
+    at.Folder = ExtractFileDir(moved);
+  }
+  const TOpenFolder holder(AT_FDCWD, at.Folder);
+  const TOpenFolder aside(holder.Fd(), at.Aside);
   struct stat st {};
-  if (aside.Fd() < 0 || ::fstat(aside.Fd(), &st) != 0 || st.st_dev != recorded.Device ||
-      st.st_ino != recorded.Inode || st.st_uid != ::geteuid())
+  if (aside.Fd() < 0 || ::fstat(aside.Fd(), &st) != 0 || st.st_dev != at.Device || st.st_ino != at.Inode ||
+      st.st_uid != ::geteuid())
     return "";
   struct stat item {};
-  if (::fstatat(aside.Fd(), recorded.Name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !MoveToFreeNameAt(aside.Fd(), recorded.Name, folder.Fd(), recorded.Name))
-    return JoinPath(recorded.Folder, recorded.Aside + "/" + recorded.Name);
-  RemoveIfStillAt(folder.Fd(), recorded.Aside, recorded.Device, recorded.Inode);
+  if (::fstatat(aside.Fd(), at.Name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !MoveToFreeNameAt(aside.Fd(), at.Name, holder.Fd(), at.Name))
+    return JoinPath(at.Folder, at.Aside + "/" + at.Name);
+  RemoveIfStillAt(holder.Fd(), at.Aside, at.Device, at.Inode);
   return "";
 }
 
@@ -479,12 +542,46 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
   if (toName.empty() || toName.find('/') != std::string::npos || fromName.empty() ||
       fromName.find('/') != std::string::npos)
     return {};
-  const std::string fromPath = JoinPath(fields[efFromFolder], fromName);
-  const TOpenFolder to(OpenRecordedFolder(fields[efToFolder], fields[efToDevice], fields[efToInode]));
-  const TOpenFolder from(OpenRecordedFolder(fields[efFromFolder], fields[efFromDevice], fields[efFromInode]));
+  // A folder a person has moved since is looked for where it is now: the
+  // exchange is settled there, and a record kept for later starts names it
+  // by that path.
+  std::vector<std::string> now = fields;
+  // Looked for once: a start after the person was told it is gone looks only where it was.
+  const bool toldGone = fields.size() > ToldAt(fields) && fields[ToldAt(fields)] == kToldFolderGone;
+  const auto openNow = [&](TExchangeField folder, TExchangeField device, TExchangeField inode) {
+    int fd = OpenRecordedFolder(now[folder], now[device], now[inode]);
+    if (fd >= 0 || toldGone) return fd;
+    // Proven by what it holds: the item kept, or the incoming one, under its
+    // recorded name, number, size and time.
+    const auto holds = [&](const std::string& found, TExchangeField name, TExchangeField itemDevice,
+                           TExchangeField itemInode, TExchangeField itemSize, TExchangeField itemTime) {
+      const TOpenFolder open(AT_FDCWD, found);
+      const TItemIdentity item = open.Fd() < 0 ? TItemIdentity{} : ItemIdentityAt(open.Fd(), fields[name]);
+      return item.Exists() && Number(item.Device) == fields[itemDevice] && Number(item.Inode) == fields[itemInode] &&
+             std::to_string(item.Size) == fields[itemSize] && item.Time == fields[itemTime];
+    };
+    const std::string moved =
+        FindMovedFolder(now[folder], static_cast<dev_t>(std::strtoull(now[device].c_str(), nullptr, 10)),
+                        static_cast<ino_t>(std::strtoull(now[inode].c_str(), nullptr, 10)), [&](const std::string& found) {
+                          return holds(found, efFromName, efKeptDevice, efKeptInode, efKeptSize, efKeptTime) ||
+                                 holds(found, efToName, efIncomingDevice, efIncomingInode, efIncomingSize,
+                                       efIncomingTime) ||
+                                 holds(found, efFromName, efIncomingDevice, efIncomingInode, efIncomingSize,
+                                       efIncomingTime);
+                        });
+    if (moved.empty() || (fd = OpenRecordedFolder(moved, now[device], now[inode])) < 0) return -1;
+    // The other folder of the record, where it was the same one, moved with it.
+    for (const auto [other, otherDevice, otherInode] :
+         {std::tuple{efToFolder, efToDevice, efToInode}, std::tuple{efFromFolder, efFromDevice, efFromInode}})
+      if (now[otherDevice] == now[device] && now[otherInode] == now[inode]) now[other] = moved;
+    return fd;
+  };
+  const TOpenFolder to(openNow(efToFolder, efToDevice, efToInode));
+  const TOpenFolder from(openNow(efFromFolder, efFromDevice, efFromInode));
+  const std::string fromPath = JoinPath(now[efFromFolder], fromName);
   if (to.Fd() < 0 || from.Fd() < 0) {
-    const std::string& gone = to.Fd() < 0 ? fields[efToFolder] : fields[efFromFolder];
-    return KeptAndTold(fields, kToldFolderGone,
+    const std::string& gone = to.Fd() < 0 ? now[efToFolder] : now[efFromFolder];
+    return KeptAndTold(now, kToldFolderGone,
                        fromPath + " (the folder " + gone +
                            " is no longer where it was: it was moved or deleted after a replacement there was stopped; "
                            "the item that stood as " + toName + " is in that folder under the name " + fromName + ")");
@@ -526,7 +623,7 @@ TSettledExchange SettleExchange(const std::vector<std::string>& fields) {
     // a file system mounted read-only since): the record stays for a start
     // that can settle it, and the item is named once.
     const auto unchangeable = [&](int error, const std::string& what) {
-      return KeptAndTold(fields, kToldUnchangeable,
+      return KeptAndTold(now, kToldUnchangeable,
                          fromPath + " (the item that stood as " + toName + " could not be " + what +
                              " after a replacement there was stopped: " + Reason(error) +
                              "; it is in that folder under the name " + fromName + ")");

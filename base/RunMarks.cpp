@@ -27,7 +27,9 @@
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -555,15 +557,28 @@ void ClearRunsMark(const std::string& path) {
 
 namespace {
 
+// Whether the file system that holds path gives each inode number once in a
+// boot (ramfs and tmpfs count their numbers up): a freed number never comes
+// back there as another item's.
+bool NumbersGivenOnce(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && (fs.f_type == RAMFS_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
 // Whether the entry at path (st: as just looked at), which has the device and
 // inode a dead run's journal line names, is the very item the line meant: its
 // birth time, where the line has one, is the one recorded; where it has none
 // (its file system kept none then, or an older build wrote it), the file
 // bears the mark of a run that has ended, or its file system keeps no birth
-// times now either and the run was of this boot, whose numbers it has not
-// given out twice (ramfs). A new item that took a freed number and
-// the name stays.
-bool IsStillTheItem(const std::string& path, const struct stat& st, const std::optional<TBorn>& born, bool sameBoot) {
+// times now either and the line recorded its size and time, which it still
+// has (stateKept), or the run was of this boot on a file system that has
+// not given its numbers out twice since (ramfs). A new item that took a
+// freed number and the name stays (ext3, or ext4 with small inodes, gives a
+// freed number to the next file made at once). A folder goes only while
+// empty, so of a folder of this boot what goes is at most a name that no
+// one but its run chose.
+bool IsStillTheItem(const std::string& path, const struct stat& st, const std::optional<TBorn>& born, bool sameBoot,
+                    bool stateKept) {
   const std::optional<TBorn> now = BornAt(AT_FDCWD, path);
   if (born) return now && *now == *born;
   if (S_ISREG(st.st_mode)) {
@@ -572,7 +587,8 @@ bool IsStillTheItem(const std::string& path, const struct stat& st, const std::o
     if (folder >= 0) ::close(folder);
     if (marked) return true;
   }
-  return !now && sameBoot;
+  if (now) return false;
+  return stateKept || (sameBoot && (S_ISDIR(st.st_mode) || NumbersGivenOnce(path)));
 }
 
 }  // namespace
@@ -612,13 +628,14 @@ void RemoveDeadRunsJournaledFiles() {
               st.st_uid != ::geteuid() || TFileKey{st.st_dev, st.st_ino} != key)
             continue;
           // Written into since its line: not the file the run meant to remove.
-          if (const auto state = lines.States.find(key);
-              state != lines.States.end() &&
+          const auto state = lines.States.find(key);
+          if (state != lines.States.end() &&
               !(state->second == TFileState{static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
                                             static_cast<long long>(st.st_mtim.tv_nsec)}))
             continue;
           const auto born = lines.Born.find(key);
-          if (!IsStillTheItem(path, st, born == lines.Born.end() ? std::nullopt : std::optional(born->second), sameBoot))
+          if (!IsStillTheItem(path, st, born == lines.Born.end() ? std::nullopt : std::optional(born->second), sameBoot,
+                              state != lines.States.end()))
             continue;
           RemoveIfStill(path, key.first, key.second);
         }
@@ -647,7 +664,7 @@ void RemoveDeadRunsJournaledFiles() {
         if (key == TFileKey{} ||
             (key == TFileKey{st.st_dev, st.st_ino} &&
              IsStillTheItem(path, st, born == lines.FoldersBorn.end() ? std::nullopt : std::optional(born->second),
-                            sameBoot)))
+                            sameBoot, false)))
           RemoveIfStill(path, st.st_dev, st.st_ino);
       }
       RemoveIfStill(journal, own.st_dev, own.st_ino);

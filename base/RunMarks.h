@@ -77,9 +77,12 @@ void StrikeRunsNewFile(int folderFd, const std::string& name);
 // birth time, which each line records where the file system keeps one: a
 // file system may give a freed number to the next item made, under the very
 // name too. An item named without one goes only while it bears the mark of a
-// run that has ended, or where its file system keeps no birth times and the
-// run was of this boot. A person's file of any name, one put where a
-// journaled item was (whatever its number), and a live run's files stay.
+// run that has ended, or where its file system keeps no birth times and it
+// still has the size and time its line records, or the run was of this boot
+// on a file system that gives each number once in a boot (ramfs, tmpfs); an
+// empty folder of this boot's run goes there too. A person's file of any
+// name, one put where a journaled item was (whatever its number), and a live
+// run's files stay.
 // Never throws.
 void RemoveDeadRunsJournaledFiles();
 // Whether the entry name of the held folder is a regular file, owned by this

@@ -229,8 +229,12 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
   const TCopyTargetRules& rules = progress.Target;
+  // A folder the person chose to merge into: what it holds is replaced only
+  // as it was when they chose.
+  std::optional<std::int64_t> unchangedSince;
+  if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder) unchangedSince = rules.ChosenAtNs;
   TCopyBatch batch(progress.OnFile, progress.Durable);
-  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace);
+  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace, unchangedSince);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.ReplaceLinks = rules.Replace;
@@ -241,6 +245,7 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder)
     walk.TargetIdentity = std::pair<dev_t, ino_t>{rules.Chosen.Device, rules.Chosen.Inode};
   walk.Links = progress.Links;
+  walk.UnchangedSince = unchangedSince;
   walk.SpecialsFail = progress.ForMove;
   walk.SkipVanished = !progress.ForMove;
   walk.TargetRoot = progress.TargetRoot;
@@ -271,7 +276,8 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
         }
       }
     }
-    if (!newFolder && !rules.Replace && rules.KeepEarlierCopies && IsEarlierCopyAt(from, to)) return;
+    // What a killed run of the task copied whole stays, in a folder merged into too.
+    if (!newFolder && (!rules.Replace || unchangedSince) && rules.KeepEarlierCopies && IsEarlierCopyAt(from, to)) return;
     copier.Add(from, to, newFolder);
   };
   TTreeCopyWalkResult walked;

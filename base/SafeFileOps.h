@@ -103,8 +103,9 @@ struct TCopyTargetRules {
   // there with ETargetExists, naming it); folders found are merged into.
   bool Replace = true;
   // With Replace false: a target file that has its source's size and
-  // modification time (to the nanosecond) is taken as the copy an earlier,
-  // interrupted run made; it stays as it is and counts as copied.
+  // modification time (as finely as the target's file system keeps times:
+  // IsEarlierCopyAt) is taken as the copy an earlier, interrupted run made;
+  // it stays as it is and counts as copied.
   bool KeepEarlierCopies = false;
   // True only where a person chose to overwrite what the target holds: a
   // link there on a server, which no copy writes through, is replaced itself.
@@ -115,6 +116,11 @@ struct TCopyTargetRules {
   // Without an item, whatever a copy finds at each target when it begins
   // there is the only item it may replace.
   TItemIdentity Chosen;
+  // With Replace and a folder Chosen (merged into): when the person chose,
+  // as ChangeMomentNow read it (FileTimes.h). A file or link found inside
+  // the folder is replaced only while it is as it was then
+  // (RequireUnchangedSinceAt); 0, a moment not known, replaces none.
+  std::int64_t ChosenAtNs = 0;
 };
 
 struct TTreeCopyProgress {

@@ -3,6 +3,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "FileTimes.h"
 #include "RunMarks.h"
 #include "RunsTemporary.h"
 #include "Strings.h"
@@ -320,8 +321,15 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
                      overwrite, steady, direct, fresh, chosen);
 }
 
+void RequireUnchangedSinceAt(const TEntryAt& target, std::int64_t momentNs) {
+  // Nothing tells whether a new entry took the place of one that stood
+  // there or a free name: both are changes to the folder the person chose.
+  if (const std::string why = ChangedSinceAt(target.Folder->Fd(), target.Name, momentNs); !why.empty())
+    throw EOverwriteTargetChanged(target.Path(), why);
+}
+
 TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, bool overwrite, bool steady,
-                        bool direct, bool fresh, const TItemIdentity* chosen) {
+                        bool direct, bool fresh, const TItemIdentity* chosen, const std::int64_t* unchangedSince) {
   const std::string source = sourceAt.Path();
   const std::string target = targetAt.Path();
   const int folder = targetAt.Folder->Fd();
@@ -337,6 +345,9 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
     const TItemIdentity found = exists ? ItemIdentityAt(folder, targetAt.Name) : TItemIdentity{};
     if (chosen && overwrite)
       if (const std::string why = IdentityChange(*chosen, found); !why.empty()) throw EOverwriteTargetChanged(target, why);
+    // Looked at after the item found: a change in between is seen here,
+    // one after it when the copy takes the name (NameStaged).
+    if (exists && overwrite && unchangedSince) RequireUnchangedSinceAt(targetAt, *unchangedSince);
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
     // the regular files that are all we copy.
     const int sourceFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (sourceAt.Follow ? 0 : O_NOFOLLOW);
@@ -560,8 +571,9 @@ void GiveSourceOwner(const TStagedCopy& staged) noexcept {
 // Copies source to a temporary sibling of target (replacing an existing
 // target once named, when replace allows) and closes it, its write-back
 // started when it is to be made durable; not named yet.
-TStagedCopy StageClosed(const TSourceAt& source, const TEntryAt& target, bool durable, bool fresh, bool replace) {
-  TStagedCopy staged = StageCopyAt(source, target, replace, false, false, fresh);
+TStagedCopy StageClosed(const TSourceAt& source, const TEntryAt& target, bool durable, bool fresh, bool replace,
+                        const std::int64_t* unchangedSince) {
+  TStagedCopy staged = StageCopyAt(source, target, replace, false, false, fresh, nullptr, unchangedSince);
   if (durable) ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   CloseStaged(staged, true);
   return staged;

@@ -129,6 +129,12 @@ struct TStagedCopy {
 std::size_t MostCopiesWaiting();
 
 
+// In a folder the person chose to merge into, an entry found at a copy's
+// target is replaced only while it is as it was when they chose, at
+// momentNs (ChangedSince of FileTimes.h): one that changed or came into
+// being since throws EOverwriteTargetChanged, and it stays as it is.
+void RequireUnchangedSinceAt(const TEntryAt& target, std::int64_t momentNs);
+
 // Copies source to a temporary sibling of target with its mode and times, not
 // closed nor named yet. overwrite: an existing target may be replaced (else
 // ETargetExists, "The target already exists"); steady: the file must have
@@ -138,11 +144,15 @@ std::size_t MostCopiesWaiting();
 // the only item the copy may replace (see NameStaged); chosen, with
 // overwrite, names the item the person chose to overwrite: anything else
 // there (or nothing) fails the copy at once with EOverwriteTargetChanged.
+// unchangedSince, with overwrite: target lies in a folder merged into, and
+// what stands there is replaced only while it is as it was at that moment
+// (RequireUnchangedSinceAt).
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
                       bool direct = false, bool fresh = false, const TItemIdentity* chosen = nullptr);
 // StageCopy of source to the entry target of a held folder.
 TStagedCopy StageCopyAt(const TSourceAt& source, const TEntryAt& target, bool overwrite, bool steady,
-                        bool direct = false, bool fresh = false, const TItemIdentity* chosen = nullptr);
+                        bool direct = false, bool fresh = false, const TItemIdentity* chosen = nullptr,
+                        const std::int64_t* unchangedSince = nullptr);
 
 // Gives the finished temporary file (named tmp in folder) its final name
 // unless that name is taken by now (ETargetExists naming target's path).
@@ -180,9 +190,10 @@ void GiveSourceOwner(const TStagedCopy& staged) noexcept;
 // Removes the staged copy's temporary (nothing fails).
 void DropStaged(const TStagedCopy& staged);
 // Copies source to a temporary sibling of target and closes it; not named
-// yet. replace false: an existing target is never replaced (ETargetExists).
+// yet. replace false: an existing target is never replaced (ETargetExists);
+// unchangedSince: as StageCopyAt's.
 TStagedCopy StageClosed(const TSourceAt& source, const TEntryAt& target, bool durable, bool fresh,
-                        bool replace = true);
+                        bool replace = true, const std::int64_t* unchangedSince = nullptr);
 
 // Many copies for the price of few waits on the disk: each file comes staged
 // and closed (its write-back started when durable); every few thousand files

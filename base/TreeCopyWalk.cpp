@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "FileTimes.h"
 #include "StagedCopy.h"
 
 #include <algorithm>
@@ -93,7 +94,17 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     bool linked = false;
     if (S_ISLNK(st.st_mode)) {
       if (options.Links == TLinks::tlKeep) {
-        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks);
+        // In a folder merged into, what stands under the name goes only as
+        // it was when the person chose, and only that very item; a killed
+        // run's own link of the same text stays (MakeLinkAt).
+        TItemIdentity found;
+        std::string text, there;
+        if (options.UnchangedSince && !created && (found = ItemIdentityAt(target->Fd(), name)).Exists() &&
+            !(options.KeepEarlierLinks && ReadLinkAt(from, name, text) && ReadLinkAt(target->Fd(), name, there) &&
+              text == there))
+          RequireUnchangedSinceAt({target, name}, *options.UnchangedSince);
+        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks,
+                   found.Exists() ? &found : nullptr);
         if (options.OnLinkMade) options.OnLinkMade({target, name}, st, below);
         continue;
       }
@@ -171,11 +182,16 @@ bool IsEarlierCopy(const std::string& source, const std::string& target) {
 
 bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target) {
   struct stat from {}, to {};
-  return ::fstatat(target.Folder->Fd(), target.Name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(to.st_mode) &&
-         ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &from,
-                   source.Follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-         from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
-         from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
+  if (::fstatat(target.Folder->Fd(), target.Name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(to.st_mode) ||
+      ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &from,
+                source.Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+      from.st_size != to.st_size)
+    return false;
+  // The copy was given the source's time; the target's file system keeps it
+  // as finely as it can (whole seconds, FAT's two).
+  timespec born {};
+  const bool hasBirth = BirthTimeAt(target.Folder->Fd(), target.Name, born);
+  return KeepsTimeAs(TimeKeepingOf(target.Folder->Fd(), hasBirth), to.st_mtim, from.st_mtim);
 }
 
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {

@@ -33,7 +33,9 @@ struct TSkippedEntries {
   void Count(mode_t mode);
 };
 
-// Whether target is a regular file with source's size and modification time.
+// Whether target is a regular file with source's size and modification time, as
+// the target's file system keeps a time given to it (FileTimes.h: cut to whole
+// seconds on some).
 bool IsEarlierCopy(const std::string& source, const std::string& target);
 bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target);
 
@@ -75,6 +77,10 @@ struct TTreeCopyWalk {
   bool ReplaceLinks = true;
   // tlKeep: a link found at its target with the same text is an earlier copy.
   bool KeepEarlierLinks = false;
+  // With a value (a folder the person chose to merge into, and when): a
+  // link is put in place of an entry found in a folder that existed only
+  // while that entry is as it was then (RequireUnchangedSinceAt).
+  std::optional<std::int64_t> UnchangedSince;
   // False: the walk's target itself must not exist (ETargetExists naming
   // it); true: a folder there is merged into.
   bool RootMayExist = true;

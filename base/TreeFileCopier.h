@@ -33,10 +33,12 @@ class TTreeFileCopier {
 public:
   // skipVanished: a source deleted since the walk listed it is left out.
   // replace false: a file at a target is never replaced; the copy fails
-  // there with ETargetExists.
-  TTreeFileCopier(TCopyBatch& batch, bool skipVanished, bool replace = true)
+  // there with ETargetExists. unchangedSince: the targets lie in a folder
+  // merged into, and one is replaced only as it was then (StageCopyAt).
+  TTreeFileCopier(TCopyBatch& batch, bool skipVanished, bool replace = true,
+                  std::optional<std::int64_t> unchangedSince = std::nullopt)
       : FBatch(batch), FDurable(batch.Durable()), FSkipVanished(skipVanished), FReplace(replace),
-        FMostThreads(TreeCopyThreads()) {}
+        FUnchangedSince(unchangedSince), FMostThreads(TreeCopyThreads()) {}
   ~TTreeFileCopier() { Abandon(); }
   TTreeFileCopier(const TTreeFileCopier&) = delete;
   TTreeFileCopier& operator=(const TTreeFileCopier&) = delete;
@@ -244,7 +246,8 @@ private:
       lock.unlock();
       TState state = TState::tsStaged;
       try {
-        job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh, FReplace));
+        job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh, FReplace,
+                                       FUnchangedSince ? &*FUnchangedSince : nullptr));
       } catch (const EError&) {
         // A file deleted since the listing is skipped, as the walk skips vanished entries.
         if (FSkipVanished && !SourceExists(job.Source)) {
@@ -332,6 +335,7 @@ private:
   const bool FDurable;
   const bool FSkipVanished;
   const bool FReplace;
+  const std::optional<std::int64_t> FUnchangedSince;
   const unsigned FMostThreads;
   bool FBroken = false;
   std::size_t FQueued = 0;  // FJobs.size(), for the walk's thread without the lock

@@ -13,6 +13,10 @@ TARVON_PACKAGES=(
   unixodbc odbc-postgresql odbc-mariadb libsqliteodbc openssh-client
   # tests
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
+  # a disk without birth times in the tests: an ext4 image with small inodes, mounted through a loop device
+  e2fsprogs mount
+  # disks of the file systems whose times are coarse (exFAT through FUSE; FAT where the kernel mounts it)
+  dosfstools exfatprogs exfat-fuse
   # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
   curl openssl ca-certificates
   xvfb xauth ffmpeg

@@ -28,6 +28,7 @@ class QDockWidget;
 class QLabel;
 
 namespace tarvon {
+class TCloseHold;
 class TElidedLabel;
 }
 class QTimer;
@@ -350,6 +351,16 @@ private:
   // not, or not yet seen empty.
   std::uint64_t FTaskManagerEmptySinceTick = 0;
   std::unique_ptr<platform::TResumeNotice> FResumeNotice;
+  // Work that writes a person's file (a database import, an AI answer, a
+  // version) holds the window's close until it has ended.
+  std::unique_ptr<TCloseHold> FCloseHold;
+  // Before a close: true when no unfinished task is lost by it, or the
+  // person agreed to stop those this window cannot keep (a close the system
+  // asked for notes them for the next start instead).
+  bool MayStopUnkeptTasks();
+  // The same for files open in an editor from an archive or a server, whose
+  // changes nobody writes back once the program has ended.
+  bool MayLeaveEditSessions();
 };
 
 }  // namespace tarvon::t3

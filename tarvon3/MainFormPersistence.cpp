@@ -113,6 +113,9 @@ void TMainForm::LoadPendingTasks() {
   if (!OwnsWorkspace()) return;
   try {
     FWorkspace->Tasks = RecoverLoadedTasks(TTarvonWorkspaceStorage::LoadTasks(&FStartupNotes));
+    // What the start goes on with is told where the person looks first.
+    if (const std::string resumed = ResumedTasksText(FWorkspace->Tasks); !resumed.empty())
+      FStartupNotes.insert(FStartupNotes.begin(), resumed);
   } catch (const std::exception& e) {
     FWorkspace->Tasks.clear();
     FStartupNotes.push_back(std::string("Task load failed: ") + e.what());

@@ -13,6 +13,7 @@
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -112,6 +113,8 @@ void TViewerForm::UpdateAIPromptState() {
   if (active == TAIProviderKind::aipNone)
     FAIHintLabel->setText(
         QStringLiteral("Configure an OpenAI or Gemini API key in Tools > AI Settings to enable file rewrites."));
+  else if (FAIRequestBusy && FAIChecking)
+    FAIHintLabel->setText(ToQString("Checking the answer from " + AIProviderDisplayName(active) + "..."));
   else if (FAIRequestBusy)
     FAIHintLabel->setText(ToQString("Sending the current file and your prompt to " + AIProviderDisplayName(active) +
                                     "..."));
@@ -142,6 +145,7 @@ void TViewerForm::SubmitAIPrompt() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   FAICancel = cancel;
   FAIRequestBusy = true;
+  FAIRequestFile = path;
   UpdateUIState();
   // The request runs on a thread of its own: the window stays alive and its
   // Cancel button stops a service that does not answer.
@@ -162,7 +166,10 @@ void TViewerForm::SubmitAIPrompt() {
           QMetaObject::invokeMethod(
               qApp,
               [form] {
-                if (form && form->FAIRequestBusy) form->FBusyLabel->setText(QStringLiteral("Checking the answer…"));
+                if (!form || !form->FAIRequestBusy) return;
+                form->FBusyLabel->setText(QStringLiteral("Checking the answer…"));
+                form->FAIChecking = true;
+                form->UpdateAIPromptState();
               },
               Qt::QueuedConnection);
           outcome->Replacement = PrepareAIReplacement(std::move(sent), std::move(answer), font, window, cancelled);
@@ -172,6 +179,7 @@ void TViewerForm::SubmitAIPrompt() {
       },
       [this, outcome, cancel, path, provider] {
         FAIRequestBusy = false;
+        FAIChecking = false;
         RunViewerHandler([&] {
           UpdateUIState();
           if (cancel->load()) {
@@ -186,6 +194,9 @@ void TViewerForm::SubmitAIPrompt() {
             const bool replaced = ApplyAIReplacement(outcome->Replacement, [this](TAITextReview& review) {
               return FPrompter.ConfirmTextReplacement(this, review);
             });
+            if (!replaced)
+              NoteForNextStart("The AI answer for " + path +
+                               " was not written: the system closed Pagelume while it waited for your review.");
             FAIPromptMemo->clear();
             if (replaced && CurrentFile() == path) DisplayCurrent();
           } catch (const EAnswerOfOtherKind& e) {

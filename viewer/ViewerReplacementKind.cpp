@@ -2,6 +2,7 @@
 
 #include "ViewerBytes.h"
 #include "ViewerImageFile.h"
+#include "ViewerIsoBrands.h"
 #include "ViewerMode.h"
 #include "ViewerWholeFile.h"
 #include "base/FileIo.h"
@@ -22,10 +23,20 @@ namespace {
 
 using bytes::StartsAt;
 
-// The extension of the video container bytes start as; empty for none.
+// The names of HEIF and AVIF pictures, which the viewer shows as bytes: a
+// file of such a name is a picture, whatever its bytes.
+const std::vector<std::string> kHeifExtensions = {".avif", ".avifs", ".heic", ".heics", ".heif", ".heifs", ".hif"};
+
+bool IsPictureByName(const std::string& path) {
+  return HasExtension(path, kImageExtensions) || HasExtension(path, kHeifExtensions);
+}
+
+// The extension of the video container bytes start as; empty for none. A
+// file of boxes whose brands make it a picture (HEIF, AVIF) is none.
 std::string VideoExtension(std::string_view b) {
   using namespace std::string_view_literals;
-  if (StartsAt(b, 4, "ftyp")) return StartsAt(b, 8, "qt  ") ? ".mov" : ".mp4";
+  if (const TIsoMedia media = IsoMediaOf(b); media.Kind != TIsoMediaKind::imNone)
+    return media.Kind == TIsoMediaKind::imPicture ? "" : media.MajorBrand == "qt  " ? ".mov" : ".mp4";
   for (std::string_view atom : {"moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv})
     if (StartsAt(b, 4, atom)) return ".mov";
   if (StartsAt(b, 0, "RIFF") && StartsAt(b, 8, "AVI ")) return ".avi";
@@ -60,10 +71,17 @@ auto ReadFromBytes(const std::string& bytes, TRead read) {
   return read(buffer);
 }
 
-// The picture format the readers see in bytes ("png", "jpeg", ...); empty
+// The picture format of bytes: a HEIF picture's by its brands ("avif",
+// "heic", "heif"), else the one the readers see ("png", "jpeg", ...); empty
 // for none.
 std::string PictureFormat(const std::string& bytes) {
+  if (const TIsoMedia media = IsoMediaOf(bytes); media.Kind == TIsoMediaKind::imPicture) return media.PictureFormat;
   return ReadFromBytes(bytes, [](QIODevice& device) { return QImageReader::imageFormat(&device).toStdString(); });
+}
+
+// Whether the readers can decode pictures of format at all.
+bool HasReaderFor(const std::string& format) {
+  return QImageReader::supportedImageFormats().contains(QByteArray::fromStdString(format));
 }
 
 // The first picture in bytes decoded for a check: whole, never scaled (a
@@ -250,7 +268,7 @@ TContentKind ContentKind(const std::string& bytes) {
 }
 
 TFileKind ReplacementKind(const std::string& path, const std::string& bytes) {
-  if (HasExtension(path, kImageExtensions)) return TFileKind::fkPicture;
+  if (IsPictureByName(path)) return TFileKind::fkPicture;
   if (HasExtension(path, kVideoExtensions)) return TFileKind::fkVideo;
   if (HasExtension(path, {".pdf"})) return TFileKind::fkPdf;
   if (HasExtension(path, kTextExtensions)) return LooksLikeText(bytes) ? TFileKind::fkText : TFileKind::fkOther;
@@ -281,6 +299,11 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes, const TCheckC
         return "";
       }
       if (read.TooLarge) return "the answer is a picture too large to show";
+      // Nothing here decodes it (HEIF and AVIF without a reader): whole or
+      // not, nothing can tell.
+      if (!format.empty() && !HasReaderFor(format))
+        return "the answer is a picture " + FormatText(format) + ", " + bytes::kCannotProve +
+               ": it has no reader for that format";
       if (!format.empty()) return "the answer is a damaged picture";
       break;
     }
@@ -300,6 +323,9 @@ std::string WhyNotReplacementOf(const std::string& path, const std::string& sent
   if (kind == TFileKind::fkPicture)
     if (std::string why = WhyOfOtherPictureFormat(path, sent, bytes); !why.empty()) return why;
   if (kind == TFileKind::fkVideo) {
+    // A picture under a video's name: no video answer is of its format.
+    if (IsoMediaOf(sent).Kind == TIsoMediaKind::imPicture)
+      return "the answer is a video, and the file it would replace is a picture " + FormatText(PictureFormat(sent));
     // The lengths the container declares are walked before any tool runs:
     // ffprobe reads the header only, and opens a file whose data is cut
     // without failing.
@@ -336,7 +362,7 @@ std::string AnswerExtension(const std::string& path, const std::string& bytes) {
   // Unknown bytes for a file of a kind the viewer does not check (a
   // ".docx") keep its extension; for a picture, say, they are no picture.
   const std::string name = ExtractFileName(path), own = ExtractFileExt(name);
-  const bool checkedKind = HasExtension(path, kImageExtensions) || HasExtension(path, kVideoExtensions) ||
+  const bool checkedKind = IsPictureByName(path) || HasExtension(path, kVideoExtensions) ||
                            HasExtension(path, kTextExtensions) || HasExtension(path, {".pdf"});
   return checkedKind || own.empty() || own.size() == name.size() || own.size() > 32 ? is.Extension : own;
 }

@@ -16,9 +16,10 @@ std::string FileKindText(TFileKind kind);
 
 // The kind a replacement of the file at path, which holds bytes (as read),
 // must be: by its name as the viewer shows it (the picture, video and text
-// extensions, ".pdf"), else by what its bytes are (a picture the readers
-// decode, a video container, a PDF, text). Text only while the bytes look
-// like text: a file that does not is held to no kind.
+// extensions, ".pdf"; the names of HEIF and AVIF pictures too), else by what
+// its bytes are (a picture the readers decode or its brands name, a video
+// container, a PDF, text). Text only while the bytes look like text: a file
+// that does not is held to no kind.
 TFileKind ReplacementKind(const std::string& path, const std::string& bytes);
 
 // Whether bytes read as text, by the rule of fkText: no NUL, and UTF-8 with
@@ -26,7 +27,9 @@ TFileKind ReplacementKind(const std::string& path, const std::string& bytes);
 bool ReadsAsText(const std::string& bytes);
 
 // What bytes are by their content alone, and the extension a file of them
-// is best saved under (".png", ".mp4", ".pdf", ".txt", ".bin").
+// is best saved under (".png", ".mp4", ".pdf", ".txt", ".bin"). A file of
+// boxes is a picture or a video by its brands (ViewerIsoBrands.h): a HEIF
+// photograph is ".heic", never ".mp4".
 struct TContentKind {
   TFileKind Kind = TFileKind::fkOther;
   std::string Extension;
@@ -44,7 +47,8 @@ TContentKind ContentKind(const std::string& bytes);
 // printable); nothing is of kind fkOther (nothing proves it). None of it
 // depends on what the readers log. Otherwise why not, in plain words: "the
 // answer is text, not a picture", "the answer is a damaged picture: it ends
-// before its end marker". Any thread; throws ECheckCancelled once cancelled
+// before its end marker"; a picture of a format no reader here decodes
+// (HEIF, AVIF) cannot be proven at all and says so. Any thread; throws ECheckCancelled once cancelled
 // returns true.
 std::string WhyNotOfKind(TFileKind kind, const std::string& bytes, const TCheckCancelled& cancelled = {});
 

@@ -82,10 +82,15 @@ std::string WhyPictureDoesNotDecode(const std::string& format, std::string_view 
 // boxes of an MP4 or QuickTime file follow one another to its end, every
 // sample its tracks and fragments index lies in its media data, and a file
 // in fragments ends in the index of them (without one, a file cut at the
-// start of a fragment cannot be told from a whole one); as do
-// the chunks of an AVI, the elements of a Matroska or WebM file and the
-// objects of an ASF (WMV) file, whose header also gives the file's size and
-// whose data object holds every packet it counts. A box or element of no
+// start of a fragment cannot be told from a whole one); the chunks of an
+// AVI lie within their lists, its "movi" list holds every frame its headers
+// count, and the index its header announces is there, each entry naming a
+// chunk of that list; the elements of a Matroska or WebM file lie within
+// those holding them, down to the blocks of its Clusters, match their check
+// sums where they carry one, and the places its SeekHead and Cues give lie
+// within its Segment and hold what they name; the objects of an ASF (WMV)
+// file follow one another, its header gives the file's size and its data
+// object holds every packet it counts. A box or element of no
 // declared length (one "to the end of the file"), and a container that
 // declares none (MPEG program and elementary streams), cannot be told from
 // one cut short and is not whole; declaresNoLength, when given, then says

@@ -32,6 +32,14 @@ std::string WhyWbmpNotWhole(std::string_view b);
 // its tracks and fragments index, and the index of its fragments.
 std::string WhyIsoMediaNotWhole(std::string_view b);
 
+// ViewerWholeAvi.cpp: an AVI file's chunks within their lists, the frames
+// its headers count in its "movi" list, and its index.
+std::string WhyAviNotWhole(std::string_view b);
+
+// ViewerWholeMatroska.cpp: a Matroska or WebM file's elements within those
+// holding them, their check sums, and the places its SeekHead and Cues give.
+std::string WhyMatroskaNotWhole(std::string_view b);
+
 // ViewerWholeTiff.cpp
 std::string WhyTiffNotWhole(std::string_view b);
 // Why libtiff does not decode every strip and tile of every page of b, and

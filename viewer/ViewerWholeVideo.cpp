@@ -19,53 +19,6 @@ bool IsIsoMedia(std::string_view b) {
   return false;
 }
 
-std::string WhyRiffNotWhole(std::string_view b) {
-  std::uint64_t at = 0;
-  while (at + 8 <= b.size()) {
-    const std::uint64_t size = Little32(b, static_cast<std::size_t>(at) + 4);
-    const std::string type = TypeText(b, static_cast<std::size_t>(at));
-    at += 8 + size + (size & 1);
-    // The pad byte of a last chunk of odd size may be missing.
-    if (at > b.size() + (size & 1)) return "its chunk " + type + " runs past the end of the file";
-  }
-  return at < b.size() ? "it ends inside the header of a chunk" : "";
-}
-
-// An EBML number (an element's id or size) at at: its length from its first
-// byte's leading zeros; value without the length bit, allOnes when every
-// value bit is set (a size that is not known). False when it runs out.
-bool ReadEbmlNumber(std::string_view b, std::uint64_t& at, std::uint64_t& value, bool& allOnes) {
-  if (at >= b.size()) return false;
-  const unsigned char first = Byte(b, static_cast<std::size_t>(at));
-  int length = 1;
-  while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
-  if (length > 8 || at + static_cast<unsigned>(length) > b.size()) return false;
-  value = first & (0xFF >> length);
-  std::uint64_t ones = value == (0xFFu >> length) ? 1 : 0;
-  for (int i = 1; i < length; ++i) {
-    const unsigned char next = Byte(b, static_cast<std::size_t>(at) + static_cast<unsigned>(i));
-    value = value << 8 | next;
-    ones &= next == 0xFF;
-  }
-  allOnes = ones != 0;
-  at += static_cast<unsigned>(length);
-  return true;
-}
-
-std::string WhyEbmlNotWhole(std::string_view b) {
-  std::uint64_t at = 0;
-  while (at < b.size()) {
-    std::uint64_t id = 0, size = 0;
-    bool unusedOnes = false, unknown = false;
-    if (!ReadEbmlNumber(b, at, id, unusedOnes) || !ReadEbmlNumber(b, at, size, unknown))
-      return "it ends inside the header of an element";
-    if (unknown) return std::string("one of its elements ") + kNoLength;
-    if (size > b.size() - at) return "one of its elements runs past the end of the file";
-    at += size;
-  }
-  return "";
-}
-
 constexpr std::string_view kAsfHeader("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
 constexpr std::string_view kAsfData("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
 constexpr std::string_view kAsfFileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
@@ -118,8 +71,8 @@ std::string WhyAsfNotWhole(std::string_view b) {
 
 std::string WhyContainerNotWhole(std::string_view bytes) {
   if (IsIsoMedia(bytes)) return whole::WhyIsoMediaNotWhole(bytes);
-  if (StartsAt(bytes, 0, "RIFF")) return WhyRiffNotWhole(bytes);
-  if (StartsAt(bytes, 0, "\x1A\x45\xDF\xA3")) return WhyEbmlNotWhole(bytes);
+  if (StartsAt(bytes, 0, "RIFF")) return whole::WhyAviNotWhole(bytes);
+  if (StartsAt(bytes, 0, "\x1A\x45\xDF\xA3")) return whole::WhyMatroskaNotWhole(bytes);
   if (StartsAt(bytes, 0, kAsfHeader)) return WhyAsfNotWhole(bytes);
   if (StartsAt(bytes, 0, std::string_view("\x00\x00\x01\xBA", 4)) || StartsAt(bytes, 0, std::string_view("\x00\x00\x01\xB3", 4)))
     return std::string("an MPEG stream ") + kNoLength;

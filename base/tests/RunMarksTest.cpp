@@ -14,6 +14,7 @@
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/KilledTreeCopy.h"
+#include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/Ramfs.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -278,14 +279,17 @@ bool ReplacementKilledAfterSettingAside(const std::string& incoming, const std::
 // A replacement on a file system that cannot exchange two names, killed -9
 // after it moved the person's item into its aside folder and before the new
 // item took the name: the next start puts the item back, or, where another
-// item has taken the name by then, keeps it there and names it. A folder of
-// the same shape that no run recorded, and a recorded one replaced by another
-// folder since, stay as they are. One killed in the instant after it made
-// its aside folder, before it recorded it as made, leaves no empty folder.
+// item has taken the name by then, keeps it there and names it; where the
+// person has moved the folder since, it does so where the folder is now. A
+// folder of the same shape that no run recorded, and a recorded one replaced
+// by another folder since, stay as they are. One killed in the instant after
+// it made its aside folder, before it recorded it as made, leaves no empty
+// folder.
 TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
-  enum class TThen { Nothing, NameTaken, AsideReplaced, KilledBeforeRecorded };
+  enum class TThen { Nothing, NameTaken, AsideReplaced, KilledBeforeRecorded, FolderMoved, FolderMovedNameTaken };
   for (const std::string& name : {std::string(" -a\\\n[1-2]{a,b}..\xff "), std::string(255, 'o')})
-  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded}) {
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded,
+                           TThen::FolderMoved, TThen::FolderMovedNameTaken}) {
     SCOPED_TRACE(static_cast<int>(then));
     test::TTempDir dir;
     const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
@@ -310,10 +314,28 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
       ASSERT_EQ(::rename(aside.c_str(), (folder + "/moved").c_str()), 0);
       ASSERT_TRUE(ForceDirectories(aside));
     }
+    const std::string movedTo = dir / "elsewhere/f moved";
+    const bool folderMoved = then == TThen::FolderMoved || then == TThen::FolderMovedNameTaken;
+    if (folderMoved) {
+      ASSERT_TRUE(ForceDirectories(dir / "elsewhere"));
+      ASSERT_EQ(::rename(folder.c_str(), movedTo.c_str()), 0);
+      if (then == TThen::FolderMovedNameTaken) test::WriteTextFile(movedTo + "/" + name, "written since");
+    }
+    const std::string now = folderMoved ? movedTo : folder;
     const std::vector<std::string> named = RestoreDeadRunsAsides();
-    EXPECT_EQ(ReadFileBytes(unrecorded + "/x"), "a person's folder");
-    EXPECT_EQ(ReadFileBytes(incoming), "the copy's");
+    EXPECT_EQ(ReadFileBytes(now + "/.x.aside-abc123/x"), "a person's folder");
+    EXPECT_EQ(ReadFileBytes(now + "/new"), "the copy's");
     switch (then) {
+      case TThen::FolderMoved:
+        EXPECT_EQ(ReadFileBytes(now + "/" + name), "the person's");
+        EXPECT_TRUE(named.empty()) << named.at(0);
+        EXPECT_FALSE(DirectoryExists(now + "/" + ExtractFileName(aside)));
+        break;
+      case TThen::FolderMovedNameTaken:
+        EXPECT_EQ(ReadFileBytes(now + "/" + name), "written since");
+        EXPECT_EQ(named, std::vector<std::string>{now + "/" + ExtractFileName(aside) + "/" + name});
+        EXPECT_EQ(ReadFileBytes(now + "/" + ExtractFileName(aside) + "/" + name), "the person's");
+        break;
       case TThen::Nothing:
         EXPECT_EQ(ReadFileBytes(item), "the person's");
         EXPECT_TRUE(named.empty());
@@ -460,28 +482,40 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
 // A replacement by an exchange (a copy's marked temporary over a person's
 // file) is killed once the names are exchanged; before the next start the
 // person moves the folder away, or the folder becomes read-only (a disk
-// mounted read-only since). The start can neither reach nor remove the item
-// set aside: it names it, by the path it had and saying why it stays, once;
-// later starts say nothing more, and the first after the folder is back (or
-// writable again) settles the exchange as it would have at once (the
-// person's old file goes, the new one under the name loses the run's mark).
+// mounted read-only since), or both, or deletes it. A folder moved is found
+// where it is now and the exchange is settled there, as it would have been
+// at once (the person's old file goes, the new one under the name loses the
+// run's mark). Where the start can neither reach nor remove the item set
+// aside, it names it, by the path it has now and saying why it stays, once;
+// later starts say nothing more, and the first after the folder is writable
+// again settles the exchange. A folder deleted is named by the path it had,
+// also where a folder made since has its number (what it holds is not what
+// the record names).
 TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack) {
   const struct {
     const char* Case;
-    bool ReadOnly;     // else moved away
-    const char* Says;  // what the name of the item set aside is followed by
+    bool Moved, ReadOnly, Deleted;
+    const char* Says;  // what the name of the item set aside is followed by ("" none is named)
+    bool NumberTaken = false;  // deleted, and a folder made since under its number
   } rows[] = {
-      {"moved away", false, " (the folder {folder} is no longer where it was"},
-      {"made read-only", true, " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"moved away", true, false, false, ""},
+      {"made read-only", false, true, false,
+       " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"moved away and made read-only", true, true, false,
+       " (the item that stood as f.bin could not be removed after a replacement there was stopped: "},
+      {"deleted", false, false, true, " (the folder {folder} is no longer where it was"},
+      {"deleted, its number given to a new folder", false, false, true,
+       " (the folder {folder} is no longer where it was", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     test::TTempDir dir;
     const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
-    const std::string folder = dir / "d", moved = dir / "moved";
+    const std::string folder = dir / "d", moved = dir / "elsewhere/moved";
     const std::string item = folder + "/f.bin", incoming = folder + "/.f.bin.part-Ab12Cd";
     test::WriteTextFile(item, "the person's old");
     test::WriteTextFile(incoming, "incoming");
+    ASSERT_TRUE(ForceDirectories(dir / "elsewhere"));
     const TItemIdentity kept = LocalItemIdentity(item);
     const pid_t child = test::StartChild([&] {
       const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
@@ -493,31 +527,54 @@ TEST(RunJournal, AnExchangeWhoseFolderWasMovedIsNamedOnceAndSettledWhenItIsBack)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (row.Moved) ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+    if (row.Deleted) {
+      struct stat old {}, made {};
+      ASSERT_EQ(::lstat(folder.c_str(), &old), 0);
+      SafeRemoveTree(folder);
+      const std::string other = dir / "elsewhere/new";
+      for (int attempt = 0; row.NumberTaken && attempt < 1000 && made.st_ino != old.st_ino; ++attempt) {
+        ::rmdir(other.c_str());
+        ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+        ASSERT_EQ(::lstat(other.c_str(), &made), 0);
+      }
+      // Where the disk will not give the number again at once (other programs
+      // take it), the record is made to name the new folder's (the rule is the same).
+      if (row.NumberTaken && made.st_ino != old.st_ino)
+        for (const std::string& name : Names(dir / "appdata/Tarvon/run-journals")) {
+          if (!EndsWith(name, ".lines")) continue;
+          const std::string lines = dir / ("appdata/Tarvon/run-journals/" + name);
+          test::WriteTextFile(lines, ReplaceAll(test::ReadTextFile(lines), " :" + Base64Encode(std::to_string(old.st_ino)) + " ",
+                                                " :" + Base64Encode(std::to_string(made.st_ino)) + " "));
+        }
+    }
+    const std::string where = row.Moved ? moved : folder;
     std::optional<test::TReadOnlyFolder> readOnly;
     if (row.ReadOnly) {
-      readOnly.emplace(folder);
+      readOnly.emplace(where);
       ASSERT_EQ(readOnly->Problem(), "");
-    } else {
-      ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
     }
-    const std::string where = row.ReadOnly ? folder : moved;
 
     const std::vector<std::string> named = RestoreDeadRunsAsides();
-    ASSERT_EQ(named.size(), 1u);
-    std::string says = row.Says;
-    if (const std::size_t at = says.find("{folder}"); at != std::string::npos) says.replace(at, 8, folder);
-    EXPECT_TRUE(StartsWith(named[0], incoming + says)) << named[0];
-    EXPECT_NE(named[0].find("in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos) << named[0];
-    EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
-    EXPECT_EQ(ReadFileBytes(where + "/.f.bin.part-Ab12Cd"), "the person's old");
+    if (std::string(row.Says).empty()) {
+      EXPECT_TRUE(named.empty()) << named.at(0);
+    } else {
+      ASSERT_EQ(named.size(), 1u);
+      std::string says = row.Says;
+      if (const std::size_t at = says.find("{folder}"); at != std::string::npos) says.replace(at, 8, folder);
+      EXPECT_TRUE(StartsWith(named[0], where + "/.f.bin.part-Ab12Cd" + says)) << named[0];
+      EXPECT_NE(named[0].find("in that folder under the name .f.bin.part-Ab12Cd"), std::string::npos) << named[0];
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty()) << "named once";
+    }
+    if (row.Deleted) continue;
+    if (row.ReadOnly) {
+      EXPECT_EQ(ReadFileBytes(where + "/.f.bin.part-Ab12Cd"), "the person's old");
+      readOnly.reset();
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+    }
+    EXPECT_EQ(Names(where), std::vector<std::string>{"f.bin"});
     EXPECT_EQ(ReadFileBytes(where + "/f.bin"), "incoming");
-
-    if (row.ReadOnly) readOnly.reset();
-    else ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
-    EXPECT_TRUE(RestoreDeadRunsAsides().empty());
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
-    EXPECT_EQ(ReadFileBytes(item), "incoming");
-    EXPECT_EQ(RunsMark(item), "");
+    EXPECT_EQ(RunsMark(where + "/f.bin"), "");
     EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals"), std::vector<std::string>{}) << "settled, the record goes";
   }
 }
@@ -797,6 +854,74 @@ TEST(RunJournal, AnItemMadeAgainAtAHiddenNameUnderTheSameNumberIsNeverSwept) {
       EXPECT_EQ(ReadFileBytes(path), "a new one");
     }
     EXPECT_TRUE(OnlyJournal(dir).empty()) << "the ended run's journal goes";
+  }
+}
+
+// The same on a disk that keeps no birth times and gives a freed number to
+// the next item made at once (ext4 with small inodes, as ext3): a line then
+// names its item by the run's mark on it, or by the size and time it
+// records, and a new file at a leftover's hidden name that took its number
+// stays, empty or not. (A new file of the very size and second the line
+// records cannot be told from the item there.) An empty folder the run made
+// goes.
+TEST(RunJournal, OnADiskWithoutBirthTimesANewFileAtALeftoversNameAndNumberStays) {
+  enum class TKind { Temporary, SetAside, Folder };
+  const struct {
+    const char* Case;
+    TKind Kind;
+    bool MadeAgain;  // removed, and another made at its name under its number
+    bool Swept;
+  } rows[] = {
+      {"a temporary bearing its run's mark, as the run left it", TKind::Temporary, false, true},
+      {"a temporary, a new file made at its name", TKind::Temporary, true, false},
+      {"a file set aside, as the run left it", TKind::SetAside, false, true},
+      {"a file set aside, a new file of another size made at its name", TKind::SetAside, true, false},
+      {"a folder emptied of its mark", TKind::Folder, false, true},
+  };
+  test::TTempDir dir;
+  const test::TLoopDisk disk("ext4-128");
+  ASSERT_TRUE(disk.Problem().empty()) << disk.Problem();
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / ("appdata-" + std::to_string(++n)));
+    const std::string folderPath = disk / std::to_string(n);
+    ASSERT_TRUE(ForceDirectories(folderPath));
+    const std::string name = ".k.png.part-xV8fY4", path = folderPath + "/" + name;
+    const pid_t child = test::StartChild([&] {
+      const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (row.Kind == TKind::Folder) {
+        if (::mkdir(path.c_str(), 0700) != 0 || !JournalRunsFolder(path)) return 2;
+      } else {
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "the run's", 9) != 9) return 2;
+        struct stat st {};
+        timespec born{};
+        if (::fstat(fd, &st) != 0 || BirthTimeAt(fd, "", born)) return 3;  // a disk that keeps birth times
+        if (row.Kind == TKind::Temporary) {
+          if (!MarkRunsFile(fd)) return 4;
+          JournalRunsFile(fd, folder, name);
+        } else {
+          JournalRunsItem(folder, name, st.st_dev, st.st_ino, st.st_size, st.st_mtim);
+        }
+      }
+      ::raise(SIGKILL);
+      return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    struct stat old {}, made {};
+    ASSERT_EQ(::lstat(path.c_str(), &old), 0);
+    if (row.MadeAgain) {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      test::WriteTextFile(path, "a person's new file");
+      ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+      ASSERT_EQ(made.st_ino, old.st_ino) << "the disk gives the freed number again";
+    }
+    RemoveDeadRunsJournaledFiles();
+    EXPECT_EQ(PathExists(path), !row.Swept);
+    if (row.MadeAgain) EXPECT_EQ(ReadFileBytes(path), "a person's new file");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "HostBootstrap.h"
 
+#include "HostItemHandOver.h"
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsSchema.h"
@@ -115,7 +116,17 @@ THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool 
     if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FsSqliteSupport::DescribeFullDisk(path, e.what()));
     throw;
   }
+  if (writing) MendTypedJoins(*result.Connection);
   return result;
+}
+
+void THostBootstrap::MendTypedJoins(TSqliteDatabase& db) {
+  // Only a look while there is nothing to mend, which is always once mended.
+  if (!THostItemHandOver::HoldsTypedJoins(db)) return;
+  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
+  transaction.Start();
+  THostItemHandOver(db).MendTypedJoins();
+  transaction.Commit();
 }
 
 }  // namespace tarvon::fs

@@ -52,6 +52,11 @@ struct THostBootstrap {
   // False for an index that exists and cannot be written (its file or its
   // disk is read-only): EnsureDatabaseReady opens it read-only.
   static bool IndexIsWritable(const std::string& path);
+  // Typed custom fields that an earlier build joined as marked text are
+  // mended (THostItemHandOver::MendTypedJoins) in a write transaction of
+  // their own, once; every run that writes looks first, and the desk's
+  // editor opens with writing runs, so it never shows such a value.
+  static void MendTypedJoins(TSqliteDatabase& db);
 };
 
 }  // namespace tarvon::fs

@@ -52,6 +52,9 @@ THostEntryStat THostEntryStat::From(const struct statx& st) {
   s.AccessSeconds = st.stx_atime.tv_sec;
   s.ModifiedSeconds = st.stx_mtime.tv_sec;
   s.ModifiedNanoseconds = st.stx_mtime.tv_nsec;
+  s.DeviceMajor = st.stx_dev_major;
+  s.DeviceMinor = st.stx_dev_minor;
+  s.Inode = st.stx_ino;
   return s;
 }
 
@@ -64,6 +67,9 @@ struct statx THostEntryStat::ToStatx() const {
   st.stx_atime.tv_sec = AccessSeconds;
   st.stx_mtime.tv_sec = ModifiedSeconds;
   st.stx_mtime.tv_nsec = ModifiedNanoseconds;
+  st.stx_dev_major = DeviceMajor;
+  st.stx_dev_minor = DeviceMinor;
+  st.stx_ino = Inode;
   return st;
 }
 

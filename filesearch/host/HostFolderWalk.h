@@ -24,6 +24,8 @@ struct THostEntryStat {
   std::int64_t Size = 0;
   std::int64_t BirthSeconds = 0, AccessSeconds = 0, ModifiedSeconds = 0;
   std::uint32_t ModifiedNanoseconds = 0;
+  std::uint32_t DeviceMajor = 0, DeviceMinor = 0;
+  std::uint64_t Inode = 0;
 
   static THostEntryStat From(const struct statx& st);
   // A statx with these fields filled and the rest zero.

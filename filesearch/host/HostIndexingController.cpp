@@ -110,7 +110,20 @@ void THostIndexingController::HandleRootsSave(const std::string& requestFile, co
 }
 
 void THostIndexingController::HandleScanStart(const std::string& requestFile, const std::string& databasePath) {
-  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  // The room is kept before the index is opened: an open that fails for want
+  // of room (a disk with less room than the index's shared-memory file, which
+  // the open makes) writes no row, and the stored one goes on saying how the
+  // last scan ended. The failure waits in the room's head for scan-status
+  // then, until a scan writes its row. Nothing is noted where no room is left
+  // for even the head, or the room's name holds another item.
+  KeepScanRoom(databasePath);
+  THostDatabase database;
+  try {
+    database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  } catch (const std::exception& e) {
+    NoteFailedScan(databasePath, BuildUtcTimestamp(), BuildUtcTimestamp(), e.what());
+    throw;
+  }
   // Held until this run ends; the system frees it however the process ends.
   const std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(ScanLockFileName(databasePath), SCAN_START_LOCK_SLOT);
   if (!lock) throw EError("A scan is already running.");

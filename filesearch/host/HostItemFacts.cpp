@@ -7,9 +7,7 @@
 
 namespace tarvon::fs {
 
-namespace {
-
-std::optional<THostItemFile> LookAt(const std::string& path) {
+std::optional<THostItemFile> THostItemFacts::FileAt(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   const std::string real = ResolvedPath(path);
@@ -17,13 +15,11 @@ std::optional<THostItemFile> LookAt(const std::string& path) {
   return THostItemFile {real, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-}  // namespace
-
 void THostItemFacts::RecordFile(std::int64_t itemId) {
   TSqliteStatement path = FDb.Prepare("SELECT normalized_path FROM fs_item WHERE id = :id");
   path.Bind(":id", itemId);
   if (!path.Step()) return;
-  const std::optional<THostItemFile> file = LookAt(path.Text(0));
+  const std::optional<THostItemFile> file = FileAt(path.Text(0));
   if (!file) return;
   FDb.Prepare("INSERT INTO fs_item_file (item_id, real_path, device, inode) VALUES (:id, :real, :device, :inode) "
               "ON CONFLICT(item_id) DO UPDATE SET real_path = excluded.real_path, device = excluded.device, inode = "
@@ -36,14 +32,20 @@ void THostItemFacts::RecordFile(std::int64_t itemId) {
       .Execute();
 }
 
-void THostItemFacts::RecordFilesOfTypedItems(std::int64_t rootId) {
+void THostItemFacts::RecordFilesOfTypedItems(std::int64_t rootId, const std::string& path) {
   std::vector<std::int64_t> ids;
   {
+    // Below a path: from "path/" up to, not including, "path0", "0" coming
+    // right after "/".
     TSqliteStatement q = FDb.Prepare(
-        "SELECT id FROM fs_item WHERE root_id = :root AND is_missing = 0 AND id IN (SELECT item_id FROM fs_item_tag "
-        "UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value UNION SELECT "
-        "item_id FROM fs_metadata_value)");
+        std::string("SELECT id FROM fs_item WHERE root_id = :root AND is_missing = 0 AND id IN (SELECT item_id FROM "
+                    "fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM "
+                    "fs_custom_field_value UNION SELECT item_id FROM fs_metadata_value)") +
+        (path.empty() ? ""
+                      : " AND (normalized_path = :path OR (normalized_path >= :below AND normalized_path < :after))"));
     q.Bind(":root", rootId);
+    const std::string folder = path == "/" ? "" : path;
+    if (!path.empty()) q.Bind(":path", path).Bind(":below", folder + "/").Bind(":after", folder + "0");
     while (q.Step()) ids.push_back(q.Int64(0));
   }
   for (const std::int64_t id : ids) RecordFile(id);
@@ -57,7 +59,7 @@ std::optional<THostItemFile> THostItemFacts::RecordedFile(std::int64_t itemId) {
 }
 
 bool THostItemFacts::LeadsTo(const std::string& path, const THostItemFile& file) {
-  const std::optional<THostItemFile> now = LookAt(path);
+  const std::optional<THostItemFile> now = FileAt(path);
   return now && now->Device == file.Device && now->Inode == file.Inode && now->RealPath == file.RealPath;
 }
 

@@ -34,9 +34,13 @@ public:
   // Records the file the item's path leads to now; an item whose path leads
   // nowhere keeps what was recorded.
   void RecordFile(std::int64_t itemId);
-  // RecordFile for each live item of the root that holds what a person typed.
-  void RecordFilesOfTypedItems(std::int64_t rootId);
+  // RecordFile for each live item of the root that holds what a person
+  // typed; with a path (normalised), only for the item there and those below
+  // it.
+  void RecordFilesOfTypedItems(std::int64_t rootId, const std::string& path = "");
   std::optional<THostItemFile> RecordedFile(std::int64_t itemId);
+  // The file path leads to now, links followed; none when nothing is there.
+  static std::optional<THostItemFile> FileAt(const std::string& path);
   // Whether path leads to that very file now.
   static bool LeadsTo(const std::string& path, const THostItemFile& file);
   // The recorded names of the item's texts, by field, with the text each

@@ -1,10 +1,13 @@
 #include "HostItemHandOver.h"
 
 #include "HostItemFacts.h"
+#include "HostMetadataRepository.h"
 
+#include "filesearch/sharedcore/FsMetadataService.h"
 #include "filesearch/sharedcore/FsPaths.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
+#include "base/Strings.h"
 #include "base/UtcTime.h"
 
 #include <algorithm>
@@ -112,10 +115,9 @@ std::map<std::string, THostTypedText> TextsOf(const TTyped& t) {
   return texts;
 }
 
-// An item that moves to another name keeps the names its texts were typed
-// on, for later joins: its old name where none was recorded.
-void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& newName) {
-  const TTyped t = LoadTyped(db, id);
+// Every text the item holds, custom fields too, with the names they were
+// typed on.
+std::map<std::string, THostTypedText> AllTextsOf(TSqliteDatabase& db, std::int64_t id, const TTyped& t) {
   std::map<std::string, THostTypedText> texts = TextsOf(t);
   TSqliteStatement values = db.Prepare("SELECT field_id, field_value FROM fs_custom_field_value WHERE item_id = :id");
   values.Bind(":id", id);
@@ -123,8 +125,95 @@ void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& new
     const std::string field = CustomField(values.Int64(0));
     texts[field] = t.Of(field, values.Text(1));
   }
-  THostItemFacts(db).SetTypedTexts(id, newName, texts);
+  return texts;
 }
+
+// An item that moves to another name keeps the names its texts were typed
+// on, for later joins: its old name where none was recorded.
+void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& newName) {
+  THostItemFacts(db).SetTypedTexts(id, newName, AllTextsOf(db, id, LoadTyped(db, id)));
+}
+
+// The item's row of metadata as t holds it (an item read from the first
+// schema's table gets a row of all it showed).
+void SaveTyped(TSqliteDatabase& db, std::int64_t id, const TTyped& t, const std::string& updated) {
+  db.Prepare("INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, "
+             "is_favorite, updated_utc) VALUES (:id, :description, :notes, :keywords, :category, :importance, "
+             ":favorite, :updated) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
+             "notes = excluded.notes, keywords = excluded.keywords, category = excluded.category, "
+             "importance = excluded.importance, is_favorite = excluded.is_favorite, "
+             "updated_utc = excluded.updated_utc")
+      .Bind(":id", id)
+      .Bind(":description", t.Description.Value)
+      .Bind(":notes", t.Notes.Value)
+      .Bind(":keywords", t.Keywords.Value)
+      .Bind(":category", t.Category.Value)
+      .BindOrNull(":importance", t.Importance.has_value(), t.Importance.value_or(0))
+      .BindOrNull(":favorite", t.Favorite.has_value(), t.Favorite.value_or(false))
+      .Bind(":updated", updated.empty() ? BuildUtcTimestamp() : updated)
+      .Execute();
+}
+
+// A value that one field cannot hold besides another is said in the notes,
+// marked with the name it was typed on.
+THostTypedText SayInNotes(const THostTypedText& notes, const THostTypedText& said) {
+  return notes.Value.empty() ? THostTypedText {Marked(said), "", true} : JoinTypedTexts(notes, said);
+}
+
+// What a typed field's value said in the notes reads: the field's name and
+// the value, as "importance 4" is said.
+THostTypedText SaidValue(const TFSCustomFieldDefinition& field, const THostTypedText& value) {
+  return {field.FieldName + " " + value.Value, value.Name, value.Joined};
+}
+
+std::map<std::int64_t, TFSCustomFieldDefinition> FieldsById(TSqliteDatabase& db) {
+  std::map<std::int64_t, TFSCustomFieldDefinition> fields;
+  for (TFSCustomFieldDefinition& field : THostMetadataRepository(db).LoadCustomFieldDefinitions())
+    fields.emplace(field.FieldId, std::move(field));
+  return fields;
+}
+
+bool IsTypedField(const TFSCustomFieldDefinition& field) { return field.FieldKind != fscfkText; }
+
+// Whether two values of a typed field say the same: the same truth for a
+// boolean, the same option in any letter case, the same date.
+bool SameTypedValue(const TFSCustomFieldDefinition& field, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  bool x = false, y = false;
+  switch (field.FieldKind) {
+    case fscfkBoolean: return FsParseBooleanText(a, x) && FsParseBooleanText(b, y) && x == y;
+    case fscfkSingleChoice: return EqualsIgnoreCase(a, b);
+    case fscfkDate:
+    case fscfkText: return false;
+  }
+  return false;
+}
+
+// The parts of a text in the shape a join gives ("[name] value" on each of
+// two or more lines), each with its name; none for any other text. A name
+// (a path) may hold "] ", a value of a typed field never does: a line is cut
+// at its last one.
+std::optional<std::vector<THostTypedText>> JoinedParts(const std::string& text) {
+  const std::vector<std::string> lines = Split(text, '\n');
+  if (lines.size() < 2) return std::nullopt;
+  std::vector<THostTypedText> parts;
+  for (const std::string& line : lines) {
+    const std::size_t cut = line.rfind("] ");
+    if (line.empty() || line[0] != '[' || cut == std::string::npos || cut < 1) return std::nullopt;
+    parts.push_back({line.substr(cut + 2), line.substr(1, cut - 1), false});
+  }
+  return parts;
+}
+
+// Typed custom fields, by the text forms of their kinds (any letter case),
+// whose values start as a join's do: SQL shared by the look and the mend.
+const char* const kTypedJoinValues =
+    "FROM fs_custom_field_value v JOIN fs_custom_field f ON f.id = v.field_id WHERE v.field_value >= '[' AND "
+    "v.field_value < '\\' AND instr(v.field_value, char(10)) > 0 AND lower(f.field_kind) IN ('boolean', "
+    "'single_choice', 'date')";
+
+// Candidates by the file they lead to now (device, inode): id and path.
+using TByFile = std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::pair<std::int64_t, std::string>>>;
 
 }  // namespace
 
@@ -176,12 +265,16 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     }
     // A walk taking a folder over gives to what it wrote, never to an item
     // of its own it did not see (missing by now), where nobody finds it.
-    TSqliteStatement find = FDb.Prepare(mode != TMode::Leave
-                                            ? "SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0"
-                                            : "SELECT id FROM fs_item WHERE normalized_path = :path");
-    find.Bind(":path", target);
-    if (find.Step()) {
-      if (find.Int64(0) != item.Id) MergeMetadata(item.Id, find.Int64(0));
+    std::optional<std::int64_t> there;
+    {
+      TSqliteStatement find = FDb.Prepare(mode != TMode::Leave
+                                              ? "SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0"
+                                              : "SELECT id FROM fs_item WHERE normalized_path = :path");
+      find.Bind(":path", target);
+      if (find.Step()) there = find.Int64(0);
+    }
+    if (there) {
+      if (*there != item.Id) MergeMetadata(item.Id, *there);
     } else if (mode == TMode::Leave) {
       KeepTypedNames(FDb, item.Id, to.Path + item.Rest);
       FDb.Prepare("UPDATE fs_item SET normalized_path = :path, display_path = :display, root_id = :root, "
@@ -193,17 +286,17 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
           .Bind(":id", item.Id)
           .Execute();
     }
+    Piece();
   }
 }
 
 void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
   const TTyped giver = LoadTyped(FDb, from);
   const TTyped taker = LoadTyped(FDb, to);
-  // The taker's texts after the merge, by field, with the names they were
-  // typed on.
-  std::map<std::string, THostTypedText> texts;
+  TTyped merged = taker;
+  // Whether the taker's row of metadata changes.
+  bool rowChanges = giver.Any();
   if (giver.Any()) {
-    TTyped merged = taker;
     merged.Description = JoinTypedTexts(taker.Description, giver.Description);
     merged.Notes = JoinTypedTexts(taker.Notes, giver.Notes);
     merged.Keywords = JoinTypedTexts(taker.Keywords, giver.Keywords);
@@ -214,69 +307,78 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
       const TTyped& lower = giverHigher ? taker : giver;
       merged.Importance = std::max(*giver.Importance, *taker.Importance);
       merged.ImportanceName = giverHigher ? giver.ImportanceName : taker.ImportanceName;
-      const THostTypedText said {"importance " + std::to_string(*lower.Importance), lower.ImportanceName, false};
-      merged.Notes = merged.Notes.Value.empty() ? THostTypedText {Marked(said), "", true}
-                                                : JoinTypedTexts(merged.Notes, said);
+      merged.Notes =
+          SayInNotes(merged.Notes, {"importance " + std::to_string(*lower.Importance), lower.ImportanceName, false});
     } else if (!taker.Importance) {
       merged.Importance = giver.Importance;
       merged.ImportanceName = giver.ImportanceName;
     }
     if (giver.Favorite) merged.Favorite = *giver.Favorite || merged.Favorite.value_or(false);
     merged.Updated = std::max(taker.Updated, giver.Updated);
-    FDb.Prepare("INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, "
-                "is_favorite, updated_utc) VALUES (:id, :description, :notes, :keywords, :category, :importance, "
-                ":favorite, :updated) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
-                "notes = excluded.notes, keywords = excluded.keywords, category = excluded.category, "
-                "importance = excluded.importance, is_favorite = excluded.is_favorite, "
-                "updated_utc = excluded.updated_utc")
-        .Bind(":id", to)
-        .Bind(":description", merged.Description.Value)
-        .Bind(":notes", merged.Notes.Value)
-        .Bind(":keywords", merged.Keywords.Value)
-        .Bind(":category", merged.Category.Value)
-        .BindOrNull(":importance", merged.Importance.has_value(), merged.Importance.value_or(0))
-        .BindOrNull(":favorite", merged.Favorite.has_value(), merged.Favorite.value_or(false))
-        .Bind(":updated", merged.Updated.empty() ? BuildUtcTimestamp() : merged.Updated)
-        .Execute();
-    texts = TextsOf(merged);
-  } else {
-    texts = TextsOf(taker);
   }
+  // Every custom field value of the giver, the taker's beside it (none: NULL).
+  struct TFieldValues {
+    std::int64_t Field;
+    std::optional<std::string> Kept;
+    std::string Given, Updated;
+  };
+  std::vector<TFieldValues> values;
+  {
+    TSqliteStatement q = FDb.Prepare(
+        "SELECT g.field_id, t.field_value, g.field_value, max(g.updated_utc, COALESCE(t.updated_utc, '')) FROM "
+        "fs_custom_field_value g LEFT JOIN fs_custom_field_value t ON t.item_id = :to AND t.field_id = g.field_id "
+        "WHERE g.item_id = :from ORDER BY g.field_id");
+    q.Bind(":from", from).Bind(":to", to);
+    while (q.Step())
+      values.push_back({q.Int64(0), q.IsNull(1) ? std::nullopt : std::optional<std::string>(q.Text(1)), q.Text(2),
+                        q.Text(3)});
+  }
+  const std::map<std::int64_t, TFSCustomFieldDefinition> fields =
+      values.empty() ? std::map<std::int64_t, TFSCustomFieldDefinition> {} : FieldsById(FDb);
+  std::map<std::string, THostTypedText> fieldTexts;
+  for (const TFieldValues& v : values) {
+    const std::string field = CustomField(v.Field);
+    const THostTypedText kept = taker.Of(field, v.Kept.value_or(""));
+    const THostTypedText given = giver.Of(field, v.Given);
+    const auto definition = fields.find(v.Field);
+    THostTypedText value;
+    if (definition == fields.end() || !IsTypedField(definition->second) || given.Value.empty() ||
+        kept.Value.empty()) {
+      value = JoinTypedTexts(kept, given);
+    } else if (SameTypedValue(definition->second, kept.Value, given.Value)) {
+      value = kept;
+    } else {
+      // A boolean, a choice or a date holds one value: the taker's, unless
+      // only the giver's is one the field accepts; the other goes to the notes.
+      const bool keepKept = FsIsValidCustomFieldValue(definition->second, kept.Value) ||
+                            !FsIsValidCustomFieldValue(definition->second, given.Value);
+      value = keepKept ? kept : given;
+      merged.Notes = SayInNotes(merged.Notes, SaidValue(definition->second, keepKept ? given : kept));
+      rowChanges = true;
+    }
+    fieldTexts[field] = value;
+    FDb.Prepare("INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) VALUES (:to, "
+                ":field, :value, :updated) ON CONFLICT(item_id, field_id) DO UPDATE SET field_value = "
+                "excluded.field_value, updated_utc = excluded.updated_utc")
+        .Bind(":to", to)
+        .Bind(":field", v.Field)
+        .Bind(":value", value.Value)
+        .Bind(":updated", v.Updated)
+        .Execute();
+  }
+  if (rowChanges) SaveTyped(FDb, to, merged, merged.Updated);
   FDb.Prepare("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) SELECT :to, tag_id FROM fs_item_tag WHERE "
               "item_id = :from")
       .Bind(":from", from)
       .Bind(":to", to)
       .Execute();
-  {
-    // Every custom field value of the taker, the giver's joined in.
-    TSqliteStatement values = FDb.Prepare(
-        "SELECT t.field_id, t.field_value, g.field_value, g.updated_utc, t.updated_utc FROM fs_custom_field_value t "
-        "LEFT JOIN fs_custom_field_value g ON g.item_id = :from AND g.field_id = t.field_id WHERE t.item_id = :to "
-        "UNION ALL SELECT g.field_id, NULL, g.field_value, g.updated_utc, NULL FROM fs_custom_field_value g WHERE "
-        "g.item_id = :from AND NOT EXISTS (SELECT 1 FROM fs_custom_field_value t WHERE t.item_id = :to AND "
-        "t.field_id = g.field_id)");
-    values.Bind(":from", from).Bind(":to", to);
-    while (values.Step()) {
-      const std::string field = CustomField(values.Int64(0));
-      const THostTypedText kept = taker.Of(field, values.IsNull(1) ? std::string() : values.Text(1));
-      if (values.IsNull(2)) {
-        texts[field] = kept;
-        continue;
-      }
-      const THostTypedText value = JoinTypedTexts(kept, giver.Of(field, values.Text(2)));
-      texts[field] = value;
-      FDb.Prepare("INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) VALUES (:to, "
-                  ":field, :value, :updated) ON CONFLICT(item_id, field_id) DO UPDATE SET field_value = "
-                  "excluded.field_value, updated_utc = excluded.updated_utc")
-          .Bind(":to", to)
-          .Bind(":field", values.Int64(0))
-          .Bind(":value", value.Value)
-          .Bind(":updated", std::max(values.Text(3), values.IsNull(4) ? std::string() : values.Text(4)))
-          .Execute();
-    }
-  }
   for (const char* table : {"fs_item_tag", "fs_custom_field_value", "fs_metadata_value", "fs_item_metadata"})
     FDb.Prepare(std::string("DELETE FROM ") + table + " WHERE item_id = :from").Bind(":from", from).Execute();
+  // The taker's texts after the merge, by field, with the names they were
+  // typed on.
+  std::map<std::string, THostTypedText> texts = AllTextsOf(FDb, to, taker);
+  for (const auto& [field, text] : TextsOf(rowChanges ? merged : taker)) texts[field] = text;
+  for (const auto& [field, text] : fieldTexts) texts[field] = text;
   THostItemFacts facts(FDb);
   facts.Forget(from);
   facts.SetTypedTexts(to, taker.Name, texts);
@@ -344,54 +446,219 @@ std::int64_t THostItemHandOver::TakeOrphanFolder(const THostFolderPlace& orphan,
   return 1;
 }
 
+namespace {
+
+// What holds something a person typed on an item.
+const char* const kTypedItemIds =
+    "SELECT item_id FROM fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM "
+    "fs_custom_field_value UNION SELECT item_id FROM fs_metadata_value";
+
+bool OfKind(const THostItemFile& file, const std::string& path, bool folder) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == file.Device && st.st_ino == file.Inode &&
+         S_ISDIR(st.st_mode) == folder;
+}
+
+// The file an item named where that stands at its real path now: the one
+// recorded while the item's name led there, or, where an editor saved it by
+// writing a new file and renaming it over the old one (the recorded one is
+// gone from there), the file that stands there now, of the item's kind.
+std::optional<THostItemFile> RecordedFileStandingNow(const THostItemFile& recorded, bool folder) {
+  std::optional<THostItemFile> now = THostItemFacts::FileAt(recorded.RealPath);
+  if (!now || now->RealPath != recorded.RealPath || !OfKind(*now, recorded.RealPath, folder)) return std::nullopt;
+  return now;
+}
+
+}  // namespace
+
 std::int64_t THostItemHandOver::GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp) {
   struct TLeft {
     std::int64_t Id;
     std::string Path, Name;
+    bool Folder;
+    std::vector<THostItemFile> Files;
   };
   std::vector<TLeft> left;
   {
-    TSqliteStatement q = FDb.Prepare(
-        "SELECT id, normalized_path, file_name FROM fs_item WHERE root_id = :root AND is_missing = 1 AND "
-        "(missing_since_utc = :stamp OR id IN (SELECT item_id FROM fs_item_file)) AND id IN (SELECT item_id FROM "
-        "fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM fs_custom_field_value "
-        "UNION SELECT item_id FROM fs_metadata_value)");
+    TSqliteStatement q = FDb.Prepare(std::string("SELECT id, normalized_path, file_name, item_kind FROM fs_item WHERE "
+                                                 "root_id = :root AND is_missing = 1 AND missing_since_utc = :stamp "
+                                                 "AND id IN (") +
+                                     kTypedItemIds + ") ORDER BY normalized_path");
     q.Bind(":root", rootId).Bind(":stamp", stamp);
-    while (q.Step()) left.push_back({q.Int64(0), q.Text(1), q.Text(2)});
+    while (q.Step()) left.push_back({q.Int64(0), q.Text(1), q.Text(2), q.Int64(3) == fsikFolder, {}});
   }
+  if (left.empty()) return 0;
   THostItemFacts facts(FDb);
+  // The files they named, and the names under which a walk may hold them.
+  std::set<std::string> names;
+  for (TLeft& item : left) {
+    if (std::optional<THostItemFile> recorded = facts.RecordedFile(item.Id))
+      if (std::optional<THostItemFile> file = RecordedFileStandingNow(*recorded, item.Folder))
+        item.Files.push_back(std::move(*file));
+    // Where the item's own name still leads (a root that no longer walks it).
+    if (std::optional<THostItemFile> file = THostItemFacts::FileAt(item.Path); file && OfKind(*file, item.Path, item.Folder))
+      item.Files.push_back(std::move(*file));
+    for (const THostItemFile& file : item.Files) {
+      names.insert(item.Name);
+      names.insert(ExtractFileName(file.RealPath));
+    }
+  }
+  // The live items of those names that a walk names, by the file each leads
+  // to now: one look at each, however many left items share its name.
+  TByFile byFile;
+  std::size_t looked = 0;
+  for (const std::string& name : names) {
+    std::vector<std::pair<std::int64_t, std::string>> named;
+    {
+      // "+": the name's index, not the missing mark's, finds them.
+      TSqliteStatement q = FDb.Prepare(
+          "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND root_id IN "
+          "(SELECT id FROM fs_indexed_root WHERE is_enabled = 1) ORDER BY normalized_path");
+      q.Bind(":name", name);
+      while (q.Step()) named.emplace_back(q.Int64(0), q.Text(1));
+    }
+    for (auto& [id, path] : named) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0)
+        byFile[{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}].emplace_back(
+            id, std::move(path));
+      if (++looked % 256 == 0) Piece();
+    }
+  }
   std::int64_t given = 0;
   for (const TLeft& item : left) {
-    // The file as recorded while the item's name led there (the name may be
-    // gone: a link removed), and the one it leads to now.
-    std::vector<THostItemFile> files;
-    if (std::optional<THostItemFile> recorded = facts.RecordedFile(item.Id)) files.push_back(std::move(*recorded));
-    struct stat st {};
-    const std::string real = ResolvedPath(item.Path);
-    if (!real.empty() && ::stat(item.Path.c_str(), &st) == 0)
-      files.push_back({real, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     bool gave = false;
-    for (const THostItemFile& file : files) {
-      // Gone from its real place, or another file there now: nothing to match.
-      if (gave || !THostItemFacts::LeadsTo(file.RealPath, file)) continue;
-      std::set<std::string> names {item.Name, ExtractFileName(file.RealPath)};
-      for (const std::string& name : names) {
-        // Walked items carry their file name; a bound keeps a common name cheap.
-        TSqliteStatement named = FDb.Prepare(
-            "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND id <> :id AND "
-            "root_id IN (SELECT id FROM fs_indexed_root WHERE is_enabled = 1) LIMIT 1000");
-        named.Bind(":name", name).Bind(":id", item.Id);
-        while (!gave && named.Step()) {
-          if (!THostItemFacts::LeadsTo(named.Text(1), file)) continue;
-          MergeMetadata(item.Id, named.Int64(0));
+    for (const THostItemFile& file : item.Files) {
+      const auto found = byFile.find({file.Device, file.Inode});
+      if (found == byFile.end()) continue;
+      // The same file at the same real path: never a hard link's other name.
+      for (const auto& [id, path] : found->second)
+        if (THostItemFacts::LeadsTo(path, file)) {
+          MergeMetadata(item.Id, id);
           gave = true;
+          break;
         }
-        if (gave) break;
-      }
+      if (gave) break;
     }
-    given += gave ? 1 : 0;
+    if (gave) {
+      ++given;
+      Piece();
+    }
   }
   return given;
+}
+
+THostItemHandOver::TStrandedFiles THostItemHandOver::StrandedFiles() {
+  TStrandedFiles stranded;
+  struct TRow {
+    std::int64_t Id;
+    bool Folder;
+    THostItemFile Recorded;
+  };
+  std::vector<TRow> rows;
+  {
+    TSqliteStatement q = FDb.Prepare(
+        std::string("SELECT i.id, i.item_kind, f.real_path, f.device, f.inode FROM fs_item_file f JOIN fs_item i ON "
+                    "i.id = f.item_id WHERE i.is_missing = 1 AND i.id IN (") +
+        kTypedItemIds + ")");
+    while (q.Step())
+      rows.push_back({q.Int64(0), q.Int64(1) == fsikFolder,
+                      {q.Text(2), static_cast<std::uint64_t>(q.Int64(3)), static_cast<std::uint64_t>(q.Int64(4))}});
+  }
+  for (const TRow& row : rows) {
+    // A stat of its real path each (no links resolved): cheap for thousands.
+    struct stat st {};
+    if (::stat(row.Recorded.RealPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != row.Folder) continue;
+    THostItemFile file = row.Recorded;
+    file.Device = static_cast<std::uint64_t>(st.st_dev);
+    file.Inode = static_cast<std::uint64_t>(st.st_ino);
+    stranded[{file.Device, file.Inode}].push_back({row.Id, std::move(file)});
+  }
+  return stranded;
+}
+
+std::int64_t THostItemHandOver::GiveToMetItems(const std::vector<TMetItem>& met) {
+  auto liveAt = [&](const std::string& path) -> std::optional<std::int64_t> {
+    TSqliteStatement q = FDb.Prepare("SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0");
+    q.Bind(":path", path);
+    return q.Step() ? std::optional<std::int64_t>(q.Int64(0)) : std::nullopt;
+  };
+  auto stillLeft = [&](std::int64_t id) {
+    TSqliteStatement q = FDb.Prepare("SELECT 1 FROM fs_item WHERE id = :id AND is_missing = 1");
+    q.Bind(":id", id);
+    return q.Step();
+  };
+  std::int64_t given = 0;
+  for (const TMetItem& item : met) {
+    const std::optional<std::int64_t> taker = liveAt(item.NormalizedPath);
+    if (!taker) continue;
+    for (const TStrandedItem& giver : item.Givers) {
+      // Still left missing (another run may have handed it over, or its own
+      // walk seen it again), and the path leads to its very file.
+      if (giver.Id == *taker || !stillLeft(giver.Id) || !THostItemFacts::LeadsTo(item.NormalizedPath, giver.File))
+        continue;
+      MergeMetadata(giver.Id, *taker);
+      ++given;
+      Piece();
+    }
+  }
+  return given;
+}
+
+bool THostItemHandOver::HoldsTypedJoins(TSqliteDatabase& db) {
+  return db.QueryInt64(std::string("SELECT EXISTS (SELECT 1 ") + kTypedJoinValues + ")").value_or(0) != 0;
+}
+
+std::int64_t THostItemHandOver::MendTypedJoins() {
+  struct TRow {
+    std::int64_t Item, Field;
+    std::string Value;
+  };
+  std::vector<TRow> rows;
+  {
+    TSqliteStatement q = FDb.Prepare(std::string("SELECT v.item_id, v.field_id, v.field_value ") + kTypedJoinValues +
+                                     " ORDER BY v.item_id, v.field_id");
+    while (q.Step()) rows.push_back({q.Int64(0), q.Int64(1), q.Text(2)});
+  }
+  if (rows.empty()) return 0;
+  const std::map<std::int64_t, TFSCustomFieldDefinition> fields = FieldsById(FDb);
+  const std::string now = BuildUtcTimestamp();
+  std::int64_t mended = 0;
+  for (const TRow& row : rows) {
+    const auto definition = fields.find(row.Field);
+    if (definition == fields.end() || FsIsValidCustomFieldValue(definition->second, row.Value)) continue;
+    const std::optional<std::vector<THostTypedText>> parts = JoinedParts(row.Value);
+    if (!parts) continue;
+    TTyped t = LoadTyped(FDb, row.Item);
+    std::map<std::string, THostTypedText> texts = AllTextsOf(FDb, row.Item, t);
+    const std::string field = CustomField(row.Field);
+    const auto kept = std::find_if(parts->begin(), parts->end(), [&](const THostTypedText& part) {
+      return FsIsValidCustomFieldValue(definition->second, part.Value);
+    });
+    for (auto part = parts->begin(); part != parts->end(); ++part)
+      if (part != kept) t.Notes = SayInNotes(t.Notes, SaidValue(definition->second, *part));
+    if (kept != parts->end()) {
+      FDb.Prepare("UPDATE fs_custom_field_value SET field_value = :value, updated_utc = :now WHERE item_id = :item "
+                  "AND field_id = :field")
+          .Bind(":value", kept->Value)
+          .Bind(":now", now)
+          .Bind(":item", row.Item)
+          .Bind(":field", row.Field)
+          .Execute();
+      texts[field] = *kept;
+    } else {
+      FDb.Prepare("DELETE FROM fs_custom_field_value WHERE item_id = :item AND field_id = :field")
+          .Bind(":item", row.Item)
+          .Bind(":field", row.Field)
+          .Execute();
+      texts.erase(field);
+    }
+    SaveTyped(FDb, row.Item, t, now);
+    texts["notes"] = t.Notes;
+    THostItemFacts(FDb).SetTypedTexts(row.Item, t.Name, texts);
+    ++mended;
+  }
+  return mended;
 }
 
 std::int64_t THostItemHandOver::MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HostItemFacts.h"
 #include "HostRootClaims.h"
@@ -28,7 +32,12 @@ THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& 
 // change of hands. Uses the caller's connection and transaction; one thread.
 class THostItemHandOver {
 public:
-  explicit THostItemHandOver(TSqliteDatabase& db) : FDb(db) {}
+  // piece, when given, runs between two items handed over (and between
+  // stretches of looking at files): the caller may commit there, so that a
+  // hand-over of thousands of items holds the write lock no longer than one
+  // of its pieces. Every item is handed over whole within a piece.
+  explicit THostItemHandOver(TSqliteDatabase& db, std::function<void()> piece = {})
+      : FDb(db), FPiece(std::move(piece)) {}
 
   // Leave: the walk of from's root (0: of no root, with no walk) no longer
   // writes its items below from's folder (not the folder's own item): those
@@ -52,18 +61,49 @@ public:
   void HandOver(const THostFolderPlace& from, const THostFolderPlace& to, TMode mode,
                 const THostRootClaims* rule = nullptr);
 
-  // Marks missing since stamp the items of place's root below its folder
-  // whose items at the same places below seen's folder are stored for
-  // seen's root and not missing: they are indexed there now. Returns their
-  // number.
-  // The items of the root that its walk left missing (since stamp, or
-  // earlier with the file they named recorded) and that hold what a person
-  // typed give it to a live item of the same file (by device and inode,
-  // reached by the same real path) that another walk names now (a root that
-  // no longer reaches the file: made not recursive, without hidden names; a
-  // link removed or renamed, its file found by what was recorded while the
-  // link led there); one no walk names keeps it. Returns how many gave.
+  // The items of the root that its walk (or refresh) left missing since
+  // stamp and that hold what a person typed give it to a live item of the
+  // same file (by device and inode, reached by the same real path) that a
+  // walk of an enabled root names now (a root that no longer reaches the
+  // file: made not recursive, without hidden names; a link removed or
+  // renamed, its file found by what was recorded while the link led there,
+  // or, where an editor saved it by writing a new file and renaming it over
+  // the old one, the file that stands at its real path now); one no walk
+  // names keeps it, and a walk that meets its file later takes it
+  // (StrandedFiles). Items left missing by earlier walks are not looked at
+  // again. Returns how many gave.
   std::int64_t GiveLeftItemsToNamedOnes(std::int64_t rootId, const std::string& stamp);
+
+  // Items left missing that hold what a person typed, each with the file it
+  // named when that stands at its real path now (the one recorded, or the
+  // file that took its place there), by that file's device and inode: a
+  // walk that meets one of those files under another name gives that item's
+  // metadata to the item it writes (GiveToMetItems).
+  struct TStrandedItem {
+    std::int64_t Id = 0;
+    THostItemFile File;
+  };
+  using TStrandedFiles = std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<TStrandedItem>>;
+  TStrandedFiles StrandedFiles();
+  struct TMetItem {
+    std::string NormalizedPath;
+    std::vector<TStrandedItem> Givers;
+  };
+  // Each item a walk wrote at one of those files takes the metadata of the
+  // givers that are still missing, while its path leads to the very file.
+  // Returns how many gave.
+  std::int64_t GiveToMetItems(const std::vector<TMetItem>& met);
+
+  // Typed custom fields (boolean, single choice, date) whose value an
+  // earlier build joined as marked text ("[name] value" lines), which no
+  // save accepts: the first part whose value the field accepts becomes the
+  // value (the receiving item's, first in every join), and every other part
+  // goes to the item's notes, marked with its name and the field's. A field
+  // none of whose parts it accepts is left empty, its parts all in the notes.
+  // Nothing is lost. Returns how many values were mended.
+  std::int64_t MendTypedJoins();
+  // Whether the index holds any such value; only reads.
+  static bool HoldsTypedJoins(TSqliteDatabase& db);
 
   // strandedOnly: of the live items, only those of no walk.
   std::int64_t MarkIndexedElsewhere(const THostFolderPlace& place, const THostFolderPlace& seen,
@@ -71,12 +111,15 @@ public:
 
   // Moves the metadata of item from onto item to, merging where both hold
   // some: the tags of both; each text (description, notes, keywords,
-  // category, custom field values, the first schema's title and notes read
+  // category, text custom fields, the first schema's title and notes read
   // as its description and notes) by JoinTypedTexts, each marked with the
   // name it was typed on (its item's display path, or, for a text the item
   // took from another that no save changed since, the name recorded with
   // it); the higher importance (the other one noted in the notes);
-  // favourite when either is. The giving item keeps none; the taking one
+  // favourite when either is; a typed custom field (boolean, single choice,
+  // date) that differs keeps to's value (from's where only from's is one the
+  // field accepts) and notes the other in the notes, marked, as importance
+  // is: a joined text is no value such a field can hold. The giving item keeps none; the taking one
   // records the names of its texts and the file it names now.
   void MergeMetadata(std::int64_t from, std::int64_t to);
 
@@ -99,7 +142,11 @@ public:
                                 const std::string& stamp);
 
 private:
+  void Piece() {
+    if (FPiece) FPiece();
+  }
   TSqliteDatabase& FDb;
+  std::function<void()> FPiece;
 };
 
 }  // namespace tarvon::fs

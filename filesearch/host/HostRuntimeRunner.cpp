@@ -330,7 +330,15 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
     // A linked folder whose name is gone (its link removed) and that the
     // walk met by another link now: the person's metadata goes along.
     const THostScanRunner::TLinkedFolders before = std::exchange(FLinkedFolders[rootId], runner.LinkedFolders());
-    THostItemHandOver handOver(FDb);
+    // In pieces, as the walk commits: other programs' writes get in between.
+    TClock::time_point lastCommit = TClock::now();
+    THostItemHandOver handOver(FDb, [&] {
+      if (TClock::now() - lastCommit < std::chrono::milliseconds(CHECKPOINT_MIN_INTERVAL_MS)) return;
+      if (TClock::now() >= FNextHeartbeat) PersistRuntimeStatus();
+      CommitTransaction();
+      EnsureTransaction();
+      lastCommit = TClock::now();
+    });
     for (const auto& [folder, name] : before) {
       const auto now = FLinkedFolders[rootId].find(folder);
       if (now != FLinkedFolders[rootId].end() && now->second != name)

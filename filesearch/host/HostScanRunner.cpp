@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tarvon::fs {
@@ -49,6 +50,8 @@ TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexed
   s.HasSize = s.Kind == fsikFile;
   s.SizeBytes = s.HasSize ? static_cast<std::int64_t>(st.stx_size) : 0;
   s.SourceChangeKey = SourceChangeKey(st, s.ModifiedUtc);
+  s.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  s.Inode = st.stx_ino;
   return s;
 }
 
@@ -85,6 +88,7 @@ TFSScanStatus THostScanRunner::Execute(const TFSScanRequest& request) {
 }
 
 TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& roots) {
+  FRefresh = false;
   // While there is room: a scan that fills the disk still has some for its
   // failed row then (PersistFailureAlone).
   KeepScanRoom(FDb.Path());
@@ -195,6 +199,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   FUnreadFolders.clear();
   FLeftFolders.clear();
   FTakenFolders.clear();
+  BeginMeetingStrandedItems();
   const bool scanStart = FScanStartPaths && !FHonorStopRequests;
   const bool bulk = scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath);
   if (bulk) {
@@ -216,10 +221,14 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
     if (!bulk) {
       HandOverLeftFolders(root);
       MarkUnseenItemsMissing(root);
-      THostItemHandOver(FDb).GiveLeftItemsToNamedOnes(root.Id, FStatus.StartedUtc);
+      HandOverInPieces().GiveLeftItemsToNamedOnes(root.Id, FStatus.StartedUtc);
     }
-    TakeOverFolders(root, true);
-    THostItemFacts(FDb).RecordFilesOfTypedItems(root.Id);
+    GiveStrandedItemsToMetOnes();
+    // Those two commit between their pieces: the root may have gone since.
+    if (!FRepository.ReleaseItemsOfRemovedRoot(root.Id)) {
+      TakeOverFolders(root, true);
+      THostItemFacts(FDb).RecordFilesOfTypedItems(root.Id);
+    }
   }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
@@ -242,6 +251,9 @@ void THostScanRunner::RecordItem(const std::string& path, const TFSIndexedRoot& 
 }
 
 void THostScanRunner::WriteItem(const TFSFileSystemItemSnapshot& snapshot) {
+  if (!FStranded.empty())
+    if (const auto met = FStranded.find({snapshot.Device, snapshot.Inode}); met != FStranded.end())
+      FMetStranded.push_back({snapshot.NormalizedPath, met->second});
   bool inserted = true;
   if (FBulkLoad) {
     FBulkLoad->Stage(snapshot, FStatus.StartedUtc);
@@ -480,10 +492,19 @@ void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
 
 void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
   RefreshPathsAlone(root, paths);
+  SettleTypedItems(root, paths);
   TakeOverFolders(root, false);
 }
 
+void THostScanRunner::SettleTypedItems(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
+  HandOverInPieces().GiveLeftItemsToNamedOnes(root.Id, FStatus.StartedUtc);
+  GiveStrandedItemsToMetOnes();
+  THostItemFacts facts(FDb);
+  for (const std::string& path : paths) facts.RecordFilesOfTypedItems(root.Id, TFSPaths::NormalizePath(path));
+}
+
 void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
+  FRefresh = true;
   FRefreshingPaths = true;
   // A path the watcher reports may lie below a linked folder.
   FThroughLink = true;
@@ -495,6 +516,7 @@ void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::v
   FLeftFolders.clear();
   FTakenFolders.clear();
   FRepository.BeginSeenItems();
+  BeginMeetingStrandedItems();
   try {
     for (const std::string& path : paths) {
       CheckForStopRequest();
@@ -542,6 +564,7 @@ void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::ve
   for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
   for (const std::string& folder : folders)
     FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
+  SettleTypedItems(root, folders);
   TakeOverFolders(root, false);
 }
 
@@ -553,6 +576,24 @@ void THostScanRunner::CheckpointProgress() {
   if (FCheckpointHook) FCheckpointHook();
   CheckForStopRequest();
   FBatchCount = 0;
+}
+
+void THostScanRunner::CommitPieceIfDue() {
+  if (std::chrono::steady_clock::now() - FLastCommit < std::chrono::milliseconds(CHECKPOINT_MIN_INTERVAL_MS)) return;
+  if (!FRefresh) PersistStatus();
+  CommitAndRestartTransaction();
+  if (FCheckpointHook) FCheckpointHook();
+}
+
+void THostScanRunner::BeginMeetingStrandedItems() {
+  FMetStranded.clear();
+  FStranded = THostItemHandOver(FDb).StrandedFiles();
+}
+
+void THostScanRunner::GiveStrandedItemsToMetOnes() {
+  std::vector<THostItemHandOver::TMetItem> met = std::move(FMetStranded);
+  FMetStranded.clear();
+  if (!met.empty()) HandOverInPieces().GiveToMetItems(met);
 }
 
 void THostScanRunner::PersistStatus() {

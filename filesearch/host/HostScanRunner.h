@@ -209,6 +209,13 @@ private:
   // marked. So do the folders of items of no root (a removed root's) that
   // lie in those folders or, after a walk of the whole root, in its tree.
   void TakeOverFolders(const TFSIndexedRoot& root, bool wholeRoot);
+  // After a refresh has marked what is gone: what a person typed on the
+  // items it left missing goes where their files are named now (and to the
+  // items of files it met that earlier walks left), and the typed items of
+  // the paths refreshed record the files they name now (an editor that
+  // saves by renaming a new file over the old one leaves another file at
+  // the name).
+  void SettleTypedItems(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
   // RefreshPaths without TakeOverFolders.
   void RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
   // A folder the walk could not open or list is an error, and what the index
@@ -219,6 +226,19 @@ private:
   // the folders it could not read) marked missing.
   void MarkUnseenItemsMissing(const TFSIndexedRoot& root);
   void CheckpointProgress();
+  // Between two pieces of a hand-over of items a walk left missing: a commit
+  // once CHECKPOINT_MIN_INTERVAL_MS have passed since the last, as at a
+  // checkpoint. Only where the walk's rows are all written and marked: a
+  // folder's hand-over moves items between roots, which a root removed
+  // between two pieces would leave under its id.
+  void CommitPieceIfDue();
+  THostItemHandOver HandOverInPieces() {
+    return THostItemHandOver(FDb, [this] { CommitPieceIfDue(); });
+  }
+  // The items left missing earlier whose files the walk may meet (loaded as
+  // the walk begins), and those it met (WriteItem); handed over after it.
+  void BeginMeetingStrandedItems();
+  void GiveStrandedItemsToMetOnes();
   void PersistStatus();
   // The failed row written in a transaction of its own that needs no
   // temporary file, when writing it in the scan's transaction failed.
@@ -240,6 +260,10 @@ private:
   THostExtractionRepository* FExtraction;
   bool FHonorStopRequests;
   bool FRefreshingPaths = false;
+  // A refresh of paths, which writes no scan row, from its start to its end.
+  bool FRefresh = false;
+  THostItemHandOver::TStrandedFiles FStranded;
+  std::vector<THostItemHandOver::TMetItem> FMetStranded;
   int FBatchCount = 0;
   std::chrono::steady_clock::time_point FLastCommit = std::chrono::steady_clock::now();
   TFSScanStatus FStatus;

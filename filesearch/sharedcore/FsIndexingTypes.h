@@ -150,6 +150,11 @@ struct TFSFileSystemItemSnapshot {
   // steps, and a file written in the second it was created would keep the
   // extraction of its empty self.
   std::string SourceChangeKey;
+  // The file's device and inode as the walk saw them (links followed): how
+  // a walk knows the file of an item left missing elsewhere when it meets
+  // it under another name. Not stored with the item.
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
 };
 
 }  // namespace tarvon::fs

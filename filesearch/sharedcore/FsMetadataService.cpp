@@ -166,19 +166,16 @@ void ValidateCustomFieldChange(const TFSCustomFieldValueChange& change,
     errors.push_back("Unknown custom field: " + change.FieldName);
     return;
   }
-  if (change.Mode != fsmmSet) return;
-  bool flag = false;
+  if (change.Mode != fsmmSet || FsIsValidCustomFieldValue(*d, change.Value)) return;
   switch (d->FieldKind) {
     case fscfkBoolean:
-      if (!FsParseBooleanText(change.Value, flag))
-        errors.push_back("Boolean custom field requires true or false: " + d->DisplayName);
+      errors.push_back("Boolean custom field requires true or false: " + d->DisplayName);
       break;
     case fscfkSingleChoice:
-      if (!ListHasIgnoreCase(d->ChoiceOptions, change.Value))
-        errors.push_back("Single-choice value is not allowed for " + d->DisplayName + ": " + change.Value);
+      errors.push_back("Single-choice value is not allowed for " + d->DisplayName + ": " + change.Value);
       break;
     case fscfkDate:
-      if (!FsIsValidDateText(change.Value)) errors.push_back("Date custom field requires YYYY-MM-DD: " + d->DisplayName);
+      errors.push_back("Date custom field requires YYYY-MM-DD: " + d->DisplayName);
       break;
     case fscfkText:
       break;
@@ -253,6 +250,17 @@ bool ParseWord(const std::string& text, int& value) {
 }
 
 }  // namespace
+
+bool FsIsValidCustomFieldValue(const TFSCustomFieldDefinition& field, const std::string& value) {
+  bool flag = false;
+  switch (field.FieldKind) {
+    case fscfkBoolean: return FsParseBooleanText(value, flag);
+    case fscfkSingleChoice: return ListHasIgnoreCase(field.ChoiceOptions, value);
+    case fscfkDate: return FsIsValidDateText(value);
+    case fscfkText: return true;
+  }
+  return true;
+}
 
 bool FsIsValidDateText(const std::string& text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;

@@ -29,6 +29,10 @@ private:
   IFSMetadataRepository& FRepository;
 };
 
+// Whether a save may set the field to value: a boolean word, one of a
+// single-choice field's options (in any letter case), a date as
+// FsIsValidDateText reads it; any text for a text field.
+bool FsIsValidCustomFieldValue(const TFSCustomFieldDefinition& field, const std::string& value);
 // YYYY-MM-DD naming a real calendar day of the years 1 to 9999.
 bool FsIsValidDateText(const std::string& text);
 

@@ -185,7 +185,8 @@ void TFileSearchMainForm::BindSearchResults() {
       text = count + " with file text matching " + Quoted(pc) + "." + capped;
     else
       text = count + " for the current scope." + capped;
-  } else if (FLastScanState == fsssRunning || FLastRuntimeStateActive) {
+  } else if ((FLastScanState == fsssRunning || FLastRuntimeStateActive) && HasEnabledRoots()) {
+    // A runtime with no root to watch indexes nothing: no result is on its way.
     text = "No results yet for the current search. Indexing is still active, so results may appear or improve "
            "automatically as it catches up.";
   } else if (hasN && hasC) {

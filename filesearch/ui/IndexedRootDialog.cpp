@@ -225,6 +225,13 @@ void TIndexedRootDialog::FillControls(const TFSIndexedRoot& root) {
   FSshKeyFileEdit->setText(Q(root.SshKeyFile));
 #endif
   UpdateModeVisibility();
+  // The dialog opens on the first box a person fills in, never on the kind
+  // of root, which a new root has chosen already.
+  QWidget* first = FPathEdit;
+#if FS_DATABASE_ROOTS
+  if (FModeCombo->currentIndex() == 1) first = FConnectionNameEdit;
+#endif
+  first->setFocus();
 }
 
 void TIndexedRootDialog::WriteBack(TFSIndexedRoot& root) const {

@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -342,7 +343,10 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
 
 void TMetadataEditForm::HandleSave() {
   const TFSMetadataSaveRequest request = BuildSaveRequest();
-  TFSMetadataSaveResponse response = FSaveHandler(request);
+  // The window stays live and the desk's close waits until the outcome is
+  // told: what the person typed is never cut off half-saved.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the metadata save");
+  TFSMetadataSaveResponse response = RunBesideWindow(this, [&] { return FSaveHandler(request); });
   if (!response.Success) {
     ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed",
                     response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n"));

@@ -167,9 +167,16 @@ std::size_t LongestSegment(const std::string& name) {
   return longest;
 }
 
+// Whether a stored name is absolute ("/tmp/s/x.txt", "\\tmp\\x.txt"): it
+// leads out at once, whatever follows, and its segments name no folder of
+// the archive.
+bool IsAbsoluteEntryName(const char* stored) { return StartsWith(ReplaceAll(stored, "\\", "/"), "/"); }
+
 // The folder a refused name is listed in: its segments before the first
-// ".." (its own last segment aside), "" for the root.
+// ".." (its own last segment aside), "" for the root and for an absolute
+// name, whose folders would be listed as the archive's and come out empty.
 std::string RefusedEntryFolder(const char* stored) {
+  if (IsAbsoluteEntryName(stored)) return "";
   const std::vector<std::string> segments = Split(NormalizedEntryName(stored), '/');
   std::string folder;
   for (std::size_t i = 0; i + 1 < segments.size() && segments[i] != ".."; ++i)
@@ -345,7 +352,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     // One that only reads as the item's own ("/a.txt" beside "a.txt") is a
     // row of its own in the listing, never the item's bytes.
     if (!IsSafeArchiveEntryName(stored)) {
-      if (below) {
+      if (below && !IsAbsoluteEntryName(stored)) {
         left.RefuseEntry(ShownArchiveEntryName(stored));
         leftBelow = true;
       }
@@ -509,7 +516,7 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
                      const std::function<void(TArchiveWriter&)>& add, TTreeCopyResult* leftOut = nullptr) {
   const TMarkedWorkFolder work(ExtractFileDir(target), kArchivePackPrefix, kArchivePackMarkerName);
   const std::string temp = JoinPath(work.Path(), ArchiveTemporaryName(target));
-  {
+  try {
     TZipWriter archive(temp);
     TStreamSink sink(archive);
     TArchiveWriter writer(sink, false);
@@ -520,6 +527,13 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
       leftOut->LinksLeftOut += writer.LinksLeftOut();
       leftOut->Skipped += writer.Skipped();
     }
+  } catch (const EError& e) {
+    // A failure to write the archive names the one the person asked for:
+    // the temporary it is made under goes with the failure.
+    const std::string what = e.what();
+    if (what.find(temp) == std::string::npos) throw;
+    if (dynamic_cast<const ENoSpace*>(&e)) throw ENoSpace(ReplaceAll(what, temp, target), ExtractFileDir(target));
+    throw EError(ReplaceAll(what, temp, target));
   }
   const TFolderRef from = TFolderHandle::OpenChosen(work.Path());
   const TFolderRef folder = TFolderHandle::OpenChosen(ExtractFileDir(target));

@@ -7,6 +7,7 @@
 #include "tarvon3/locations/LocationPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FileTimes.h"
 #include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
 #include "base/ItemIdentity.h"
@@ -16,10 +17,14 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +187,47 @@ TItemIdentity IdentityOfEntry(const TArchiveEntryStamp& stamp, const std::vector
   return ListedItemIdentity(false, false, static_cast<std::int64_t>(stamp.Size), "", crc);
 }
 
+// The archives this process updated, each commit with the archive as it
+// stood before and after it and the entry it wrote: a later update tells
+// its own process's changes from another writer's by them.
+struct TOwnCommit {
+  TItemIdentity Before, After;
+  TChangeStamps BeforeStamps;
+  std::string Inner;
+};
+std::mutex GOwnCommitsLock;
+std::map<std::string, std::deque<TOwnCommit>> GOwnCommits;  // by archive, the latest last
+constexpr std::size_t kOwnCommitsKept = 64;
+
+bool OneHoldsTheOther(const std::string& a, const std::string& b) {
+  const auto below = [](const std::string& inner, const std::string& outer) {
+    return EqualsIgnoreCase(inner, outer) ||
+           (inner.size() > outer.size() && inner[outer.size()] == '/' && EqualsIgnoreCase(inner.substr(0, outer.size()), outer));
+  };
+  return below(a, b) || below(b, a);
+}
+
+// Whether what the archive holds below inner is as it was at the moment the
+// person chose: the archive has not changed since, or only by commits of
+// this process that wrote other entries (an earlier item of the task).
+bool UnchangedBelowSince(const TFolderHandle& folder, const std::string& name, const std::string& archive,
+                         const std::string& inner, std::int64_t momentNs) {
+  TItemIdentity now = ItemIdentityAt(folder.Fd(), name);
+  TChangeStamps stamps = ChangeStampsAt(folder.Fd(), name);
+  const std::lock_guard<std::mutex> lock(GOwnCommitsLock);
+  const std::deque<TOwnCommit>& commits = GOwnCommits[archive];
+  for (std::size_t step = 0; step <= commits.size(); ++step) {
+    if (ChangedSince(stamps, momentNs).empty()) return true;
+    const auto own = std::find_if(commits.rbegin(), commits.rend(), [&](const TOwnCommit& commit) {
+      return commit.After == now && !OneHoldsTheOther(commit.Inner, inner);
+    });
+    if (own == commits.rend()) return false;
+    now = own->Before;
+    stamps = own->BeforeStamps;
+  }
+  return false;
+}
+
 // The update every copy into an archive and every write-back makes; read,
 // when given, is what the entry must still hold.
 void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
@@ -217,10 +263,29 @@ void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName
   if (read && StampOf(archive, existing, inner) != *read)
     throw EError("The entry " + TLocation::Parse(BuildArchiveVirtualPath(zipFileName, inner)).DisplayText() +
                  " was changed in the archive by someone else after it was read; it was left as it is.");
+  // A folder entry the copy merges into: its entries are replaced only as
+  // they were when the person chose. An entry holds no time of its own
+  // change, so the archive's tells: changed since by another writer, what
+  // the folder holds may have changed too, and it is left as it is.
+  const TFolderRef folder = TFolderHandle::OpenChosen(ExtractFileDir(target));
+  const std::string name = ExtractFileName(target);
+  if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder &&
+      std::any_of(existing.begin(), existing.end(),
+                  [&](const TExistingEntry& entry) { return !EqualsIgnoreCase(entry.Name, inner) && HoldsName({entry}, inner); }) &&
+      !UnchangedBelowSince(*folder, name, target, inner, rules.ChosenAtNs)) {
+    if (rules.KeepEarlierCopies && HoldsCopyOf(archive, sourcePath, inner)) return;
+    throw EOverwriteTargetChanged(BuildArchiveVirtualPath(zipFileName, inner), "the archive changed");
+  }
+  TOwnCommit commit{ItemIdentityAt(folder->Fd(), name), {}, ChangeStampsAt(folder->Fd(), name), inner};
   TLibzipSink sink(archive);
   TArchiveWriter writer(sink, true, existing);
   writer.AddPath(sourcePath, inner, true);
   update.Commit();
+  commit.After = ItemIdentityAt(folder->Fd(), name);
+  const std::lock_guard<std::mutex> lock(GOwnCommitsLock);
+  std::deque<TOwnCommit>& commits = GOwnCommits[target];
+  commits.push_back(std::move(commit));
+  if (commits.size() > kOwnCommitsKept) commits.pop_front();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "base/ItemIdentity.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
+#include "base/TemporarySibling.h"
 #include "base/Strings.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
@@ -115,7 +117,11 @@ std::string RecoverOne(const std::string& target, pid_t pid, const std::string& 
 
 std::string ReplacedAsidePath(const std::string& target, pid_t pid) {
   const std::string folder = ExtractFileDir(target);
-  return (folder == "/" ? "" : folder) + "/.tarvon-replaced-" + std::to_string(pid) + "-" + ExtractFileName(target);
+  const std::string lead = ".tarvon-replaced-" + std::to_string(pid) + "-";
+  // A target whose name is near the longest its folder takes keeps as much
+  // of it as fits, as a copy's temporary does.
+  return (folder == "/" ? "" : folder) + "/" + lead +
+         TemporarySiblingLeaf(ExtractFileName(target), lead.size(), staged::FolderNameMax(folder));
 }
 
 TFolderReplacement::TFolderReplacement(const std::string& target, const std::string& incoming)

@@ -15,7 +15,8 @@
 // back, remove or keep.
 namespace tarvon::t3 {
 
-// The aside of target while process pid replaces it.
+// The aside of target while process pid replaces it (a name too long for
+// that shortened, as a copy's temporary's is).
 std::string ReplacedAsidePath(const std::string& target, pid_t pid);
 
 // The note of one replacement by this process.

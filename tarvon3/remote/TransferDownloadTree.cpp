@@ -108,6 +108,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
   std::size_t leftOut = 0, changing = 0, heldAside = 0;
+  std::vector<std::string> asideNames;  // the first few held aside, by their paths on the server
   // A file refused its name (another program's took it), or one the local
   // disk had no room for, keeps neither the level's other files nor the
   // levels below from arriving.
@@ -153,7 +154,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         // away once that run ends, and a copy of it would keep the person's
         // file under a hidden random name (a second move would delete it).
         if (IsServerAsideName(entry.Name)) {
-          ++heldAside;
+          if (++heldAside <= 3) asideNames.push_back(RemoteChildPath(level[i].first, entry.Name));
           continue;
         }
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
@@ -227,11 +228,20 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   if (refused) std::rethrow_exception(refused);
   if (notAside) std::rethrow_exception(notAside);
   local.ThrowRefusals();
-  if (heldAside > 0)
+  // Such a name is also what an earlier move or delete that was stopped
+  // left an item under, kept and named to the person when it could not go
+  // back: theirs now, so it is named, never passed over unseen.
+  if (heldAside > 0) {
+    std::string named;
+    for (const std::string& path : asideNames) named += (named.empty() ? "\"" : ", \"") + SanitizeUtf8(path) + "\"";
+    if (heldAside > asideNames.size()) named += " and " + std::to_string(heldAside - asideNames.size()) + " more";
     throw EError("Could not copy all of \"" + folder + "\": " +
                  (heldAside == 1 ? std::string("1 item in it is") : std::to_string(heldAside) + " items in it are") +
-                 " set aside by another move or delete under way, and " + (heldAside == 1 ? "was" : "were") +
-                 " not copied; try again once that has ended.");
+                 " set aside by another move or delete under way, or kept under such a hidden name by one that was "
+                 "stopped, and " + (heldAside == 1 ? "was" : "were") + " not copied (" + named +
+                 "); try again once that has ended, or rename " + (heldAside == 1 ? "it" : "them") +
+                 " first if it was kept for you.");
+  }
   // Names that kept appearing or vanishing while the server listed their
   // folder are told as such; the rest could not be read safely.
   const std::size_t unread = leftOut - std::min(leftOut, changing);

@@ -87,14 +87,14 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     rules.KeepEarlierCopies = FTask.Recovered;
     if (problem.empty()) RunAfterTheTargetCheck();
     if (problem.empty() && !CopyItem(TLocation::Parse(item), destination, rules)) {
-      if (CancellationRequested()) return cancelled();
+      if (CancellationRequested() && i + 1 < items.size()) return cancelled();
       problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;
     }
     if (!problem.empty()) problems.push_back(problem);
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
            problems.empty() ? "" : ProblemSummary(problems, items.size()));
   }
-  if (CancellationRequested()) return cancelled();
+  // Every item was tried: a cancel asked for meanwhile left nothing undone.
   if (problems.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
   const std::size_t synced = items.size() - first - problems.size();
   Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(first + synced),

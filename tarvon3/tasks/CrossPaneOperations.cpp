@@ -1,5 +1,6 @@
 #include "CrossPaneOperations.h"
 
+#include "base/FileTimes.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
@@ -173,6 +174,9 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const TLocation& target,
                                   IFileOperationPrompter& prompter, const std::set<std::string>& reserved) {
   TFileOperationPlan plan;
+  // Before anything is looked at: what changes in a folder merged into from
+  // now on was not there for the person to choose.
+  plan.ChosenAtNs = ChangeMomentNow();
   if (target.IsArchive()) {
     // No question for an archive: an entry there now is replaced; one that
     // appears after the task is queued is another writer's and is left.

@@ -44,6 +44,8 @@ struct TFileOperationPlan {
   // Beside ConflictChoices (see TTaskEntry::OverwriteTargets): for an
   // overwrite of a local item, that item as it stood when the person chose.
   std::vector<TItemIdentity> OverwriteTargets;
+  // See TTaskEntry::ChosenAtNs: taken before the plan's first look at the target.
+  std::int64_t ChosenAtNs = 0;
 };
 
 // The name a person knows an item by (the remote owner's display name, else

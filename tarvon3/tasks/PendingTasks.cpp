@@ -153,6 +153,7 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
     switch (task.Status) {
       case TTaskStatus::tsRunning:
       case TTaskStatus::tsPaused:
+        task.Interrupted = true;
         task.Status = TTaskStatus::tsQueued;
         // A copy, move or sync goes on after the items it had finished (a
         // move's list is stored as each item ends): running one twice could
@@ -181,6 +182,34 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
     recovered.push_back(std::move(task));
   }
   return recovered;
+}
+
+std::string WithRecoveredNote(const std::string& error) {
+  const std::string trimmed = Trim(error);
+  if (trimmed.find(kRecoveredError) != std::string::npos) return trimmed;
+  return trimmed.empty() ? kRecoveredError : trimmed + " " + kRecoveredError;
+}
+
+std::string ResumedTasksText(const TTaskEntryArray& tasks) {
+  TStringArray resumed;
+  std::size_t waiting = 0, cancelled = 0;
+  for (const TTaskEntry& task : tasks) {
+    if (task.Interrupted) resumed.push_back("\"" + Trim(task.Title) + "\"");
+    else if (task.Recovered) ++waiting;
+    else if (task.Status == TTaskStatus::tsCancelled) ++cancelled;
+  }
+  const auto count = [](std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::string text;
+  if (!resumed.empty())
+    text = "Resumed " + count(resumed.size(), "task") + " that an unexpected shutdown had stopped: " +
+           Join(resumed, ", ") + ".";
+  if (waiting > 0) text += std::string(text.empty() ? "" : " ") + count(waiting, "queued task") + (waiting == 1 ? " goes" : " go") + " on.";
+  if (cancelled > 0)
+    text += std::string(text.empty() ? "" : " ") + count(cancelled, "task") + " cancelled before the shutdown " +
+            (cancelled == 1 ? "is" : "are") + " listed.";
+  return text;
 }
 
 TTaskEntryArray TasksToPersist(const TTaskEntryArray& tasks) {

@@ -25,7 +25,7 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 // A stored list as it comes back: running and paused tasks are queued again
 // (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged, their items done still counted),
 // queued and failed ones are unchanged. Tasks that will run again are marked
-// Recovered. A stored completed task is dropped (a finished copy, move or
+// Recovered, those a stop cut short (running, paused) Interrupted. A stored completed task is dropped (a finished copy, move or
 // conversion run a second time could overwrite newer files), but for one
 // kept until dismissed, which comes back completed as it was. Touches no file:
 // the temporaries of killed runs go with RemoveTaskLeftovers.
@@ -75,6 +75,15 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
 // any other task.
 // Any thread; looks at the disk.
 std::int32_t CountFinishedItems(const TTaskEntry& task);
+
+// What the start tells of the stored tasks it goes on with: those a stop cut
+// short and resumed, those waiting, those cancelled before the stop
+// ("Resumed 1 task that an unexpected shutdown had stopped: \"Pack 1
+// item(s) to p.zip\". 2 queued tasks go on."); "" when there are none.
+std::string ResumedTasksText(const TTaskEntryArray& tasks);
+// The row's last word of a task a stop had cut short: its error, with the
+// note that it was resumed (kRecoveredError) after it.
+std::string WithRecoveredNote(const std::string& error);
 
 // The tasks worth storing: all but the completed (unless kept until
 // dismissed), the cancelled (once no worker of theirs runs any more) and the

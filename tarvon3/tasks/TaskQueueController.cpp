@@ -1,6 +1,7 @@
 #include "TaskQueueController.h"
 
 #include "base/AsideFolders.h"
+#include "base/FileTimes.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/PendingTasks.h"
@@ -74,6 +75,12 @@ bool AskMainThread(const std::shared_ptr<TTaskMailbox>& mailbox, std::function<b
 
 }  // namespace
 
+std::string CompletedBeforeTheCancelText(const std::string& detail) {
+  static const std::string kCompleted = "Completed";
+  const std::string tail = StartsWith(detail, kCompleted) ? detail.substr(kCompleted.size()) : "";
+  return kCompleted + " before the cancel could take effect" + tail;
+}
+
 std::string NextTaskId() {
   ++GTaskIdSequence;
   return "task-" + std::to_string(MonotonicTickMs()) + "-" + std::to_string(GTaskIdSequence);
@@ -106,7 +113,8 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
                                                        const std::string& targetPath, const std::string& title,
                                                        const TStringArray& resolvedTargetPaths,
                                                        const TConflictChoiceArray& conflictChoices,
-                                                       const std::vector<TItemIdentity>& overwriteTargets) {
+                                                       const std::vector<TItemIdentity>& overwriteTargets,
+                                                       std::int64_t chosenAtNs) {
   TTaskEntry task;
   task.Kind = kind;
   task.Title = title;
@@ -116,6 +124,7 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
   task.ResolvedTargetPaths = resolvedTargetPaths;
   task.ConflictChoices = conflictChoices;
   task.OverwriteTargets = overwriteTargets;
+  task.ChosenAtNs = chosenAtNs;
   task.TotalItems = static_cast<std::int32_t>(items.size());
   return Enqueue(std::move(task));
 }
@@ -274,19 +283,10 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
     std::thread(restoreAsides).detach();
     return;
   }
-  // Files changed from now on are not leftovers of a run before it. A file
-  // is stamped by the coarse clock, which lags the true time by up to a tick
-  // or two, or by a finer time: one written just before this call can bear
-  // a later stamp than a worker's temporary written just after it. So the
-  // limit is the first coarse time past the true time of the call; every
-  // later change is stamped no earlier, and no worker starts before it, as
-  // this waits for it (a few milliseconds).
-  timespec called {}, before {};
-  ::clock_gettime(CLOCK_REALTIME, &called);
-  do {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  } while (before.tv_sec < called.tv_sec || (before.tv_sec == called.tv_sec && before.tv_nsec <= called.tv_nsec));
+  // Files changed from now on are not leftovers of a run before it: the
+  // limit is a moment every later change is stamped no earlier than, and no
+  // worker starts before it, as this waits for it (a few milliseconds).
+  const timespec before = ChangeMomentNowTime();
   std::thread([mailbox, restoreAsides, tellKept, tasks = std::move(tasks), before] {
     restoreAsides();
     for (const TTaskEntry& task : tasks) {
@@ -341,9 +341,14 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   TTaskStatus status = report.Status;
   std::string detail = report.DetailText;
   std::string error = report.LastError;
-  if (task.Status == TTaskStatus::tsCancelled) {
-    // Cancelled by the person while it ran: only the cancellation can finish it.
-    if (status == TTaskStatus::tsCompleted || status == TTaskStatus::tsFailed) return;
+  // Cancelled by the person while it ran: the worker's last word says what
+  // the cancel came to. Work that ended before the cancel could take effect
+  // (the last item, a pack or a conversion, which run to their end) ended
+  // as it ended, completed or failed, and the row says so.
+  const bool cancelAsked = task.Status == TTaskStatus::tsCancelled;
+  if (cancelAsked && status == TTaskStatus::tsCompleted) {
+    detail = CompletedBeforeTheCancelText(detail);
+  } else if (cancelAsked && status != TTaskStatus::tsFailed) {
     if (status == TTaskStatus::tsCancelled) {
       if (Trim(detail).empty()) detail = "Cancelled";
     } else {
@@ -354,7 +359,9 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
     if (status != TTaskStatus::tsCancelled) error.clear();
     status = TTaskStatus::tsCancelled;
   }
-  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount < MAX_CONVERSION_RETRIES) {
+  // A failed conversion is tried again, unless the person cancelled it.
+  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && !cancelAsked &&
+      task.RetryCount < MAX_CONVERSION_RETRIES) {
     TTaskEntry retry = task;
     retry.RetryCount = task.RetryCount + 1;
     retry.Id = NextTaskId();
@@ -376,7 +383,9 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   task.TotalItems = report.TotalItems;
   task.ProgressPercent = report.ProgressPercent;
   task.DetailText = detail;
-  task.LastError = error;
+  // A run that a stop had cut short says so on its row while it runs and
+  // once it ended, as the start listed it.
+  task.LastError = task.Interrupted ? WithRecoveredNote(error) : error;
   task.KeepUntilDismissed = status == TTaskStatus::tsCompleted && report.KeepUntilDismissed;
   if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount > 0)
     task.DetailText = "Failed after " + std::to_string(task.RetryCount) + " retries";

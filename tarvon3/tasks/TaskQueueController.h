@@ -41,6 +41,11 @@ public:
                                         std::string& password, bool& remember) = 0;
 };
 
+// The detail of a task the person cancelled whose worker had done it all
+// before the cancel could take effect: "Completed before the cancel could
+// take effect", with what detail (the worker's "Completed (…)") adds.
+std::string CompletedBeforeTheCancelText(const std::string& detail);
+
 // "task-<tick>-<sequence>"; main thread.
 std::string NextTaskId();
 
@@ -53,11 +58,13 @@ public:
   // Each appends one queued task at the end of the list, fires
   // OnTasksChanged and returns the new id. conflictChoices: one per item (see
   // TTaskEntry), or none: then no item replaces what it finds at its target;
-  // overwriteTargets beside them: what each overwrite may replace.
+  // overwriteTargets beside them: what each overwrite may replace;
+  // chosenAtNs: when the person chose (TTaskEntry::ChosenAtNs).
   std::string EnqueueFileOperation(TTaskKind kind, const TStringArray& items, const std::string& targetPath,
                                    const std::string& title, const TStringArray& resolvedTargetPaths = {},
                                    const TConflictChoiceArray& conflictChoices = {},
-                                   const std::vector<TItemIdentity>& overwriteTargets = {});
+                                   const std::vector<TItemIdentity>& overwriteTargets = {},
+                                   std::int64_t chosenAtNs = 0);
   // overwrites: the file at outputPath the person chose to overwrite, as it
   // was when they were asked; none: the output takes only a free name.
   std::string EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,

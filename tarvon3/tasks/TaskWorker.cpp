@@ -254,16 +254,18 @@ void TBackgroundTaskWorker::Execute() {
           return Report(TTaskStatus::tsFailed, 0, "Converting", "The conversion task had no source file.");
         const std::string detail = prefix + SafeFileName(FTask.ItemPaths.front());
         Report(TTaskStatus::tsRunning, 0, detail);
+        // The tool runs to its end whatever a cancel asks meanwhile: what it
+        // did is the task's last word (a failure is not tried again then).
         const bool ok = ExecuteConversion();
-        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
         if (ok) return Report(TTaskStatus::tsCompleted, 1, "Completed");
         return Report(TTaskStatus::tsFailed, 0, detail,
                       FOperationError.empty() ? "The conversion failed." : FOperationError);
       }
       case TTaskKind::tkDownload: {
+        // Every file arrived before a cancel could stop one: completed.
         const bool ok = ExecuteDownload();
-        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
         if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
         return Report(TTaskStatus::tsFailed, FCompletedItems, prefix,
                       FOperationError.empty() ? "The download failed." : FOperationError);
       }
@@ -273,9 +275,9 @@ void TBackgroundTaskWorker::Execute() {
           return Report(TTaskStatus::tsFailed, 0, "Packing", "The archive task had no source items.");
         const std::string detail = prefix + ExtractFileName(FTask.TargetPath);
         Report(TTaskStatus::tsRunning, 0, detail);
+        // The archive is written whole once begun, whatever a cancel asks
+        // meanwhile. What it cannot hold (a FIFO inside a folder) is counted.
         const bool ok = ExecuteArchive();
-        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-        // What an archive cannot hold (a FIFO inside a folder) is counted.
         if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
         return Report(TTaskStatus::tsFailed, 0, detail,
                       FOperationError.empty() ? "The archive could not be created." : FOperationError);
@@ -339,12 +341,13 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     }
     if (!ok) {
       failures.emplace_back(item, FOperationError.empty() ? Reason(errno) : FOperationError);
-      if (CancellationRequested()) return cancelled();
+      if (CancellationRequested() && i + 1 < items.size()) return cancelled();
     }
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
            failures.empty() ? "" : FailedItemsText(failures, items.size()));
   }
-  if (CancellationRequested()) return cancelled();
+  // Every item was tried: a cancel asked for meanwhile left nothing undone,
+  // and the row tells what happened.
   if (failures.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
   Report(TTaskStatus::tsFailed, FTotalItems - static_cast<std::int32_t>(failures.size()),
          prefix + SafeFileName(failures.front().first), FailedItemsText(failures, items.size()));
@@ -364,6 +367,8 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
       FTask.OverwriteTargets.size() == FTask.ConflictChoices.size())
     rules.Chosen = FTask.OverwriteTargets[index];
   rules.Replace = rules.Chosen.Exists();
+  // A folder merged into: what it holds goes only as it was when the person chose.
+  rules.ChosenAtNs = FTask.ChosenAtNs;
   rules.ReplaceServerLink = rules.Replace;
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;

@@ -264,7 +264,8 @@ TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
 // Every shape of a stored name that would leave the extraction folder (a
 // ".." segment, an absolute name, the same with "\" as separators, with empty
 // and "." segments around) is listed, refused, in the folder its name starts
-// in, and never written: opened or copied by itself it is refused by name, a
+// in (an absolute name of any depth at the root: its folders are no folders
+// of the archive, and a copy of one came out empty), and never written: opened or copied by itself it is refused by name, a
 // copy of its folder counts and names it. Names of odd bytes stay ordinary
 // names, and a safe entry that shares a refused one's last segment is itself.
 // A name no file can take (a segment of 256 bytes) is left out of its
@@ -278,19 +279,21 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
       {"odd/\xff\xfe.bin", "2"},         {"odd/-rf", "3"},                   {"odd/ trail ", "4"},
       {"odd/{a,b}[1-2]\\x", "5"},       {"odd/" + std::string(255, 'n'), "6"},
       {"long/" + std::string(256, 'l'), "7"}, {"long/" + std::string(256, 'd') + "/in.txt", "8"}, {"long/ok.txt", "9"},
+      {"/tmp/s/abs-escape.txt", "evil"}, {"\\tmp2\\s\\back.txt", "evil"},
   };
   WriteRawArchive(D("evil.zip"), stored);
   const struct {
     std::string Folder;
     std::vector<std::string> Listed, Refused;
   } listings[] = {
-      {"", {"..", "deep", "docs", "empty", "long", "odd", "twice", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
-            "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt"},
-       {"../../escape.txt", "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "../evil-dir/"}},
+      {"", {"..", "deep", "docs", "empty", "long", "odd", "../evil-dir/", "abs-escape.txt", "../../escape.txt",
+            "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "//twice/../x", "/tmp/s/abs-escape.txt",
+            "\\tmp2\\s\\back.txt"},
+       {"../../escape.txt", "/abs-escape.txt", "..\\..\\back.txt", "./../dot.txt", "../evil-dir/", "//twice/../x",
+        "/tmp/s/abs-escape.txt", "\\tmp2\\s\\back.txt"}},
       {"docs", {"..", "docs/../../evil2.txt", "ok.txt"}, {"docs/../../evil2.txt"}},
       {"deep", {"..", "a"}, {}},
       {"deep/a", {"..", "deep/a/../../../x.txt"}, {"deep/a/../../../x.txt"}},
-      {"twice", {"..", "//twice/../x"}, {"//twice/../x"}},
       {"odd", {"..", " trail ", "-rf", "{a,b}[1-2]", "line\nbreak.txt", std::string(255, 'n'), "\xff\xfe.bin"}, {}},
   };
   for (const auto& listing : listings) {
@@ -332,8 +335,8 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
                              " is refused: its name leads out of the folder it would be extracted into, so nothing is "
                              "extracted from it.");
       named = {entry.Name};
-    } else if (entry.Name == "docs" || entry.Name == "deep" || entry.Name == "twice") {
-      named = {entry.Name == "docs" ? "docs/../../evil2.txt" : entry.Name == "deep" ? "deep/a/../../../x.txt" : "//twice/../x"};
+    } else if (entry.Name == "docs" || entry.Name == "deep") {
+      named = {entry.Name == "docs" ? "docs/../../evil2.txt" : "deep/a/../../../x.txt"};
     }
     EXPECT_EQ(one.EntriesRefusedNamed, named);
     EXPECT_EQ(one.EntriesRefused, named.size());
@@ -348,7 +351,7 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
     EXPECT_EQ(one.LinksLeftOut, 0u);
     all += one;
   }
-  EXPECT_EQ(all.EntriesRefused, 8u);
+  EXPECT_EQ(all.EntriesRefused, 10u);
   EXPECT_EQ(all.EntriesRefusedNamed.size(), TTreeCopyResult::kNamedLinks);
   EXPECT_EQ(test::LocalTreeListing(D("out")),
             (std::vector<std::string>{"in/", "in/abs-escape.txt=mine", "in/deep/", "in/docs/",
@@ -356,17 +359,22 @@ TEST_F(ArchiveLocationsTest, RefusedNamesAreListedNamedAndNeverWritten) {
                                       "in/long/", "in/long/ok.txt=9",
                                       "in/odd/", "in/odd/ trail =4", "in/odd/-rf=3", "in/odd/line\nbreak.txt=1",
                                       "in/odd/" + std::string(255, 'n') + "=6", "in/odd/{a,b}[1-2]/", "in/odd/{a,b}[1-2]/x=5",
-                                      "in/odd/\xff\xfe.bin=2", "in/twice/"}));
+                                      "in/odd/\xff\xfe.bin=2"}));
   for (const std::string& place : {PrivateTempDir(), ExtractFileDir(PrivateTempDir()), D("out"), D("out/in/deep"),
                                    FDir.Path(), ExtractFileDir(FDir.Path())})
     for (const char* name : {"escape.txt", "abs-escape.txt", "back.txt", "dot.txt", "evil-dir", "evil2.txt", "x.txt", "x"})
       if (place != D("out/in") || std::string(name) != "abs-escape.txt")
         EXPECT_FALSE(PathExists(place + "/" + name)) << place << "/" << name;
 
-  // A typed inner path leading out is refused as before.
+  // A typed inner path leading out is refused as before; one naming a
+  // folder of an absolute name names nothing in the archive.
   std::string extracted;
   EXPECT_NE(MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "../evil.txt"), extracted); }).find("refused"),
             std::string::npos);
+  for (const char* folder : {"tmp", "tmp/s", "tmp2", "twice"}) {
+    EXPECT_FALSE(ExtractArchiveEntryToTemp(Z("evil.zip", folder), extracted)) << folder;
+    EXPECT_EQ(extracted, "") << folder;
+  }
 }
 
 TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {

@@ -39,7 +39,8 @@ std::vector<std::string> Names(const std::string& folder) {
 // the name instead (another program took it while the old folder stood
 // aside, or after the new one went on), the old folder is kept beside it and
 // named, never removed. A look-alike of another process and the note of a
-// process that still runs are left alone.
+// process that still runs are left alone. A folder whose name is as long as
+// its folder takes steps aside under as much of it as fits.
 TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
   const auto takeTheName = [](const std::string& target) { test::WriteTextFile(target + "/theirs.txt", "theirs"); };
   const auto moveNewOnAndTake = [](const std::string& target) {
@@ -53,6 +54,7 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     std::vector<std::string> Left;
     const char* OldHolds;  // what "old" (or the kept aside) holds afterwards
     bool Kept;             // the old folder stays aside, named
+    std::string Name = "old";  // the folder replaced ("NAME" in Left)
   } rows[] = {
       {"killed once the old folder stepped aside", 1, nullptr, {".tarvon-replaced-1-old", "new", "old"}, "old data", false},
       {"killed once the new one took the name", 2, nullptr, {".tarvon-replaced-1-old", "old"}, "new data", false},
@@ -61,12 +63,17 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
        {".tarvon-replaced-1-old", "ASIDE", "new", "old"}, "old data", true},
       {"killed once the new one took the name, which another item took after it", 2, moveNewOnAndTake,
        {".tarvon-replaced-1-old", "ASIDE", "new moved on", "old"}, "new data", true},
+      {"a name of 255 bytes, killed once the old folder stepped aside", 1, nullptr,
+       {".tarvon-replaced-1-old", "new", "NAME"}, "old data", false, std::string(255, 'L')},
+      {"a name of 255 bytes, killed once the new one took the name, which another program took after it", 2,
+       moveNewOnAndTake, {".tarvon-replaced-1-old", "ASIDE", "new moved on", "NAME"}, "new data", true,
+       std::string(255, 'L')},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     test::TTempDir dir;
     const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", dir / "ws");
-    const std::string target = dir / "files/old";
+    const std::string target = dir / ("files/" + row.Name);
     test::WriteTextFile(target + "/a.txt", "old data");
     test::WriteTextFile(target + "/b/c.txt", "old c");
     test::WriteTextFile(dir / "files/new/a.txt", "new data");
@@ -87,6 +94,7 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     const std::vector<std::string> kept = RecoverInterruptedReplacements(Now());
     std::vector<std::string> expected = row.Left;
     std::replace(expected.begin(), expected.end(), std::string("ASIDE"), ExtractFileName(aside));
+    std::replace(expected.begin(), expected.end(), std::string("NAME"), row.Name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir / "files"), expected);
     if (row.Kept) {

@@ -818,7 +818,13 @@ TEST_F(MainFormTest, ACancelledTaskReadsCancellingUntilItsWorkerHasEnded) {
   EXPECT_EQ(list->topLevelItem(0)->text(7), "");  // nothing to delete while its worker runs
   EXPECT_TRUE(manager->CaptionText().contains("1 running")) << manager->CaptionText().toStdString();
   test::WriteTextFile(gate, "");
-  ASSERT_TRUE(PumpUntil([&] { return !form->TaskQueue().IsTaskActive(id) && list->topLevelItem(0)->text(1) == "Cancelled"; }));
+  // The program ran to its end before the cancel could stop it: the row says so.
+  ASSERT_TRUE(PumpUntil([&] {
+    return !form->TaskQueue().IsTaskActive(id) && list->topLevelItemCount() == 1 &&
+           list->topLevelItem(0)->text(1) == "Completed";
+  }));
+  EXPECT_EQ(list->topLevelItem(0)->text(6).toStdString(), CompletedBeforeTheCancelText("Completed"));
+  EXPECT_EQ(form->StatusText().toStdString(), "Convert: " + CompletedBeforeTheCancelText("Completed"));
   EXPECT_EQ(list->topLevelItem(0)->text(7), "Delete");
   EXPECT_TRUE(manager->CaptionText().contains("0 running")) << manager->CaptionText().toStdString();
   Finish(*form);

@@ -4,6 +4,7 @@
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 #include "tarvon3/remote/SftpHostKeys.h"
@@ -195,6 +196,17 @@ TEST_F(MainFormTest, ASecondWindowTakesOverTheWorkspaceOnceTheFirstHasEnded) {
     return FileExists(FDir / "dst/a.txt") && pending.size() == 1 && pending[0].value("title", "") == "Copy gone.txt";
   })) << Member("pendingTasks").dump();
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.txt"), "a");
+  // The copy it took over is shown in its row, which says it was resumed.
+  ASSERT_NE(form->TaskManagerForm(), nullptr);
+  EXPECT_TRUE(form->TaskManagerForm()->isVisible());
+  int adopted = 0;
+  for (const TTaskEntry& task : form->Workspace().Tasks)
+    if (task.ItemPaths == TStringArray{FDir / "src/a.txt"}) {
+      ++adopted;
+      EXPECT_EQ(task.Status, TTaskStatus::tsCompleted);
+      EXPECT_EQ(task.LastError, kRecoveredError);
+    }
+  EXPECT_EQ(adopted, 1);
   // A third window finds the workspace taken by the second.
   auto third = Start();
   EXPECT_FALSE(third->OwnsWorkspace());

@@ -231,7 +231,9 @@ TEST_F(PaneDockFormTest, F2OntoAFileChangedWhileAskedLeavesItAsItIs) {
 
 // F2 where a folder takes part replaces only the item the person was asked
 // about: a folder or file another program put under the name while the
-// question was up stays, and so does the renamed item.
+// question was up stays, and so does the renamed item. A name as long as a
+// folder takes (the item set aside then gets as much of it as fits) and a
+// name of any bytes are replaced as a short one is.
 TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
   const auto putFolder = [](const std::string& t) {
     ASSERT_EQ(::rename(t.c_str(), (t + " moved away").c_str()), 0);
@@ -245,7 +247,8 @@ TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
     const char* Case;
     bool SourceIsFolder, TargetIsFolder;
     std::function<void(const std::string& target)> WhileAsking;
-    std::vector<std::string> Left;  // the folder's tree afterwards
+    std::vector<std::string> Left;  // the folder's tree afterwards, "old [1-2]" standing for Name
+    std::string Name = "old [1-2]";
   } rows[] = {
       {"a folder onto a folder", true, true, nullptr, {"old [1-2]/", "old [1-2]/n.txt=n"}},
       {"a file onto a folder", false, true, nullptr, {"old [1-2]=n"}},
@@ -260,12 +263,17 @@ TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
       {"a folder onto a file written while asked", true, false,
        [](const std::string& t) { AppendToFile(t, ", written"); },
        {"new/", "new/n.txt=n", "old [1-2]=o, written"}},
+      {"a folder onto a folder of 255 bytes", true, true, nullptr, {"old [1-2]/", "old [1-2]/n.txt=n"},
+       std::string(255, 'L')},
+      {"a file onto a folder of 230 bytes", false, true, nullptr, {"old [1-2]=n"}, std::string(226, 'M') + ".txt"},
+      {"a folder onto a file of 254 bytes with a line break and no UTF-8", true, false, nullptr,
+       {"old [1-2]/", "old [1-2]/n.txt=n"}, "line\nbreak \xff" + std::string(242, 'N')},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     const std::string folder = D("f2-folder-" + std::to_string(++n));
-    const std::string target = folder + "/old [1-2]";
+    const std::string target = folder + "/" + row.Name;
     if (row.SourceIsFolder) test::WriteTextFile(folder + "/new/n.txt", "n");
     else test::WriteTextFile(folder + "/new", "n");
     test::WriteTextFile(row.TargetIsFolder ? target + "/o.txt" : target, "o");
@@ -276,10 +284,12 @@ TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
     pane->SetPrompter(&prompter);
     pane->SelectEntryById(folder + "/new");
     Errors.clear();
-    const bool renamed = pane->RenameSelectedEntryToName("old [1-2]");
+    const bool renamed = pane->RenameSelectedEntryToName(row.Name);
     ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
     EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Rename conflict"});
-    EXPECT_EQ(test::LocalTreeListing(folder), row.Left);
+    std::vector<std::string> left;
+    for (std::string line : row.Left) left.push_back(ReplaceAll(line, "old [1-2]", row.Name));
+    EXPECT_EQ(test::LocalTreeListing(folder), left) << Join(Errors, "\n");
     EXPECT_EQ(renamed, !row.WhileAsking);
     if (row.WhileAsking)
       EXPECT_EQ(Errors, std::vector<std::string>{"Rename: \"old [1-2]\" changed after you were asked; it was left as it is."});

@@ -106,6 +106,8 @@ TTaskEntry ReadTaskEntry(const Json& o) {
           choice, "conflictChoices", static_cast<int>(TConflictChoice::ccNoConflict), static_cast<int>(TConflictChoice::ccKeepBoth))));
   if (const auto found = o.find("overwriteTargets"); found != o.end() && found->is_array())
     for (const Json& target : *found) t.OverwriteTargets.push_back(ReadOverwriteTarget(target));
+  // Lists stored before it was kept have none: a folder merged into then has nothing replaced inside.
+  t.ChosenAtNs = JsonWholeNumber(o, "chosenAtNs", 0, 0, kMaxInt64);
   t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
   t.KeepUntilDismissed = JsonBool(o, "keepUntilDismissed", false);
   // The source is what the list shows of the task, never what it reads: one
@@ -173,6 +175,7 @@ Json WriteTaskEntry(const TTaskEntry& t) {
     for (const TItemIdentity& target : t.OverwriteTargets) targets.push_back(WriteOverwriteTarget(target));
     o["overwriteTargets"] = std::move(targets);
   }
+  if (t.ChosenAtNs != 0) o["chosenAtNs"] = t.ChosenAtNs;
   if (t.LeftoversCleared) o["leftoversCleared"] = true;
   if (t.KeepUntilDismissed) o["keepUntilDismissed"] = true;
   return o;

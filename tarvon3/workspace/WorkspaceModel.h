@@ -157,6 +157,10 @@ struct TTaskEntry {
   // so its first unfinished items may have been done after the list was
   // last stored; never stored.
   bool Recovered = false;
+  // Came back as running or paused: a run of it was stopped under way (a
+  // kill, a power loss), and the row says so until it ends and after; never
+  // stored.
+  bool Interrupted = false;
   TSyncTargetCheckArray SyncTargetChecks;  // sync tasks: one per item, or empty (nothing checked)
   // Sync tasks to a local folder: the device and inode of the target folder
   // (TargetPath) when the preview looked at it; the run writes only into
@@ -174,6 +178,14 @@ struct TTaskEntry {
   // and the item fails (EOverwriteTargetChanged); a choice without its
   // identity (a list stored before they were kept) replaces nothing.
   std::vector<TItemIdentity> OverwriteTargets;
+  // Copies and moves: when the person chose, taken before the plan first
+  // looked at the target (base/FileTimes.h ChangeMomentNow). A folder the
+  // person chose to overwrite is merged into, and a file or link found in it
+  // is replaced only while it is as it was then: one written, replaced or
+  // made since is another program's, left as it is and named. Stored with
+  // the task, so a run after a restart compares with the same moment; 0 (a
+  // list stored before it was kept) replaces nothing inside such a folder.
+  std::int64_t ChosenAtNs = 0;
   // The temporary files that a run of the task can leave when it is killed
   // were looked for and removed since it last ran (a task that never ran has
   // none), so a start of the program need not look for them again.

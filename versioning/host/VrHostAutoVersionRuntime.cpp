@@ -53,7 +53,10 @@ void AddFolder(std::set<std::string>& lines, const std::string& root, const std:
   ::closedir(dir);
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
-    if (rules.ShouldExcludePath(root, path) || restore::IsRestoreWorkFolder(path)) continue;
+    // As a version captures (VrHostLocalStorage.cpp): a kept one is the person's.
+    if (rules.ShouldExcludePath(root, path) ||
+        (restore::IsRestoreWorkFolder(path) && !restore::IsKeptRestoreWorkFolder(path)))
+      continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {

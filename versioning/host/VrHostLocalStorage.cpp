@@ -355,13 +355,17 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     // that had begun to move entries means the folder is half old, half
     // restored: the capture refuses by name rather than version that mix.
     // (It does not put the old entries back itself: that would delete what
-    // the person has changed in the folder since.)
+    // the person has changed in the folder since.) One that a restore left
+    // marked kept holds what the person was told is theirs now (what a
+    // program wrote into a folder after a restore replaced it): the version
+    // holds it as any folder of theirs, so that restoring the version brings
+    // it back, kept mark and all, if they lose it meanwhile.
     options.LeftOut = [](const std::string& path) {
       if (!restore::IsRestoreWorkFolder(path)) return false;
       if (restore::HoldsEntriesMovedAway(path))
         throw EError("Cannot capture " + path + ": an interrupted restore moved entries of its folder there; "
                      "restore that folder again, or put them back by hand, before making a version.");
-      return true;
+      return !restore::IsKeptRestoreWorkFolder(path);
     };
 
     TVrHostTreeCopy capture(std::move(options));

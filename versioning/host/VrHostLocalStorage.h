@@ -52,7 +52,8 @@ namespace tarvon::vr {
 // everything below it except what TVrCaptureRules leaves out (consulting that
 // folder's own root ".gitignore" when asked to) and a restore's work folders
 // (IsRestoreWorkFolder; one of a killed restore that had begun to move
-// entries fails the version naming it). Empty folders are kept. A link inside the tree is kept as a link with
+// entries fails the version naming it), except one a restore left marked
+// kept (IsKeptRestoreWorkFolder), which is the person's and captured. Empty folders are kept. A link inside the tree is kept as a link with
 // its text (TVrHostTreeCopy); FIFOs, sockets and devices are skipped; an
 // entry that vanishes during the walk is skipped. The snapshot store itself (and any folder given to ExcludeFolder)
 // is never copied into a version, so a target that holds the store does not

@@ -10,6 +10,7 @@
 #include "base/Strings.h"
 #include "VrHostNameList.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <cerrno>
@@ -28,6 +29,15 @@ std::string Below(const std::string& relative, const std::string& name) {
 
 // How many times RemoveOld carries what was written after the last look.
 constexpr int kNewerPasses = 2;
+
+// The folder name below folder, by handle, only while it is the very folder
+// st saw there: another program may have put a link or another folder there.
+TFolderRef SameChild(const TFolderRef& folder, const std::string& name, const struct stat& st) {
+  TFolderRef child = folder->Child(name);
+  if (child->Identity() != std::make_pair(st.st_dev, st.st_ino))
+    throw EError("Cannot keep " + folder->PathOf(name) + " in the restored folder: another folder took its place.");
+  return child;
+}
 
 }  // namespace
 
@@ -103,8 +113,11 @@ void TCarryOver::LookLast(std::pair<dev_t, ino_t> identity) noexcept {
     const std::string& name = entry.Name;
     struct stat st {};
     if (::fstatat(from->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Work folders of restore runs are theirs: a live run's stays, one whose
-    // run has ended goes with the folder, unnamed, as with folder targets.
+    // One an earlier restore kept for the person is theirs: never seen, so
+    // it stays, and is named (TLeft::Kept). Other work folders of restore
+    // runs are theirs: a live run's stays, one whose run has ended goes with
+    // the folder, unnamed, as with folder targets.
+    if (MeetKept(from->PathOf(name), name)) continue;
     if (IsRestoreWorkFolder(from->PathOf(name))) {
       if (IsDeadRestoreWorkFolder(from->PathOf(name))) SeeTree(from, name, name, st);
       continue;
@@ -124,7 +137,8 @@ void TCarryOver::Run() {
   Level(from, into, "");
 }
 
-bool TCarryOver::Carries(const std::string& from, const struct stat& st) {
+bool TCarryOver::Carries(const std::string& from, const std::string& relative, const struct stat& st) {
+  if (InKept(relative)) return true;
   if (S_ISLNK(st.st_mode)) return FCarryLinks;
   return !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) || FRules.ShouldExcludePath(FRoot, from);
 }
@@ -158,6 +172,56 @@ bool TCarryOver::IsMade(const TMade& made, int folder, const std::string& name, 
   return !hasBorn || (born.tv_sec == made.Born.tv_sec && born.tv_nsec == made.Born.tv_nsec);
 }
 
+bool TCarryOver::InKept(const std::string& relative) const {
+  for (const std::string& kept : FKept)
+    if (relative == kept || StartsWith(relative, kept + "/")) return true;
+  return false;
+}
+
+bool TCarryOver::MeetKept(const std::string& path, const std::string& relative) {
+  if (!IsKeptRestoreWorkFolder(path)) return false;
+  if (std::find(FKept.begin(), FKept.end(), relative) == FKept.end()) FKept.push_back(relative);
+  return true;
+}
+
+bool TCarryOver::HoldsKept(const TFolderRef& from, const std::string& name, const struct stat& st) {
+  try {
+    const TFolderRef folder = SameChild(from, name, st);
+    for (const TFolderEntry& entry : ReadFolderEntriesAt(folder->Fd(), folder->Path())) {
+      struct stat inner {};
+      if (entry.Kind != TFolderEntry::TKind::fkFolder ||
+          ::fstatat(folder->Fd(), entry.Name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(inner.st_mode) ||
+          inner.st_dev != st.st_dev)
+        continue;
+      if (IsKeptRestoreWorkFolder(folder->PathOf(entry.Name)) || HoldsKept(folder, entry.Name, inner)) return true;
+    }
+  } catch (const std::exception&) {
+    // What cannot be read is judged as before: it goes with the folder only as far as it is seen.
+  }
+  return false;
+}
+
+TFolderRef TCarryOver::MakeFolder(const TFolderRef& from, const std::string& name, const TFolderRef& into,
+                                  const struct stat& st, const std::string& relative) {
+  const std::string failure = "Cannot keep " + from->PathOf(name) + " in the restored folder: ";
+  if (::mkdirat(into->Fd(), name.c_str(), 0700) != 0) throw EError(failure + Reason());
+  const int held = ::openat(into->Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made {};
+  if (held < 0 || ::fstat(held, &made) != 0) {
+    const std::string reason = Reason();
+    if (held >= 0) ::close(held);
+    throw EError(failure + reason);
+  }
+  // Root's run gives it to the folder's owner, as Clone does.
+  const bool given = ::geteuid() != 0 || (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                     ::fchownat(held, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) == 0;
+  const std::string reason = given ? "" : Reason();
+  if (given) FMade[relative] = MadeOf(st, made, held);
+  ::close(held);
+  if (!given) throw EError(failure + reason);
+  return SameChild(into, name, made);
+}
+
 void TCarryOver::Drop(const std::string& relative) {
   if (FDroppedSet.insert(relative).second) FDropped.push_back(relative);
 }
@@ -186,23 +250,12 @@ void TCarryOver::SeeTree(const TFolderRef& parent, const std::string& name, cons
   for (const TFolderEntry& entry : entries) {
     struct stat inner {};
     // Another file system mounted below is never the folder's to lose.
-    if (::fstatat(folder->Fd(), entry.Name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 && inner.st_dev == st.st_dev)
+    // One the person was told is kept is never seen, so it stays.
+    if (::fstatat(folder->Fd(), entry.Name.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 && inner.st_dev == st.st_dev &&
+        !MeetKept(folder->PathOf(entry.Name), Below(relative, entry.Name)))
       SeeTree(folder, entry.Name, Below(relative, entry.Name), inner);
   }
 }
-
-namespace {
-
-// The folder name below folder, by handle, only while it is the very folder
-// st saw there: another program may have put a link or another folder there.
-TFolderRef SameChild(const TFolderRef& folder, const std::string& name, const struct stat& st) {
-  TFolderRef child = folder->Child(name);
-  if (child->Identity() != std::make_pair(st.st_dev, st.st_ino))
-    throw EError("Cannot keep " + folder->PathOf(name) + " in the restored folder: another folder took its place.");
-  return child;
-}
-
-}  // namespace
 
 void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std::string& relative) {
   const bool again = FPass != TPass::Before;
@@ -221,10 +274,17 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
     const std::string& name = entry.Name;
     if (relative.empty() && !FSkipName.empty() && name == FSkipName) continue;
     const std::string f = from->PathOf(name), r = Below(relative, name);
-    // Work folders of restore runs are theirs: neither carried nor the
-    // folder's. One whose run has ended goes with the old folder, as the
-    // rest of it; a live run's stays.
-    if (IsRestoreWorkFolder(f)) {
+    // One an earlier restore kept for the person is theirs, and carried as
+    // the person's entries the version does not hold are: it stays at its
+    // place. (Replaced where it stands, a folder keeps its own work folders
+    // where they are.) Work folders of restore runs are theirs: neither
+    // carried nor the folder's. One whose run has ended goes with the old
+    // folder, as the rest of it; a live run's stays.
+    if (relative.empty() && !FSkipName.empty() && IsKeptRestoreWorkFolder(f)) continue;
+    const bool kept = MeetKept(f, r);
+    if (kept) {
+      // carried below
+    } else if (IsRestoreWorkFolder(f)) {
       struct stat work {};
       if (FPass == TPass::After && IsDeadRestoreWorkFolder(f) &&
           ::fstatat(from->Fd(), name.c_str(), &work, AT_SYMLINK_NOFOLLOW) == 0)
@@ -270,8 +330,27 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
         if (FPass == TPass::After) SeeTree(from, name, r, fst);
         continue;
       }
-      if (Carries(f, fst)) {
+      if (kept && FPass == TPass::Before) {
+        try {
+          Clone(from, name, into, name, fst, r);
+        } catch (const std::exception& error) {
+          // Another user's (root's in a person's folder) may not be readable:
+          // the restore must not go on without it.
+          throw EError("Cannot restore " + FRoot + ": " + f + " holds what an earlier restore kept, and it cannot be "
+                       "kept in the restored folder (" + error.what() + "); nothing was changed. Restore to another "
+                       "folder, or have its owner move it away first.");
+        }
+      } else if (Carries(f, r, fst)) {
         Clone(from, name, into, name, fst, r);
+      } else if (S_ISDIR(fst.st_mode) && HoldsKept(from, name, fst)) {
+        // The version has no such folder, but one the person was told is
+        // kept lies in it: the folder is made again around it (what else it
+        // holds is judged name by name, as for a folder both have).
+        if (FPass == TPass::After) See(r, fst, from->Fd(), name);
+        const TFolderRef made = MakeFolder(from, name, into, fst, r);
+        Level(SameChild(from, name, fst), made, r);
+        if (::fchmod(made->Fd(), fst.st_mode & 07777) != 0)
+          throw EError("Cannot keep " + f + " in the restored folder: " + Reason());
       } else if (FPass != TPass::Newer) {
         Drop(r);
         SeeTree(from, name, r, fst);
@@ -600,7 +679,7 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
         seen->second.Inode != now.Inode ||
         (!isFolder && (seen->second.Size != now.Size || seen->second.Time != now.Time)) ||
         st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name)) || !bornAsSeen()) {
-      left.Newer.push_back(r);
+      (seen == FSeen.end() && IsKeptRestoreWorkFolder(folder->PathOf(name)) ? left.Kept : left.Newer).push_back(r);
       continue;
     }
     const auto stuck = [&](int error) {
@@ -629,12 +708,13 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
     // mode back when it has to stay.
     const bool grant = ::geteuid() != 0 && st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700 &&
                        ::fchmod(child->Fd(), (st.st_mode & 07777) | 0700) == 0;
-    const std::size_t before = left.Newer.size() + left.Stuck.size();
+    const std::size_t before = left.Newer.size() + left.Stuck.size() + left.Kept.size();
     RemoveSeen(child, r, left);
     if (RemoveIfStillAt(fd, name, now.Device, now.Inode)) continue;
     const int error = errno;
     if (grant) ::fchmod(child->Fd(), st.st_mode & 07777);
-    if (error == ENOENT || left.Newer.size() + left.Stuck.size() > before) continue;  // named by what it holds
+    if (error == ENOENT || left.Newer.size() + left.Stuck.size() + left.Kept.size() > before)
+      continue;  // named by what it holds
     if (error == ENOTEMPTY || error == EEXIST || error == ESTALE) left.Newer.push_back(r);  // written since its listing
     else stuck(error);
   }

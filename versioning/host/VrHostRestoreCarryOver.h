@@ -40,6 +40,12 @@
 // its size and time set to the old one's, is not); what was written there
 // since is carried again, or left in the old folder and named. Nothing is
 // ever removed from the old folder unread.
+//
+// A work folder an earlier restore left marked kept in the folder
+// (IsKeptRestoreWorkFolder) holds what the person was told is theirs: it is
+// carried like an entry the version does not hold, whatever the version
+// holds under its name, with the folders on the way to it, and is never
+// seen, so never removed (KeptFolders).
 namespace tarvon::vr::restore {
 
 // The folder inside a restore's work folder where the carry-over makes an
@@ -113,9 +119,11 @@ public:
   struct TLeft {
     std::vector<std::string> Newer;  // written or changed there after Again looked
     std::vector<std::string> Stuck;  // seen, but this user may not remove them
+    std::vector<std::string> Kept;   // work folders an earlier restore kept for the person
     std::string Error;               // why the first of Stuck could not go
     bool Item = false;               // OfItem's: Newer "." is the entry, written to since
-    bool Empty() const { return Newer.empty() && Stuck.empty(); }
+    bool Unrecorded = false;         // Stuck "." as the removal could not be recorded: nothing went
+    bool Empty() const { return Newer.empty() && Stuck.empty() && Kept.empty(); }
   };
   // After Again: removes from the old folder what Again saw there, each entry
   // only while it is still the entry seen (type, device, inode, and for all
@@ -134,6 +142,19 @@ public:
   // After RemoveOld, only what went: an entry that stays (it holds what was
   // written there after the last look) by the topmost of its entries that went.
   const std::vector<std::string>& Dropped() const { return FDropped; }
+  // Nothing of the old folder went (its removal could not be recorded):
+  // Dropped is then empty, as nothing is said to have gone.
+  void NothingWent() {
+    FDropped.clear();
+    FDroppedSet.clear();
+  }
+  // The work folders an earlier restore left marked kept in the folder
+  // (IsKeptRestoreWorkFolder), "/"-separated paths relative to it: they are
+  // the person's, so they are carried into the restored folder at the same
+  // place (with the folders that hold them, where the version has none of
+  // those) and never seen, so never removed; where nothing is carried into
+  // (IntoNoFolder) they stay in the old folder (TLeft::Kept).
+  const std::vector<std::string>& KeptFolders() const { return FKept; }
   // True when Again met an entry it could not carry (one of Dropped).
   bool AgainFailed() const { return FAgainFailed; }
   // What Again left in the restored folder under the name of an entry it
@@ -188,7 +209,18 @@ private:
   // made, as made: its number, type and birth time (where its file system
   // keeps one), and for all but a folder its size and time.
   static bool IsMade(const TMade& made, int folder, const std::string& name, const struct stat& st);
-  bool Carries(const std::string& from, const struct stat& st);
+  bool Carries(const std::string& from, const std::string& relative, const struct stat& st);
+  // Whether relative is, or lies in, a kept work folder met so far.
+  bool InKept(const std::string& relative) const;
+  // Notes path (relative) as a kept work folder when it is one.
+  bool MeetKept(const std::string& path, const std::string& relative);
+  // Whether the folder name of from (st: as seen) holds a kept work folder
+  // at any depth (another file system mounted below is not entered).
+  static bool HoldsKept(const TFolderRef& from, const std::string& name, const struct stat& st);
+  // Makes the folder name of from again in into, empty, as Clone makes a
+  // folder (its owner, then its mode once Level has filled it).
+  TFolderRef MakeFolder(const TFolderRef& from, const std::string& name, const TFolderRef& into,
+                        const struct stat& st, const std::string& relative);
   void Level(const TFolderRef& from, const TFolderRef& into, const std::string& relative);
   // Makes name of from again as toName in into (st: name as seen).
   void Clone(const TFolderRef& from, const std::string& name, const TFolderRef& into, const std::string& toName,
@@ -234,6 +266,7 @@ private:
   std::vector<std::string> FDropped;
   std::set<std::string> FDroppedSet;
   std::vector<std::string> FKeptCarried;
+  std::vector<std::string> FKept;  // kept work folders met, by relative path
   bool FAgainFailed = false;
 };
 

@@ -594,7 +594,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             carry->LookLast({seen.Device, seen.Inode});
             RunStep("restore: looked last");
           }
-          SaveSwapRecord(staging.Held, stagedName, *carry);
+          try {
+            SaveSwapRecord(staging.Held, stagedName, *carry);
+          } catch (const EError& error) {
+            throw EError("Cannot restore " + destination + ": " + error.what() + "; it was left as it is.");
+          }
           RunStep("restore: swap recorded");
         }
         if (!MoveIfFree(staging.Held, stagedName, destination)) {
@@ -642,7 +646,8 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
               carry->OldFolderMoved(old);
             }
             const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Held, destination, *carry, carry->CarriesInto());
-            note += (carry->CarriesInto() ? DroppedNote(carry->Dropped()) : FolderGoneNote(carry->Dropped())) +
+            note += (carry->CarriesInto() ? DroppedNote(carry->Dropped()) + KeptFoldersNote(carry->KeptFolders(), destination)
+                                          : FolderGoneNote(carry->Dropped())) +
                     LeftNote(left, old, staging.Path);
             if (!left.Empty()) staging.Keep();
           }
@@ -774,7 +779,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   inPlace.Place();
   RunStep("restore: placed");
   carry.Again(inPlace.PreviousFolder(), destination, carry.DestinationIdentity(), inPlace.PreviousIdentity());
-  note += KeptCarriedNote(carry.KeptCarried(), destination);
+  note += KeptCarriedNote(carry.KeptCarried(), destination) + KeptFoldersNote(carry.KeptFolders(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   note += inPlace.Finish(carry);

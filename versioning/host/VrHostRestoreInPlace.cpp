@@ -314,7 +314,7 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
       // of that only what its last look saw when it recorded one.
       if (has(kInPlaceSpentName) && !has(kPrevious)) {
         const std::string spent = JoinPath(staging, kInPlaceSpentName);
-        if (ItemIdentityAt(held->Fd(), kKept).Type == TItemIdentity::TType::File) {
+        if (ItemIdentityAt(held->Fd(), kKept).Exists()) {
           notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent +
                           "; it is kept: take what you need from it and delete it.");
           continue;
@@ -416,7 +416,7 @@ void TInPlaceReplace::Place() {
       // Work folders of other runs (a restore staging beside an entry of
       // this folder) are theirs, live or dead: never moved away.
       if (name == stagingName || std::binary_search(restored.begin(), restored.end(), name) ||
-          IsRestoreWorkFolder(JoinPath(FDestination, name)))
+          IsRestoreWorkFolder(JoinPath(FDestination, name)) || IsKeptRestoreWorkFolder(JoinPath(FDestination, name)))
         continue;
       MoveEntry(FHome, name, FPrevious, name);
       FSteps.push_back({name, true, false});
@@ -487,6 +487,8 @@ std::string TInPlaceReplace::Finish(TCarryOver& carry) {
     // Nothing goes unrecorded: a sweep could not tell what came since.
     left.Stuck.push_back(".");
     left.Error = unrecorded;
+    left.Unrecorded = true;
+    carry.NothingWent();
     try {
       MarkWorkFolderKept(FStagingHeld);
     } catch (const std::exception&) {

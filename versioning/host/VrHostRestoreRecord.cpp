@@ -75,8 +75,18 @@ TMadeRecord TMadeRecord::Parse(const std::string& text) {
 
 void SaveRecordFile(const TFolderRef& folder, const std::string& name, const std::string& text) {
   const std::string path = folder->PathOf(name);
-  if (!WriteNewFileAt(folder, name, text + kEnd, 0600))
-    throw EError("Cannot write " + path + ": it exists already");
+  bool written = false;
+  try {
+    written = WriteNewFileAt(folder, name, text + kEnd, 0600);
+  } catch (const EError& error) {
+    // The record is the run's own, not a person's file: the system's reason
+    // alone, after the lead every failure to write it shares.
+    std::string why = error.what();
+    for (const std::string lead : {"Cannot create file " + path + ": ", "Cannot write file " + path + ": "})
+      if (StartsWith(why, lead)) why.erase(0, lead.size());
+    throw EError(std::string(kRecordUnwritten) + why);
+  }
+  if (!written) throw EError(std::string(kRecordUnwritten) + "one of its name stands there already");
 }
 
 std::string LoadRecordFile(const TFolderRef& folder, const std::string& name) {

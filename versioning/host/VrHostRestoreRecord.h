@@ -43,9 +43,13 @@ private:
   std::map<std::pair<dev_t, ino_t>, TItemIdentity> FMade;
 };
 
+// How every failure to write a record begins.
+inline constexpr const char* kRecordUnwritten = "the restore could not write its record: ";
 // Writes text as the new file name in the held folder (never over one that
 // exists, never through a link at that name) so that a reader finds it whole
-// or finds none. Throws EError.
+// or finds none. Throws EError(kRecordUnwritten + the system's reason): the
+// record is the run's own, so a message names what could not be done, never
+// the record's path.
 void SaveRecordFile(const TFolderRef& folder, const std::string& name, const std::string& text);
 // The text of such a file; "" when there is none, or only part of one (the
 // writer was killed). A link at its name is no record: EError.

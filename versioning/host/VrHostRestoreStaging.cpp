@@ -81,6 +81,20 @@ bool IsDeadRestoreWorkFolder(const std::string& path) {
   return VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix);
 }
 
+bool IsKeptRestoreWorkFolder(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  if (VrOwnerOfName(name, kRestoreStagingPrefix) == 0 && VrOwnerOfName(name, kInPlaceStagingPrefix) == 0) return false;
+  // Another user's marker cannot be read (root keeps its work folder 0711
+  // in a person's folder): that it stands, with the kept mark, is enough.
+  // A run marks its folder kept as the last thing it does there, so a kept
+  // folder is nobody's work any more, whether its process has ended yet or
+  // its number has gone to another process since.
+  struct stat folder {}, marker {}, kept {};
+  return ::lstat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         ::lstat(JoinPath(path, kVrRunMarkerName).c_str(), &marker) == 0 && S_ISREG(marker.st_mode) &&
+         ::lstat(JoinPath(path, kKeptMarkName).c_str(), &kept) == 0;
+}
+
 bool HoldsEntriesMovedAway(const std::string& path) {
   const auto holds = [&](const char* name) {
     try {
@@ -128,6 +142,9 @@ TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::str
     // written there meanwhile to a sweep that cannot tell it from the rest.
     left.Stuck.push_back(".");
     left.Error = error.what();
+    left.Unrecorded = true;
+    // Nothing of it went: nothing is said to have gone.
+    carry.NothingWent();
     try {
       MarkWorkFolderKept(staging);
     } catch (const std::exception&) {
@@ -143,7 +160,7 @@ TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::str
   RunStep("restore: removal recorded");
   left = carry.RemoveOld(carryNewer);
   try {
-    if (!left.Newer.empty()) MarkWorkFolderKept(staging);
+    if (!left.Newer.empty() || !left.Kept.empty()) MarkWorkFolderKept(staging);
   } catch (const std::exception&) {
     // Its removal record still keeps what was written since from a sweep.
   }
@@ -163,9 +180,21 @@ std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, cons
     note += " " + std::to_string(left.Newer.size()) + (left.Newer.size() == 1 ? " entry was" : " entries were") +
             " written into the folder it replaced after the restore had taken its place; " +
             (left.Newer.size() == 1 ? "it is" : "they are") + " kept in " + old + ": " + NamedList(left.Newer) + ".";
-  if (!left.Stuck.empty())
+  if (!left.Kept.empty())
+    note += " An earlier restore had kept " +
+            (left.Kept.size() == 1 ? std::string("a folder") : std::to_string(left.Kept.size()) + " folders") +
+            " for you in the folder it replaced; " + (left.Kept.size() == 1 ? "it stays" : "they stay") + " in " + old +
+            ": " + NamedList(left.Kept) + ".";
+  if (left.Unrecorded)
+    note += " What it replaced is kept whole in " + old + " (" + left.Error + ").";
+  else if (!left.Stuck.empty())
     note += " What it replaced could not all be removed (" + left.Error + "); the rest is in " + staging + ".";
   return note;
+}
+
+std::string KeptFoldersNote(const std::vector<std::string>& kept, const std::string& restored) {
+  if (kept.empty()) return "";
+  return " What an earlier restore had kept for you stays where it was in " + restored + ": " + NamedList(kept) + ".";
 }
 
 std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::string& restored, const std::string& who) {
@@ -177,7 +206,14 @@ std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::str
 }
 
 void MarkWorkFolderKept(const TFolderRef& staging) {
-  WriteNewFileAt(staging, kKeptMarkName, "", 0600);
+  try {
+    WriteNewFileAt(staging, kKeptMarkName, "", 0600);
+  } catch (const EError&) {
+    // No room for one more entry (a full disk): the person is told what it
+    // holds is kept, so a later sweep must keep it too. The swap record,
+    // where one stands, becomes the mark: a rename takes no room.
+    if (!MoveToFreeNameAt(staging->Fd(), kSwapRecordName, staging->Fd(), kKeptMarkName)) throw;
+  }
   if (::geteuid() != 0) return;  // the person's own run: theirs already
   (void)::fchmod(staging->Fd(), 0711);
 }
@@ -299,7 +335,14 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
       const TFolderRef held = VrHoldDeadRunsFolder(home, name, kRestoreStagingPrefix);
       if (!held) continue;
       if (ItemIdentityAt(held->Fd(), kKeptName).Exists()) {
-        notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
+        // Named by what it keeps (the run's own records are no one's).
+        std::vector<std::string> kept;
+        for (const TFolderEntry& entry : ReadFolderEntriesAt(held->Fd(), leftover))
+          if (entry.Name != kVrRunMarkerName && entry.Name != kKeptName && entry.Name != kSwapRecordName &&
+              entry.Name != kRemovalRecordName && entry.Name != kCarryingFolderName)
+            kept.push_back(entry.Name);
+        notes.push_back(" A restore that ended earlier left what it had replaced in " +
+                        (kept.size() == 1 ? JoinPath(leftover, kept[0]) : leftover) +
                         "; it is kept: take what you need from it and delete it.");
         continue;
       }

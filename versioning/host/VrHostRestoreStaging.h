@@ -26,6 +26,14 @@ inline constexpr const char* kKeptMarkName = ".vr-kept";
 bool IsRestoreWorkFolder(const std::string& path);
 // IsRestoreWorkFolder, of a run that has ended.
 bool IsDeadRestoreWorkFolder(const std::string& path);
+// True for a work folder that a restore which has ended left marked kept
+// (kKeptMarkName in it): what it holds was named to a person as theirs to
+// take, so it is theirs from then on, whoever's run made it (root's in a
+// person's folder, or the person's own). No later restore removes it with
+// the folder that holds it, and a version captures it as any folder of the
+// person's. A link at its name, or a folder without its run's marker, is
+// none.
+bool IsKeptRestoreWorkFolder(const std::string& path);
 // True for a work folder of a run that has ended after it began to move
 // entries of its folder (entries moved out of their place in ".previous",
 // names noted in ".added" as placed): the folder is part old, part restored
@@ -68,8 +76,9 @@ inline constexpr const char* kRemovalRecordName = ".vr-removal";
 // there already (a sweep finishing a killed run's removal). When something
 // written since is left, the staging folder is marked kept (kKeptMarkName),
 // so that no sweep removes it. Where the record cannot be written nothing
-// is removed: what is left is then the whole old folder (Stuck, with the
-// reason), and the staging folder is marked kept. Never throws.
+// is removed: what is left is then the whole old folder (Stuck and
+// Unrecorded, with the reason), nothing is said to have gone (the carry's
+// Dropped is emptied), and the staging folder is marked kept. Never throws.
 TCarryOver::TLeft RemoveReplacedFolder(const TFolderRef& staging, const std::string& restored, TCarryOver& carry,
                                        bool carryNewer, bool recorded = false);
 // RemoveReplacedFolder as a sweep runs it for a restore that ended earlier,
@@ -86,6 +95,11 @@ TCarryOver::TLeft SweepReplacedFolder(const TFolderRef& staging, const std::stri
 // user may not remove. "" when nothing is left.
 std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging);
 
+// The sentence for a restore's result that names the work folders an
+// earlier restore kept for the person (TCarryOver::KeptFolders) that stay at
+// their places in the folder restored. "" when there are none.
+std::string KeptFoldersNote(const std::vector<std::string>& kept, const std::string& restored);
+
 // The sentence for a restore's result that names what TCarryOver::KeptCarried
 // left in the restored folder restored; who begins it ("The restore", "A
 // restore of <folder> that was killed"). "" when nothing is left.
@@ -98,7 +112,9 @@ std::string KeptCarriedNote(const std::vector<std::string>& kept, const std::str
 // (0711): the person reaches the entries a result names there, as they
 // could where those stood, and can neither list the folder nor change its
 // records. The folder is the held one: a link or another folder put at its
-// name since is never marked. Throws EError when the mark cannot be written.
+// name since is never marked. Where there is no room for the mark (a full
+// disk), a swap record in the folder becomes it (a rename takes no room).
+// Throws EError when the mark cannot be written either way.
 void MarkWorkFolderKept(const TFolderRef& staging);
 
 // Removes the staging folders of runs that are gone from folder (those

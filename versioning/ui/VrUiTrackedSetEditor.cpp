@@ -10,6 +10,7 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "VrUiText.h"
+#include "base/WindowCloseHold.h"
 
 namespace tarvon::vr {
 
@@ -219,7 +220,10 @@ std::optional<TVrVersionCreateResponse> TVrUiTrackedSetEditor::VersionShown(cons
                                                                           const QLineEdit* label,
                                                                           const QPlainTextEdit* description) {
   if (!FShown || FShown->Id <= 0) return std::nullopt;
-  return Flow().CreateTrackedSetSnapshot(TrackedSetVersionRequest(FShown->Id, branch, version, label, description));
+  const TVrTrackedSetVersionRequest request = TrackedSetVersionRequest(FShown->Id, branch, version, label, description);
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live meanwhile (its caller holds its close).
+  return RunBesideWindow(FSetListBox->window(), [&] { return flow.CreateTrackedSetSnapshot(request); });
 }
 
 void TVrUiTrackedSetEditor::SetCredentialProfiles(const std::vector<TVrCredentialProfile>& profiles) {

@@ -357,9 +357,9 @@ TEST(ViewerAIReview, ALongFileNameKeepsTheDialogOnTheScreen) {
 }
 
 // Proving a video answer whole takes its decode to the end, which may take
-// minutes: meanwhile the status says "Checking the answer…", and Cancel
-// ends the check, its ffmpeg run with it, leaving the file as it was. Here
-// ffmpeg decodes at the video's own pace (-re), so the ten-minute answer
+// minutes: meanwhile the status and the prompt's hint say that the answer
+// is being checked, and Cancel ends the check, its ffmpeg run with it,
+// leaving the file as it was. Here ffmpeg decodes at the video's own pace (-re), so the ten-minute answer
 // would take ten minutes unless the check is cancelled.
 TEST_F(ViewerForm, CancelReachesTheCheckOfTheAnswer) {
   const std::string video =
@@ -378,6 +378,8 @@ TEST_F(ViewerForm, CancelReachesTheCheckOfTheAnswer) {
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return form->BusyText() == QStringLiteral("Checking the answer…"); }))
       << form->BusyText().toStdString();
+  // The prompt's hint says so too: nothing is being sent any more.
+  EXPECT_EQ(form->AIHintText().toStdString(), "Checking the answer from OpenAI...");
   ASSERT_TRUE(PumpUntil([&] { return tarvon::test::ChildProcesses(::getpid(), "ffmpeg").size() == 1; }));
   EXPECT_TRUE(form->AIRequestRunning());
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
@@ -387,4 +389,6 @@ TEST_F(ViewerForm, CancelReachesTheCheckOfTheAnswer) {
   EXPECT_EQ(ReadTextFile(FDir / "clip"), video);
   EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Rewrite file");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Make it brighter");
+  EXPECT_EQ(form->AIHintText().toStdString(),
+            "Describe the replacement you want. The AI must return a full file that replaces the current one.");
 }

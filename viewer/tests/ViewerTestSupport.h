@@ -9,6 +9,7 @@
 
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -44,6 +45,14 @@ inline std::string MadeBy(const std::string& tool, std::vector<std::string> argu
   const tarvon::TProcessResult made = tarvon::RunProcess(program, arguments);
   EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
   return tarvon::test::ReadTextFile(file);
+}
+
+// Whether ffmpeg decodes the video at file to its end without a word: a cut
+// that it takes so is one only a proof of the whole finds.
+inline bool FfmpegDecodesSilently(const std::string& file) {
+  const tarvon::TProcessResult run = tarvon::RunProcess(tarvon::FindExecutableOnPath("ffmpeg"),
+                                                        {"-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+  return run.ExitCode == 0 && tarvon::Trim(run.StdErr).empty();
 }
 
 // How long a TFifoRescue lets a viewer wait in the open of a FIFO: far longer

@@ -23,6 +23,7 @@
 using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
 using tarvon::test::TTempDir;
+using tarvon::viewer::test::FfmpegDecodesSilently;
 using tarvon::viewer::test::MadeBy;
 using tarvon::viewer::test::PdfBytes;
 using tarvon::viewer::test::WriteBytes;
@@ -132,12 +133,6 @@ std::vector<std::size_t> PacketPlaces(const std::string& file) {
   for (const std::string& line : tarvon::SplitLines(run.StdOut))
     if (!tarvon::Trim(line).empty() && tarvon::Trim(line) != "N/A") places.push_back(std::stoull(tarvon::Trim(line)));
   return places;
-}
-
-bool FfmpegDecodesSilently(const std::string& file) {
-  const tarvon::TProcessResult run = tarvon::RunProcess(tarvon::FindExecutableOnPath("ffmpeg"),
-                                                        {"-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
-  return run.ExitCode == 0 && tarvon::Trim(run.StdErr).empty();
 }
 
 // An Apple icon holding one picture, a 128 x 128 PNG.

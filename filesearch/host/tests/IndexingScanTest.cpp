@@ -421,6 +421,45 @@ TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
   }
 }
 
+// A scan started on an index disk with less room than the index's
+// shared-memory file (no other program holding the index open) fails at its
+// first open, before any row: once room is back, scan-status says that scan
+// failed, naming the full disk, where it read the earlier scan's
+// "completed"; the next scan completes and says so. With the room an
+// earlier scan kept beside the index, and without it (the note's own few
+// bytes are made then).
+TEST(IndexingCommands, AScanThatCouldNotOpenTheIndexForWantOfRoomSaysItFailedOnceRoomIsBack) {
+  for (const bool roomKept : {true, false}) {
+    SCOPED_TRACE(roomKept ? "room kept" : "no room file");
+    TIndexOnASmallDisk small(16384);
+    ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
+    TIndex& index = small.Index;
+    const std::string root = index.Home / "root";
+    for (int i = 0; i < 20; ++i) WriteTextFile(root + "/" + std::to_string(i) + ".txt", "x");
+    ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+    ASSERT_EQ(index.Scan().State, fsssCompleted);
+    if (!roomKept) {
+      ASSERT_EQ(::unlink((index.Db + ".scan.room").c_str()), 0);
+    }
+    ASSERT_FALSE(FileExists(index.Db + "-shm")) << "a program still holds the index open";
+    const std::string filler = small.Disk / "filler";
+    LeaveRoom(filler, 8 << 10);
+    const TProcessResult full = index.Run({"scan-start"});
+    EXPECT_EQ(full.ExitCode, 1);
+    const std::string named = "The disk holding the index " + index.Db + " is full: ";
+    EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    const TFSScanStatus failed = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+    EXPECT_EQ(failed.State, fsssFailed);
+    EXPECT_TRUE(StartsWith(failed.Message, named)) << failed.Message;
+    const TFSScanStatus next = index.Scan();
+    EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+    EXPECT_EQ(next.ScannedItems, 21);
+  }
+}
+
 // Another item at the name of the room a scan keeps beside the index (a
 // person's file of this user's and of the room's mode, empty or not, a FIFO,
 // a link) is neither grown nor emptied nor opened: the scan goes on without
@@ -633,10 +672,14 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
   EXPECT_EQ(saved.ExitCode, 0) << saved.StdErr;
   EXPECT_EQ(index.Found("tag:sea"), std::vector<std::string> {photos + "/beach.txt"});
 
-  // The runtime's rescan of the root walks on its one thread.
+  // The runtime's rescan of the root walks on its one thread. The look that
+  // waits for it is nobody's too: a look of root's while the runtime opens
+  // the index would leave it a shared-memory file it cannot open.
   index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
   std::thread stopper([&] {
-    tarvon::fs::test::Eventually([&] { return index.Sql("SELECT state = 'completed' FROM fs_scan_state") == "1\n"; });
+    tarvon::fs::test::Eventually([&] {
+      return tarvon::test::Sqlite3Cli(index.Db, "SELECT state = 'completed' FROM fs_scan_state", kNobody) == "1\n";
+    });
     tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path());
   });
   const TProcessResult runtime =

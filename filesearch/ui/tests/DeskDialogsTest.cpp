@@ -11,12 +11,18 @@
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "tarvon3/tests/TestApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QBuffer>
 #include <QImage>
 #include <QComboBox>
@@ -26,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QApplication>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -154,6 +161,40 @@ TEST_F(DeskDialogs, MetadataEditorOneTarget) {
   EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
 }
 
+// A metadata save holds the close of the desk's window (the person's, or the
+// system's at a logout) until it has ended and said how: what the person
+// typed is never cut off half-saved, and the window says what it waits for.
+TEST_F(DeskDialogs, AMetadataSaveHoldsTheDesksClose) {
+  struct TDeskWindow : QWidget {
+    TCloseHold Hold{*this, [this](const std::string& text) { Said = text; }};
+    std::string Said;
+    void closeEvent(QCloseEvent* event) override {
+      if (Hold.MayClose(event)) QWidget::closeEvent(event);
+    }
+  } desk;
+  desk.show();
+  TMetadataEditForm form(&desk);
+  std::atomic<bool> release{false};
+  form.Configure(Session(1), [&](const TFSMetadataSaveRequest&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TFSMetadataSaveResponse response;
+    response.Success = true;
+    response.Message = "Metadata saved.";
+    response.Session = Session(1);
+    return response;
+  });
+  std::vector<bool> closed;
+  QTimer::singleShot(100, [&] {
+    for (int i = 0; i < 2; ++i) closed.push_back(desk.close());
+    release = true;
+  });
+  form.HandleSave();
+  EXPECT_EQ(closed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(desk.Said, "Closing once the metadata save has finished.");
+  EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
+  EXPECT_TRUE(PumpUntil([&] { return !desk.isVisible(); }));
+}
+
 TEST_F(DeskDialogs, MetadataEditorBulk) {
   TMetadataEditForm form(nullptr);
   form.Configure(Session(2), Refuse);
@@ -224,6 +265,30 @@ TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
   TFSIndexedRoot written;
   dialog.WriteBack(written);
   EXPECT_EQ(written.RootPath, "/data/trail ");
+}
+
+// The dialog opens on the first box a person fills in: a folder's path, a
+// database root's connection name; not on "Root type".
+TEST_F(DeskDialogs, IndexedRootDialogOpensOnTheFirstBoxToFill) {
+  std::vector<std::pair<bool, std::string>> rows = {{false, "FPathEdit"}};  // database root?, the box
+#if FS_DATABASE_ROOTS
+  rows.push_back({true, "FConnectionNameEdit"});
+#endif
+  for (const auto& [database, box] : rows) {
+    TIndexedRootDialog dialog(nullptr);
+    TFSIndexedRoot root;
+#if FS_DATABASE_ROOTS
+    if (database) root.SourceKind = fsrskDatabase;
+#endif
+    std::string focused = "(none)";
+    QTimer::singleShot(0, &dialog, [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      if (QWidget* widget = QApplication::focusWidget()) focused = widget->objectName().toStdString();
+      dialog.reject();
+    });
+    EXPECT_FALSE(dialog.Execute(root));
+    EXPECT_EQ(focused, box);
+  }
 }
 
 #if FS_DATABASE_ROOTS

@@ -136,6 +136,36 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
   EXPECT_THROW(form.HandleRemoveRoot(), EError);
 }
 
+// A search that finds nothing says that indexing may still bring results
+// only while a root is there to index: with no root, or only a disabled one,
+// a running runtime ("Refresh Now" starts it whatever the roots) brings none.
+TEST_F(DeskWorkerFlows, AnEmptySearchWaitsForIndexingOnlyWithARootToIndex) {
+  TFileSearchMainForm form({});
+  form.LoadRootsFromHost();
+  ASSERT_TRUE(form.Roots().empty());
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    root.RootPath = Docs();
+    return true;
+  };
+  const std::string waiting = "No results yet for the current search. Indexing is still active, so results may "
+                              "appear or improve automatically as it catches up.";
+  const std::string none = "No results found for files matching \"nothing-here\".";
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {none, [] {}},
+      {none, [&] { form.HandleScan(); }},
+      {none, [&] { form.HandleAddRoot(), form.RootListBox()->setCurrentRow(0), form.HandleToggleRoot(); }},
+      {waiting, [&] { form.RootListBox()->setCurrentRow(0), form.HandleToggleRoot(); }},
+  };
+  for (const auto& [summary, step] : steps) {
+    step();
+    form.NameSearchBox()->setText("nothing-here");
+    form.HandleSearch();
+    ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }));
+    EXPECT_EQ(form.SearchSummaryLabel()->text().toStdString(), summary) << Lines(form.RootListBox()).size() << " roots";
+  }
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
 // Two roots added, the runtime started and Refresh Now: the runtime's first
 // pass rescans both, and the scan line tells of that pass (both roots, in
 // one scan), where it told of the last root's rescan alone ("roots 1/1",

@@ -212,7 +212,10 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
 // Two windows at one tree: while one move holds a file aside, another copy or
 // move of the same folder lists it under its aside name. That name is the
 // first move's, not a file of the person's: the second leaves it out and says
-// so, and the first move takes the file whole under its own name.
+// so, and the first move takes the file whole under its own name. An item an
+// earlier move that was stopped kept under such a name (named to the person
+// when it could not go back) is the person's: a move of its folder leaves it
+// on the server, naming it, never passing it over unseen.
 TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
@@ -260,4 +263,11 @@ TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
     EXPECT_NE(secondSaid.find("set aside by another move or delete under way"), std::string::npos) << secondSaid;
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
   }
+  const std::string kept = ".tarvon3-aside-0123456789abcdef0123456789abcdef";
+  WriteTextFile(FDisk + "/k/t/" + kept, "kept for the person");
+  WriteTextFile(FDisk + "/k/t/b.txt", "b");
+  const std::string said = ErrorOf([&] { MovePathToLocation(Dir("k/t"), FLocal / "k"); });
+  EXPECT_NE(said.find("kept under such a hidden name by one that was stopped"), std::string::npos) << said;
+  EXPECT_NE(said.find("/k/t/" + kept), std::string::npos) << said;
+  EXPECT_EQ(ReadFileBytes(FDisk + "/k/t/" + kept), "kept for the person");
 }

@@ -3,6 +3,7 @@
 #include "tarvon3/tasks/PendingTaskStore.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
@@ -10,11 +11,13 @@
 #include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -28,6 +31,36 @@ using namespace tarvon;
 using namespace tarvon::t3;
 
 namespace {
+
+// Where a test holds a task's last piece of work while the person cancels:
+// the worker waits there until Release.
+struct THold {
+  std::atomic<bool> Held{false}, Released{false};
+  void Wait() {
+    Held = true;
+    test::WaitUntil([this] { return Released.load(); }, test::kHungAfter, std::chrono::milliseconds(1));
+  }
+};
+
+// A download that writes the file at once, and then waits at the hold (when
+// given) as one whose last bytes are in: a cancel comes too late for it.
+class THeldDownloader : public IUrlDownloader {
+public:
+  THold* Hold = nullptr;
+  std::string GuessDownloadFileName(const std::string& url) const override { return ExtractFileName(url); }
+  std::string DownloadDomainFromUrl(const std::string&) const override { return "example.test"; }
+  TDownloadResult DownloadToFile(const std::string& url, const std::string& file, const std::string&,
+                                 const TDownloadCredential&, const TItemIdentity&, const TDownloadCallbacks&) override {
+    test::WriteTextFile(file, url);
+    if (THold* hold = std::exchange(Hold, nullptr)) hold->Wait();
+    return {true, file, "", TDownloadFailureKind::dfkNone};
+  }
+  TDownloadResult DownloadToDirectory(const std::string& url, const std::string& folder, const std::string& agent,
+                                      const std::function<std::string(const std::string&)>& unique,
+                                      const TDownloadCredential& credential, const TDownloadCallbacks& callbacks) override {
+    return DownloadToFile(url, unique(folder + "/" + ExtractFileName(url)), agent, credential, {}, callbacks);
+  }
+};
 
 class TaskQueueTest : public ::testing::Test {
 protected:
@@ -183,20 +216,29 @@ TEST_F(TaskQueueTest, FinishedRowsLeaveOnceTheyHaveBeenInViewForTenSeconds) {
 }
 
 TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
-  const std::string a = GatedTask("a");
+  // The first of two items waits, once it has looked at its target, until the person has cancelled.
+  THold hold;
+  RunOnceAfterTheTargetCheck([&hold] { hold.Wait(); });
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  test::WriteTextFile(FDir / "src/b.txt", "b");
+  ForceDirectories(FDir / "dst");
+  const std::string a =
+      FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src/a.txt", FDir / "src/b.txt"}, FDir / "dst", "copy");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }));
+  ASSERT_TRUE(PumpUntil([&] { return hold.Held.load(); }));
   EXPECT_TRUE(FQueue.CancelTask(a));
   EXPECT_EQ(Task(a).DetailText, "Cancelling...");
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
   // Not deleted while its worker runs (the Delete key asks as the row's
   // action does not): its row leads a start after a kill to its temporaries.
   EXPECT_FALSE(FQueue.DeleteTask(a));
-  test::WriteTextFile(FDir / "gate", "");
-  // The program's success cannot turn the cancelled task back.
+  hold.Released = true;
+  // The item under way arrives; the one after it is left.
   ASSERT_TRUE(PumpUntil([&] { return Finished(a); }));
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(a).DetailText, "Cancelled");
+  EXPECT_EQ(Task(a).CompletedItems, 1);
+  EXPECT_FALSE(PathExists(FDir / "dst/b.txt"));
   EXPECT_NE(Task(a).FinishedAtTick, 0u);
   EXPECT_TRUE(FQueue.DeleteTask(a));
   EXPECT_TRUE(FWorkspace.Tasks.empty());
@@ -234,7 +276,8 @@ TEST_F(TaskQueueTest, ACancelledTaskStaysListedUntilItsWorkerEndsAndCountsItsLas
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
   test::WriteTextFile(FDir / "gate", "");
   ASSERT_TRUE(PumpUntil([&] { return Finished(a); }));
-  EXPECT_EQ(Task(a).DetailText, "Cancelled");
+  // The program ran to its end before the cancel could stop it.
+  EXPECT_EQ(Task(a).DetailText, CompletedBeforeTheCancelText("Completed"));
   EXPECT_EQ(Task(a).FinishedAtTick, FNow);
 }
 
@@ -347,7 +390,9 @@ TEST_F(TaskQueueTest, ACancelledTaskKeepsTheReasonOfAnItemThatFailedMeanwhile) {
     test::WaitUntil([&] { return cancelled.load(); }, test::kHungAfter, std::chrono::milliseconds(1));
   });
   ForceDirectories(FDir / "dst");
-  const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkMove, {FDir / "src/gone.txt"}, FDir / "dst", "move");
+  test::WriteTextFile(FDir / "src/next.txt", "next");
+  const std::string id =
+      FQueue.EnqueueFileOperation(TTaskKind::tkMove, {FDir / "src/gone.txt", FDir / "src/next.txt"}, FDir / "dst", "move");
   FQueue.PumpQueue();
   ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }));
   EXPECT_TRUE(FQueue.CancelTask(id));
@@ -513,4 +558,153 @@ TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTak
     EXPECT_EQ(caption, "Items Kept Aside");
     EXPECT_NE(text.find(named[0]), std::string::npos) << text;
   }
+}
+
+// Each kind of task cancelled while its last piece of work is under way (an
+// item copied, moved or synced, a pack, a conversion, a download): that
+// piece runs to its end, and the row says what it came to, "Completed
+// before the cancel could take effect" or the failure (a conversion is then
+// not tried again), never "Cancelled" over work that was all done.
+// Cancelled with work left, the task ends cancelled counting what arrived;
+// once it has ended, a cancel changes nothing.
+TEST_F(TaskQueueTest, ACancelEndsTheRowWithWhatItCameTo) {
+  const std::string kBefore = "Completed before the cancel could take effect";
+  auto downloader = std::make_shared<THeldDownloader>();
+  RegisterUrlDownloader(downloader);
+  struct TUnregister {
+    ~TUnregister() { RegisterUrlDownloader(nullptr); }
+  } unregister;
+  ForceDirectories(FDir / "dst");
+  struct TRow {
+    const char* Case;
+    // Queues the task and arms the hold at its last piece (or at the first
+    // of two, with work left).
+    std::function<std::string(THold& hold, std::optional<test::TFirstReadTurn>& turn)> Queue;
+    TTaskStatus Ends;
+    std::string Detail;
+    std::int32_t Completed, Total;
+  };
+  const auto atTheTargetCheck = [](THold& hold) { RunOnceAfterTheTargetCheck([&hold] { hold.Wait(); }); };
+  int n = 0;
+  const auto source = [&](const std::string& content = "data") {
+    const std::string path = FDir / ("src/f" + std::to_string(++n) + ".txt");
+    test::WriteTextFile(path, content);
+    return path;
+  };
+  const std::vector<TRow> rows = {
+      {"copy, work left",
+       [&](THold& hold, auto&) {
+         atTheTargetCheck(hold);
+         return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {source(), source()}, FDir / "dst", "copy");
+       },
+       TTaskStatus::tsCancelled, "Cancelled", 1, 2},
+      {"copy",
+       [&](THold& hold, auto&) {
+         atTheTargetCheck(hold);
+         return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {source()}, FDir / "dst", "copy");
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"copy whose item fails meanwhile",
+       [&](THold& hold, auto&) {
+         const std::string item = source();
+         RunOnceAfterTheTargetCheck([&hold, item] {
+           ::unlink(item.c_str());
+           hold.Wait();
+         });
+         return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {item}, FDir / "dst", "copy");
+       },
+       TTaskStatus::tsFailed, "Copying f4.txt", 0, 1},
+      {"move",
+       [&](THold& hold, auto&) {
+         atTheTargetCheck(hold);
+         return FQueue.EnqueueFileOperation(TTaskKind::tkMove, {source()}, FDir / "dst", "move");
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"sync",
+       [&](THold& hold, auto&) {
+         atTheTargetCheck(hold);
+         const std::string item = source();
+         return FQueue.EnqueueFileOperation(TTaskKind::tkSync, {item}, FDir / "dst", "sync",
+                                            {FDir / ("dst/synced-" + ExtractFileName(item))});
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"copy into a ZIP",
+       [&](THold& hold, auto&) {
+         atTheTargetCheck(hold);
+         return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {source()}, FDir / "dst/thesis.zip::zip::", "copy");
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"pack",
+       [&](THold& hold, std::optional<test::TFirstReadTurn>& turn) {
+         const std::string item = source(std::string(1 << 16, 'p'));
+         turn.emplace(item, [&hold] { hold.Wait(); });
+         return FQueue.EnqueueArchiveCreation({item}, FDir / "dst/p.zip", "pack");
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"conversion",
+       [&](THold&, auto&) {
+         return FQueue.EnqueueConversion(source(), "", "/bin/sh", "convert",
+                                         {"-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done", FDir / "gate"});
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+      {"conversion that fails",
+       [&](THold&, auto&) {
+         return FQueue.EnqueueConversion(source(), "", "/bin/sh", "convert",
+                                         {"-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done; exit 1", FDir / "gate"});
+       },
+       TTaskStatus::tsFailed, "Converting f10.txt", 0, 1},
+      {"download, work left",
+       [&](THold& hold, auto&) {
+         downloader->Hold = &hold;
+         return FQueue.EnqueueUrlDownload({"http://example.test/a1", "http://example.test/a2"}, FDir / "dst", "download");
+       },
+       TTaskStatus::tsCancelled, "Cancelled", 1, 2},
+      {"download",
+       [&](THold& hold, auto&) {
+         downloader->Hold = &hold;
+         return FQueue.EnqueueUrlDownload({"http://example.test/b1"}, FDir / "dst", "download");
+       },
+       TTaskStatus::tsCompleted, kBefore, 1, 1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::remove((FDir / "gate").c_str());
+    THold hold;
+    std::optional<test::TFirstReadTurn> turn;
+    const std::string id = row.Queue(hold, turn);
+    if (turn) ASSERT_EQ(turn->Problem(), "");
+    FQueue.PumpQueue();
+    const bool gated = Task(id).Kind == TTaskKind::tkConvert;
+    ASSERT_TRUE(PumpUntil([&] { return gated ? Task(id).Status == TTaskStatus::tsRunning : hold.Held.load(); }));
+    ASSERT_TRUE(FQueue.CancelTask(id));
+    EXPECT_EQ(Task(id).DetailText, "Cancelling...");
+    hold.Released = true;
+    test::WriteTextFile(FDir / "gate", "");
+    ASSERT_TRUE(PumpUntil([&] { return Finished(id); }));
+    const TTaskEntry& task = Task(id);
+    EXPECT_EQ(task.Status, row.Ends) << task.LastError;
+    EXPECT_EQ(task.DetailText, row.Detail);
+    EXPECT_EQ(task.CompletedItems, row.Completed);
+    EXPECT_EQ(task.TotalItems, row.Total);
+    EXPECT_EQ(task.RetryCount, 0);
+    EXPECT_EQ(task.FinishedAtTick != 0, row.Ends != TTaskStatus::tsFailed);
+    if (row.Ends == TTaskStatus::tsFailed) EXPECT_FALSE(Trim(task.LastError).empty());
+    RunOnceAfterTheTargetCheck(nullptr);
+  }
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/f3.txt"), "data") << "the item under way arrived";
+  EXPECT_FALSE(PathExists(FDir / "src/f5.txt")) << "the move's source went";
+  std::vector<std::string> zipped;
+  for (const TFileEntry& entry : BuildArchiveEntries(FDir / "dst/thesis.zip", ""))
+    if (!entry.IsParentLink) zipped.push_back(entry.Name);
+  EXPECT_EQ(zipped, std::vector<std::string>{"f7.txt"}) << "the ZIP holds the copy";
+  EXPECT_TRUE(FileExists(FDir / "dst/b1"));
+  EXPECT_FALSE(FileExists(FDir / "dst/a2"));
+
+  // Once a task has ended, a cancel changes nothing.
+  const std::string done = FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {source()}, FDir / "dst", "copy");
+  FQueue.PumpQueue();
+  ASSERT_TRUE(PumpUntil([&] { return Finished(done); }));
+  EXPECT_FALSE(FQueue.CancelTask(done));
+  EXPECT_EQ(Task(done).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(Task(done).DetailText, "Completed");
 }

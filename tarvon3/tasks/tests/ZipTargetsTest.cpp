@@ -113,7 +113,7 @@ protected:
     }
     const TFileOperationPlan plan = PlanCopyOrMove(false, entries, target, FNoQuestions, {});
     return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, plan.Items, target, "Copy", plan.ResolvedTargetPaths,
-                                       plan.ConflictChoices, plan.OverwriteTargets);
+                                       plan.ConflictChoices, plan.OverwriteTargets, plan.ChosenAtNs);
   }
   TTaskEntry RunToEnd(const std::string& id) {
     FQueue.PumpQueue();
@@ -413,6 +413,25 @@ TEST_F(ZipTargetsTest, AnEntryCopiedOutNeedsItsSizeOnceAndFailuresNameTheEntry) 
   EXPECT_EQ(full.LastError.find("::zip::"), std::string::npos) << full.LastError;
   EXPECT_NE(full.LastError.find("No space left on device"), std::string::npos) << full.LastError;
   EXPECT_EQ(full.LastError.find(kArchiveStagePrefix), std::string::npos) << full.LastError;
+  EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());
+}
+
+// A pack onto a disk that fills up while it writes fails naming the archive
+// the person asked for, never the work folder or the temporary name it is
+// written under, and leaves nothing there.
+TEST_F(ZipTargetsTest, APackOnAFullDiskNamesTheArchiveAndLeavesNothing) {
+  test::TOtherFileSystemDir small(FDir.Path(), 640 * 1024);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  std::mt19937 random(7);
+  std::string big(800 * 1024, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  test::WriteTextFile(D("src/big.bin"), big);
+  const TTaskEntry full = RunToEnd(FQueue.EnqueueArchiveCreation({D("src/big.bin")}, small / "p.zip", "Pack", {}));
+  EXPECT_EQ(full.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(full.LastError.find(small / "p.zip"), std::string::npos) << full.LastError;
+  EXPECT_NE(full.LastError.find("No space left on device"), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find(kArchivePackPrefix), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find(".tmpzip"), std::string::npos) << full.LastError;
   EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());
 }
 

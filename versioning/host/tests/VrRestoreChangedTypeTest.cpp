@@ -399,6 +399,20 @@ TEST(RestoreChangedType, AFileMadeAgainInTheOldFolderUnderItsNumberSizeAndTimeSt
 }
 
 namespace {
+// A disk of its own at path with room for 64 entries (a tmpfs), unmounted at the end.
+struct TSmallDisk {
+  std::string Path, Problem;
+  explicit TSmallDisk(const std::string& path) : Path(path) {
+    if (!ForceDirectories(path) || ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755") != 0)
+      Problem = "cannot mount a tmpfs at " + path + ": " + Reason();
+  }
+  ~TSmallDisk() {
+    if (Problem.empty()) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+};
+
 // Makes files in folder until its file system has no room for one more
 // entry (a full disk); their names.
 std::vector<std::string> FillEntries(const std::string& folder) {
@@ -417,32 +431,37 @@ std::vector<std::string> FillEntries(const std::string& folder) {
 // The disk fills up (no room for one more entry) once the restored copy has
 // taken the place of what stood there, while a program writes into what it
 // replaced: a file held open, appended to; a folder restored where it stands
-// (a disk of its own), written into. The restore has happened and says so;
-// what it replaced cannot be recorded or marked as kept, and stays whole,
-// named; the next restore, on a disk with room again, keeps it and names it
-// once more, never removing it unread.
+// (a disk of its own), written into; a folder a file is restored over,
+// written into. The restore has happened and says so; what it replaced
+// cannot be recorded or marked as kept, and stays whole, named, and nothing
+// of it is said to have gone, nor is a record of the run's own named; the
+// next restore, on a disk with room again, keeps it and names it once more,
+// never removing it unread.
 TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItReplaced) {
   const struct {
     const char* Case;
     bool InPlace;
     const char* Step;
+    bool OverFolder = false;  // a file restored where a folder stands
   } rows[] = {
       {"a file over a file held open", false, "restore: swap checked"},
       {"a folder over a folder where it stands", true, "restore: placed"},
+      {"a file over a folder written into", false, "restore: swap checked", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     TWorker w;
-    const std::string disk = w.Home / "disk";
-    ASSERT_TRUE(ForceDirectories(disk));
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64,mode=0755"), 0) << Reason();
-    const std::unique_ptr<const char, void (*)(const char*)> unmount(disk.c_str(),
-                                                                     [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const TSmallDisk small(w.Home / "disk");
+    ASSERT_EQ(small.Problem, "");
+    const std::string& disk = small.Path;
     const std::string place = row.InPlace ? disk : disk + "/F";
     const TVrVersionCreateResponse version = VersionOf(w, place, row.InPlace);
     ASSERT_TRUE(version.Success) << version.Message;
     TProgramThere program;
-    if (row.InPlace) {
+    if (row.OverFolder) {
+      ASSERT_EQ(::unlink(place.c_str()), 0);
+      for (int n = 0; n < 40; ++n) File(place + "/d" + std::to_string(n % 4) + "/" + std::to_string(n) + ".txt", "a");
+    } else if (row.InPlace) {
       for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
     } else {
       File(place, "the person's file\n");
@@ -461,7 +480,7 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
     std::vector<std::string> fillers = FillEntries(filled);
     ASSERT_FALSE(fillers.empty());
     std::string written;
-    if (row.InPlace) {
+    if (row.InPlace || row.OverFolder) {
       // Room for the program's one file, and no more.
       ASSERT_EQ(::unlink(fillers.back().c_str()), 0);
       File(old + "/d0/written.txt", "written meanwhile");
@@ -476,7 +495,15 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
     EXPECT_TRUE(StartsWith(statuses[0], "restored:Restored.")) << statuses[0];
     EXPECT_NE(statuses[0].find("No space left on device"), std::string::npos) << statuses[0];
     EXPECT_NE(statuses[0].find(work[0]), std::string::npos) << statuses[0];
+    EXPECT_EQ(statuses[0].find(" Removed "), std::string::npos) << statuses[0];
+    for (const std::string record : {"/.vr-swap", "/.vr-removal", "/.vr-kept"})
+      EXPECT_EQ(statuses[0].find(record), std::string::npos) << statuses[0];
     const auto oldStands = [&](const std::string& at) {
+      if (row.OverFolder) {
+        for (int n = 0; n < 40; ++n)
+          if (!FileExists(at + "/d" + std::to_string(n % 4) + "/" + std::to_string(n) + ".txt")) return false;
+        return FileExists(at + "/d0/written.txt");
+      }
       if (row.InPlace) return FileExists(at + "/d0/written.txt") && FileExists(at + "/d0/a.txt");
       return FileExists(at) && test::ReadTextFile(at) == "the person's file\nwritten while the disk is full\n";
     };
@@ -490,6 +517,50 @@ TEST(RestoreChangedType, ADiskFullOnceTheCopyTookThePlaceLosesNothingOfWhatItRep
     ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
     EXPECT_TRUE(oldStands(spent)) << Statuses(next).at(0);
     EXPECT_NE(next.Results[0].Message.find(spent), std::string::npos) << next.Results[0].Message;
+    EXPECT_EQ(next.Results[0].Message.find(" went with it now"), std::string::npos) << next.Results[0].Message;
     if (HasFailure()) return;
+  }
+}
+
+// The disk fills up (no room for one more entry) after the restored copy is
+// made and before the run can record the swap: nothing has moved, and the
+// restore fails saying why, naming the place and no record of the run's own;
+// what stands there is as it was, and no work folder is left.
+TEST(RestoreChangedType, ADiskFullBeforeTheSwapLeavesThePlaceAsItWasNamingNoRecord) {
+  const struct {
+    const char* Case;
+    bool VersionIsFolder;
+    const char* Step;
+  } rows[] = {
+      {"a folder over a folder", true, "restore: carried"},
+      {"a file over a folder", false, "restore: looked last"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TSmallDisk small(w.Home / "disk");
+    ASSERT_EQ(small.Problem, "");
+    const std::string& disk = small.Path;
+    const std::string place = disk + "/F";
+    const TVrVersionCreateResponse version = VersionOf(w, place, row.VersionIsFolder);
+    ASSERT_TRUE(version.Success) << version.Message;
+    SafeRemoveTree(place);
+    for (const std::string name : {"d0/a.txt", "top.txt"}) File(place + "/" + name, name);
+    const std::map<std::string, std::string> before = Contents(place);
+
+    const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+    TSteppedRun run(w, arguments, PauseAt({row.Step}));
+    ASSERT_EQ(run.Paused(), row.Step);
+    const std::string filled = disk + "/filled";
+    ASSERT_TRUE(ForceDirectories(filled));
+    ASSERT_FALSE(FillEntries(filled).empty());
+    run.Resume();
+    ASSERT_EQ(run.Finish().ExitCode, 0);
+    EXPECT_EQ(Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4])),
+              std::vector<std::string>{"failed:Cannot restore " + place +
+                                       ": the restore could not write its record: No space left on device; it was "
+                                       "left as it is."});
+    EXPECT_EQ(Contents(place), before);
+    EXPECT_TRUE(RestoreWorkFolders(disk).empty());
   }
 }

@@ -269,7 +269,8 @@ TEST(RestoreWhileWritten, AFullDiskKeepsTheReplacedFolderWholeAndNamesIt) {
   const std::string& message = response.Results[0].Message;
   EXPECT_EQ(response.RestoredCount, 1) << message;
   EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
-  EXPECT_NE(message.find("the rest is in " + work[0] + "."), std::string::npos) << message;
+  EXPECT_NE(message.find("kept whole in " + work[0] + "/docs "), std::string::npos) << message;
+  EXPECT_EQ(message.find("/.vr-"), message.find("/.vr-restore-")) << "a record of the run's own is named: " << message;
   EXPECT_EQ(test::ReadTextFile(docs + "/a.txt"), "a v1");
   EXPECT_EQ(Contents(work[0] + "/docs"), old) << "the folder it replaced, whole";
 

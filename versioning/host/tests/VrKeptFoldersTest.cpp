@@ -1,0 +1,335 @@
+#include "VrFolderWriter.h"
+#include "VrWorkerFixture.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+enum class TShape { Beside, InPlace, FileOverFolder, InNewFolder };
+
+// Whether every entry of before stands in after with the same content.
+::testing::AssertionResult HoldsAll(const std::map<std::string, std::string>& after,
+                                    const std::map<std::string, std::string>& before) {
+  for (const auto& [name, content] : before) {
+    const auto now = after.find(name);
+    if (now == after.end()) return ::testing::AssertionFailure() << name << " is gone";
+    if (now->second != content) return ::testing::AssertionFailure() << name << " changed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The restore of the version whose arguments are given, paused at every step
+// it has of steps, where the program writing writes more first.
+TStepRun RestoreWhileItWrites(TWorker& w, const std::vector<std::string>& arguments, TWriter& writer,
+                              const std::vector<std::string>& steps, const std::string& killAt = "") {
+  TSteppedRun run(w, arguments, [steps, killAt](const char* step) {
+    if (step == killAt) return TStepAct::Kill;
+    return std::find(steps.begin(), steps.end(), step) != steps.end() ? TStepAct::Pause : TStepAct::Go;
+  });
+  for (std::string step; !(step = run.Paused()).empty(); run.Resume()) EXPECT_TRUE(writer.WriteDraftAndMore(2)) << step;
+  return run.Finish();
+}
+
+// The one result of the restore whose response file is at path.
+TVrRestoreTargetResult OnlyResult(const std::string& path) {
+  const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(path);
+  EXPECT_EQ(response.Results.size(), 1u);
+  return response.Results.empty() ? TVrRestoreTargetResult{} : response.Results[0];
+}
+
+}  // namespace
+
+// A restore of F/sub while a program working there writes: what it wrote
+// after the restore had taken the folder's place is kept in the restore's
+// work folder in F, marked kept and named. Then F itself is restored, the
+// program still writing into the kept folder: the kept folder is the
+// person's, and stays at the place the first result named, with everything
+// it held, whatever the version of F holds; what the program writes meanwhile
+// is in it or in a place the second result names. The shapes: F swapped
+// beside itself; F replaced where it stands (a mount's root); a file restored
+// where F stands (the kept folder stays in the old folder, named); the kept
+// folder in a folder F's version does not hold (made again around it); and
+// the run of F's restore killed after its swap, finished by the next run.
+TEST(KeptByRestore, ALaterRestoreOfTheFolderAroundAKeptFolderKeepsItAtItsPlace) {
+  const struct {
+    const char* Case;
+    TShape Shape;
+    std::string KillAt;
+  } rows[] = {
+      {"swapped beside itself", TShape::Beside, ""},
+      {"replaced where it stands", TShape::InPlace, ""},
+      {"a file restored where it stands", TShape::FileOverFolder, ""},
+      {"in a folder its version does not hold", TShape::InNewFolder, ""},
+      {"killed just after the swap", TShape::Beside, "restore: swapped"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const bool fileFirst = row.Shape == TShape::FileOverFolder;
+    std::unique_ptr<TDocsFolder> mounted;
+    if (row.Shape == TShape::InPlace) mounted = std::make_unique<TDocsFolder>(w, true, "F");
+    const std::string folder = w.Home / "F";
+    const std::string sub = folder + (row.Shape == TShape::InNewFolder ? "/a/sub" : "/sub");
+    if (fileFirst) File(folder, "F was a file");
+    else File(folder + "/top.txt", "top v1");
+    if (row.Shape == TShape::Beside || row.Shape == TShape::InPlace) File(sub + "/a.txt", "a v1");
+    const TVrVersionCreateResponse ofFolder = w.Create(Request("1", {folder}));
+    ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
+    if (fileFirst) ASSERT_EQ(::unlink(folder.c_str()), 0);
+    File(sub + "/a.txt", "a v1");
+    const TVrVersionCreateResponse ofSub = w.Create(Request("2", {sub}));
+    ASSERT_TRUE(ofSub.Success) << ofSub.Message;
+    File(sub + "/a.txt", "a v2");
+    File(folder + "/top.txt", "top v2");
+
+    // The restore of sub, the program writing there before and after its swap.
+    TWriter writer(sub, "");
+    ASSERT_TRUE(writer.WriteDraftAndMore(2));
+    std::string kept;
+    std::size_t keptFrom = 0;  // what the program wrote from here on is kept, not removed with the old folder
+    {
+      TSteppedRun restore(w, RestoreArguments(w, ofSub.Snapshot.Id), PauseAt({"restore: removal recorded"}));
+      ASSERT_EQ(restore.Paused(), "restore: removal recorded");
+      ASSERT_TRUE(writer.WriteDraftAndMore(3));
+      keptFrom = writer.Written().size() - 4;
+      const std::vector<std::string> work = RestoreWorkFolders(ExtractFileDir(sub));
+      ASSERT_EQ(work.size(), 1u);
+      kept = work[0];
+      // Names of every shape, written into the old folder meanwhile.
+      for (const std::string name : {std::string("line\nbreak.txt"), std::string("\xff\xfe-not-utf8"),
+                                     std::string(255, 'n'), std::string("-"), std::string("{a,b}")})
+        File(kept + "/sub/" + name, "kept: " + name);
+      restore.Resume();
+      ASSERT_EQ(restore.Finish().ExitCode, 0);
+    }
+    const TVrRestoreTargetResult first = OnlyResult(w.Home / "restore-response.json");
+    ASSERT_NE(first.Message.find(" kept in " + kept + "/sub: "), std::string::npos) << first.Message;
+    ASSERT_TRUE(FileExists(kept + "/.vr-kept"));
+    const std::map<std::string, std::string> keptBefore = Contents(kept);
+
+    const std::vector<std::string> arguments = RestoreArguments(w, ofFolder.Snapshot.Id);
+    const std::vector<std::string> steps{"restore: carried", "restore: looked last", "restore: swapped",
+                                         "restore: placed", "restore: removal recorded"};
+    const TStepRun run = RestoreWhileItWrites(w, arguments, writer, steps, row.KillAt);
+    std::string message;
+    if (run.Killed) {
+      ASSERT_EQ(run.Step, row.KillAt);
+      // The next restore finishes what the killed one left, then restores again.
+      const TStepRun again = RestoreWhileItWrites(w, arguments, writer, steps);
+      ASSERT_EQ(again.ExitCode, 0);
+    } else {
+      ASSERT_EQ(run.ExitCode, 0);
+    }
+    const std::vector<std::string> written = writer.Stop();
+    const TVrRestoreTargetResult result = OnlyResult(w.Home / "restore-response.json");
+    message = result.Message;
+    EXPECT_EQ(result.Status, TVrRestoreTargetStatus::vrtsRestored) << message;
+
+    // Where the kept folder is now: at its place, or (where a file took the
+    // folder's place) in the work folder that keeps the old folder, named.
+    std::string keptNow = kept;
+    if (fileFirst) {
+      EXPECT_EQ(test::ReadTextFile(folder), "F was a file");
+      const std::vector<std::string> work = RestoreWorkFolders(w.Home.Path());
+      ASSERT_EQ(work.size(), 1u) << message;
+      keptNow = work[0] + "/F/" + ExtractFileName(kept);
+      EXPECT_NE(message.find(" it stays in " + work[0] + "/F: " + ExtractFileName(kept)), std::string::npos)
+          << message;
+    } else {
+      EXPECT_EQ(test::ReadTextFile(folder + "/top.txt"), "top v1");
+      if (row.Shape != TShape::InNewFolder) EXPECT_EQ(test::ReadTextFile(sub + "/a.txt"), "a v1");
+      if (row.Shape != TShape::InPlace && !run.Killed)
+        EXPECT_NE(message.find(" stays where it was in " + folder + ": " + kept.substr(folder.size() + 1)),
+                  std::string::npos)
+            << message;
+    }
+    ASSERT_TRUE(FileExists(keptNow + "/.vr-kept")) << message;
+    EXPECT_TRUE(HoldsAll(Contents(keptNow), keptBefore)) << message;
+    // Everything the program wrote after the first restore's last look is in
+    // the kept folder, or where the second result names it.
+    const std::vector<std::string> others = RestoreWorkFolders(w.Home.Path());
+    for (std::size_t i = keptFrom; i < written.size(); ++i) {
+      const std::string& name = written[i];
+      SCOPED_TRACE(name);
+      const std::string content = "written as " + name;
+      if (FileExists(keptNow + "/sub/" + name)) {
+        EXPECT_EQ(test::ReadTextFile(keptNow + "/sub/" + name), content);
+        continue;
+      }
+      bool named = false;
+      for (const std::string& other : others) {
+        const std::string old = other + "/F/" + kept.substr(folder.size() + 1) + "/sub/" + name;
+        if (FileExists(old) && test::ReadTextFile(old) == content && message.find(other) != std::string::npos)
+          named = true;
+      }
+      EXPECT_TRUE(named) << "lost, or not named: " << message;
+    }
+  }
+}
+
+// A version made while a kept folder stands in its folder holds it, as any
+// folder of the person's: when the person has lost it since, restoring the
+// version brings it back, still marked kept, and the next restore in that
+// folder names it and leaves it as it is.
+TEST(KeptByRestore, AVersionHoldsAKeptFolderAndItsRestoreBringsItBack) {
+  TWorker w;
+  const std::string folder = w.Home / "F", sub = folder + "/sub";
+  File(sub + "/a.txt", "a v1");
+  const TVrVersionCreateResponse ofSub = w.Create(Request("1", {sub}));
+  ASSERT_TRUE(ofSub.Success) << ofSub.Message;
+  std::string kept;
+  {
+    TSteppedRun restore(w, RestoreArguments(w, ofSub.Snapshot.Id), PauseAt({"restore: removal recorded"}));
+    ASSERT_EQ(restore.Paused(), "restore: removal recorded");
+    const std::vector<std::string> work = RestoreWorkFolders(folder);
+    ASSERT_EQ(work.size(), 1u);
+    kept = work[0];
+    File(kept + "/sub/draft.txt", "written after the swap");
+    restore.Resume();
+    ASSERT_EQ(restore.Finish().ExitCode, 0);
+  }
+  ASSERT_TRUE(FileExists(kept + "/.vr-kept"));
+  const std::map<std::string, std::string> keptFiles = Contents(kept);
+
+  const TVrVersionCreateResponse ofFolder = w.Create(Request("2", {folder}));
+  ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
+  std::error_code error;
+  fs::remove_all(kept, error);
+  ASSERT_FALSE(error) << error.message();
+  const TVrRestoreResponse back = w.Restore(RestoreRequest(ofFolder.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(back.RestoredCount, 1) << Statuses(back).at(0);
+  EXPECT_EQ(Contents(kept), keptFiles);
+
+  const TVrRestoreResponse next = w.Restore(RestoreRequest(ofSub.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+  EXPECT_NE(Statuses(next).at(0).find(kept + "/sub; it is kept"), std::string::npos) << Statuses(next).at(0);
+  EXPECT_EQ(Contents(kept), keptFiles);
+}
+
+namespace {
+
+// A restore of the version whose arguments are given (of F/sub), run by user
+// (0: root), that keeps in its work folder what is written into the folder it
+// replaced after its last look ("draft.txt"): the work folder, marked kept.
+std::string KeptByARestore(TWorker& w, const std::vector<std::string>& arguments, const std::string& parent,
+                           const std::string& old, uid_t user = 0) {
+  TSteppedRun restore(w, arguments, PauseAt({"restore: removal recorded"}), user);
+  EXPECT_EQ(restore.Paused(), "restore: removal recorded");
+  const std::vector<std::string> work = RestoreWorkFolders(parent);
+  EXPECT_EQ(work.size(), 1u);
+  if (work.size() != 1) return "";
+  File(work[0] + "/" + old + "/draft.txt", "written after the look");
+  if (user != 0) EXPECT_EQ(::lchown((work[0] + "/" + old + "/draft.txt").c_str(), user, user), 0);
+  restore.Resume();
+  EXPECT_EQ(restore.Finish().ExitCode, 0);
+  EXPECT_TRUE(FileExists(work[0] + "/.vr-kept"));
+  return work[0];
+}
+
+}  // namespace
+
+// What meets a kept folder now that more doors read its mark: a second
+// restore started while the folder around it is being restored is refused by
+// name and changes nothing; a kept folder the person's own run made is
+// carried by root's restore and stays theirs; one root's run made (root's,
+// 0711) cannot be read by the person, whose restore of the folder around it
+// fails naming it and changes nothing; one on another file system (in a
+// folder that is a mount's root) keeps the folder around it from being
+// replaced, as every mount inside it does.
+TEST(KeptByRestore, ASecondRestoreAnotherOwnerAndAnotherDiskLeaveAKeptFolderAsItIs) {
+  enum class TSeam { SecondRestore, PersonsKeptRootRestores, RootsKeptPersonRestores, OnAnotherDisk };
+  const struct {
+    const char* Case;
+    TSeam Seam;
+  } rows[] = {
+      {"a second restore at once", TSeam::SecondRestore},
+      {"kept by the person's run, root restores", TSeam::PersonsKeptRootRestores},
+      {"kept by root's run, the person restores", TSeam::RootsKeptPersonRestores},
+      {"kept on another file system", TSeam::OnAnotherDisk},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const std::string folder = w.Home / "F", sub = folder + "/sub";
+    std::unique_ptr<TDocsFolder> mounted;
+    if (row.Seam == TSeam::OnAnotherDisk) mounted = std::make_unique<TDocsFolder>(w, true, "F/sub");
+    File(folder + "/top.txt", "top v1");
+    File(sub + "/a.txt", "a v1");
+    const TVrVersionCreateResponse ofFolder = w.Create(Request("1", {folder}));
+    ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
+    const TVrVersionCreateResponse ofSub = w.Create(Request("2", {sub}));
+    ASSERT_TRUE(ofSub.Success) << ofSub.Message;
+    File(folder + "/top.txt", "top v2");
+    const bool person = row.Seam == TSeam::PersonsKeptRootRestores || row.Seam == TSeam::RootsKeptPersonRestores;
+    if (person) {
+      ASSERT_EQ(::chmod(w.Home.Path().c_str(), 0755), 0);
+      test::GiveTo(w.Home.Path(), kPerson);
+    }
+    const std::vector<std::string> subArguments = RestoreArguments(w, ofSub.Snapshot.Id);
+    const bool inPlace = row.Seam == TSeam::OnAnotherDisk;
+    const std::string kept = KeptByARestore(w, subArguments, inPlace ? sub : folder, inPlace ? ".vr-spent" : "sub",
+                                            row.Seam == TSeam::PersonsKeptRootRestores ? kPerson : 0);
+    ASSERT_FALSE(kept.empty());
+    const std::map<std::string, std::string> keptFiles = Contents(kept);
+    const std::map<std::string, std::string> before = Contents(folder);
+
+    std::string result;
+    const std::vector<std::string> arguments = RestoreArguments(w, ofFolder.Snapshot.Id);
+    if (row.Seam == TSeam::SecondRestore) {
+      TSteppedRun restore(w, arguments, PauseAt({"restore: carried"}));
+      ASSERT_EQ(restore.Paused(), "restore: carried");
+      const TProcessResult second = test::RunProgram("VorrelWorker", subArguments, w.Home.Path());
+      ASSERT_EQ(second.ExitCode, 0) << second.StdErr;
+      const std::vector<std::string> said = Statuses(TVrHostContract::LoadRestoreResponseFromFile(subArguments[4]));
+      EXPECT_EQ(said, std::vector<std::string>{"failed:Cannot restore " + folder +
+                                               ": another restore of this folder, or a version of it, is running."});
+      restore.Resume();
+      ASSERT_EQ(restore.Finish().ExitCode, 0);
+      result = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4])).at(0);
+      EXPECT_TRUE(StartsWith(result, "restored:")) << result;
+    } else {
+      const uid_t user = row.Seam == TSeam::RootsKeptPersonRestores ? kPerson : 0;
+      if (user != 0) {
+        // What root's runs made beside the person's database and requests is given to them, the kept folder not.
+        test::GiveTo(w.Home / "data", user);
+        for (const std::string& file : {arguments[2], arguments[4]}) {
+          ::unlink(file.c_str());
+          File(file, "");
+          test::GiveTo(file, user);
+        }
+        RestoreArguments(w, ofFolder.Snapshot.Id);
+      }
+      const TProcessResult ran = user != 0 ? test::RunProgramAs(user, "VorrelWorker", arguments, w.Home.Path())
+                                           : test::RunProgram("VorrelWorker", arguments, w.Home.Path());
+      ASSERT_EQ(ran.ExitCode, 0) << ran.StdErr;
+      result = Statuses(TVrHostContract::LoadRestoreResponseFromFile(arguments[4])).at(0);
+      if (row.Seam == TSeam::PersonsKeptRootRestores) {
+        EXPECT_TRUE(StartsWith(result, "restored:")) << result;
+        struct stat st {};
+        ASSERT_EQ(::lstat((kept + "/sub/draft.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kPerson) << "still the person's";
+        ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kPerson) << "still the person's";
+      } else {
+        EXPECT_TRUE(StartsWith(result, "failed:Cannot restore " + folder + ": ")) << result;
+        EXPECT_NE(result.find(row.Seam == TSeam::OnAnotherDisk ? sub : kept + " holds what an earlier restore kept"),
+                  std::string::npos)
+            << result;
+        EXPECT_EQ(Contents(folder), before) << result;
+      }
+    }
+    EXPECT_EQ(Contents(kept), keptFiles) << result;
+    if (HasFailure()) return;
+  }
+}
