@@ -117,6 +117,26 @@ std::string TextWithoutAddressPasswords(std::string_view text) {
   });
 }
 
+std::size_t AddressSafeCut(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  for (;;) {
+    const std::string_view kept = text.substr(0, at);
+    const std::size_t mark = kept.rfind("://");
+    if (mark == std::string_view::npos) return at;
+    if (std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(mark) + 3, kept.end(), EndsWord)) return at;
+    // Open: the authority runs to the cut, or it may be read on to an "@"
+    // past it (ReadTypedAuthority: a ":" and a port that is no number).
+    const TAddressAuthority found = ReadAddressAuthority(kept, mark + 3, true);
+    const bool open = found.End == at ||
+                      (found.UserInfoEnd == TAddressAuthority::npos && found.HostEnd < found.End &&
+                       kept[found.HostEnd] == ':' && kept[found.HostBegin] != '[' &&
+                       !IsPort(kept.substr(found.HostEnd + 1, found.End - found.HostEnd - 1)));
+    if (!open) return at;
+    // An address before it in the same word now ends at the cut: look again.
+    at = mark;
+  }
+}
+
 std::string WithoutAddressUserInfo(std::string_view text) {
   const std::size_t mark = WholeAddressMark(text);
   if (mark == std::string_view::npos) return std::string(text);

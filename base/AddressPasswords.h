@@ -44,6 +44,14 @@ TAddressAuthority ReadAddressAuthority(std::string_view text, std::size_t begin,
 // comes back as it is. Time in proportion to the text's length.
 std::string TextWithoutAddressPasswords(std::string_view text);
 
+// Where text may be cut, at or before at, so that what stands before the
+// cut, given to TextWithoutAddressPasswords, shows nothing of a password the
+// whole text holds: before the "://" of an address whose user info the cut
+// may split (its word runs on to the cut, and its authority either runs to
+// the cut or holds a ":" with no "@" after it, which an "@" past the cut
+// would make a password). Time in proportion to the text's length.
+std::size_t AddressSafeCut(std::string_view text, std::size_t at);
+
 // The text, one address "scheme://user:password@host/…" (blanks around it
 // allowed), without its user-info part ("scheme://host/…"), so that a
 // password typed into an address is never shown, stored or kept in a

@@ -108,7 +108,10 @@ function(tarvon_add_test name)
   endif()
   # The listing runs the program as the build goes on beside it: its limit is
   # the ceiling of a hung program, as every wait's (base/testsupport/Waits.h).
+  # A case of a table (TEST_P) is named by its row's own name, without the
+  # value GoogleTest prints beside it.
   gtest_discover_tests(${name} ${prefix_args}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 240
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_CASE_COSTS)

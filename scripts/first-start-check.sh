@@ -12,11 +12,13 @@ source "$root/scripts/packages.sh"
 source "$root/scripts/programs.sh"
 install_missing_packages
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
-limit="${TARVON_FIRST_START_SECONDS:-3600}"
 # What a step beside the build may take before it counts as hung: the
 # suite's ceiling of a hung program (base/testsupport/Waits.h), in tenths of
-# a second. A loaded machine stretches Xvfb's start and the window's saves.
+# a second. A loaded machine stretches Xvfb's start, the window's first
+# showing and its saves. The build itself has no limit here: it takes what
+# the machine gives it, under the limit of whatever runs this check (CI's).
 hung_tenths=2400
+limit="${TARVON_FIRST_START_SECONDS:-$((hung_tenths / 10))}"
 
 scratch="$(mktemp -d)"
 pids=()
@@ -61,14 +63,24 @@ env -u LOCALAPPDATA HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/sha
 app=$!
 pids+=($app)
 
+# The build ends where run.sh becomes Tarvon3 (it execs the program, same
+# process): from there on the window's wait is this check's own.
+program="$(realpath -m "$build_dir/bin/Tarvon3")"
+while [ "$(readlink "/proc/$app/exe" 2>/dev/null || true)" != "$program" ]; do
+  kill -0 "$app" 2>/dev/null || fail "scripts/run.sh ended before it started Tarvon3"
+  sleep 1
+done
+built=$SECONDS
+echo "first start: scripts/run.sh installed and built in $((built - start)) s and started Tarvon3"
+
 window=""
 while [ -z "$window" ]; do
-  kill -0 "$app" 2>/dev/null || fail "scripts/run.sh ended before Tarvon3 showed a window"
-  [ $((SECONDS - start)) -lt "$limit" ] || fail "no Tarvon3 window within $limit s"
+  kill -0 "$app" 2>/dev/null || fail "Tarvon3 ended before it showed a window"
+  [ $((SECONDS - built)) -lt "$limit" ] || fail "no Tarvon3 window within $limit s of its start"
   window="$(DISPLAY="$display" xdotool search --onlyvisible --pid "$app" --name . 2>/dev/null | head -n 1 || true)"
   [ -n "$window" ] || sleep 1
 done
-echo "first start: Tarvon3's window \"$(DISPLAY="$display" xdotool getwindowname "$window")\" shown $((SECONDS - start)) s after scripts/run.sh began"
+echo "first start: Tarvon3's window \"$(DISPLAY="$display" xdotool getwindowname "$window")\" shown $((SECONDS - built)) s after Tarvon3 started ($((SECONDS - start)) s after scripts/run.sh began)"
 
 # Every program under its own name, and the build's short name of each leads
 # to that program, not to a stand-in of the tests.

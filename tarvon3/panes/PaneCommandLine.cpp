@@ -2,6 +2,7 @@
 // commands run through the shell in the pane's folder with their output in
 // the "Output" tab; and which of the pane's tabs show.
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
 #include "base/AddressPasswords.h"
@@ -25,6 +26,8 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <memory>
@@ -39,28 +42,6 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 // Command line -------------------------------------------------------------------
-
-namespace {
-// Output is cut into lines at CR, LF and CR LF; a trailing part without a
-// line end waits for the next read so a line is never split in two. Bytes
-// before from were looked at by an earlier read and held no line end (but a
-// last CR): a long line is looked at once, however many reads bring it.
-void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush, std::size_t from = 0) {
-  std::size_t start = 0;
-  for (std::size_t i = from; i < pending.size(); ++i) {
-    if (pending[i] != '\r' && pending[i] != '\n') continue;
-    if (pending[i] == '\r' && i + 1 == pending.size() && !flush) break;  // LF may follow
-    lines.push_back(pending.substr(start, i - start));
-    if (pending[i] == '\r' && i + 1 < pending.size() && pending[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  pending.erase(0, start);
-  if (flush && !pending.empty()) {
-    lines.push_back(pending);
-    pending.clear();
-  }
-}
-}  // namespace
 
 void TPaneDockForm::ExecuteCommand() {
   const std::string command = Trim(FCommandEdit->currentText().toStdString());
@@ -116,16 +97,16 @@ void TPaneDockForm::ExecuteCommand() {
     }
   });
   process->setProcessChannelMode(QProcess::MergedChannels);
-  auto pending = std::make_shared<std::string>();
-  const auto drain = [this, process, pending](bool flush) {
-    std::string bytes = process->readAll().toStdString();
-    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
-    const std::size_t seen = pending->empty() ? 0 : pending->size() - 1;
-    *pending += bytes;
+  auto output = std::make_shared<TCommandOutputLines>();
+  const auto drain = [this, process, output](bool flush) {
+    const QByteArray bytes = process->readAll();
     TStringArray lines;
-    TakeCompleteLines(*pending, lines, flush, seen);
-    for (std::string& line : lines) line = QString::fromUtf8(line).toStdString();
-    // One read's lines reach the log and the memo at once.
+    output->Take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), lines);
+    if (flush) output->Finish(lines);
+    // Of many lines in one read, those the log keeps are looked at; one
+    // read's lines reach the log and the memo at once.
+    const std::size_t kept = std::min(lines.size(), static_cast<std::size_t>(std::max(0, FAppSettings.ShellOutputLineLimit)));
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kept));
     AppendOutputLogLines(lines);
   };
   connect(process, &QProcess::readyReadStandardOutput, this, [this, drain] { Guarded([&] { drain(false); }); });
@@ -228,8 +209,12 @@ void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
 }
 
 void TPaneDockForm::SetOutputLogLines(const TStringArray& lines) {
+  // A log stored before lines were cut may hold a line of megabytes: it is
+  // cut before anything else reads it.
+  const std::size_t limit = static_cast<std::size_t>(std::max(0, FAppSettings.ShellOutputLineLimit));
   FOutputLogLines.clear();
-  for (const std::string& line : lines) FOutputLogLines.push_back(TextWithoutAddressPasswords(line));
+  for (auto line = lines.end() - static_cast<std::ptrdiff_t>(std::min(lines.size(), limit)); line != lines.end(); ++line)
+    FOutputLogLines.push_back(TextWithoutAddressPasswords(LimitOutputLogLine(*line)));
   ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }
@@ -239,6 +224,7 @@ void TPaneDockForm::ApplyOutputLogLimit() {
   if (limit <= 0) FOutputLogLines.clear();
   else if (FOutputLogLines.size() > static_cast<std::size_t>(limit))
     FOutputLogLines.erase(FOutputLogLines.begin(), FOutputLogLines.end() - limit);
+  LimitOutputLog(FOutputLogLines);
 }
 
 void TPaneDockForm::AppendOutputLogLine(const std::string& line) { AppendOutputLogLines({line}); }
@@ -248,20 +234,27 @@ void TPaneDockForm::AppendOutputLogLines(const TStringArray& lines) {
   const bool wasEmpty = FOutputLogLines.empty();
   TStringArray kept;
   kept.reserve(lines.size());
-  for (const std::string& line : lines) kept.push_back(TextWithoutAddressPasswords(line));
+  for (const std::string& line : lines) kept.push_back(TextWithoutAddressPasswords(LimitOutputLogLine(line)));
   FOutputLogLines.insert(FOutputLogLines.end(), kept.begin(), kept.end());
   ApplyOutputLogLimit();
   // The memo shows the log already: the new lines are added to it, and the
-  // memo drops its oldest as the log does (its block limit is the log's), so
-  // a command's output costs what it adds, never the whole log again per line.
+  // memo drops its oldest as the log does (its block limit is the log's
+  // line limit; the log's byte limit drops them here), so a command's
+  // output costs what it adds, never the whole log again per line.
   const int limit = FAppSettings.ShellOutputLineLimit;
   if (wasEmpty || limit <= 0 || FOutputMemo->maximumBlockCount() != limit) {
     RefreshOutputMemoFromLog();
     return;
   }
-  const std::size_t shown = std::min(kept.size(), static_cast<std::size_t>(limit));
+  const std::size_t shown = std::min(kept.size(), FOutputLogLines.size());
   FOutputMemo->appendPlainText(
       Q(Join(TStringArray(kept.end() - static_cast<std::ptrdiff_t>(shown), kept.end()), "\n")));
+  const int extra = FOutputMemo->document()->blockCount() - static_cast<int>(FOutputLogLines.size());
+  if (extra > 0) {
+    QTextCursor oldest(FOutputMemo->document());
+    oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, extra);
+    oldest.removeSelectedText();
+  }
   UpdateOptionalTabsVisibility();
   FOutputMemo->moveCursor(QTextCursor::End);
 }

@@ -464,6 +464,10 @@ bool TTaskQueueController::TogglePauseAllTasks() {
 bool TTaskQueueController::DeleteTask(const std::string& taskId) {
   const int index = FWorkspace.FindTask(taskId);
   if (index < 0 || !IsFinished(FWorkspace.Tasks[static_cast<std::size_t>(index)].Status)) return false;
+  // A cancelled task whose worker still finishes its item, or whose killed
+  // run's temporaries are still being removed, stays: its stored row is what
+  // leads the next start to what a kill before then would leave.
+  if (IsTaskActive(taskId) || FCleaning.count(taskId)) return false;
   FWorkspace.Tasks.erase(FWorkspace.Tasks.begin() + index);
   NotifyTasksChanged();
   return true;

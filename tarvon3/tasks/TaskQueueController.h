@@ -118,7 +118,8 @@ public:
   // Paused tasks are queued again when any is paused; else queued ones pause.
   bool TogglePauseAllTasks();
   int CancelAllTasks();
-  // Removes a completed, failed or cancelled task.
+  // Removes a completed, failed or cancelled task, once no worker runs it and
+  // no removal of its killed run's temporaries is under way.
   bool DeleteTask(const std::string& taskId);
   // Drops the events and the prompter, asks every worker to cancel; no wait.
   void BeginShutdown();

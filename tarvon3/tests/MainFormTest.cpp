@@ -7,6 +7,7 @@
 #include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 #include "tarvon3/panes/PanePopupMenu.h"
 #include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "tarvon3/TarvonUiStyle.h"
@@ -42,6 +43,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,42 @@ TEST_F(MainFormTest, CommandHistoriesAndOutputLogsComeBack) {
   EXPECT_FALSE(form->FindPaneControl("pane_local_left")->OutputTabVisible());
   EXPECT_EQ(form->FindPaneControl("pane_local_left")->CommandHistory(), TStringArray{"ls -la"});
   Finish(*form);
+}
+
+// A log stored before lines were cut (a line of a megabyte, or many long
+// lines) comes back cut as output is, so the window shows at once, and is
+// stored cut: each line keeps what a person reads, the log the newest lines
+// that fit its bytes, and no password a cut could split.
+TEST_F(MainFormTest, AnOutputLogStoredTooBigComesBackAndIsStoredCut) {
+  const std::size_t kept = kOutputLineKeptBytes;
+  const std::string secretTail = std::string(kept - 10, 'p') + " ftp://u:secret@h/ " + std::string(200000, 't');
+  const struct {
+    const char* Name;
+    TStringArray Stored, Restored;
+  } rows[] = {
+      {"a line of 1 MB",
+       {"first", std::string(1000000, 'x'), "last"},
+       {"first", std::string(kept, 'x') + "\u2026 " + std::to_string(1000000 - kept) + " bytes more", "last"}},
+      {"many long lines", TStringArray(20, std::string(100000, 'y')),
+       TStringArray(15, std::string(kept, 'y') + "\u2026 " + std::to_string(100000 - kept) + " bytes more")},
+      {"a password across the cut", {secretTail},
+       {std::string(kept - 10, 'p') + " ftp\u2026 " + std::to_string(secretTail.size() - (kept - 6)) + " bytes more"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Json root = Json::object();
+    root["appSettings"] = Json{{"shellOutputLineLimit", 500}};
+    root["paneOutputLogs"] = Json::array({Json{{"paneId", "pane_local_right"}, {"lines", row.Stored}}});
+    WriteWorkspace(root);
+    auto form = Start();
+    EXPECT_LT(std::filesystem::file_size(WorkspaceFile()), kOutputLogBytes + 100000);  // cut at the start
+    TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+    EXPECT_EQ(right->OutputLogLines(), row.Restored);
+    EXPECT_EQ(right->OutputMemo()->document()->blockCount(), static_cast<int>(row.Restored.size()));
+    Finish(*form);
+    EXPECT_EQ(Member("paneOutputLogs")[0]["lines"].get<TStringArray>(), row.Restored);
+    EXPECT_LT(std::filesystem::file_size(WorkspaceFile()), kOutputLogBytes + 100000);
+  }
 }
 
 TEST_F(MainFormTest, RemoteLocationsAreNotOpenedAtStartup) {
@@ -642,12 +681,17 @@ TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
   Finish(*form);
 }
 
+// Three tasks that wait, paused in the window: a paused task read back from
+// the stored list comes back queued, and the queue's timer starts it beside
+// the test (whether its run had begun, or ended, when a request came then
+// depended on the machine's load); these are paused before any turn of the
+// event loop, so no run of them ever starts.
 TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
-  Json tasks = Json::array();
-  for (const char* id : {"p1", "p2", "p3"})
-    tasks.push_back({{"id", id}, {"status", static_cast<int>(TTaskStatus::tsPaused)}, {"itemPaths", {FDir / "none"}}, {"targetPath", FDir / "dst"}, {"leftoversCleared", true}});
-  WriteWorkspace({{"pendingTasks", tasks}});
   auto form = Start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "none"}, FDir / "dst", "Copy"));
+  ASSERT_TRUE(form->TaskQueue().TogglePauseAllTasks());
   form->ShowTaskManagerNearPane("pane_local_left");
   TTaskManagerForm* manager = form->TaskManagerForm();
   ASSERT_NE(manager, nullptr);
@@ -668,8 +712,8 @@ TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
     std::string Status;
     std::size_t Stored;
   } steps[] = {
-      {[&] { manager->OnRequestDeleteTask("p2"); }, "Task deleted.", 2},
-      {[&] { manager->OnRequestDeleteTask("p1"); }, "Task deleted.", 2},  // not finished: nothing changes
+      {[&] { manager->OnRequestDeleteTask(ids[1]); }, "Task deleted.", 2},
+      {[&] { manager->OnRequestDeleteTask(ids[0]); }, "Task deleted.", 2},  // not finished: nothing changes
       {[&] { manager->OnRequestCancelAllTasks(); }, "Cancelled 2 task(s).", 0},
       {[&] { manager->OnRequestPauseAllTasks(); }, "Cancelled 2 task(s).", 0},  // nothing left to pause
   };
@@ -678,6 +722,7 @@ TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
     EXPECT_EQ(form->StatusText().toStdString(), step.Status);
     EXPECT_EQ(Member("pendingTasks").size(), step.Stored);  // stored at once
   }
+  EXPECT_EQ(form->TaskQueue().ActiveWorkerCount(), 0);
   Finish(*form);
 }
 

@@ -2,6 +2,7 @@
 // F3 views and F4 edits, and a command runs in the pane's folder with its
 // output below.
 #include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -28,6 +29,7 @@
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -203,44 +205,74 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   EXPECT_TRUE(Errors.empty());
 }
 
-// A command's output costs the window what it adds, whatever its shape: many
-// short lines, lines of 100 KB, a line of megabytes that many reads bring,
-// passwords in addresses among them. The window thread never works long
-// between two turns of its loop (bounded in its own processor time), and the
-// memo shows exactly the log, its newest lines up to the limit.
+// A command's output costs the window what it shows, whatever its shape:
+// many short lines, lines of 100 KB, a line of 1, 10 or 50 MB that many reads
+// bring, bytes that are not UTF-8 or cut mid-character, no final line end,
+// lines ended by CR alone, passwords in addresses among them. The memo is
+// given each kept line once and no more of a long line than it keeps (the
+// characters added to its document count the work of its layout), and it
+// shows exactly the log, its newest lines up to the limits.
 TEST_F(PaneDockFormTest, CommandOutputOfAnyShapeIsTakenInProportionToItsSize) {
   auto pane = MakePane(D("dir"));
   TTarvonAppSettings settings;
   settings.ShellOutputLineLimit = 500;
   pane->ConfigureAppSettings(settings);
+  const std::string cut = "\u2026 ";
+  const std::size_t kept = kOutputLineKeptBytes, oneLine = 2 * kept;  // what one long line may add, at most
+  const auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
   const struct {
     std::string Command, Last;
-    std::size_t LastLength;
+    std::size_t MostAdded;  // characters the memo is given, the pane's own lines too
   } rows[] = {
-      {"seq 1 60000", "60000", 5},
-      {"for i in 1 2 3 4 5 6 7 8; do head -c 100000 /dev/zero | tr '\\0' a; echo; done", std::string(100000, 'a'), 100000},
-      {"head -c 4000000 /dev/zero | tr '\\0' b; printf 'ftp://u:pw@h\\n'", "", 4000000 + 9},
-      {"seq 1 3000 | sed 's|.*|ftp://u:pw&@h/&|'", "ftp://u@h/3000", 14},
+      {"seq 1 60000", "60000", 348894 + 1000},
+      {"for i in 1 2 3 4 5 6 7 8; do head -c 100000 /dev/zero | tr '\\0' a; echo; done",
+       std::string(kept, 'a') + cut + "34464 bytes more", 8 * (kept + 64) + 1000},
+      // More than the log's bytes: the memo drops the oldest with the log.
+      {"for i in $(seq 1 20); do head -c 100000 /dev/zero | tr '\\0' c; echo; done",
+       std::string(kept, 'c') + cut + "34464 bytes more", 20 * (kept + 64) + 1000},
+      {"head -c 4000000 /dev/zero | tr '\\0' b; printf 'ftp://u:pw@h\\n'",
+       std::string(kept, 'b') + cut + "3934476 bytes more", oneLine},
+      {"seq 1 3000 | sed 's|.*|ftp://u:pw&@h/&|'", "ftp://u@h/3000", 3 * 3000 * 20},
+      {"head -c 1000000 /dev/zero | tr '\\0' y; echo", std::string(kept, 'y') + cut + "934464 bytes more", oneLine},
+      {"head -c 10000000 /dev/zero | tr '\\0' y; echo", std::string(kept, 'y') + cut + "9934464 bytes more", oneLine},
+      {"head -c 50000000 /dev/zero | tr '\\0' y; echo", std::string(kept, 'y') + cut + "49934464 bytes more", oneLine},
+      {"seq 1 100000 | gzip -1 -n; echo", "", 211686 + 1000},
+      {"head -c 100000 /dev/zero | tr '\\0' '\\342'; echo",
+       repeated("\ufffd", kept) + cut + "34464 bytes more", oneLine},
+      {"yes \u20ac | head -n 40000 | tr -d '\\n'; echo", repeated("\u20ac", 21845) + cut + "54465 bytes more", oneLine},
+      {"head -c 3000000 /dev/zero | tr '\\0' z", std::string(kept, 'z') + cut + "2934464 bytes more", oneLine},
+      {"seq 1 50000 | tr '\\n' '\\r'", "50000", 288894 + 1000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Command);
     pane->ClearOutputLog();
     pane->CommandEdit()->setEditText(QString::fromStdString(row.Command));
-    TEventLoopGapWatch watch;
+    std::size_t added = 0, appends = 0;
+    const QMetaObject::Connection watch = QObject::connect(
+        pane->OutputMemo()->document(), &QTextDocument::contentsChange, [&](int, int, int charsAdded) {
+          added += static_cast<std::size_t>(charsAdded);
+          appends += charsAdded > 0;
+        });
     pane->ExecuteCommand();
     ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
-    watch.Stop();
-    // The line of megabytes is laid out at once and takes the thread most
-    // of a second of its processor time, more on a core another program
-    // shares; output taken in more than proportion to its size took tens of
-    // seconds of it.
-    EXPECT_LT(watch.LongestBusyGapMs(), 5000) << watch.Describe();
+    QObject::disconnect(watch);
+    EXPECT_LE(added, row.MostAdded) << appends << " appends";
     const TStringArray& log = pane->OutputLogLines();
     ASSERT_GE(log.size(), 3u);
-    const std::string& last = log[log.size() - 3];
-    EXPECT_EQ(last.size(), row.LastLength);
-    if (!row.Last.empty()) EXPECT_EQ(last, row.Last);
+    EXPECT_EQ(log.back(), "[exit code 0]");
+    if (!row.Last.empty()) EXPECT_EQ(log[log.size() - 3], row.Last);
     EXPECT_LE(log.size(), 500u);
+    std::size_t bytes = 0;
+    for (const std::string& line : log) {
+      EXPECT_LE(line.size(), kOutputLogLineMostBytes);
+      bytes += line.size() + 1;
+    }
+    EXPECT_LE(bytes, kOutputLogBytes);
+    EXPECT_EQ(pane->OutputMemo()->document()->blockCount(), static_cast<int>(log.size()));
     EXPECT_EQ(pane->OutputMemo()->toPlainText().toStdString(), Join(log, "\n"));
     EXPECT_EQ(Join(log, "\n").find(":pw"), std::string::npos);
   }

@@ -1,6 +1,7 @@
 #include "WorkspaceStorageFixture.h"
 
 #include "tarvon3/workspace/TarvonHotkeys.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -505,6 +508,28 @@ TEST_F(WorkspaceStorage, ASaveThroughALinkToAFifoOrADeviceIsRefused) {
       if (item != "/dev/null") ::unlink(item.c_str());
     }
   }
+}
+
+// A workspace whose output log was stored before lines were cut (a line of
+// megabytes) is cut in the file by the first read of any of its parts, so a
+// start's other reads, and every later one, read what the window keeps; the
+// file's other parts stay as they were.
+TEST_F(WorkspaceStorage, AnOutputLogStoredTooBigIsCutInTheFileAtItsFirstRead) {
+  Json root = Json::object();
+  root["bookmarks"] = Json::array({Json{{"name", "B"}, {"path", FDir.Path()}}});
+  root["paneOutputLogs"] = Json::array({Json{{"paneId", "left"}, {"lines", {"a", std::string(10000000, 'x'), "b"}}}});
+  root["custom"] = "kept";
+  Write(DumpJson(root));
+  EXPECT_EQ(Storage::LoadBookmarks().size(), 1u);
+  EXPECT_LT(std::filesystem::file_size(File()), 100000u);
+  const Json stored = Root();
+  EXPECT_EQ(stored["custom"], "kept");
+  EXPECT_EQ(stored["bookmarks"], root["bookmarks"]);
+  EXPECT_EQ(stored["paneOutputLogs"][0]["lines"].get<TStringArray>(),
+            (TStringArray{"a", std::string(kOutputLineKeptBytes, 'x') + "\u2026 " +
+                                   std::to_string(10000000 - kOutputLineKeptBytes) + " bytes more",
+                          "b"}));
+  EXPECT_EQ(Storage::LoadPaneOutputLogs().at(0).Lines, stored["paneOutputLogs"][0]["lines"].get<TStringArray>());
 }
 
 // Two windows have panes of the same names and close one after the other:

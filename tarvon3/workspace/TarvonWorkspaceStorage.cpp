@@ -6,6 +6,7 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TaskEntryJson.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
+#include "tarvon3/panes/CommandOutputLines.h"
 #include "base/AddressPasswords.h"
 #include "base/ItemOwner.h"
 #include "base/Errors.h"
@@ -28,6 +29,8 @@ namespace tarvon::t3 {
 namespace {
 
 enum class TDirectoryRule { MustCreate, TryCreate, LeaveAlone };
+
+bool CutStoredOutputLogs(Json& root, const std::string& fileName);
 
 std::optional<Json> LoadRootObject(const std::string& fileName) {
   // Only a file that is not there is an empty workspace; one behind a
@@ -63,6 +66,7 @@ std::optional<Json> LoadRootObject(const std::string& fileName) {
     throw EError(std::string(e.what()) + " (" + fileName + ")");
   }
   if (!root.is_object()) return std::nullopt;
+  CutStoredOutputLogs(root, fileName);
   return root;
 }
 
@@ -145,6 +149,50 @@ bool RewriteArrayMember(const char* key, const std::function<Json(const Json&)>&
   const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
   if (!array) return false;
   SaveMember(key, edit(*array), TDirectoryRule::LeaveAlone);
+  return true;
+}
+
+// The output logs of root as the window keeps them (LimitOutputLog); false
+// when they are so already.
+bool CutOutputLogs(Json& logs) {
+  if (!logs.is_array()) return false;
+  bool cut = false;
+  for (Json& log : logs) {
+    if (!log.is_object() || !log.contains("lines")) continue;
+    TStringArray lines = JsonArrayToStringArray(log, "lines");
+    const std::size_t before = lines.size();
+    LimitOutputLog(lines);
+    if (lines.size() == before &&
+        std::equal(lines.begin(), lines.end(), log["lines"].begin(),
+                   [](const std::string& line, const Json& stored) { return stored.is_string() && stored == line; }))
+      continue;
+    log["lines"] = JsonFromTextList(lines);
+    cut = true;
+  }
+  return cut;
+}
+
+// A workspace whose output logs were stored before their lines were cut (a
+// line of 50 MB) has them cut in the file at its first read, so that every
+// other read of it (a start reads it once a step) reads what the window
+// keeps. A file that cannot be written is cut as it is read.
+bool CutStoredOutputLogs(Json& root, const std::string& fileName) {
+  // The rewrite's own reads see the file as it is.
+  static thread_local bool cutting = false;
+  if (cutting || !root.contains("paneOutputLogs") || !CutOutputLogs(root["paneOutputLogs"])) return false;
+  if (fileName != TTarvonWorkspaceStorage::StorageFileName()) return true;
+  struct TCutting {
+    TCutting() { cutting = true; }
+    ~TCutting() { cutting = false; }
+  } during;
+  try {
+    RewriteArrayMember("paneOutputLogs", [](const Json& logs) {
+      Json cut = logs;
+      CutOutputLogs(cut);
+      return cut;
+    });
+  } catch (const std::exception&) {
+  }
   return true;
 }
 
@@ -386,7 +434,10 @@ void TTarvonWorkspaceStorage::SavePaneCommandHistories(const std::vector<TTarvon
 std::vector<TTarvonPaneOutputLog> TTarvonWorkspaceStorage::LoadPaneOutputLogs() {
   bool hadPasswords = false;
   std::vector<TTarvonPaneOutputLog> logs = LoadArray<TTarvonPaneOutputLog>("paneOutputLogs", [&](const Json& o) {
-    return TTarvonPaneOutputLog{MemberText(o, "paneId"), WithoutPasswords(JsonArrayToStringArray(o, "lines"), &hadPasswords)};
+    // A log stored before its lines were cut may hold megabytes: cut first.
+    TStringArray lines = JsonArrayToStringArray(o, "lines");
+    LimitOutputLog(lines);
+    return TTarvonPaneOutputLog{MemberText(o, "paneId"), WithoutPasswords(lines, &hadPasswords)};
   });
   if (hadPasswords) ForgetStoredPasswords("paneOutputLogs", "lines");
   return logs;
@@ -396,8 +447,10 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOu
   SaveMember("paneOutputLogs",
              BuildArray<TTarvonPaneOutputLog>(logs, Always<TTarvonPaneOutputLog>,
                                               [](const auto& l) {
+                                                TStringArray lines = l.Lines;
+                                                LimitOutputLog(lines);
                                                 return Json{{"paneId", Trim(l.PaneId)},
-                                                            {"lines", StringArrayToJsonArray(WithoutPasswords(l.Lines))}};
+                                                            {"lines", StringArrayToJsonArray(WithoutPasswords(lines))}};
                                               }),
              TDirectoryRule::TryCreate);
 }

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <zlib.h>
@@ -296,90 +297,115 @@ std::string CutBeforeChunk(const std::string& png, const std::string& type, int 
 
 }  // namespace
 
+namespace {
+
+// A kind of answer the rewrite accepts, made by the real tools when its case
+// runs (each case makes its own only).
+struct TAcceptedKind {
+  std::string Name;
+  std::function<std::string()> Make;
+  std::string WholeWhy = {};  // why even the whole answer cannot replace the file; "" : it replaces it
+  std::string Label = {};     // the case's name where the file's name is no name of its own
+  bool SilentCut = false;     // ffmpeg decodes one of its cuts without a word
+};
+
+std::vector<TAcceptedKind> AcceptedKinds() {
+  const std::string mpeg = "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut "
+                           "short cannot be told from a whole one";
+  return {
+      {"p.png", [] { return Noise(1, {}, "p.png"); }},
+      {"a.png", [] { return Video("a.png", {"-f", "apng"}); }},
+      {"i.png", [] { return Noise(1, {"-interlace", "PNG"}, "i.png"); }},
+      {"p.jpg", [] { return Noise(1, {}, "p.jpg"); }},
+      {"p.jpeg", [] { return Noise(1, {"-interlace", "Plane"}, "p.jpeg"); }},
+      {"r.jpg", [] { return Jpegtran(Noise(1, {}, "p.jpg"), {"-restart", "1"}); }},
+      {"a.jpg", [] { return Jpegtran(Noise(1, {}, "p.jpg"), {"-arithmetic"}); },
+       "the answer cannot be proven a whole picture: its data is coded arithmetically"},
+      {"p.bmp", [] { return Noise(1, {}, "p.bmp"); }},
+      {"r.bmp", [] { return Noise(1, {"-colors", "16", "-compress", "RLE"}, "BMP3:r.bmp"); }},
+      {"p.gif", [] { return Noise(3, {}, "p.gif"); }},
+      {"p.tif", [] { return Noise(3, {"-compress", "LZW"}, "p.tif"); }},
+      {"p.tiff", [] { return Noise(1, {"-compress", "Zip"}, "p.tiff"); }},
+      {"g.tif", [] { return Noise(1, {"-monochrome", "-compress", "Group4"}, "g.tif"); }},
+      {"j.tif", [] { return Noise(1, {"-compress", "JPEG"}, "j.tif"); }},
+      {"t.tif", [] { return Noise(1, {"-define", "tiff:tile-geometry=32x32"}, "t.tif"); }},
+      {"b.tif", [] { return Noise(1, {}, "TIFF64:b.tif"); }},
+      {"p.webp", [] { return Noise(1, {}, "p.webp"); }},
+      {"p.ico", [] { return Noise(1, {"-define", "icon:auto-resize=48,32,16"}, "p.ico"); }},
+      // Pictures known by their content alone.
+      {"scan", [] { return Noise(1, {}, "PPM:p"); }, "", "ppm"},
+      {"scan", [] { return Noise(1, {"-colorspace", "gray"}, "PGM:p"); }, "", "pgm"},
+      {"scan", [] { return Noise(1, {}, "WBMP:p"); }, "", "wbmp"},
+      {"scan", [] { return Noise(1, {}, "MNG:p"); }, "", "mng"},
+      {"scan", [] { return Icns(Noise(1, {"-resize", "128x128!"}, "PNG:p")); }, "", "icns"},
+      {"d.pdf", [] { return PdfBytes("words"); }},
+      {"v.mp4", [] { return Video("v.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}); }},
+      {"v.m4v", [] { return Video("v.m4v", {"-c:v", "mpeg4", "-f", "mp4"}); }},
+      {"v.mov", [] { return Video("v.mov", {"-c:v", "mpeg4"}); }},
+      {"v.avi", [] { return Video("v.avi", {"-c:v", "mpeg4"}); }, "", "", true},
+      {"v.wmv", [] { return Video("v.wmv", {"-c:v", "wmv2"}); }, "", "", true},
+      {"v.mkv", [] { return Video("v.mkv", {"-c:v", "mpeg4"}); }},
+      {"v.webm", [] { return Video("v.webm", {"-c:v", "libvpx", "-deadline", "realtime"}); }},
+      {"v.mpg", [] { return Video("v.mpg", {"-r", "25", "-f", "vob"}); }, mpeg},
+      {"v.mpeg", [] { return Video("v.mpeg", {"-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"}); }, mpeg},
+  };
+}
+
+// One case a kind: the kinds are made by tools and each is cut at many
+// places, which together cost more than one case should.
+class EveryAcceptedExtensionCutAnywhereIsRefused : public ::testing::TestWithParam<std::size_t> {};
+
+}  // namespace
+
 // Each extension the rewrite accepts, as the real tools make it: whole, it
 // replaces the file (an MPEG stream, which declares no length, never does);
 // cut at any of many places, with or without its end put back, it never
 // does. The places include where ffprobe finds packets, at which ffmpeg
 // decodes a cut video without a word.
-TEST(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused) {
+TEST_P(EveryAcceptedExtensionCutAnywhereIsRefused, Kind) {
   TestApplication();
   ASSERT_TRUE(kQuietQt);
   ASSERT_FALSE(QLoggingCategory("qt.gui.imageio.jpeg").isWarningEnabled());
-  struct TRow {
-    std::string Name, Whole;
-    std::string WholeWhy = {};  // why even the whole answer cannot replace the file; "" : it replaces it
-  };
-  const std::string mpeg = "the answer cannot be proven a whole video: an MPEG stream declares no length, so one cut "
-                           "short cannot be told from a whole one";
-  const std::vector<TRow> rows = {
-      {"p.png", Noise(1, {}, "p.png")},
-      {"a.png", Video("a.png", {"-f", "apng"})},
-      {"i.png", Noise(1, {"-interlace", "PNG"}, "i.png")},
-      {"p.jpg", Noise(1, {}, "p.jpg")},
-      {"p.jpeg", Noise(1, {"-interlace", "Plane"}, "p.jpeg")},
-      {"r.jpg", Jpegtran(Noise(1, {}, "p.jpg"), {"-restart", "1"})},
-      {"a.jpg", Jpegtran(Noise(1, {}, "p.jpg"), {"-arithmetic"}),
-       "the answer cannot be proven a whole picture: its data is coded arithmetically"},
-      {"p.bmp", Noise(1, {}, "p.bmp")},
-      {"r.bmp", Noise(1, {"-colors", "16", "-compress", "RLE"}, "BMP3:r.bmp")},
-      {"p.gif", Noise(3, {}, "p.gif")},
-      {"p.tif", Noise(3, {"-compress", "LZW"}, "p.tif")},
-      {"p.tiff", Noise(1, {"-compress", "Zip"}, "p.tiff")},
-      {"g.tif", Noise(1, {"-monochrome", "-compress", "Group4"}, "g.tif")},
-      {"j.tif", Noise(1, {"-compress", "JPEG"}, "j.tif")},
-      {"t.tif", Noise(1, {"-define", "tiff:tile-geometry=32x32"}, "t.tif")},
-      {"b.tif", Noise(1, {}, "TIFF64:b.tif")},
-      {"p.webp", Noise(1, {}, "p.webp")},
-      {"p.ico", Noise(1, {"-define", "icon:auto-resize=48,32,16"}, "p.ico")},
-      // Pictures known by their content alone.
-      {"scan", Noise(1, {}, "PPM:p")},
-      {"scan", Noise(1, {"-colorspace", "gray"}, "PGM:p")},
-      {"scan", Noise(1, {}, "WBMP:p")},
-      {"scan", Noise(1, {}, "MNG:p")},
-      {"scan", Icns(Noise(1, {"-resize", "128x128!"}, "PNG:p"))},
-      {"d.pdf", PdfBytes("words")},
-      {"v.mp4", Video("v.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
-      {"v.m4v", Video("v.m4v", {"-c:v", "mpeg4", "-f", "mp4"})},
-      {"v.mov", Video("v.mov", {"-c:v", "mpeg4"})},
-      {"v.avi", Video("v.avi", {"-c:v", "mpeg4"})},
-      {"v.wmv", Video("v.wmv", {"-c:v", "wmv2"})},
-      {"v.mkv", Video("v.mkv", {"-c:v", "mpeg4"})},
-      {"v.webm", Video("v.webm", {"-c:v", "libvpx", "-deadline", "realtime"})},
-      {"v.mpg", Video("v.mpg", {"-r", "25", "-f", "vob"}), mpeg},
-      {"v.mpeg", Video("v.mpeg", {"-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"}), mpeg},
-  };
+  const TAcceptedKind row = AcceptedKinds()[GetParam()];
+  const std::string whole = row.Make();
   int silentCuts = 0;
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name + ", " + std::to_string(row.Whole.size()) + " bytes");
-    ASSERT_GT(row.Whole.size(), 200u);
+  {
+    SCOPED_TRACE(row.Name + ", " + std::to_string(whole.size()) + " bytes");
+    ASSERT_GT(whole.size(), 200u);
     TTempDir dir;
     const std::string file = dir / row.Name;
-    WriteBytes(file, row.Whole);
-    EXPECT_EQ(WhyNotReplacementOf(file, row.Whole, row.Whole), row.WholeWhy);
+    WriteBytes(file, whole);
+    EXPECT_EQ(WhyNotReplacementOf(file, whole, whole), row.WholeWhy);
     const bool video = HasExtension(row.Name, kVideoExtensions);
     std::set<std::size_t> places;
-    for (std::size_t k = 1; k < 24; ++k) places.insert(row.Whole.size() * k / 24);
+    for (std::size_t k = 1; k < 24; ++k) places.insert(whole.size() * k / 24);
     if (video) {
       const std::vector<std::size_t> packets = PacketPlaces(file);
       for (std::size_t i = 1; i < packets.size(); i += std::max<std::size_t>(1, packets.size() / 10))
         places.insert(packets[i]);
     }
-    const std::string end = EndPutBack(row.Name, row.Whole);
+    const std::string end = EndPutBack(row.Name, whole);
     for (std::size_t place : places) {
-      const std::string cut = row.Whole.substr(0, place);
+      const std::string cut = whole.substr(0, place);
       if (video) {
         WriteBytes(dir / ("cut" + tarvon::ExtractFileExt(row.Name)), cut);
         if (FfmpegDecodesSilently(dir / ("cut" + tarvon::ExtractFileExt(row.Name)))) ++silentCuts;
       }
-      EXPECT_NE(WhyNotReplacementOf(file, row.Whole, cut), "") << "cut at " << place;
+      EXPECT_NE(WhyNotReplacementOf(file, whole, cut), "") << "cut at " << place;
       if (!end.empty()) {
-        EXPECT_NE(WhyNotReplacementOf(file, row.Whole, cut + end), "") << "cut at " << place << ", end put back";
+        EXPECT_NE(WhyNotReplacementOf(file, whole, cut + end), "") << "cut at " << place << ", end put back";
       }
     }
   }
   // The table holds the cuts that only a proof of the whole finds.
-  EXPECT_GT(silentCuts, 0);
+  if (row.SilentCut) EXPECT_GT(silentCuts, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ViewerWholeAnswer, EveryAcceptedExtensionCutAnywhereIsRefused,
+                         ::testing::Range<std::size_t>(0, AcceptedKinds().size()), [](const auto& info) {
+                           const TAcceptedKind kind = AcceptedKinds()[info.param];
+                           return kind.Label.empty() ? tarvon::ReplaceAll(kind.Name, ".", "_") : kind.Label;
+                         });
 
 // An answer cut short by the service's output limit, or garbled, that still
 // starts as a file of the kind it would replace, and one whole in its frame

@@ -11,10 +11,12 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -339,36 +341,64 @@ std::string OrderText(const TShape& shape, const std::vector<std::size_t>& order
   return text;
 }
 
+// One case of a shape: its roots added in an order, the flags of the root
+// that lists X by real paths, each change scanned by scan-start or by the
+// runtime.
+struct TShapeCase {
+  const TShape* Shape;
+  std::vector<std::size_t> Order;
+  TRootSpec Flags;
+  std::string Scanner;
+  std::string Name() const {
+    std::string name;
+    for (std::size_t i : Order) name += ReplaceAll(Shape->Roots[i].Path, "/", "") + "_";
+    return name + (Flags.Recursive ? "R" : "") + (Flags.Hidden ? "H" : "") + (Flags.Recursive || Flags.Hidden ? "_" : "") +
+           (Scanner == "runtime" ? "byTheRuntime" : "byScanStart");
+  }
+};
+
 // The shape's roots added in every order, and with each other set of flags
 // of the root that lists X by real paths in the order given and the
 // reverse, by scan-start; then by the runtime's rescans, as the desk starts
-// it, with each set of flags, in the order given or the reverse.
-void RunShape(const TShape& shape) {
+// it, with each set of flags, in the order given or the reverse. A case
+// each, as each is an index of its own.
+std::vector<TShapeCase> CasesOf(const TShape& shape) {
+  std::vector<TShapeCase> cases;
   std::vector<std::size_t> order(shape.Roots.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::vector<std::size_t> first = order, last(order.rbegin(), order.rend());
   for (const TRootSpec& flags : kFlags) {
     do {
       if (&flags != &kFlags[0] && order != first && order != last) continue;
-      SCOPED_TRACE(OrderText(shape, order) + (flags.Recursive ? " R" : "") + (flags.Hidden ? " H" : "") +
-                   " by scan-start");
-      RunCase(shape, order, flags, "scan-start");
+      cases.push_back({&shape, order, flags, "scan-start"});
     } while (std::next_permutation(order.begin(), order.end()));
   }
-  for (std::size_t f = 0; f < std::size(kFlags); ++f) {
-    const bool reversed = f % 2 == 1;
-    SCOPED_TRACE(OrderText(shape, reversed ? last : first) + (kFlags[f].Recursive ? " R" : "") +
-                 (kFlags[f].Hidden ? " H" : "") + " by the runtime");
-    RunCase(shape, reversed ? last : first, kFlags[f], "runtime");
-  }
+  for (std::size_t f = 0; f < std::size(kFlags); ++f)
+    cases.push_back({&shape, f % 2 == 1 ? last : first, kFlags[f], "runtime"});
+  return cases;
 }
+
+void PrintTo(const TShapeCase& c, std::ostream* out) { *out << c.Name(); }
+
+class RootShapes : public ::testing::TestWithParam<TShapeCase> {};
 
 }  // namespace
 
-TEST(RootShapes, TwoLinkingRootsAndTheirFoldersRoot) { RunShape(kTwoLinkingRoots); }
-TEST(RootShapes, ALinkedNestedRoot) { RunShape(kLinkedNestedRoot); }
-TEST(RootShapes, AnOuterRootThatIsALink) { RunShape(kOuterRootALink); }
-TEST(RootShapes, LinksToTheRootItselfAndAboveIt) { RunShape(kLinksToTheRootAndAbove); }
+TEST_P(RootShapes, EachFileOnceAndEveryTextKept) {
+  const TShapeCase& c = GetParam();
+  SCOPED_TRACE(OrderText(*c.Shape, c.Order) + (c.Flags.Recursive ? " R" : "") + (c.Flags.Hidden ? " H" : "") + " by " +
+               (c.Scanner == "runtime" ? "the runtime" : c.Scanner));
+  RunCase(*c.Shape, c.Order, c.Flags, c.Scanner);
+}
+
+const auto kShapeCaseName = [](const ::testing::TestParamInfo<TShapeCase>& info) { return info.param.Name(); };
+INSTANTIATE_TEST_SUITE_P(TwoLinkingRootsAndTheirFoldersRoot, RootShapes, ::testing::ValuesIn(CasesOf(kTwoLinkingRoots)),
+                         kShapeCaseName);
+INSTANTIATE_TEST_SUITE_P(ALinkedNestedRoot, RootShapes, ::testing::ValuesIn(CasesOf(kLinkedNestedRoot)), kShapeCaseName);
+INSTANTIATE_TEST_SUITE_P(AnOuterRootThatIsALink, RootShapes, ::testing::ValuesIn(CasesOf(kOuterRootALink)),
+                         kShapeCaseName);
+INSTANTIATE_TEST_SUITE_P(LinksToTheRootItselfAndAboveIt, RootShapes, ::testing::ValuesIn(CasesOf(kLinksToTheRootAndAbove)),
+                         kShapeCaseName);
 
 // A link made or removed while the runtime runs: its refresh of the change
 // names each folder as a scan does (the model above), so a link to the
@@ -436,10 +466,32 @@ TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
 // is where the model of the rule names it and nothing typed is lost. Names
 // are letters and digits (with a leading "." for hidden ones), so that the
 // model's order of links met is the walk's.
-TEST(RootShapes, ARandomHuntFindsEveryFileOnceAndEveryTextKept) {
-  // Seeds whose hunts the rule's faults failed (a root through a link inside
-  // another, texts lost when roots changed hands, a copy of a tree).
-  for (const unsigned seed : {2u, 3u, 4u, 7u}) {
+//
+// A case a seed. CI hunts the seeds whose hunts the rule's faults failed (a
+// root through a link inside another, texts lost when roots changed hands,
+// a copy of a tree); a developer hunts on by hand, any range of seeds
+// (TARVON_ROOT_HUNT_SEEDS=first-last, bench/roots-hunt/run.sh).
+namespace {
+
+std::vector<unsigned> HuntSeeds() {
+  const char* range = std::getenv("TARVON_ROOT_HUNT_SEEDS");
+  if (!range || !*range) return {2u, 3u, 4u, 7u};
+  const std::string text = range;
+  const std::size_t dash = text.find('-');
+  const unsigned first = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
+  const unsigned last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
+  std::vector<unsigned> seeds;
+  for (unsigned seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  return seeds;
+}
+
+class ARandomHunt : public ::testing::TestWithParam<unsigned> {};
+
+}  // namespace
+
+TEST_P(ARandomHunt, FindsEveryFileOnceAndEveryTextKept) {
+  {
+    const unsigned seed = GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&](const auto& list) { return list[random() % list.size()]; };
@@ -531,3 +583,6 @@ TEST(RootShapes, ARandomHuntFindsEveryFileOnceAndEveryTextKept) {
     s.Check(roots, "searched at the end", true);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RootShapes, ARandomHunt, ::testing::ValuesIn(HuntSeeds()),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return "seed" + std::to_string(info.param); });

@@ -229,6 +229,9 @@ TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
   EXPECT_TRUE(FQueue.CancelTask(a));
   EXPECT_EQ(Task(a).DetailText, "Cancelling...");
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
+  // Not deleted while its worker runs (the Delete key asks as the row's
+  // action does not): its row leads a start after a kill to its temporaries.
+  EXPECT_FALSE(FQueue.DeleteTask(a));
   hold.Released = true;
   // The item under way arrives; the one after it is left.
   ASSERT_TRUE(PumpUntil([&] { return Finished(a); }));
