@@ -20,7 +20,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace tarvon::fs {
 
@@ -32,6 +35,27 @@ QComboBox* ModeSelector() {
   combo->addItems({"Keep", "Set", "Clear"});
   combo->setFixedWidth(88);
   return combo;
+}
+
+// A one-line box that holds a stored text whole: by default it cuts what it
+// is given at 32,767 characters, which a save would then store as an edit.
+QLineEdit* WholeLineEdit(QWidget* parent = nullptr) {
+  auto* edit = new QLineEdit(parent);
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  return edit;
+}
+
+// Whether a control still shows the value the editor opened: a memo shows
+// CR LF, CR and line or paragraph separators as line breaks and a no-break
+// space as a space, and gives them back so; that is no change of the
+// person's, and a save must neither store it nor join it beside another
+// save's text as if it were one.
+bool ShowsOpened(const std::string& now, const std::string& opened, bool memo) {
+  if (now == opened) return true;
+  if (!memo) return false;
+  QTextDocument document;
+  document.setPlainText(QString::fromStdString(opened));
+  return now == document.toPlainText().toStdString();
 }
 
 std::string ControlText(const QWidget* control) {
@@ -56,6 +80,14 @@ void SetControlText(QWidget* control, const std::string& value) {
       combo->setCurrentIndex(i);
       break;
     }
+}
+
+// Whether a custom-field row still shows the value it was opened with; a
+// list none of whose items is that value (a flag stored as "yes", an option
+// renamed since) selects none until the person picks one.
+bool ShowsLoaded(const TFSCustomFieldRow& row) {
+  const auto* combo = qobject_cast<const QComboBox*>(row.ValueControl);
+  return (combo && combo->currentIndex() < 0) || ControlText(row.ValueControl) == row.LoadedValue;
 }
 
 std::string ImportanceText(const TFSIntegerValueSummary& summary) {
@@ -108,9 +140,9 @@ void TMetadataEditForm::BuildUI() {
   FDescriptionMemo->setFixedSize(296, 48);
   FNotesMemo = new QPlainTextEdit;
   FNotesMemo->setFixedSize(296, 72);
-  FKeywordsEdit = new QLineEdit;
+  FKeywordsEdit = WholeLineEdit();
   FKeywordsEdit->setFixedWidth(296);
-  FCategoryEdit = new QLineEdit;
+  FCategoryEdit = WholeLineEdit();
   FCategoryEdit->setFixedWidth(296);
   FImportanceEdit = new QLineEdit;
   FImportanceEdit->setFixedWidth(80);
@@ -144,14 +176,14 @@ void TMetadataEditForm::BuildUI() {
   FTagSummaryLabel->setWordWrap(true);
   FTagSummaryLabel->setFixedWidth(520);
   right->addWidget(FTagSummaryLabel);
-  FTagsSingleEdit = new QLineEdit;
+  FTagsSingleEdit = WholeLineEdit();
   FTagsSingleEdit->setFixedWidth(520);
   right->addWidget(FTagsSingleEdit);
   auto* bulkTags = new QHBoxLayout;
-  FTagsAddEdit = new QLineEdit;
+  FTagsAddEdit = WholeLineEdit();
   FTagsAddEdit->setPlaceholderText("Tags to add");
   FTagsAddEdit->setFixedWidth(250);
-  FTagsRemoveEdit = new QLineEdit;
+  FTagsRemoveEdit = WholeLineEdit();
   FTagsRemoveEdit->setPlaceholderText("Tags to remove");
   FTagsRemoveEdit->setFixedWidth(250);
   bulkTags->addWidget(FTagsAddEdit);
@@ -261,7 +293,8 @@ void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& defini
     SetControlText(combo, value);
     row->ValueControl = combo;
   } else {
-    auto* edit = new QLineEdit(Q(value), FCustomFieldsHost);
+    auto* edit = WholeLineEdit(FCustomFieldsHost);
+    edit->setText(Q(value));
     row->ValueControl = edit;
   }
   row->SummaryLabel->show();
@@ -303,13 +336,14 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
     // Only what was changed since the editor opened goes to the index, which
     // puts it onto the item as stored then: another desk's save of the other
     // fields or tags meanwhile stays.
-    const auto text = [](const std::string& now, const TFSStringValueSummary& opened) {
-      return now == opened.Value ? TFSStringFieldChange {fsmmKeep, ""} : TFSStringFieldChange {fsmmSet, now, opened};
+    const auto text = [](const std::string& now, const TFSStringValueSummary& opened, bool memo) {
+      return ShowsOpened(now, opened.Value, memo) ? TFSStringFieldChange {fsmmKeep, ""}
+                                                  : TFSStringFieldChange {fsmmSet, now, opened};
     };
-    request.DescriptionChange = text(FDescriptionMemo->toPlainText().toStdString(), FSession.DescriptionSummary);
-    request.NotesChange = text(FNotesMemo->toPlainText().toStdString(), FSession.NotesSummary);
-    request.KeywordsChange = text(FKeywordsEdit->text().toStdString(), FSession.KeywordsSummary);
-    request.CategoryChange = text(FCategoryEdit->text().toStdString(), FSession.CategorySummary);
+    request.DescriptionChange = text(FDescriptionMemo->toPlainText().toStdString(), FSession.DescriptionSummary, true);
+    request.NotesChange = text(FNotesMemo->toPlainText().toStdString(), FSession.NotesSummary, true);
+    request.KeywordsChange = text(FKeywordsEdit->text().toStdString(), FSession.KeywordsSummary, false);
+    request.CategoryChange = text(FCategoryEdit->text().toStdString(), FSession.CategorySummary, false);
     if (importanceText == ImportanceText(FSession.ImportanceSummary)) {
       request.ImportanceChange.Mode = fsmmKeep;
     } else if (importanceText.empty()) {
@@ -359,7 +393,7 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
     change.Value = ControlText(row->ValueControl);
     change.Loaded = TFSStringValueSummary {row->LoadedState, row->LoadedValue};
     if (BulkMode()) change.Mode = static_cast<TFSMutationMode>(std::max(0, row->ModeCombo->currentIndex()));
-    else if (!row->IsNewDefinition && change.Value == row->LoadedValue) change.Mode = fsmmKeep;
+    else if (!row->IsNewDefinition && ShowsLoaded(*row)) change.Mode = fsmmKeep;
     else change.Mode = Trim(change.Value).empty() ? fsmmClear : fsmmSet;
   }
   return request;
@@ -393,15 +427,18 @@ void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
   // the person changed keeps their change, and a free text another save
   // changed too shows both, joined, as the worker would keep them (a save
   // made again then keeps the other's text).
-  const auto shown = [](const std::string& now, const std::string& opened, const std::string& stored, bool freeText) {
-    if (now == opened) return stored;
+  const auto shown = [](const std::string& now, bool untouched, const std::string& opened, const std::string& stored,
+                        bool freeText) {
+    if (untouched) return stored;
     return freeText ? JoinEditedText(opened, now, stored) : now;
   };
   const auto memo = [&](QPlainTextEdit* control, const std::string& opened, const std::string& stored) {
-    control->setPlainText(Q(shown(control->toPlainText().toStdString(), opened, stored, true)));
+    const std::string now = control->toPlainText().toStdString();
+    control->setPlainText(Q(shown(now, ShowsOpened(now, opened, true), opened, stored, true)));
   };
   const auto line = [&](QLineEdit* control, const std::string& opened, const std::string& stored, bool freeText) {
-    control->setText(Q(shown(control->text().toStdString(), opened, stored, freeText)));
+    const std::string now = control->text().toStdString();
+    control->setText(Q(shown(now, now == opened, opened, stored, freeText)));
   };
   memo(FDescriptionMemo, FSession.DescriptionSummary.Value, stored.DescriptionSummary.Value);
   memo(FNotesMemo, FSession.NotesSummary.Value, stored.NotesSummary.Value);
@@ -428,8 +465,8 @@ void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
     if (row->IsNewDefinition) continue;
     for (const TFSCustomFieldValueSummary& summary : stored.CustomFieldSummaries) {
       if (!EqualsIgnoreCase(summary.Definition.FieldName, row->Definition.FieldName)) continue;
-      SetControlText(row->ValueControl, shown(ControlText(row->ValueControl), row->LoadedValue, summary.Value,
-                                              row->Definition.FieldKind == fscfkText));
+      SetControlText(row->ValueControl, shown(ControlText(row->ValueControl), ShowsLoaded(*row), row->LoadedValue,
+                                              summary.Value, row->Definition.FieldKind == fscfkText));
       row->LoadedState = summary.State;
       row->LoadedValue = summary.Value;
     }

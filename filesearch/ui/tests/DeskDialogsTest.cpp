@@ -149,10 +149,14 @@ TEST_F(DeskDialogs, MetadataEditorOneTarget) {
   ASSERT_EQ(request.NewCustomFields.size(), 1u);
   EXPECT_EQ(request.NewCustomFields[0].FieldName, "stage");
   ASSERT_EQ(request.CustomFieldChanges.size(), 3u);
-  EXPECT_EQ(request.CustomFieldChanges[0].Mode, fsmmClear);  // the unmatched value is cleared
+  // The unmatched value shows no item and stays as stored; the blank item
+  // picked clears it.
+  EXPECT_EQ(request.CustomFieldChanges[0].Mode, fsmmKeep);
   EXPECT_EQ(request.CustomFieldChanges[1].Mode, fsmmKeep);  // unchanged
   EXPECT_EQ(request.CustomFieldChanges[1].Value, "ann");
   EXPECT_EQ(request.CustomFieldChanges[2].Value, "y");
+  qobject_cast<QComboBox*>(form.CustomFieldRows()[0]->ValueControl)->setCurrentIndex(0);
+  EXPECT_EQ(form.BuildSaveRequest().CustomFieldChanges[0].Mode, fsmmClear);
 
   form.HandleSave();
   ASSERT_EQ(sent.size(), 1u);

@@ -526,3 +526,54 @@ TEST_F(DeskWorkerFlows, TwoDesksChangingOneRootAreToldWhatTheOtherDid) {
                           " was removed since this was opened, and this changes it");
   EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + c + " (R)"});
 }
+
+// What the editor's controls cannot show as stored is no change of the
+// person's: a text with CR LF and a no-break space (a memo shows them as a
+// line break and a space), keywords longer than a one-line box takes by
+// default, tags beyond it too, a flag stored as "yes" and a choice whose
+// option was renamed since (a list then selects none). A save of the
+// importance alone leaves them all as stored; a description another desk
+// changed meanwhile stays theirs, without the opened text joined beside it.
+TEST_F(DeskWorkerFlows, WhatAnEditorCannotShowIsNoChangeOfThePersons) {
+  const std::string report = Docs() + "/report.txt";
+  TUiMetadataFlow flow;
+  const std::string described = "Price:\xC2\xA0" "100\r\nnet";
+  const std::string keywords(40000, 'k');
+  std::vector<std::string> tags;
+  for (int i = 0; i < 300; ++i) tags.push_back(std::to_string(1000 + i) + std::string(120, 't'));
+  {
+    // As a script or an older desk stores them.
+    TFSMetadataSaveRequest request;
+    request.Paths = {report};
+    request.DescriptionChange = {fsmmSet, described};
+    request.KeywordsChange = {fsmmSet, keywords};
+    request.TagsToAdd = tags;
+    request.NewCustomFields = {{{}, "Done", 0, fscfkBoolean, "done"},
+                               {{"draft", "final"}, "Stage", 0, fscfkSingleChoice, "stage"}};
+    request.CustomFieldChanges = {{"done", fsmmSet, "yes"}, {"stage", fsmmSet, "draft"}};
+    ASSERT_TRUE(flow.HandleSaveRequest(request).Success);
+    TFSMetadataSaveRequest renamed;
+    renamed.Paths = {report};
+    renamed.NewCustomFields = {{{"first draft", "final"}, "Stage", 0, fscfkSingleChoice, "stage"}};
+    ASSERT_TRUE(flow.HandleSaveRequest(renamed).Success);
+  }
+  TMetadataEditForm first(nullptr), second(nullptr);
+  for (TMetadataEditForm* editor : {&first, &second})
+    editor->Configure(flow.HostClient().LoadMetadataSession({report}),
+                      [&](const TFSMetadataSaveRequest& request) { return flow.HandleSaveRequest(request); });
+  second.DescriptionMemo()->setPlainText("Price: 120");
+  second.HandleSave();
+  first.ImportanceEdit()->setText("2");
+  first.HandleSave();
+  ASSERT_EQ(FMessages.size(), 2u);
+  EXPECT_EQ(FMessages[1], "Saved: Saved metadata for 1 path.");
+
+  const TFSMetadataLoadResponse stored = flow.HostClient().LoadMetadataSession({report});
+  EXPECT_EQ(stored.DescriptionSummary.Value, "Price: 120");
+  EXPECT_EQ(stored.KeywordsSummary.Value.size(), keywords.size());
+  EXPECT_EQ(stored.AllTags.size(), tags.size());
+  EXPECT_EQ(stored.ImportanceSummary.Value, 2);
+  ASSERT_EQ(stored.CustomFieldSummaries.size(), 2u);
+  for (const TFSCustomFieldValueSummary& field : stored.CustomFieldSummaries)
+    EXPECT_EQ(field.Value, field.Definition.FieldName == "done" ? "yes" : "draft") << field.Definition.FieldName;
+}
