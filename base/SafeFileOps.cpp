@@ -154,8 +154,11 @@ void TTreeCopyResult::RefuseEntry(const std::string& name) {
 namespace {
 // Makes to a hard link of first, a file this copy made. Where no link can be
 // made (another file system below the target, a file system without them),
-// to becomes a copy of first instead.
-void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTargetRules& rules) {
+// to becomes a copy of first instead. unchangedSince: to lies in a folder
+// merged into, and what stands there goes only as it was then, as the first
+// name's did.
+void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTargetRules& rules,
+                    const std::optional<std::int64_t>& unchangedSince) {
   const int from = first.Folder->Fd(), at = to.Folder->Fd();
   if (::linkat(from, first.Name.c_str(), at, to.Name.c_str(), 0) == 0) return;
   if (errno == EEXIST) {
@@ -166,8 +169,11 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
     if (!rules.Replace) throw ETargetExists(to.Path());
     if (S_ISDIR(b.st_mode)) throw EError("Cannot replace the folder " + to.Path() + " with a file.");
     // Under a temporary name beside the target first, then in place of the
-    // item found there, as every replacement goes.
+    // item found there, as every replacement goes. Its stamps are looked at
+    // after it was found: a change in between is seen there, one after it
+    // when the link takes its place.
     const TItemIdentity found = ItemIdentityAt(at, to.Name);
+    if (unchangedSince) RequireUnchangedSinceAt(to, *unchangedSince);
     std::string temporary;
     TFd reserved(MakePartAt(to, temporary));
     ::unlinkat(at, temporary.c_str(), 0);
@@ -186,7 +192,8 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
   }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
     throw EError("Cannot create " + to.Path() + ": " + Reason());
-  TStagedCopy staged = StageCopyAt({first.Folder, first.Name, false}, to, rules.Replace, false);
+  TStagedCopy staged = StageCopyAt({first.Folder, first.Name, false}, to, rules.Replace, false, false, false, nullptr,
+                                   unchangedSince ? &*unchangedSince : nullptr);
   CloseStaged(staged, true);
   NameStaged(staged);
 }
@@ -291,7 +298,7 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   }
   copier.Finish();
   batch.Flush();
-  for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules);
+  for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules, unchangedSince);
   if (!links.empty() && progress.Durable) FlushFileSystemOf(target);
   // A folder whose attributes the target could not take fails the copy, so
   // a move keeps its source.

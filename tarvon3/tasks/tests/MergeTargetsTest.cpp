@@ -345,3 +345,35 @@ TEST_F(CopyTargetsTest, TheMomentThePersonChoseOutlivesARestartAndHoldsOnEveryDi
   EXPECT_EQ(Describe(disk / "T/a.txt"), "file:ours a");
   EXPECT_EQ(Describe(disk / "U/b.txt"), "file:saved since");
 }
+
+// A move carries a file of several names as one file of several names: the
+// first name it meets is copied, the others are made links to that copy. A
+// later name that stands in the folder merged into is replaced only as it
+// stood when the person chose, as the first one is: saved over by another
+// program since, it stays and is named, and the move keeps its source.
+// Within one file system and to another one.
+TEST_F(CopyTargetsTest, AMergedMoveLinksAFileOfSeveralNamesOnlyOverWhatStoodUnchanged) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "to another file system" : "within one file system");
+    const std::string k = across ? "1" : "0";
+    const std::string src = D("src" + k), dst = across ? other / "dst" : D("dst" + k);
+    test::WriteTextFile(src + "/T/a.txt", "ours");
+    ASSERT_EQ(::link((src + "/T/a.txt").c_str(), (src + "/T/b.txt").c_str()), 0);
+    // The name the walk meets second, as the folder lists them.
+    std::string second;
+    for (const auto& entry : std::filesystem::directory_iterator(src + "/T")) second = entry.path().filename().string();
+    for (const char* name : {"a.txt", "b.txt"}) test::WriteTextFile(dst + "/T/" + name, "v1");
+    const std::string id = Queue(true, src, {"T"}, dst, {TConflictResolution::crOverwrite});
+    MakeAsAnotherProgram(dst + "/T/" + second, TKind::File, true);
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(task.LastError.find("\"" + second + "\" changed after you chose to overwrite it; it was left as it is: " +
+                                  dst + "/T/" + second),
+              std::string::npos)
+        << task.LastError;
+    EXPECT_EQ(Describe(dst + "/T/" + second), "file:saved since");
+    EXPECT_EQ(Describe(src + "/T/" + second), "file:ours") << "a move keeps its source";
+  }
+}
