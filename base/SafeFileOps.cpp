@@ -229,6 +229,22 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
 
 namespace {
 
+// The entries of a folder merged into that a copy left as they are, as
+// they changed after the person chose (paths): the item fails naming them,
+// once everything else has arrived.
+void ThrowIfLeftChanged(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  if (paths.size() == 1) throw EOverwriteTargetChanged(paths.front(), "it changed");
+  constexpr std::size_t kNamed = 5;
+  const std::size_t more = paths.size() - 1;
+  std::string text = "\"" + ShownItemName(paths.front()) + "\" and " + std::to_string(more) +
+                     (more == 1 ? " more item" : " more items") +
+                     " changed after you chose to overwrite them; they were left as they are: ";
+  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > kNamed) text += " and " + std::to_string(paths.size() - kNamed) + " more";
+  throw EError(text);
+}
+
 TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& target, const TTreeCopyProgress& progress,
                              std::vector<TMadeFolder>& made) {
   struct stat st {};
@@ -241,7 +257,11 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   std::optional<std::int64_t> unchangedSince;
   if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder) unchangedSince = rules.ChosenAtNs;
   TCopyBatch batch(progress.OnFile, progress.Durable);
-  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace, unchangedSince);
+  // A copy goes on past what changed there since, leaving it as it is, and
+  // names it once the rest has arrived; a move fails there and keeps its
+  // source whole.
+  std::vector<std::string> linksChanged;
+  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace, unchangedSince, !progress.ForMove);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.ReplaceLinks = rules.Replace;
@@ -253,6 +273,7 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
     walk.TargetIdentity = std::pair<dev_t, ino_t>{rules.Chosen.Device, rules.Chosen.Inode};
   walk.Links = progress.Links;
   walk.UnchangedSince = unchangedSince;
+  if (!progress.ForMove) walk.OnTargetChanged = [&](const std::string& path) { linksChanged.push_back(path); };
   walk.SpecialsFail = progress.ForMove;
   walk.SkipVanished = !progress.ForMove;
   walk.TargetRoot = progress.TargetRoot;
@@ -303,6 +324,9 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   // A folder whose attributes the target could not take fails the copy, so
   // a move keeps its source.
   if (const std::string failure = FinishCopiedFolders(walked.Folders); !failure.empty()) throw EError(failure);
+  std::vector<std::string> changed = copier.LeftChanged();
+  changed.insert(changed.end(), linksChanged.begin(), linksChanged.end());
+  ThrowIfLeftChanged(changed);
   TTreeCopyResult result;
   result.LinkedFoldersLeftOut = walked.LinkedFoldersLeftOut;
   result.LinksLeftOut = walked.LinksLeftOut;
