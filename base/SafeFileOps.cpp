@@ -154,8 +154,11 @@ void TTreeCopyResult::RefuseEntry(const std::string& name) {
 namespace {
 // Makes to a hard link of first, a file this copy made. Where no link can be
 // made (another file system below the target, a file system without them),
-// to becomes a copy of first instead.
-void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTargetRules& rules) {
+// to becomes a copy of first instead. unchangedSince: to lies in a folder
+// merged into, and what stands there goes only as it was then, as the first
+// name's did.
+void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTargetRules& rules,
+                    const std::optional<std::int64_t>& unchangedSince) {
   const int from = first.Folder->Fd(), at = to.Folder->Fd();
   if (::linkat(from, first.Name.c_str(), at, to.Name.c_str(), 0) == 0) return;
   if (errno == EEXIST) {
@@ -166,8 +169,11 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
     if (!rules.Replace) throw ETargetExists(to.Path());
     if (S_ISDIR(b.st_mode)) throw EError("Cannot replace the folder " + to.Path() + " with a file.");
     // Under a temporary name beside the target first, then in place of the
-    // item found there, as every replacement goes.
+    // item found there, as every replacement goes. Its stamps are looked at
+    // after it was found: a change in between is seen there, one after it
+    // when the link takes its place.
     const TItemIdentity found = ItemIdentityAt(at, to.Name);
+    if (unchangedSince) RequireUnchangedSinceAt(to, *unchangedSince);
     std::string temporary;
     TFd reserved(MakePartAt(to, temporary));
     ::unlinkat(at, temporary.c_str(), 0);
@@ -186,7 +192,8 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
   }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
     throw EError("Cannot create " + to.Path() + ": " + Reason());
-  TStagedCopy staged = StageCopyAt({first.Folder, first.Name, false}, to, rules.Replace, false);
+  TStagedCopy staged = StageCopyAt({first.Folder, first.Name, false}, to, rules.Replace, false, false, false, nullptr,
+                                   unchangedSince ? &*unchangedSince : nullptr);
   CloseStaged(staged, true);
   NameStaged(staged);
 }
@@ -222,6 +229,22 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
 
 namespace {
 
+// The entries of a folder merged into that a copy left as they are, as
+// they changed after the person chose (paths): the item fails naming them,
+// once everything else has arrived.
+void ThrowIfLeftChanged(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  if (paths.size() == 1) throw EOverwriteTargetChanged(paths.front(), "it changed");
+  constexpr std::size_t kNamed = 5;
+  const std::size_t more = paths.size() - 1;
+  std::string text = "\"" + ShownItemName(paths.front()) + "\" and " + std::to_string(more) +
+                     (more == 1 ? " more item" : " more items") +
+                     " changed after you chose to overwrite them; they were left as they are: ";
+  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > kNamed) text += " and " + std::to_string(paths.size() - kNamed) + " more";
+  throw EError(text);
+}
+
 TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& target, const TTreeCopyProgress& progress,
                              std::vector<TMadeFolder>& made) {
   struct stat st {};
@@ -234,7 +257,11 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   std::optional<std::int64_t> unchangedSince;
   if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder) unchangedSince = rules.ChosenAtNs;
   TCopyBatch batch(progress.OnFile, progress.Durable);
-  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace, unchangedSince);
+  // A copy goes on past what changed there since, leaving it as it is, and
+  // names it once the rest has arrived; a move fails there and keeps its
+  // source whole.
+  std::vector<std::string> linksChanged;
+  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace, unchangedSince, !progress.ForMove);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.ReplaceLinks = rules.Replace;
@@ -246,6 +273,7 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
     walk.TargetIdentity = std::pair<dev_t, ino_t>{rules.Chosen.Device, rules.Chosen.Inode};
   walk.Links = progress.Links;
   walk.UnchangedSince = unchangedSince;
+  if (!progress.ForMove) walk.OnTargetChanged = [&](const std::string& path) { linksChanged.push_back(path); };
   walk.SpecialsFail = progress.ForMove;
   walk.SkipVanished = !progress.ForMove;
   walk.TargetRoot = progress.TargetRoot;
@@ -291,11 +319,14 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
   }
   copier.Finish();
   batch.Flush();
-  for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules);
+  for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules, unchangedSince);
   if (!links.empty() && progress.Durable) FlushFileSystemOf(target);
   // A folder whose attributes the target could not take fails the copy, so
   // a move keeps its source.
   if (const std::string failure = FinishCopiedFolders(walked.Folders); !failure.empty()) throw EError(failure);
+  std::vector<std::string> changed = copier.LeftChanged();
+  changed.insert(changed.end(), linksChanged.begin(), linksChanged.end());
+  ThrowIfLeftChanged(changed);
   TTreeCopyResult result;
   result.LinkedFoldersLeftOut = walked.LinkedFoldersLeftOut;
   result.LinksLeftOut = walked.LinksLeftOut;

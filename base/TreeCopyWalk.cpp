@@ -99,12 +99,18 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
         // run's own link of the same text stays (MakeLinkAt).
         TItemIdentity found;
         std::string text, there;
-        if (options.UnchangedSince && !created && (found = ItemIdentityAt(target->Fd(), name)).Exists() &&
-            !(options.KeepEarlierLinks && ReadLinkAt(from, name, text) && ReadLinkAt(target->Fd(), name, there) &&
-              text == there))
-          RequireUnchangedSinceAt({target, name}, *options.UnchangedSince);
-        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks,
-                   found.Exists() ? &found : nullptr);
+        try {
+          if (options.UnchangedSince && !created && (found = ItemIdentityAt(target->Fd(), name)).Exists() &&
+              !(options.KeepEarlierLinks && ReadLinkAt(from, name, text) && ReadLinkAt(target->Fd(), name, there) &&
+                text == there))
+            RequireUnchangedSinceAt({target, name}, *options.UnchangedSince);
+          CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks,
+                     found.Exists() ? &found : nullptr);
+        } catch (const EOverwriteTargetChanged& changed) {
+          if (!options.UnchangedSince || !options.OnTargetChanged) throw;
+          options.OnTargetChanged(changed.Path);
+          continue;
+        }
         if (options.OnLinkMade) options.OnLinkMade({target, name}, st, below);
         continue;
       }

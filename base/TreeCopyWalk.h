@@ -81,6 +81,9 @@ struct TTreeCopyWalk {
   // link is put in place of an entry found in a folder that existed only
   // while that entry is as it was then (RequireUnchangedSinceAt).
   std::optional<std::int64_t> UnchangedSince;
+  // With UnchangedSince: told of the target of a link left as it is because
+  // it changed since (the walk goes on); unset, the walk fails there.
+  std::function<void(const std::string& target)> OnTargetChanged;
   // False: the walk's target itself must not exist (ETargetExists naming
   // it); true: a folder there is merged into.
   bool RootMayExist = true;

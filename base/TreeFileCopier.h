@@ -35,10 +35,14 @@ public:
   // replace false: a file at a target is never replaced; the copy fails
   // there with ETargetExists. unchangedSince: the targets lie in a folder
   // merged into, and one is replaced only as it was then (StageCopyAt).
+  // goOnPastChanged (with unchangedSince): a target that changed since is
+  // left as it is and the copy goes on with the others (LeftChanged names
+  // it); without it, the copy fails there.
   TTreeFileCopier(TCopyBatch& batch, bool skipVanished, bool replace = true,
-                  std::optional<std::int64_t> unchangedSince = std::nullopt)
+                  std::optional<std::int64_t> unchangedSince = std::nullopt, bool goOnPastChanged = false)
       : FBatch(batch), FDurable(batch.Durable()), FSkipVanished(skipVanished), FReplace(replace),
-        FUnchangedSince(unchangedSince), FMostThreads(TreeCopyThreads()) {}
+        FUnchangedSince(unchangedSince), FGoOnPastChanged(goOnPastChanged && unchangedSince),
+        FMostThreads(TreeCopyThreads()) {}
   ~TTreeFileCopier() { Abandon(); }
   TTreeFileCopier(const TTreeFileCopier&) = delete;
   TTreeFileCopier& operator=(const TTreeFileCopier&) = delete;
@@ -62,6 +66,10 @@ public:
     HandOver();
     while (!FBroken && FQueued > 0) TakeDone(true);
   }
+
+  // The targets left as they were because they changed after the moment
+  // (goOnPastChanged), in the walk's order, of the copies reported so far.
+  const std::vector<std::string>& LeftChanged() const { return FLeftChanged; }
 
   // Drops the copies not started yet, then finishes the ones under way and
   // the ones before them.
@@ -143,6 +151,7 @@ private:
     TState State = TState::tsWaiting;
     std::optional<TStagedCopy> Staged;
     std::exception_ptr Failure;
+    std::string Changed;  // skipped: the target, left as it changed since (goOnPastChanged)
   };
   // Consecutive jobs whose targets lie in one folder. Files are created and
   // named under their folder's lock in the kernel, so the threads take
@@ -209,6 +218,7 @@ private:
         if (job.State == TState::tsDropped) return Abandon();  // the copies after it are not wanted
         if (job.State == TState::tsStaged) FBatch.Add(std::move(*job.Staged), job.Source.Path());
         else if (job.State == TState::tsNamed) FBatch.Named(job.Source.Path(), job.Staged->Size);
+        else if (job.State == TState::tsSkipped && !job.Changed.empty()) FLeftChanged.push_back(std::move(job.Changed));
       }
     } catch (...) {
       Abandon();
@@ -248,6 +258,16 @@ private:
       try {
         job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh, FReplace,
                                        FUnchangedSince ? &*FUnchangedSince : nullptr));
+      } catch (const EOverwriteTargetChanged& changed) {
+        // Left as another program made it since the person chose; the other
+        // files of the folder merged into are theirs to have all the same.
+        if (FGoOnPastChanged) {
+          state = TState::tsSkipped;
+          job.Changed = changed.Path;
+        } else {
+          state = TState::tsFailed;
+          job.Failure = std::current_exception();
+        }
       } catch (const EError&) {
         // A file deleted since the listing is skipped, as the walk skips vanished entries.
         if (FSkipVanished && !SourceExists(job.Source)) {
@@ -287,10 +307,19 @@ private:
       lock.unlock();
       std::size_t named = 0;
       std::exception_ptr failure;
+      std::vector<std::pair<TJob*, std::string>> changed;  // targets changed as the copy took the name
       for (; named < chunk.size(); ++named) {
         if (chunk[named]->State == TState::tsSkipped) continue;
         try {
           NameStaged(*chunk[named]->Staged);
+        } catch (const EOverwriteTargetChanged& error) {
+          // The temporary is gone; with goOnPastChanged the target stays as
+          // it was made and the others take their names.
+          if (!FGoOnPastChanged) {
+            failure = std::current_exception();
+            break;
+          }
+          changed.emplace_back(chunk[named], error.Path);
         } catch (...) {
           failure = std::current_exception();  // the temporary is gone
           break;
@@ -299,6 +328,11 @@ private:
       lock.lock();
       for (std::size_t i = 0; i < named; ++i)
         if (chunk[i]->State == TState::tsStaged) chunk[i]->State = TState::tsNamed;
+      for (auto& [job, path] : changed) {
+        job->State = TState::tsSkipped;
+        job->Changed = std::move(path);
+        job->Staged.reset();
+      }
       FNamed += named;
       if (failure) {
         chunk[named]->State = TState::tsFailed;
@@ -336,6 +370,7 @@ private:
   const bool FSkipVanished;
   const bool FReplace;
   const std::optional<std::int64_t> FUnchangedSince;
+  const bool FGoOnPastChanged;
   const unsigned FMostThreads;
   bool FBroken = false;
   std::size_t FQueued = 0;  // FJobs.size(), for the walk's thread without the lock
@@ -356,6 +391,7 @@ private:
   std::atomic<std::size_t> FIdle{0};  // threads waiting for work
   std::vector<TPending> FPending;      // not handed to the threads yet
   std::vector<TJob> FDone;             // the jobs TakeDone reports (walk's thread)
+  std::vector<std::string> FLeftChanged;  // walk's thread
   bool FNaming = false;     // a thread is naming copies
   bool FMainWaits = false;  // the walk's thread waits for the head
   bool FStopping = false;

@@ -9,6 +9,7 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "VrHostNameList.h"
+#include "VrHostRunLeftovers.h"
 
 #include <algorithm>
 #include <sstream>
@@ -280,8 +281,12 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
     // where they are.) Work folders of restore runs are theirs: neither
     // carried nor the folder's. One whose run has ended goes with the old
     // folder, as the rest of it; a live run's stays.
-    if (relative.empty() && !FSkipName.empty() && IsKeptRestoreWorkFolder(f)) continue;
+    if (relative.empty() && !FSkipName.empty() && IsKeptRestoreWorkFolder(f)) {
+      DropVersionsCopy(into, name, r);
+      continue;
+    }
     const bool kept = MeetKept(f, r);
+    if (kept) DropVersionsCopy(into, name, r);
     if (kept) {
       // carried below
     } else if (IsRestoreWorkFolder(f)) {
@@ -364,6 +369,18 @@ void TCarryOver::Level(const TFolderRef& from, const TFolderRef& into, const std
       }
     }
   }
+}
+
+void TCarryOver::DropVersionsCopy(const TFolderRef& into, const std::string& name, const std::string& relative) {
+  // Only the version's own entry, in the restore's own staged folder, before
+  // anything is carried there: a version made while the kept folder stood
+  // holds it as it was then, and the person's, as it stands now, takes its
+  // place whole.
+  struct stat st {};
+  if (FPass != TPass::Before || FMade.count(relative) > 0 ||
+      ::fstatat(into->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  VrRemoveTreeAt(into, name);
 }
 
 void TCarryOver::Clone(const TFolderRef& from, const std::string& name, const TFolderRef& into,

@@ -214,6 +214,11 @@ private:
   bool InKept(const std::string& relative) const;
   // Notes path (relative) as a kept work folder when it is one.
   bool MeetKept(const std::string& path, const std::string& relative);
+  // Before anything is carried: removes from the staged folder into the
+  // version's own entry name (relative) where a kept work folder of that
+  // name stands in the old folder, so that the kept one, as it stands now,
+  // is what the restored folder holds there.
+  void DropVersionsCopy(const TFolderRef& into, const std::string& name, const std::string& relative);
   // Whether the folder name of from (st: as seen) holds a kept work folder
   // at any depth (another file system mounted below is not entered).
   static bool HoldsKept(const TFolderRef& from, const std::string& name, const struct stat& st);

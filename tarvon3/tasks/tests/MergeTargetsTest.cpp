@@ -345,3 +345,80 @@ TEST_F(CopyTargetsTest, TheMomentThePersonChoseOutlivesARestartAndHoldsOnEveryDi
   EXPECT_EQ(Describe(disk / "T/a.txt"), "file:ours a");
   EXPECT_EQ(Describe(disk / "U/b.txt"), "file:saved since");
 }
+
+// A move carries a file of several names as one file of several names: the
+// first name it meets is copied, the others are made links to that copy. A
+// later name that stands in the folder merged into is replaced only as it
+// stood when the person chose, as the first one is: saved over by another
+// program since, it stays and is named, and the move keeps its source.
+// Within one file system and to another one.
+TEST_F(CopyTargetsTest, AMergedMoveLinksAFileOfSeveralNamesOnlyOverWhatStoodUnchanged) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "to another file system" : "within one file system");
+    const std::string k = across ? "1" : "0";
+    const std::string src = D("src" + k), dst = across ? other / "dst" : D("dst" + k);
+    test::WriteTextFile(src + "/T/a.txt", "ours");
+    ASSERT_EQ(::link((src + "/T/a.txt").c_str(), (src + "/T/b.txt").c_str()), 0);
+    // The name the walk meets second, as the folder lists them.
+    std::string second;
+    for (const auto& entry : std::filesystem::directory_iterator(src + "/T")) second = entry.path().filename().string();
+    for (const char* name : {"a.txt", "b.txt"}) test::WriteTextFile(dst + "/T/" + name, "v1");
+    const std::string id = Queue(true, src, {"T"}, dst, {TConflictResolution::crOverwrite});
+    MakeAsAnotherProgram(dst + "/T/" + second, TKind::File, true);
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(task.LastError.find("\"" + second + "\" changed after you chose to overwrite it; it was left as it is: " +
+                                  dst + "/T/" + second),
+              std::string::npos)
+        << task.LastError;
+    EXPECT_EQ(Describe(dst + "/T/" + second), "file:saved since");
+    EXPECT_EQ(Describe(src + "/T/" + second), "file:ours") << "a move keeps its source";
+  }
+}
+
+// Another program saves two files and replaces a link in the folder T the
+// person chose to overwrite, after the choice. A copy leaves those three as
+// they are and goes on with everything else of T, then fails naming all
+// three: what the person reads is what was not copied. A move fails at the
+// first of them with nothing of T moved, its source whole.
+TEST_F(CopyTargetsTest, AMergePastFilesChangedSinceTheChoiceCopiesTheRestAndNamesEachOne) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    const std::string src = D(move ? "msrc" : "csrc"), dst = D(move ? "mdst" : "cdst");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i));
+    for (const std::string& name : names) {
+      test::WriteTextFile(src + "/T/" + name, "ours");
+      test::WriteTextFile(dst + "/T/" + name, "v1");
+    }
+    test::WriteTextFile(src + "/T/sub/z", "ours");
+    ASSERT_EQ(::symlink("ours", (src + "/T/link").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", (dst + "/T/link").c_str()), 0);
+    const std::string id = Queue(move, src, {"T"}, dst, {TConflictResolution::crOverwrite});
+    const std::vector<std::string> saved = {"f5", "f31"};
+    for (const std::string& name : saved) MakeAsAnotherProgram(dst + "/T/" + name, TKind::File, true);
+    MakeAsAnotherProgram(dst + "/T/link", TKind::Link, true);
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    for (const std::string& name : names) {
+      const bool left = std::find(saved.begin(), saved.end(), name) != saved.end();
+      EXPECT_EQ(Describe(dst + "/T/" + name), left ? "file:saved since" : move ? "file:v1" : "file:ours") << name;
+      EXPECT_EQ(Describe(src + "/T/" + name), "file:ours") << name;
+    }
+    EXPECT_EQ(Describe(dst + "/T/link"), "link:elsewhere since");
+    EXPECT_EQ(Describe(dst + "/T/sub/z"), move ? "missing" : "file:ours");
+    if (move) {
+      EXPECT_NE(task.LastError.find("changed after you chose to overwrite it; it was left as it is: " + dst + "/T/"),
+                std::string::npos)
+          << task.LastError;
+      continue;
+    }
+    EXPECT_NE(task.LastError.find(" and 2 more items changed after you chose to overwrite them; they were left as they are: "),
+              std::string::npos)
+        << task.LastError;
+    for (const std::string& name : {std::string("f5"), std::string("f31"), std::string("link")})
+      EXPECT_NE(task.LastError.find(dst + "/T/" + name), std::string::npos) << task.LastError;
+  }
+}

@@ -333,3 +333,42 @@ TEST(KeptByRestore, ASecondRestoreAnotherOwnerAndAnotherDiskLeaveAKeptFolderAsIt
     if (HasFailure()) return;
   }
 }
+
+// A version of F made while a kept folder stands in it holds that folder;
+// the person works on in it since (a file edited, one added, one deleted).
+// Restoring that version over F, the kept folder still standing, keeps it
+// as the person left it, whatever the version holds of it: beside itself,
+// and replaced where it stands (a mount's root).
+TEST(KeptByRestore, ARestoreOfAVersionThatHoldsAKeptFolderKeepsItAsThePersonLeftIt) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "replaced where it stands" : "swapped beside itself");
+    TWorker w;
+    std::unique_ptr<TDocsFolder> mounted;
+    if (inPlace) mounted = std::make_unique<TDocsFolder>(w, true, "F");
+    const std::string folder = w.Home / "F", sub = folder + "/sub";
+    File(folder + "/top.txt", "top v1");
+    File(sub + "/a.txt", "a v1");
+    const TVrVersionCreateResponse ofSub = w.Create(Request("1", {sub}));
+    ASSERT_TRUE(ofSub.Success) << ofSub.Message;
+    const std::string kept = KeptByARestore(w, RestoreArguments(w, ofSub.Snapshot.Id), folder, "sub");
+    ASSERT_FALSE(kept.empty());
+    File(kept + "/sub/gone.txt", "deleted by the person later");
+    const TVrVersionCreateResponse ofFolder = w.Create(Request("2", {folder}));
+    ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
+    ASSERT_TRUE(FileExists(kept + "/sub/draft.txt"));
+    File(kept + "/sub/draft.txt", "edited by the person since");
+    File(kept + "/sub/new.txt", "added by the person since");
+    ASSERT_EQ(::unlink((kept + "/sub/gone.txt").c_str()), 0);
+    const std::map<std::string, std::string> keptNow = Contents(kept);
+    File(folder + "/top.txt", "top v2");
+
+    const TVrRestoreResponse back = w.Restore(RestoreRequest(ofFolder.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    ASSERT_EQ(back.RestoredCount, 1) << Statuses(back).at(0);
+    EXPECT_EQ(test::ReadTextFile(folder + "/top.txt"), "top v1");
+    EXPECT_EQ(Contents(kept), keptNow) << Statuses(back).at(0);
+    if (!inPlace)
+      EXPECT_NE(Statuses(back).at(0).find(" stays where it was in " + folder + ": " + ExtractFileName(kept) + "."),
+                std::string::npos)
+          << Statuses(back).at(0);
+  }
+}
