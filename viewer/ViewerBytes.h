@@ -36,6 +36,26 @@ inline bool Within(std::string_view b, std::uint64_t at, std::uint64_t count) {
   return at <= b.size() && count <= b.size() - at;
 }
 
+// The header of the box at at in a file of boxes (MP4, QuickTime, HEIF):
+// its size, in 32 bits or, after a size of 1, in the 64 bits after its
+// type, and the header's own length. A Size of 0 is a box to the end of the
+// file; one below Length is garbled, and one past the end may lead a walk
+// anywhere, back to the start too: each caller says what those mean.
+struct TBoxHeader {
+  std::uint64_t Size = 0, Length = 8;
+};
+
+// False when the header of the box at at does not lie within b.
+inline bool ReadBoxHeader(std::string_view b, std::uint64_t at, TBoxHeader& header) {
+  if (!Within(b, at, 8)) return false;
+  const auto here = static_cast<std::size_t>(at);
+  header = {Big32(b, here), 8};
+  if (header.Size != 1) return true;
+  if (!Within(b, at, 16)) return false;
+  header = {Big64(b, here + 8), 16};
+  return true;
+}
+
 // A four-letter type as a message shows it; "?" for bytes that are no name.
 inline std::string TypeText(std::string_view b, std::size_t at) {
   std::string type(b.substr(at, 4));

@@ -2,6 +2,7 @@
 
 #include "ViewerBytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -43,14 +44,14 @@ bool IsVideoBrand(std::string_view brand) {
   return OneOf(brand, kVideoBrands) || brand.substr(0, 3) == "iso" || brand.substr(0, 2) == "3g";
 }
 
-// Whether a movie box stands among the top-level boxes of b.
+// Whether a movie box stands among the top-level boxes of b. A box to the
+// end of the file, a garbled one or one that runs past the end has no box
+// after it that a player would find.
 bool HoldsMovie(std::string_view b) {
-  for (std::uint64_t at = 0; Within(b, at, 8);) {
-    std::uint64_t size = Big32(b, static_cast<std::size_t>(at));
+  TBoxHeader box;
+  for (std::uint64_t at = 0; ReadBoxHeader(b, at, box); at += box.Size) {
     if (StartsAt(b, static_cast<std::size_t>(at) + 4, "moov")) return true;
-    if (size == 1 && Within(b, at, 16)) size = Big64(b, static_cast<std::size_t>(at) + 8);
-    if (size < 8) return false;  // to the end of the file, or garbled
-    at += size;
+    if (box.Size < box.Length || box.Size > b.size() - at) return false;
   }
   return false;
 }
@@ -59,14 +60,17 @@ bool HoldsMovie(std::string_view b) {
 
 TIsoMedia IsoMediaOf(std::string_view b) {
   TIsoMedia media;
-  if (!StartsAt(b, 4, "ftyp") || b.size() < 16) return media;
-  media.MajorBrand = std::string(b.substr(8, 4));
-  std::vector<std::string_view> brands = {b.substr(8, 4)};
-  const std::uint64_t end = std::min<std::uint64_t>(Big32(b, 0), b.size());
-  for (std::uint64_t at = 16; at + 4 <= end; at += 4) brands.push_back(b.substr(static_cast<std::size_t>(at), 4));
+  TBoxHeader ftyp;
+  if (!StartsAt(b, 4, "ftyp") || !ReadBoxHeader(b, 0, ftyp) || !Within(b, ftyp.Length, 8)) return media;
+  const auto first = static_cast<std::size_t>(ftyp.Length);
+  media.MajorBrand = std::string(b.substr(first, 4));
+  std::vector<std::string_view> brands = {b.substr(first, 4)};
+  const std::uint64_t end = ftyp.Size == 0 ? b.size() : std::min<std::uint64_t>(ftyp.Size, b.size());
+  for (std::uint64_t at = first + 8; at + 4 <= end; at += 4) brands.push_back(b.substr(static_cast<std::size_t>(at), 4));
   bool picture = IsPictureBrand(brands.front());
-  for (std::size_t i = 1; !picture && i < brands.size(); ++i)
-    picture = IsPictureBrand(brands[i]) && (!IsVideoBrand(brands.front()) || !HoldsMovie(b));
+  // The walk for a movie box is made once, however many brands the box holds.
+  if (!picture && std::any_of(brands.begin() + 1, brands.end(), IsPictureBrand))
+    picture = !IsVideoBrand(brands.front()) || !HoldsMovie(b);
   media.Kind = picture ? TIsoMediaKind::imPicture : TIsoMediaKind::imVideo;
   if (!picture) return media;
   media.PictureFormat = "heif";

@@ -30,18 +30,13 @@ struct TBox {
 // runs past to (a box "to the end" reaches to).
 bool ReadBoxes(std::string_view b, std::uint64_t from, std::uint64_t to, std::vector<TBox>& boxes) {
   for (std::uint64_t at = from; at < to;) {
-    if (to - at < 8) return false;
+    TBoxHeader header;
+    if (!ReadBoxHeader(b.substr(0, static_cast<std::size_t>(to)), at, header)) return false;
     TBox box;
     box.At = at;
     box.Type = b.substr(static_cast<std::size_t>(at) + 4, 4);
-    box.Size = Big32(b, static_cast<std::size_t>(at));
-    if (box.Size == 1) {
-      if (to - at < 16) return false;
-      box.Size = Big64(b, static_cast<std::size_t>(at) + 8);
-      box.Header = 16;
-    } else if (box.Size == 0) {
-      box.Size = to - at;
-    }
+    box.Size = header.Size == 0 ? to - at : header.Size;
+    box.Header = header.Length;
     if (box.Size < box.Header || box.Size > to - at) return false;
     boxes.push_back(box);
     at += box.Size;
@@ -275,19 +270,14 @@ std::string WhyFragmentIndexNotWhole(std::string_view b, const std::vector<TBox>
 std::string WhyIsoMediaNotWhole(std::string_view b) {
   std::vector<TBox> top;
   for (std::uint64_t at = 0; at < b.size();) {
-    if (at + 8 > b.size()) return "it ends inside the header of a box";
+    TBoxHeader header;
+    if (!ReadBoxHeader(b, at, header)) return "it ends inside the header of a box";
     const std::size_t here = static_cast<std::size_t>(at);
-    std::uint64_t size = Big32(b, here), header = 8;
-    if (size == 1) {
-      if (at + 16 > b.size()) return "it ends inside the header of a box";
-      size = Big64(b, here + 8);
-      header = 16;
-    } else if (size == 0) {
-      return "its box " + TypeText(b, here + 4) + " " + kNoLength;
-    }
-    if (size < header) return "its box " + TypeText(b, here + 4) + " is garbled";
+    const std::uint64_t size = header.Size;
+    if (size == 0) return "its box " + TypeText(b, here + 4) + " " + kNoLength;
+    if (size < header.Length) return "its box " + TypeText(b, here + 4) + " is garbled";
     if (size > b.size() - at) return "its box " + TypeText(b, here + 4) + " runs past the end of the file";
-    top.push_back({b.substr(here + 4, 4), at, size, header});
+    top.push_back({b.substr(here + 4, 4), at, size, header.Length});
     at += size;
   }
   TMediaData media;

@@ -175,11 +175,25 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   std::vector<std::ptrdiff_t> unread;
   // Each entry's next long line where that reads as no entry ("" else).
   std::vector<std::string> continued;
+  std::map<std::string, int> named;
+  std::vector<std::string> lines;
+  if (namesOnly) {
+    lines = ListingLines(*namesOnly);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const std::string& line : lines) ++named[line];
+  }
+  // Each entry whose whole long line the names-only listing holds as a line
+  // of its own: the piece of a split name after its line break, which reads
+  // as an entry ("a\n-rw-r--r-- ... X"), with the entry it follows (-1:
+  // none). No item's own line is its name: such an entry is never trusted,
+  // even where another split name's piece ("b\nX") gives its name a line.
+  std::vector<std::ptrdiff_t> pieceOf;
   bool lastReadAsEntry = false;
   for (const std::string& line : ListingLines(longText)) {
     if (Trim(line).empty()) continue;
     TTransferListingEntry entry;
     if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) {
+      pieceOf.push_back(named.count(line) ? static_cast<std::ptrdiff_t>(parsed.size()) - 1 : -2);
       parsed.push_back(entry);
       continued.emplace_back();
       lastReadAsEntry = true;
@@ -190,13 +204,6 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
     }
   }
   std::vector<bool> leftOut(parsed.size(), false);
-  std::map<std::string, int> named;
-  std::vector<std::string> lines;
-  if (namesOnly) {
-    lines = ListingLines(*namesOnly);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (const std::string& line : lines) ++named[line];
-  }
   // Every name each entry may stand for; an entry is named only when that is
   // one name.
   std::vector<std::vector<std::string>> candidates;
@@ -238,6 +245,13 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   bool ownDot = false, ownDotDot = false;
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     TTransferListingEntry entry = parsed[i];
+    // A piece of a split name: left out with that name, counted with it
+    // where the entry it follows was left out.
+    if (pieceOf[i] != -2) {
+      leftOut[i] = true;
+      if (pieceOf[i] < 0 || !leftOut[static_cast<std::size_t>(pieceOf[i])]) ++checked.LeftOut;
+      continue;
+    }
     if (!entry.IsLink && IsDots(entry.Name)) {
       bool& own = entry.Name == "." ? ownDot : ownDotDot;
       if (entry.IsDirectory && !own) {

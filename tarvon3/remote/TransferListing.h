@@ -45,8 +45,10 @@ TTransferListingEntryArray ParseListing(const std::string& text);
 // can be any listing line a server's user chose (a folder of the name of a
 // link beside it, say). So a name listed twice is left out, and, where a
 // names-only listing of the same folder is at hand, so is every name that
-// listing does not hold exactly once, and the first part of a split name
-// (the line before a names-only line no entry is named by); names that hold
+// listing does not hold exactly once, the first part of a split name
+// (the line before a names-only line no entry is named by), and an entry
+// whose whole line that listing holds as a name (a piece of a split name
+// that reads as an entry, counted with the name it is part of); names that hold
 // "/" (a hostile server's "../x" or "/etc/x") would name another place and
 // are left out too.
 // No line vanishes: a line that reads as no entry counts as left out (only

@@ -12,6 +12,8 @@
 
 #include <QThread>
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 using namespace tarvon::viewer;
@@ -58,6 +60,20 @@ const std::vector<std::pair<std::string, std::string>> kPictureBrands = {
 
 const std::vector<std::string> kVideoBrands = {"isom", "iso2", "iso6", "mp41", "mp42", "avc1", "qt  ",
                                                "M4V ", "3gp4", "3gp6", "3g2a", "dash", "mmp4", "XAVC"};
+
+// A box of a size and type, its size in 32 bits or, as writers may set any
+// box's, in the 64 bits that follow its type (a size of 1).
+std::string Box(const std::string& type, const std::string& body, bool wide = false, std::uint64_t size = 0) {
+  if (size == 0) size = (wide ? 16 : 8) + body.size();
+  std::string box;
+  const auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) box += static_cast<char>(value >> (8 * i) & 255);
+  };
+  put(wide ? 1 : size, 4);
+  box += type;
+  if (wide) put(size, 8);
+  return box + body;
+}
 
 }  // namespace
 
@@ -110,6 +126,43 @@ TEST(ViewerAnswerKind, BrandsTellAPictureFromAVideo) {
   // A name of a HEIF picture makes a picture of any bytes.
   for (const char* name : {"/x/p.avif", "/x/p.HEIC", "/x/p.heif", "/x/p.hif", "/x/p.avifs"})
     EXPECT_EQ(ReplacementKind(name, mp4), TFileKind::fkPicture) << name;
+}
+
+// The file-type box in every shape the format allows, and a forged one, is
+// read for its brands, and at once: a 64-bit size (the brands after it), a
+// box to the end of the file, one cut short; a box whose 64-bit size would
+// lead a walk of the file back to its start; a hundred thousand brands
+// before a movie box that lies past two million others.
+TEST(ViewerAnswerKind, AFileTypeBoxOfEveryShapeIsReadAtOnce) {
+  TestApplication();
+  const std::string minor(4, '\0');
+  std::string manyBrands;
+  for (int i = 0; i < 100000; ++i) manyBrands += "avif";
+  std::string manyBoxes;
+  for (int i = 0; i < 2000000; ++i) manyBoxes += Box("free", "");
+  struct TRow {
+    std::string Label, Bytes;
+    TFileKind Kind;
+    std::string Extension;
+  } rows[] = {
+      {"a 64-bit size", Box("ftyp", "avif" + minor + "mif1", true) + Box("meta", ""), TFileKind::fkPicture, ".avif"},
+      {"a 64-bit size, a movie brand beside", Box("ftyp", "heic" + minor + "isom", true), TFileKind::fkPicture, ".heic"},
+      {"to the end of the file", Box("ftyp", "isom" + minor + "avif", false, 0).replace(0, 4, std::string(4, '\0')),
+       TFileKind::fkPicture, ".avif"},
+      {"a 64-bit size cut short", Box("ftyp", "", true).substr(0, 12), TFileKind::fkOther, ".bin"},
+      {"brands cut short", Box("ftyp", "avif" + minor).substr(0, 14), TFileKind::fkOther, ".bin"},
+      {"a box whose size leads back to the start",
+       Box("ftyp", "isom" + minor + "avif") + Box("free", "", true, ~std::uint64_t(0) - 19) + Box("moov", ""),
+       TFileKind::fkPicture, ".avif"},
+      {"many brands, a movie past many boxes", Box("ftyp", "isom" + minor + manyBrands) + manyBoxes + Box("moov", ""),
+       TFileKind::fkVideo, ".mp4"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Label);
+    const TContentKind is = ContentKind(row.Bytes);
+    EXPECT_EQ(FileKindText(is.Kind), FileKindText(row.Kind));
+    EXPECT_EQ(is.Extension, row.Extension);
+  }
 }
 
 // What becomes of each kind of answer for each kind of file: a photograph

@@ -841,7 +841,10 @@ TNamesOnce WriteNamesOfEveryKind(const std::string& folder, const std::function<
        {std::string("caf\xc3\xa9-\xd1\x81\xd0\xb5\xd0\xba\xd1\x80\xd0\xb5\xd1\x82.bin"), std::string("caf\xe9.bin"),
         std::string("caf.bin"), std::string("ctl\x01.bin"), std::string("trail "), std::string("back\\slash"),
         std::string(255, 'N'), std::string("line\nbreak"), std::string("two\nline\nbreaks"), std::string("-rf"),
-        std::string("..dots")}) {
+        std::string("..dots"),
+        // Two names whose pieces make up a listing line of a file no one made
+        // and a names-only line of the same name.
+        std::string("ghost\n-rw-r--r--   1 o g 3 Dec 14 14:32 made-up"), std::string("second\nmade-up")}) {
     WriteTextFile(folder + "/" + name, "bytes of " + name);
     if (!carried(name)) {
       ++expected.LeftOut;

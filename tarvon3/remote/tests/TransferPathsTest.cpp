@@ -100,6 +100,7 @@ TEST(TransferListing, WholeListingsSkipHeadingsDotsAndBlankLines) {
 TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
   const std::string forged = "drwxr-xr-x   2 u g 4096 Jan 01 00:00 lnk";
   const std::string dotForged = "drwxr-xr-x    2 root     root         4096 Jan  1 00:00 . -> x";
+  const std::string forgedFile = "-rw-r--r--   1 o g 3 Dec 14 14:32 made-up";
   const auto line = [](const char* type, const std::string& name) {
     return std::string(type) + "   1 o g 3 Dec 14 14:32 " + name + "\r\n";
   };
@@ -112,13 +113,13 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
   } rows[] = {
       {"a link beside a folder line forged in the name \".\\n...\"",
        line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk -> ../precious") + line("-rw-r--r--", "plain.txt"),
-       true, ".\r\n" + forged + "\r\nlnk\r\nplain.txt\r\n", {"plain.txt"}, 3},
+       true, ".\r\n" + forged + "\r\nlnk\r\nplain.txt\r\n", {"plain.txt"}, 2},
       {"the same without a names-only listing (psftp)",
        line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk"), false, "", {}, 3},
       {"a link named \". -> x\", whose line cut at its first arrow reads as \".\"",
        line("drwxr-xr-x", ".") + line("-rw-r--r--", ".\n" + dotForged) + line("lrwxrwxrwx", ". -> x -> ../precious") +
            line("-rw-r--r--", "plain.txt"),
-       true, ".\n.\n" + dotForged + "\n. -> x\nplain.txt\n", {"plain.txt"}, 3},
+       true, ".\n.\n" + dotForged + "\n. -> x\nplain.txt\n", {"plain.txt"}, 2},
       {"the same from psftp, which shows no target", line("-rw-r--r--", ".\n" + dotForged) + line("lrwxrwxrwx", ". -> x"),
        false, "", {}, 3},
       {"a link whose name holds an arrow, named by the names-only listing",
@@ -131,7 +132,7 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
        false, "", {"ok"}, 2},
       {"a phantom first part and a forged entry of a new name",
        line("-rw-r--r--", "ghost.txt\n" + line("drwxr-xr-x", "made-up")) + line("-rw-r--r--", "real.txt"), true,
-       "ghost.txt\n" + line("drwxr-xr-x", "made-up") + "real.txt\n", {"real.txt"}, 2},
+       "ghost.txt\n" + line("drwxr-xr-x", "made-up") + "real.txt\n", {"real.txt"}, 1},
       {"a name ending in a line break, read on a server that lists dots",
        line("-rw-r--r--", "tail\n") + line("-rw-r--r--", "keep"), true, ".\n..\ntail\n\nkeep\n", {"keep"}, 1},
       {"names a hostile server sends that lead elsewhere",
@@ -150,6 +151,15 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
       {"a piece of a split name that is another name's first piece",
        line("-rw-r--r--", "two\nline\nbreaks") + line("-rw-r--r--", "line\nbreak") + line("-rw-r--r--", "keep"), true,
        "two\nline\nbreaks\nline\nbreak\nkeep\n", {"keep"}, 2},
+      // The piece "-rw-r--r-- ... made-up" reads as an entry, and a second
+      // split name gives "made-up" a names-only line of its own: a file no
+      // one made was read as there, and the copy of the folder failed.
+      {"a forged entry whose name the piece of another split name gives a line",
+       line("-rw-r--r--", "ghost\n" + forgedFile) + line("-rw-r--r--", "two\nmade-up") + line("-rw-r--r--", "keep"),
+       true, "ghost\n" + forgedFile + "\ntwo\nmade-up\nkeep\n", {"keep"}, 2},
+      {"the same with the piece's entry before the name it forges",
+       line("-rw-r--r--", "two\nmade-up") + line("-rw-r--r--", "ghost\n" + forgedFile) + line("-rw-r--r--", "keep"),
+       true, "two\nmade-up\nghost\n" + forgedFile + "\nkeep\n", {"keep"}, 2},
   };
   for (const TRow& row : rows) {
     const TCheckedListing checked = CheckListing(row.Long, row.HasNames ? &row.Names : nullptr);
