@@ -64,18 +64,19 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     const std::string folder = "/" + FLogical + "/" + top + "/victim";
     const std::vector<std::string> precious = {"also.txt=also", "keep.txt=keep"};
 
-    // psftp's listing reads each name by its bytes from its log: only the
-    // forged name, which holds a line break, is left out, and the link is
-    // listed as the link it is.
+    // curl's listings leave out the forged name (its two lines count as one
+    // name) and the link its second line shadows. psftp's listing reads each
+    // name by its bytes from its log: only the forged name, which holds a
+    // line break, is left out, and the link is listed as the link it is.
     const bool psftp = GetParam() == TRoute::SftpPsftp;
     std::size_t leftOut = 0;
     EXPECT_EQ(Names(ListTransferEntries(Dir(top + "/victim"), &leftOut)),
               (psftp ? std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}
                      : std::vector<std::string>{"D:..", "F:plain.txt"}));
-    EXPECT_EQ(leftOut, psftp ? 1u : 3u);
+    EXPECT_EQ(leftOut, psftp ? 1u : 2u);
     // The delete reads the folder as the pane does.
     EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); }),
-              "Could not delete the folder \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
+              "Could not delete the folder \"" + folder + "\": " + (psftp ? "1 name" : "2 names") +
                   " in it could not be read safely from the server's listing, so what it holds now stays on the server.");
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
     EXPECT_EQ(ReadFileBytes(victim + "/plain.txt"), "plain");
@@ -83,7 +84,7 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     // download reads each name by its bytes, so there only the forged name,
     // which holds a line break, is left out, and the link as a link.)
     EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir(top + "/victim"), FLocal / top); }),
-              "Could not copy all of \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
+              "Could not copy all of \"" + folder + "\": " + (psftp ? "1 name" : "2 names") +
                   " in it could not be read safely from the server's listing, and those items were not copied.");
     EXPECT_EQ(LocalTreeListing(FLocal / top), (std::vector<std::string>{"plain.txt=plain"}));
 
