@@ -212,6 +212,18 @@ const char* const kTypedJoinValues =
     "v.field_value < '\\' AND instr(v.field_value, char(10)) > 0 AND lower(f.field_kind) IN ('boolean', "
     "'single_choice', 'date')";
 
+// Whether a join holds part as one of its parts: at its start or after a
+// line break, and at its end or before the next part's line. A text that
+// merely holds it (a longer text of the same name, a person's text quoting
+// a marked one) does not: "[b] draft" is no part of "[b] draft two".
+bool HoldsWholePart(const std::string& text, const std::string& part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    const std::size_t end = at + part.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text.compare(end, 2, "\n[") == 0)) return true;
+  }
+  return false;
+}
+
 // Candidates by the file they lead to now (device, inode): id and path.
 using TByFile = std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::pair<std::int64_t, std::string>>>;
 
@@ -221,7 +233,7 @@ THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& 
   if (given.Value.empty() || given.Value == kept.Value) return kept;
   if (kept.Value.empty()) return given;
   const std::string givenPart = Marked(given);
-  if (kept.Value.find(givenPart) != std::string::npos) return kept;
+  if (HoldsWholePart(kept.Value, givenPart)) return kept;
   return {Marked(kept) + "\n" + givenPart, "", true};
 }
 

@@ -13,8 +13,9 @@
 namespace tarvon::fs {
 
 // Joins two texts a person typed on two names of one file, so that neither
-// is lost: the kept text alone when the other is empty or the same (or
-// already part of it), the other alone when the kept one is empty, else
+// is lost: the kept text alone when the other is empty or the same (or,
+// marked, already a whole part of it: a line of its own up to the next
+// part's), the other alone when the kept one is empty, else
 // both, each on its own line after its name in brackets ("[name] text"), the
 // kept one first. A text that is itself such a join (Joined, as recorded
 // when it was made, whatever its shape) keeps its marks.

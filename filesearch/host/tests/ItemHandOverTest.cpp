@@ -193,6 +193,42 @@ TEST(TypedFieldJoins, EveryKindOfFieldJoinsByItsKindByScanAndByTheRuntime) {
   }
 }
 
+// A text is left out of a join only where the join holds it as one of its
+// parts, marked with the name it was typed on, whole: a longer text typed
+// on the same name (a link made again and typed on again), a text of more
+// lines, or a person's text quoting the marked one is no such part. Before,
+// any text that merely held the marked form left the given text out, and
+// the giver kept none: it was lost. The notes that say a typed field's
+// other value join the same way ("stage final" beside "stage final2").
+TEST(TypedFieldJoins, ATextIsLeftOutOfAJoinOnlyWhereTheJoinHoldsItWhole) {
+  if (kFsDatabaseRoots) GTEST_SKIP() << "one build is enough: the join is the same in both";
+  const struct {
+    const char* Name;
+    THostTypedText Kept, Given;
+    std::string Expected;
+  } cases[] = {
+      {"the same text", {"D1", "/a"}, {"D1", "/b"}, "D1"},
+      {"the last part", {"[/a] D1\n[/b] D2", "", true}, {"D2", "/b"}, "[/a] D1\n[/b] D2"},
+      {"the first part", {"[/b] D2\n[/a] D1", "", true}, {"D2", "/b"}, "[/b] D2\n[/a] D1"},
+      {"a part between", {"[/a] D1\n[/b] D2\n[/c] D3", "", true}, {"D2", "/b"}, "[/a] D1\n[/b] D2\n[/c] D3"},
+      {"a join held whole", {"[/a] D1\n[/b] D2\n[/c] D3", "", true}, {"[/a] D1\n[/b] D2", "", true},
+       "[/a] D1\n[/b] D2\n[/c] D3"},
+      {"a longer text of the name", {"[/a] D1\n[/b] draft two", "", true}, {"draft", "/b"},
+       "[/a] D1\n[/b] draft two\n[/b] draft"},
+      {"a text of the name with more lines", {"[/b] draft\nmore\n[/a] D1", "", true}, {"draft\nmore\nand more", "/b"},
+       "[/b] draft\nmore\n[/a] D1\n[/b] draft\nmore\nand more"},
+      {"a text of the name beginning the same", {"[/a] D1\n[/b] draft", "", true}, {"dr", "/b"},
+       "[/a] D1\n[/b] draft\n[/b] dr"},
+      {"a person's text quoting it", {"see [/b] D2 above", "/a"}, {"D2", "/b"}, "[/a] see [/b] D2 above\n[/b] D2"},
+      {"notes saying another option", {"[/b] stage final2", "", true}, {"stage final", "/b"},
+       "[/b] stage final2\n[/b] stage final"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(JoinTypedTexts(c.Kept, c.Given).Value, c.Expected);
+  }
+}
+
 // Values of boolean, single-choice and date fields that an earlier build
 // joined as marked text (an index it left, without the tables of typed
 // names) are mended when a worker that writes opens the index (the desk's
