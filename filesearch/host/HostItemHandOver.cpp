@@ -191,15 +191,31 @@ bool SameTypedValue(const TFSCustomFieldDefinition& field, const std::string& a,
 
 // The parts of a text in the shape a join gives ("[name] value" on each of
 // two or more lines), each with its name; none for any other text. A name
-// (a path) may hold "] ", a value of a typed field never does: a line is cut
-// at its last one.
-std::optional<std::vector<THostTypedText>> JoinedParts(const std::string& text) {
-  const std::vector<std::string> lines = Split(text, '\n');
+// is a path, which may hold "] " and line breaks: a line that begins no part
+// (one without "[" at its head, or any line while the part before has no
+// "] " yet) goes on the part before it. A part is cut at the last "] " whose
+// value the field accepts, else at its last: a choice's option may hold
+// "] " too.
+std::optional<std::vector<THostTypedText>> JoinedParts(const std::string& text,
+                                                       const std::function<bool(const std::string&)>& accepted) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Split(text, '\n')) {
+    const bool whole = !lines.empty() && lines.back().find("] ", 1) != std::string::npos;
+    if (lines.empty() || (whole && !line.empty() && line[0] == '[')) lines.push_back(line);
+    else lines.back() += "\n" + line;
+  }
   if (lines.size() < 2) return std::nullopt;
   std::vector<THostTypedText> parts;
   for (const std::string& line : lines) {
-    const std::size_t cut = line.rfind("] ");
-    if (line.empty() || line[0] != '[' || cut == std::string::npos || cut < 1) return std::nullopt;
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    std::size_t cut = line.rfind("] ");
+    if (cut == std::string::npos) return std::nullopt;
+    // "[" heads the line: no "] " begins before 1.
+    for (std::size_t at = cut; at != std::string::npos; at = at > 1 ? line.rfind("] ", at - 1) : std::string::npos)
+      if (accepted(line.substr(at + 2))) {
+        cut = at;
+        break;
+      }
     parts.push_back({line.substr(cut + 2), line.substr(1, cut - 1), false});
   }
   return parts;
@@ -639,7 +655,8 @@ std::int64_t THostItemHandOver::MendTypedJoins() {
   for (const TRow& row : rows) {
     const auto definition = fields.find(row.Field);
     if (definition == fields.end() || FsIsValidCustomFieldValue(definition->second, row.Value)) continue;
-    const std::optional<std::vector<THostTypedText>> parts = JoinedParts(row.Value);
+    const std::optional<std::vector<THostTypedText>> parts = JoinedParts(
+        row.Value, [&](const std::string& value) { return FsIsValidCustomFieldValue(definition->second, value); });
     if (!parts) continue;
     TTyped t = LoadTyped(FDb, row.Item);
     std::map<std::string, THostTypedText> texts = AllTextsOf(FDb, row.Item, t);

@@ -236,7 +236,10 @@ TEST(TypedFieldJoins, ATextIsLeftOutOfAJoinOnlyWhereTheJoinHoldsItWhole) {
 // value, every other part goes to the notes, marked with its name and the
 // field's; a field none of whose parts it accepts is left empty, all of
 // them in the notes. Nothing is lost, what is not such a join stays as it
-// is, and a second open changes nothing more.
+// is, and a second open changes nothing more. Names (paths) may hold line
+// breaks and "] ", an option "] ": each part is still read whole, where a
+// join whose names held line breaks was left as it was, a value the desk
+// shows blank and its next save clears.
 TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing) {
   if (kFsDatabaseRoots) GTEST_SKIP() << "one build is enough: the mend is the same in both";
   TIndex index;
@@ -253,6 +256,8 @@ TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing
       {"three parts, notes of its own", "done", "[@/a] true\n[@/b] false\n[@/c] yes", "mine", "", "true",
        "[#] mine\n[@/b] done false\n[@/c] done yes"},
       {"a name holding \"] \"", "done", "[@/x] y] true\n[@/b] false", "", "", "true", "[@/b] done false"},
+      {"names holding line breaks", "done", "[@/a\nb] true\n[@/c\n[d] false", "", "", "true", "[@/c\n[d] done false"},
+      {"an option holding \"] \"", "stage", "[@/a] to] do\n[@/b] final", "", "", "to] do", "[@/b] stage final"},
       {"only the first schema's title", "done", "[@/a] false\n[@/b] true", "", "T", "false", "[@/b] done true"},
       {"a text field's join", "owner", "[@/a] ann\n[@/b] bob", "", "", "[@/a] ann\n[@/b] bob", ""},
       {"a value not accepted, no join", "done", "maybe", "", "", "maybe", ""},
@@ -260,7 +265,7 @@ TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing
   TFSMetadataSaveRequest define;
   for (const auto& [name, kind, options] :
        {std::tuple {"done", fscfkBoolean, std::vector<std::string> {}},
-        std::tuple {"stage", fscfkSingleChoice, std::vector<std::string> {"draft", "final"}},
+        std::tuple {"stage", fscfkSingleChoice, std::vector<std::string> {"draft", "final", "to] do"}},
         std::tuple {"due", fscfkDate, std::vector<std::string> {}}, std::tuple {"owner", fscfkText, std::vector<std::string> {}}}) {
     TFSCustomFieldDefinition field;
     field.FieldName = name;
