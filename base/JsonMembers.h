@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -117,6 +118,12 @@ public:
   void RequiredObject(const char* name, const TRecord& record, const TMembers& members) {
     Object(name, record, members);
   }
+  // A member that only some writers send (what an editor loaded, which an
+  // older caller does not): written only when there is a record.
+  template <class TRecord, class TMembers>
+  void OptionalObject(const char* name, const std::optional<TRecord>& record, const TMembers& members) {
+    if (record) FObject[name] = Write(*record, members);
+  }
   template <class TRecord, class TMembers>
   void Objects(const char* name, const std::vector<TRecord>& list, const TMembers& members) {
     FObject[name] = JsonObjectArray(list, [&](const TRecord& record) { return Write(record, members); });
@@ -199,6 +206,12 @@ public:
   template <class TRecord, class TMembers>
   void RequiredObject(const char* name, TRecord& record, const TMembers& members) {
     Read(JsonRequiredObject(FObject, name), record, members, Place(name));
+  }
+  // Missing: nothing (the writer had none); present: read into a fresh record.
+  template <class TRecord, class TMembers>
+  void OptionalObject(const char* name, std::optional<TRecord>& record, const TMembers& members) {
+    record.reset();
+    if (const Json* object = JsonOptionalObject(FObject, name)) Read(*object, record.emplace(), members, Place(name));
   }
   template <class TRecord, class TMembers>
   void Objects(const char* name, std::vector<TRecord>& list, const TMembers& members) {

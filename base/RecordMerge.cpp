@@ -1,49 +1,17 @@
 #include "RecordMerge.h"
 
 #include "JsonPaths.h"
+#include "Strings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <string_view>
 
 namespace tarvon {
 
-namespace {
-
-// A record as onFile holds it, with the members that changed from before to
-// after set: two windows that change two fields of one location both keep
-// their change. A member and its Bytes sibling (base/JsonPaths) are one
-// value: a path edited into UTF-8 has no sibling, and keeping the stored
-// one would bring the old path back, since readers prefer the bytes.
-Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
-  if (!onFile.is_object() || !before.is_object() || !after.is_object()) return after;
-  const auto isSibling = [&](const std::string& name) {
-    constexpr std::string_view suffix = "Bytes";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      return false;
-    const std::string owner = name.substr(0, name.size() - suffix.size());
-    return after.contains(owner) || before.contains(owner);
-  };
-  const auto member = [](const Json& record, const std::string& name) {
-    const auto it = record.find(name);
-    return it == record.end() ? Json() : *it;
-  };
-  Json merged = onFile;
-  for (const auto& [name, value] : after.items()) {
-    if (isSibling(name)) continue;
-    const std::string bytes = name + "Bytes";
-    const bool changed = !before.contains(name) || before[name] != value || member(before, bytes) != member(after, bytes);
-    if (!changed) continue;
-    merged[name] = value;
-    if (after.contains(bytes)) merged[bytes] = after[bytes];
-    else merged.erase(bytes);
-  }
-  return merged;
-}
-
-}  // namespace
-
-Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
+Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember,
+                        TEditConflicts& conflicts, const TEditedMembers& members,
+                        const std::function<std::string(const Json&)>& recordName) {
   const auto keyOf = [&](const Json& record) {
     // A path key is its exact bytes (the member's Bytes sibling, never
     // trimmed): two paths that are not UTF-8 can share one display text, and
@@ -54,7 +22,12 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
       if (id != record.end() && id->is_number_integer()) key = id->get<std::int64_t>() != 0 ? "#" + id->dump() : "";
       else key = JsonPath(record, keyMember);
     }
-    return key.empty() ? "\x01" + record.dump() : key;
+    return key.empty() ? "\x01" + record.dump(-1, ' ', false, Json::error_handler_t::replace) : key;
+  };
+  const auto nameOf = [&](const Json& record) {
+    if (recordName) return recordName(record);
+    const std::string key = keyOf(record);
+    return SanitizeUtf8(key[0] == '\x01' ? DumpCompactJson(record) : key);
   };
   std::map<std::string, const Json*> previous, next;
   for (const Json& record : before) previous.emplace(keyOf(record), &record);
@@ -63,23 +36,46 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
   for (const Json& record : onFile) {
     const std::string key = keyOf(record);
     const auto changed = next.find(key);
+    const auto old = previous.find(key);
     if (changed != next.end()) {
-      const auto old = previous.find(key);
-      merged.push_back(old == previous.end() ? *changed->second : MergeMembers(record, *old->second, *changed->second));
+      merged.push_back(old == previous.end() ? *changed->second
+                                             : MergeEditedMembers(*old->second, *changed->second, record, members,
+                                                                  nameOf(*old->second), conflicts));
       next.erase(changed);
-    } else if (!previous.count(key)) {
+    } else if (old == previous.end()) {
       merged.push_back(record);  // another window's record, or one this window never changed
+    } else if (*old->second != record) {
+      // Removed here, changed by another writer meanwhile: it goes only
+      // where the person allowed it.
+      std::vector<std::string> what;
+      for (const auto& [name, value] : record.items())
+        if (!old->second->contains(name) || (*old->second)[name] != value) {
+          const auto rule =
+              std::find_if(members.begin(), members.end(), [&](const TEditedMember& m) { return m.Name == name; });
+          const bool sibling = name.size() > 5 && name.compare(name.size() - 5, 5, "Bytes") == 0 &&
+                               record.contains(name.substr(0, name.size() - 5));
+          if (!sibling) what.push_back(rule == members.end() ? name : rule->Label);
+        }
+      if (!conflicts.Resolve(key + "\x1f-\x1f" + record.dump(-1, ' ', false, Json::error_handler_t::replace),
+                             nameOf(*old->second) + " was changed since this was opened (" + Join(what, ", ") +
+                                 "), and this removes it"))
+        merged.push_back(record);
     }
   }
   for (const Json& record : after) {
     const std::string key = keyOf(record);
     const auto added = next.find(key);
     if (added == next.end()) continue;
+    next.erase(added);
     const auto old = previous.find(key);
     // A record this window kept as it was but that is gone from the file was
-    // removed by another window.
-    if (old == previous.end() || *old->second != record) merged.push_back(record);
-    next.erase(added);
+    // removed by another window; one it changed, too, unless the person
+    // allowed it back.
+    if (old == previous.end() ||
+        (*old->second != record &&
+         conflicts.Resolve(key + "\x1f+",
+                           nameOf(*old->second) + " was removed since this was opened, and this changes it")))
+      merged.push_back(record);
   }
   return merged;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "EditMerge.h"
 #include "Json.h"
 
+#include <functional>
 #include <string>
 
 namespace tarvon {
@@ -14,11 +16,20 @@ namespace tarvon {
 // The records of the stored list with one writer's changes applied: records
 // it added or changed (told apart by keyMember) are put in, in place of the
 // stored one of their key or else at the end, and of a changed record only
-// the fields it changed; records it removed are taken out. Records another
-// writer added or changed meanwhile stay. A record without the key member is
-// known by its whole content; a key with a Bytes sibling (a path that is not
-// UTF-8, base/JsonPaths) by its bytes; a number key (an id) by its value, 0
-// (not stored yet) as no key.
-Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember);
+// the fields it changed (base/EditMerge: a field another writer changed
+// meanwhile to another value is a conflict); records it removed are taken
+// out. Records another writer added or changed meanwhile stay. A record
+// this writer changed that another removed meanwhile, and one it removed
+// that another changed meanwhile, are conflicts too: the stored state stays
+// unless the person allowed theirs (conflicts.Accepted). A record without
+// the key member is known by its whole content; a key with a Bytes sibling
+// (a path that is not UTF-8, base/JsonPaths) by its bytes; a number key (an
+// id) by its value, 0 (not stored yet) as no key.
+//
+// recordName names a record in conflict texts (default: its key), as this
+// writer knew it (before); members names its fields.
+Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember,
+                        TEditConflicts& conflicts, const TEditedMembers& members = {},
+                        const std::function<std::string(const Json&)>& recordName = {});
 
 }  // namespace tarvon

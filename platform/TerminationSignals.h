@@ -12,4 +12,9 @@ namespace tarvon::platform {
 // Throws EError when the handlers cannot be installed.
 void InstallTerminationHandler(std::function<void()> onTerminate);
 
+// The same for a windowed program's window: close (which says first that
+// the system asks, base/WindowCloseHold.h, then closes the window) runs for
+// each request; a failure to install or to close goes to standard error.
+void CloseOnTermination(std::function<void()> close) noexcept;
+
 }  // namespace tarvon::platform

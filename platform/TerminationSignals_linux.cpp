@@ -1,6 +1,7 @@
 #include "TerminationSignals.h"
 
 #include "base/Errors.h"
+#include "base/ExceptionGuard.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -41,6 +42,14 @@ void InstallTerminationHandler(std::function<void()> onTerminate) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void CloseOnTermination(std::function<void()> close) noexcept {
+  RunGuarded(
+      [&] {
+        InstallTerminationHandler([close = std::move(close)] { RunGuarded(close, ReportToStdErr); });
+      },
+      ReportToStdErr);
 }
 
 }  // namespace tarvon::platform

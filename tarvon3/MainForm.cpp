@@ -5,6 +5,7 @@
 #include "MainFormCommon.h"
 
 #include "base/FittedText.h"
+#include "tarvon3/panes/EditSessionThreads.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -20,6 +21,7 @@
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
@@ -69,6 +71,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   ApplyFormChrome(this, kInitialWidth, kInitialHeight);
   setWindowIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   BuildStatusBar();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatusText(text); });
 
   FDockPresets = CreateDockPresets();
   FWorkspace = CreateMockWorkspace();
@@ -230,6 +233,15 @@ void TMainForm::CompleteStartup() {
     Guarded([this, pending] { HandleFileSearchReturnRequestFile(pending); });
   }
   QTimer::singleShot(0, this, [this] { Guarded([this] { StartAutoUpdateCheck(); }); });
+  // What the system's last close of this workspace's window could not tell or keep.
+  const TLastCloseNotes notes = ReadLastCloseNotes(TTarvonWorkspaceStorage::StorageDirectory(), "Tarvon");
+  QTimer::singleShot(0, this, [this, notes] {
+    Guarded([&] {
+      ShowLastCloseNotes(notes, [this](const std::string& text) {
+        ShowMessageBox(this, QMessageBox::Warning, "Tarvon", text);
+      });
+    });
+  });
   // Kept items the start's sweep found before the window stood.
   for (const auto& [serverFiles, kept] : std::exchange(FPendingAsidesKept, {}))
     QTimer::singleShot(0, this, [this, serverFiles, kept] { Guarded([&] { ShowAsidesKept(kept, serverFiles); }); });
@@ -421,12 +433,18 @@ void TMainForm::LoadAppSettings() {
   UpdateNotice();
 }
 
-bool TMainForm::SaveAppSettings() {
+bool TMainForm::SaveAppSettings(bool ask, bool* keptTheirs) {
+  if (keptTheirs) *keptTheirs = false;
   // Saved settings that could not be read are never written over with the
   // defaults in use; the window says so in its notice.
   if (FAppSettingsLoadFailed) return true;
   try {
-    FAppSettings = FSettingsStore.Save(FAppSettings);
+    const bool all = SaveMindingOtherWindows("Settings", ask, [this](TEditConflicts& conflicts, bool refuse) {
+      FAppSettings = FSettingsStore.Save(FAppSettings, &conflicts,
+                                         refuse ? TAppSettingsStore::TConflicts::Refuse
+                                                : TAppSettingsStore::TConflicts::KeepTheirs);
+    });
+    if (keptTheirs) *keptTheirs = !all;
     return true;
   } catch (const std::exception& e) {
     ReportSaveFailure(std::string("Settings save failed: ") + e.what());
@@ -469,10 +487,11 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   UpdateNotice();
   // A failed save keeps the confirmed settings in use in this window; its
   // own message stays in the status bar and the close tries again.
-  const bool saved = SaveAppSettings();
+  bool keptTheirs = false;
+  const bool saved = SaveAppSettings(true, &keptTheirs);
   UpdateMainWindowCaption();
   ApplyAppSettingsToPanes();
-  if (saved) SetStatusText("Settings updated.");
+  if (saved && !keptTheirs) SetStatusText("Settings updated.");
 }
 
 void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
@@ -598,11 +617,11 @@ void TMainForm::RefreshChangedLocalPanes() {
 // Closing --------------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Database work runs in a loop nested in this one: closing now would quit
-  // before its outcome (or its failure) is shown.
-  if (DatabaseWorkRuns()) {
+  // Work that writes a person's file runs in a loop nested in this one:
+  // the window closes once it has ended and told its outcome.
+  if (!FCloseHold->MayClose(event)) return;
+  if (!MayStopUnkeptTasks() || !MayLeaveEditSessions()) {
     event->ignore();
-    SetStatusText("A database operation is still running; close the window once it has ended.");
     return;
   }
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
@@ -626,6 +645,45 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   hide();
   event->accept();
   QCoreApplication::quit();
+}
+
+bool TMainForm::MayStopUnkeptTasks() {
+  // A window that owns the workspace stores its tasks, and the next start
+  // goes on with them; another window's tasks end with it.
+  if (OwnsWorkspace()) return true;
+  std::vector<std::string> titles;
+  for (const TTaskEntry& task : FWorkspace->Tasks)
+    if (task.Status == TTaskStatus::tsQueued || task.Status == TTaskStatus::tsRunning ||
+        task.Status == TTaskStatus::tsPaused)
+      titles.push_back(task.Title);
+  if (titles.empty()) return true;
+  const std::string why = FWorkspaceLockError.empty() ? "another Tarvon window uses this workspace"
+                                                      : "its workspace cannot be taken (" + FWorkspaceLockError + ")";
+  const std::string list = Join(titles, "; ");
+  if (NoteForNextStart(std::to_string(titles.size()) + " background task(s) stopped unfinished when the system " +
+                       "closed a Tarvon window that could not keep them (" + why + "): " + list + "."))
+    return true;
+  return ShowMessageBox(this, QMessageBox::Warning, "Tarvon",
+                        std::to_string(titles.size()) + " background task(s) have not finished: " + list +
+                            ".\n\nThis window cannot keep them for a next start: " + why +
+                            ". Closing it stops them where they are.\n\nClose anyway?",
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TMainForm::MayLeaveEditSessions() {
+  const std::vector<TOpenEditSession> open = OpenEditSessions();
+  if (open.empty()) return true;
+  std::vector<std::string> named;
+  for (const TOpenEditSession& session : open) named.push_back(session.Source + " (its copy: " + session.Copy + ")");
+  const std::string list = Join(named, "; ");
+  if (NoteForNextStart(std::to_string(open.size()) + " file(s) were open in an editor when the system closed Tarvon; " +
+                       "what was saved in them was not written back: " + list + "."))
+    return true;
+  return ShowMessageBox(this, QMessageBox::Warning, "Tarvon",
+                        std::to_string(open.size()) + " file(s) are open in an editor: " + list +
+                            ".\n\nOnce Tarvon is closed, what is saved in them is not written back; the copies "
+                            "stay where they are.\n\nClose anyway?",
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TMainForm::ReportSaveFailure(const std::string& text, const std::string& lost) {

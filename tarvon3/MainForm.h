@@ -1,5 +1,6 @@
 #pragma once
 #include <ctime>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,7 @@ class QDockWidget;
 class QLabel;
 
 namespace tarvon {
+class TCloseHold;
 class TElidedLabel;
 }
 class QTimer;
@@ -195,8 +197,18 @@ private:
   // other one stored and stores its own from then on. Each timer tick.
   void TakeOverWorkspaceWhenFree();
   void LoadAppSettings();
-  // False when the save failed; the status bar then says why.
-  bool SaveAppSettings();
+  // False when the save failed; the status bar then says why. A setting this
+  // window changed that another window changed meanwhile to another value:
+  // with ask (a save the person made in a dialog) the person chooses whose
+  // stays; else theirs stays and the status bar names it.
+  // keptTheirs: the other window's value stayed (the status bar says which).
+  bool SaveAppSettings(bool ask = false, bool* keptTheirs = nullptr);
+  // The choice of both saves: save(conflicts, refuse) stores, or with refuse
+  // throws EEditConflict without storing; the person is asked once per
+  // conflict met. False when another window's value stayed, which the status
+  // bar then names. Throws what save throws otherwise.
+  bool SaveMindingOtherWindows(const std::string& part, bool ask,
+                               const std::function<void(TEditConflicts&, bool refuse)>& save);
   // A save that failed: said in the status bar; while the window closes,
   // also kept for the box FormDestroy shows, with what it means is lost.
   void ReportSaveFailure(const std::string& text, const std::string& lost = "");
@@ -207,8 +219,9 @@ private:
   void ApplyAppSettingsToPanes();
   void LoadWorkspaceBookmarks();
   // Merges this window's bookmark changes onto the stored list and takes
-  // the result; false (told in the status bar) when it cannot be written.
-  bool SaveWorkspaceBookmarks();
+  // the result; false (told in the status bar) when it cannot be written. A
+  // bookmark another window changed too: as SaveAppSettings.
+  bool SaveWorkspaceBookmarks(bool ask = false, bool* keptTheirs = nullptr);
   // Takes the stored list again, with what other windows saved; a change of
   // this window not stored yet is saved onto it. A list that cannot be read
   // is told as such, and the window's copy stays.
@@ -350,6 +363,16 @@ private:
   // not, or not yet seen empty.
   std::uint64_t FTaskManagerEmptySinceTick = 0;
   std::unique_ptr<platform::TResumeNotice> FResumeNotice;
+  // Work that writes a person's file (a database import, an AI answer, a
+  // version) holds the window's close until it has ended.
+  std::unique_ptr<TCloseHold> FCloseHold;
+  // Before a close: true when no unfinished task is lost by it, or the
+  // person agreed to stop those this window cannot keep (a close the system
+  // asked for notes them for the next start instead).
+  bool MayStopUnkeptTasks();
+  // The same for files open in an editor from an archive or a server, whose
+  // changes nobody writes back once the program has ended.
+  bool MayLeaveEditSessions();
 };
 
 }  // namespace tarvon::t3

@@ -8,6 +8,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/BackgroundRun.h"
 #include "platform/CopyDataChannel.h"
@@ -231,6 +232,8 @@ void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelec
     std::atomic<bool> Cancelled {false};
   };
   auto query = std::make_shared<TQuery>();
+  // The answer is saved into the folder and told: the window's close waits for both.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the AI request and the save of its answer");
   const TTarvonAppSettings settings = FAppSettings;
   QProgressDialog busy(Q("Waiting for " + AIProviderDisplayName(provider) + "..."), "Cancel", 0, 0, this);
   busy.setWindowTitle("Ask AI");

@@ -182,7 +182,9 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == current; });
     if (match != bookmarks.end()) *match = {name, current};
     else bookmarks.push_back({name, current});
-    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmarked: " + name + " -> " + TLocation::Parse(current).PlaceText());
+    bool keptTheirs = false;
+    if (SaveWorkspaceBookmarks(true, &keptTheirs) && !keptTheirs)
+      SetStatusText("Bookmarked: " + name + " -> " + TLocation::Parse(current).PlaceText());
   } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
     if (match == bookmarks.end()) {
@@ -190,7 +192,8 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       return;
     }
     match->Name = name;
-    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmark renamed: " + name);
+    bool keptTheirs = false;
+    if (SaveWorkspaceBookmarks(true, &keptTheirs) && !keptTheirs) SetStatusText("Bookmark renamed: " + name);
   }
 }
 

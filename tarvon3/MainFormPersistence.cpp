@@ -79,14 +79,44 @@ void TMainForm::LoadWorkspaceBookmarks() {
   FBookmarksBase = FWorkspace->Bookmarks;
 }
 
-bool TMainForm::SaveWorkspaceBookmarks() {
+bool TMainForm::SaveMindingOtherWindows(const std::string& part, bool ask,
+                                        const std::function<void(TEditConflicts&, bool refuse)>& save) {
+  TEditConflicts conflicts;
+  while (ask) {
+    try {
+      save(conflicts, true);
+      return true;
+    } catch (const EEditConflict& e) {
+      if (!FPrompter->Confirm(part, std::string(e.what()) +
+                                        "\n\nReplace them with yours? No keeps theirs; your other changes are saved "
+                                        "either way."))
+        break;
+      conflicts = e.Conflicts;
+      conflicts.AcceptFound();
+    }
+  }
+  conflicts.Found.clear();
+  save(conflicts, false);
+  if (!conflicts.Any()) return true;
+  std::vector<std::string> lines;
+  for (const TEditConflict& conflict : conflicts.Found) lines.push_back(conflict.Text);
+  SetStatusText(part + " saved. Another Tarvon window changed these meanwhile, and theirs stay: " + Join(lines, "; "));
+  return false;
+}
+
+bool TMainForm::SaveWorkspaceBookmarks(bool ask, bool* keptTheirs) {
+  if (keptTheirs) *keptTheirs = false;
   // Other windows on the workspace change bookmarks too: only what this one
   // changed since it last read or wrote them goes onto the stored list,
   // which the window then holds. Nothing changed is nothing to save (nor to
   // fail, at a close over a workspace that cannot be read).
   if (FWorkspace->Bookmarks == FBookmarksBase) return true;
   try {
-    FWorkspace->Bookmarks = TTarvonWorkspaceStorage::SaveBookmarkChanges(FBookmarksBase, FWorkspace->Bookmarks);
+    const bool all = SaveMindingOtherWindows("Bookmarks", ask, [this](TEditConflicts& conflicts, bool refuse) {
+      FWorkspace->Bookmarks =
+          TTarvonWorkspaceStorage::SaveBookmarkChanges(FBookmarksBase, FWorkspace->Bookmarks, &conflicts, refuse);
+    });
+    if (keptTheirs) *keptTheirs = !all;
     FBookmarksBase = FWorkspace->Bookmarks;
     return true;
   } catch (const std::exception& e) {

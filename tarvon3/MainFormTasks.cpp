@@ -10,6 +10,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/MainFormCommon.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
@@ -68,6 +69,9 @@ void TMainForm::CopyDatabaseSelection(const std::string& paneId, TPaneFileOperat
                                                     "archive are not implemented for database imports yet.");
     return;
   }
+  // The copy or import writes a person's table or database: the window's
+  // close waits for it and for its outcome.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the database copy");
   TQtDatabasePrompter prompter(this);
   const TDbOperationResult result = CopyDatabaseItems(entries, target, prompter);
   if (result.Done) {

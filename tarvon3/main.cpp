@@ -3,8 +3,8 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
-#include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
 #include "platform/TerminationSignals.h"
 
@@ -30,13 +30,12 @@ int main(int argc, char** argv) {
                                      tarvon::t3::MakeTransferLocationScheme());
   tarvon::t3::RegisterUrlDownloader(tarvon::t3::MakeUrlDownloader());
   auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
-  // A logout or a service stop closes the window as the person would, with its saves.
-  tarvon::RunGuarded(
-      [&] {
-        tarvon::platform::InstallTerminationHandler(
-            [&] { tarvon::RunGuarded([&] { form->close(); }, tarvon::ReportToStdErr); });
-      },
-      tarvon::ReportToStdErr);
+  // A logout or a service stop closes the window as the person would, with
+  // its saves; what nobody can be told then waits for the next start.
+  tarvon::platform::CloseOnTermination([&] {
+    tarvon::BeginSystemClose(tarvon::t3::TTarvonWorkspaceStorage::StorageDirectory());
+    form->close();
+  });
   QApplication::exec();
   form->FormDestroy();
   // Everything worth keeping is on disk; background workers are not waited for.

@@ -9,13 +9,16 @@
 #include "ViewerStateLine.h"
 #include "ViewerUiStyle.h"
 #include "ViewerVideoPanel.h"
+#include "ViewerPaths.h"
 #include "base/FileIo.h"
 #include "base/FittedText.h"
 #include "base/RunMarks.h"
+#include "base/WindowCloseHold.h"
 #include "platform/BackgroundRun.h"
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -105,8 +108,17 @@ TViewerForm::TViewerForm(std::vector<std::string> arguments, IViewerPrompter& pr
     if (!FEmptyLabel) throw;
     LoadEmpty(text);
   }
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) {
+    FBusyLabel->setText(ToQString(text));
+  });
   qApp->installEventFilter(this);
   if (!ViewerForm) ViewerForm = this;
+  // What the system's last close of the viewer could not tell or keep.
+  QTimer::singleShot(0, this, [this, notes = ReadLastCloseNotes(StorageDirectory(), "Pagelume")] {
+    RunViewerHandler([&] {
+      ShowLastCloseNotes(notes, [this](const std::string& text) { FPrompter.ShowInformation(this, "Pagelume", text); });
+    });
+  });
 }
 
 TViewerForm::~TViewerForm() {
@@ -349,6 +361,22 @@ void TViewerForm::SetOpacityPercent(int percent) {
   FAlphaBlendValue = AlphaFromOpacityPercent(percent);
   setWindowOpacity(FTranslucent ? FAlphaBlendValue / 255.0 : 1.0);
   UpdateUIState();
+}
+
+void TViewerForm::closeEvent(QCloseEvent* event) {
+  if (!FCloseHold->MayClose(event)) return;
+  if (FAIRequestBusy) {
+    const std::string name = ExtractFileName(FAIRequestFile);
+    if (!NoteForNextStart("The AI rewrite of " + FAIRequestFile +
+                          " was dropped: the system closed Pagelume before its answer came.") &&
+        !FPrompter.AskYesNo(this, "Pagelume",
+                            "The AI rewrite of " + name + " is still under way.\nClose Pagelume and drop it?")) {
+      event->ignore();
+      return;
+    }
+    CancelAIRequest();
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void TViewerForm::resizeEvent(QResizeEvent* event) {

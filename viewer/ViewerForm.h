@@ -35,6 +35,7 @@ class QStackedWidget;
 class QTimer;
 
 namespace tarvon {
+class TCloseHold;
 class TElidedLabel;
 }
 
@@ -204,6 +205,11 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A close (Esc, the title bar's, Alt+F4, the system's at a logout) waits
+  // for a save under way and then goes; an AI rewrite under way is dropped
+  // only when the person says so, or noted for the next start when the
+  // system asked.
+  void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -270,8 +276,9 @@ private:
   // An edit or save: work makes the new image; its failure (outOfMemory for
   // an allocation that failed) is shown and changes nothing; apply takes the
   // image when the same picture is still shown.
+  // hold, when given, keeps the window's close waiting until the outcome is told.
   void StartImageWork(const std::string& busyText, std::function<QImage()> work, const std::string& outOfMemory,
-                      std::function<void(const QImage&)> apply);
+                      std::function<void(const QImage&)> apply, std::shared_ptr<void> hold = nullptr);
   void BuildEditMenu();
   void BuildAIPanel();
   void ResetCropRect();
@@ -290,6 +297,8 @@ private:
 
   IViewerPrompter& FPrompter;
   std::vector<std::string> FArguments;
+  // Saves under way, which a close waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
 
   // State.
   TViewerFileList FFiles;
@@ -349,6 +358,7 @@ private:
   QElapsedTimer FKenBurnsClock;
   TKenBurnsMotion FKenBurnsMotion;
   bool FAIRequestBusy = false;
+  std::string FAIRequestFile;  // the file the running request would rewrite
   std::shared_ptr<std::atomic<bool>> FAICancel = std::make_shared<std::atomic<bool>>(false);
   bool FImageWorkRunning = false;
   bool FWaiting = false;

@@ -13,6 +13,7 @@
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -144,6 +145,7 @@ void TViewerForm::SubmitAIPrompt() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   FAICancel = cancel;
   FAIRequestBusy = true;
+  FAIRequestFile = path;
   UpdateUIState();
   // The request runs on a thread of its own: the window stays alive and its
   // Cancel button stops a service that does not answer.
@@ -192,6 +194,9 @@ void TViewerForm::SubmitAIPrompt() {
             const bool replaced = ApplyAIReplacement(outcome->Replacement, [this](TAITextReview& review) {
               return FPrompter.ConfirmTextReplacement(this, review);
             });
+            if (!replaced)
+              NoteForNextStart("The AI answer for " + path +
+                               " was not written: the system closed Pagelume while it waited for your review.");
             FAIPromptMemo->clear();
             if (replaced && CurrentFile() == path) DisplayCurrent();
           } catch (const EAnswerOfOtherKind& e) {

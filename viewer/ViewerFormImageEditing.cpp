@@ -11,6 +11,7 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -353,6 +354,7 @@ void TViewerForm::SaveCurrentImageAs() {
     return;
   }
   const QImage image = FLoadedImageBitmap;
+  std::shared_ptr<void> hold = FCloseHold->Hold("the save of " + ExtractFileName(chosen));
   StartImageWork(
       "Saving the image...",
       [image, chosen, expected, mustBeNew] {
@@ -370,13 +372,15 @@ void TViewerForm::SaveCurrentImageAs() {
           }
         }
         UpdateUIState();
-      });
+      },
+      std::move(hold));
 }
 
 bool TViewerForm::ImageEditIdle() const { return CanEditImage() && !FImageWorkRunning; }
 
 void TViewerForm::StartImageWork(const std::string& busyText, std::function<QImage()> work,
-                                 const std::string& outOfMemory, std::function<void(const QImage&)> apply) {
+                                 const std::string& outOfMemory, std::function<void(const QImage&)> apply,
+                                 std::shared_ptr<void> hold) {
   struct TOutcome {
     QImage Image;
     std::string Error;
@@ -399,12 +403,14 @@ void TViewerForm::StartImageWork(const std::string& busyText, std::function<QIma
           outcome->Error = outOfMemory;
         }
       },
-      [this, outcome, generation, apply = std::move(apply)] {
+      [this, outcome, generation, apply = std::move(apply), hold = std::move(hold)]() mutable {
         FImageWorkRunning = false;
         RunViewerHandler([&] {
           // The picture and the edit stay as they were when the work failed
-          // or another file is shown meanwhile.
-          if (generation != FImageGeneration) return UpdateUIState();
+          // or another file is shown meanwhile; a failed save is told
+          // whatever is shown now, as the file it meant to write is the
+          // person's.
+          if (generation != FImageGeneration && (outcome->Error.empty() || !hold)) return UpdateUIState();
           if (!outcome->Error.empty()) {
             UpdateUIState();
             LogViewerError("image-edit", "EError", outcome->Error);
@@ -413,6 +419,8 @@ void TViewerForm::StartImageWork(const std::string& busyText, std::function<QIma
           }
           apply(outcome->Image);
         });
+        // The outcome is told: a close that waited for it goes on.
+        hold.reset();
       });
 }
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +388,16 @@ std::string WithImageExtension(const std::string& path) {
   return JoinPath(ExtractFileDir(path), FitLocalName(ExtractFileName(path) + ".png"));
 }
 
+namespace {
+std::mutex GBeforeWriteMutex;
+std::function<void()> GBeforeWrite;
+}  // namespace
+
+void RunOnceBeforeImageFileWrite(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GBeforeWriteMutex);
+  GBeforeWrite = std::move(meanwhile);
+}
+
 std::string SaveImageFile(const QImage& image, const std::string& requestedPath, const TFileAsRead* expected,
                           bool mustBeNew) {
   const std::string path = WithImageExtension(requestedPath);
@@ -398,6 +410,12 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath,
   QImageWriter writer(&buffer, format);
   if (!writer.canWrite() || !writer.write(image))
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GBeforeWriteMutex);
+    meanwhile = std::exchange(GBeforeWrite, {});
+  }
+  if (meanwhile) meanwhile();
   if (expected)
     ReplaceFileAsRead(*expected, bytes.toStdString());
   else if (mustBeNew || !PathExists(path))

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,5 +125,8 @@ std::string WithImageExtension(const std::string& path);
 // file is then untouched. Returns the path written.
 std::string SaveImageFile(const QImage& image, const std::string& path, const TFileAsRead* expected = nullptr,
                           bool mustBeNew = false);
+// For tests: runs meanwhile once, on the saving thread, after the next
+// SaveImageFile has encoded the picture and before it writes the file.
+void RunOnceBeforeImageFileWrite(std::function<void()> meanwhile);
 
 }  // namespace tarvon::viewer

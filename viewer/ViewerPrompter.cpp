@@ -6,6 +6,7 @@
 #include "ViewerQtText.h"
 #include "ViewerShownPaths.h"
 #include "base/FittedText.h"
+#include "base/WindowCloseHold.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -19,16 +20,22 @@ namespace {
 QString MessageText(const std::string& text) { return WrappableText(QString::fromStdString(text)); }
 }  // namespace
 
+// Once the system has asked the viewer to close (a logout), nobody reads a
+// box or answers a question: what it would say is kept for the next start,
+// and a question gets the answer that keeps the person's files as they are.
 void TDialogPrompter::ShowError(QWidget* parent, const std::string& title, const std::string& text) {
+  if (NoteForNextStart(title + ": " + text)) return;
   QMessageBox::critical(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text), QMessageBox::Ok);
 }
 
 void TDialogPrompter::ShowInformation(QWidget* parent, const std::string& title, const std::string& text) {
+  if (NoteForNextStart(title + ": " + text)) return;
   QMessageBox::information(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text),
                            QMessageBox::Ok);
 }
 
 bool TDialogPrompter::AskYesNo(QWidget* parent, const std::string& title, const std::string& text) {
+  if (NoteQuestionForNextStart(title + ": " + text)) return false;
   return QMessageBox::question(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
@@ -102,6 +109,7 @@ std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::st
 }
 
 bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, TAITextReview& review) {
+  if (SystemCloseAsked()) return false;
   return ExecuteAITextPreviewDialog(parent, review);
 }
 

@@ -1,7 +1,10 @@
 #include "ViewerExceptionBridge.h"
 #include "ViewerForm.h"
+#include "ViewerPaths.h"
 #include "ViewerPrompter.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -31,6 +34,12 @@ int main(int argc, char** argv) {
   try {
     TViewerForm form(std::move(arguments), prompter);
     ViewerForm = &form;
+    // A logout or a shutdown closes the window as the person would: a save
+    // under way ends first, and what nobody can be told is kept for the next start.
+    tarvon::platform::CloseOnTermination([&] {
+      tarvon::BeginSystemClose(StorageDirectory());
+      form.close();
+    });
     form.show();
     code = app.exec();
   } catch (const std::exception& e) {
@@ -38,9 +47,10 @@ int main(int argc, char** argv) {
                           QString::fromStdString(ExceptionClassName(e) + ": " + e.what()));
     code = 1;
   }
-  // The window is gone and has saved what it keeps. A picture still being
-  // scaled or decoded beside it is of no use now and must not meet Qt's
-  // statics as they are destroyed: the process ends without waiting for it.
+  // The window is gone and has saved what it keeps (its close waits for a
+  // save under way). A picture still being scaled or decoded beside it is of
+  // no use now and must not meet Qt's statics as they are destroyed: the
+  // process ends without waiting for it.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -142,7 +142,10 @@ TEST(RecordMerge, APathAndItsBytesMergeAsOneMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SanitizeUtf8(c.before + " -> " + c.after));
-    const Json merged = MergeRecordChanges(root(1, c.stored, false), root(1, c.before, true), root(1, c.after, true), "id");
+    TEditConflicts conflicts;
+    const Json merged =
+        MergeRecordChanges(root(1, c.stored, false), root(1, c.before, true), root(1, c.after, true), "id", conflicts);
+    EXPECT_FALSE(conflicts.Any()) << conflicts.Text();
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(JsonPath(merged[0], "rootPath"), c.expected);
     EXPECT_EQ(merged[0].contains("rootPathBytes"), !IsValidUtf8(c.expected));

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,9 @@ template <class TValue>
 struct TFSFieldChange {
   TFSMutationMode Mode = fsmmKeep;
   TValue Value{};
+  // The field as the editor opened it; a save compares it with what the
+  // item holds by then (none: an older editor's save, applied as sent).
+  std::optional<TFSValueSummary<TValue>> Loaded;
 };
 using TFSStringFieldChange = TFSFieldChange<std::string>;
 using TFSIntegerFieldChange = TFSFieldChange<std::int32_t>;
@@ -139,6 +143,7 @@ struct TFSCustomFieldValueChange {
   std::string FieldName;
   TFSMutationMode Mode = fsmmKeep;
   std::string Value;
+  std::optional<TFSStringValueSummary> Loaded;  // as in TFSFieldChange
 };
 
 struct TFSMetadataSaveRequest {

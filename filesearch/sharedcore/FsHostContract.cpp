@@ -47,15 +47,19 @@ constexpr auto kTargetFields = [](auto& m, auto& x) {
 };
 
 // What a save does to one field, whatever the field's type.
+// "loaded": the field as the editor opened it, which the worker compares
+// with what the item holds at the save; older desks do not send it.
 constexpr auto kFieldChangeFields = [](auto& m, auto& x) {
   m.Enum("mode", x.Mode, kMutationModeText);
   m.Value("value", x.Value);
+  m.OptionalObject("loaded", x.Loaded, kValueSummaryFields);
 };
 
 constexpr auto kCustomFieldValueChangeFields = [](auto& m, auto& x) {
   m.Text("fieldName", x.FieldName);
   m.Enum("mode", x.Mode, kMutationModeText);
   m.Text("value", x.Value);
+  m.OptionalObject("loaded", x.Loaded, kValueSummaryFields);
 };
 
 constexpr auto kSearchResultFields = [](auto& m, auto& x) {

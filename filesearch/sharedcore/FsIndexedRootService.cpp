@@ -2,6 +2,7 @@
 
 #include "FsIndexingContract.h"
 #include "FsPaths.h"
+#include "base/JsonPaths.h"
 #include "base/RecordMerge.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -20,8 +21,19 @@ void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request,
                                       const std::function<void()>& beforeChange) {
   // Read under the writer turn the caller's transaction holds.
   const std::vector<TFSIndexedRoot> stored = FRepository.LoadRoots();
+  // A list that carries no earlier state (an older desk's) replaces the
+  // stored one whole, as it always did.
+  TEditConflicts conflicts;
   std::vector<TFSIndexedRoot> working =
-      request.ChangesOnly ? MergeRootChanges(stored, request.RootsBefore, request.Roots) : request.Roots;
+      request.ChangesOnly ? MergeRootChanges(stored, request.RootsBefore, request.Roots, conflicts) : request.Roots;
+  if (conflicts.Any()) {
+    response.Success = false;
+    response.Message = "Another desk changed the indexed roots since this list was loaded; nothing was saved, and "
+                       "the list shows what is stored now:";
+    response.ValidationErrors.push_back(response.Message);
+    for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
+    return;
+  }
   NormalizeRoots(working);
   ValidateRoots(working, response.ValidationErrors, stored);
   if (!response.ValidationErrors.empty()) {
@@ -37,14 +49,30 @@ void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request,
 
 std::vector<TFSIndexedRoot> TFSIndexedRootService::MergeRootChanges(const std::vector<TFSIndexedRoot>& stored,
                                                                     const std::vector<TFSIndexedRoot>& before,
-                                                                    const std::vector<TFSIndexedRoot>& after) {
+                                                                    const std::vector<TFSIndexedRoot>& after,
+                                                                    TEditConflicts& conflicts) {
   const auto toJson = [](const std::vector<TFSIndexedRoot>& roots) {
     Json list = Json::array();
-    for (const TFSIndexedRoot& root : roots) list.push_back(TFSIndexingContract::CreateRootJson(root));
+    for (const TFSIndexedRoot& root : roots) {
+      // The key form follows the path; the path alone is compared.
+      Json object = TFSIndexingContract::CreateRootJson(root);
+      object.erase("normalizedPath");
+      object.erase("normalizedPathBytes");
+      list.push_back(std::move(object));
+    }
     return list;
   };
+  static const TEditedMembers kMembers = {{"rootPath", "Path", false},
+                                          {"isEnabled", "Enabled", false},
+                                          {"recursive", "Recursive", false},
+                                          {"includeHidden", "Include hidden", false},
+                                          {"includeSystem", "Include system", false},
+                                          {"respectGitIgnore", "Respect .gitignore", false},
+                                          {"dbPassword", "Database password", false, true}};
   std::vector<TFSIndexedRoot> merged;
-  for (const Json& object : MergeRecordChanges(toJson(stored), toJson(before), toJson(after), "id"))
+  for (const Json& object :
+       MergeRecordChanges(toJson(stored), toJson(before), toJson(after), "id", conflicts, kMembers,
+                          [](const Json& root) { return "Indexed root " + SanitizeUtf8(JsonPath(root, "rootPath")); }))
     TFSIndexingContract::ReadRootJson(object, merged.emplace_back());
   return merged;
 }

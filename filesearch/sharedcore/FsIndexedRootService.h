@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FsIndexingTypes.h"
+#include "base/EditMerge.h"
 
 namespace tarvon::fs {
 
@@ -39,10 +40,14 @@ public:
   static void NormalizeRoots(std::vector<TFSIndexedRoot>& roots);
   // The stored roots with what one desk changed from before to after put on
   // them (base/RecordMerge, roots told apart by id): roots another desk
-  // added, changed or removed meanwhile stay so.
+  // added, changed or removed meanwhile stay so. A setting of a root that
+  // another desk changed meanwhile to another value, a root this desk
+  // changed that another removed, and one it removed that another changed,
+  // are conflicts: they stay as stored and are named in conflicts.
   static std::vector<TFSIndexedRoot> MergeRootChanges(const std::vector<TFSIndexedRoot>& stored,
                                                       const std::vector<TFSIndexedRoot>& before,
-                                                      const std::vector<TFSIndexedRoot>& after);
+                                                      const std::vector<TFSIndexedRoot>& after,
+                                                      TEditConflicts& conflicts);
   // A folder root's path: made absolute and lexically normal, with no
   // trailing "/" ("/" stays); "" for a path of blanks only. Never trimmed: a folder
   // whose name ends in a blank is a root of its own. The folder need not exist.

@@ -1,5 +1,6 @@
 #include "FsMetadataService.h"
 
+#include "base/EditMerge.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -195,9 +196,49 @@ void ValidateSaveRequest(const TFSMetadataSaveRequest& request, const std::vecto
     ValidateCustomFieldChange(change, definitions, errors);
 }
 
-void ApplyStringChange(const TFSStringFieldChange& change, std::string& value) {
-  if (change.Mode == fsmmSet) value = change.Value;
-  else if (change.Mode == fsmmClear) value.clear();
+// A field's value as the editor opened it, for one target whose value is
+// now stored (base/EditMerge); nothing where the save is applied as sent:
+// an older editor sends no loaded state, and over a mix of values the
+// person chose to replace values the editor never showed. An empty summary
+// stands for a blank text or none (a custom field without a value).
+template <class T>
+std::optional<Json> LoadedValue(const std::optional<TFSValueSummary<T>>& loaded, const Json& stored) {
+  if (!loaded || loaded->State == fsvsMixed) return std::nullopt;
+  if (loaded->State == fsvsSingle) return Json(loaded->Value);
+  if constexpr (std::is_same_v<T, std::string>)
+    return stored.is_null() || (stored.is_string() && !HasValue(stored.get<std::string>())) ? stored : Json("");
+  return Json();
+}
+
+// One field of one target by what the editor loaded: the value to store
+// (a joined text, or the stored one where the change met another save's).
+template <class T>
+Json MergedFieldValue(const std::optional<TFSValueSummary<T>>& loaded, const Json& edited, const Json& stored,
+                      bool freeText, const TFSMetadataTarget& target, const std::string& label,
+                      TEditConflicts& conflicts) {
+  const std::optional<Json> was = LoadedValue(loaded, stored);
+  if (!was) return edited;
+  return MergeEditedMember(*was, edited, stored, freeText, "", label + "\x1f" + target.DisplayPath(),
+                           label + " of " + target.DisplayPath(), conflicts);
+}
+
+void ApplyStringChange(const TFSStringFieldChange& change, std::string& value, const char* label, bool freeText,
+                       const TFSMetadataTarget& target, TEditConflicts& conflicts) {
+  if (change.Mode == fsmmKeep) return;
+  const Json merged = MergedFieldValue(change.Loaded, Json(change.Mode == fsmmSet ? change.Value : ""), Json(value),
+                                       freeText, target, label, conflicts);
+  value = merged.is_string() ? merged.get<std::string>() : "";
+}
+
+// Importance and favourite: a value, or none (Has... false).
+template <class T>
+void ApplyOptionalChange(const TFSFieldChange<T>& change, bool& has, T& value, const char* label,
+                         const TFSMetadataTarget& target, TEditConflicts& conflicts) {
+  if (change.Mode == fsmmKeep) return;
+  const Json merged = MergedFieldValue(change.Loaded, change.Mode == fsmmSet ? Json(change.Value) : Json(),
+                                       has ? Json(value) : Json(), false, target, label, conflicts);
+  has = !merged.is_null();
+  value = has ? merged.get<T>() : T {};
 }
 
 void ApplyTagChanges(const TFSMetadataSaveRequest& request, std::vector<std::string>& tags) {
@@ -222,7 +263,8 @@ void ApplyTagChanges(const TFSMetadataSaveRequest& request, std::vector<std::str
 
 void ApplyCustomFieldChanges(const TFSMetadataSaveRequest& request,
                              const std::vector<TFSCustomFieldDefinition>& definitions, TFSItemMetadata& metadata,
-                             std::vector<std::string>& errors) {
+                             const TFSMetadataTarget& target, std::vector<std::string>& errors,
+                             TEditConflicts& conflicts) {
   for (const TFSCustomFieldValueChange& change : request.CustomFieldChanges) {
     if (change.Mode == fsmmKeep) continue;
     const TFSCustomFieldDefinition* d = FindDefinition(definitions, change.FieldName);
@@ -230,8 +272,13 @@ void ApplyCustomFieldChanges(const TFSMetadataSaveRequest& request,
       errors.push_back("Unknown custom field in save request: " + change.FieldName);
       continue;
     }
-    if (change.Mode == fsmmSet) metadata.CustomValues.SetValue(d->FieldName, change.Value);
-    else metadata.CustomValues.Remove(d->FieldName);
+    const Json stored = metadata.CustomValues.Contains(d->FieldName) ? Json(metadata.CustomValues.Value(d->FieldName))
+                                                                      : Json();
+    // A typed value (a flag, a date, a choice) is never joined as text.
+    const Json value = MergedFieldValue(change.Loaded, change.Mode == fsmmSet ? Json(change.Value) : Json(), stored,
+                                        d->FieldKind == fscfkText, target, d->DisplayName, conflicts);
+    if (value.is_null()) metadata.CustomValues.Remove(d->FieldName);
+    else metadata.CustomValues.SetValue(d->FieldName, value.get<std::string>());
   }
 }
 
@@ -325,31 +372,45 @@ void TFSMetadataService::SaveEditorSession(const TFSMetadataSaveRequest& request
     response.Message = "Metadata save failed validation.";
     return;
   }
-  FRepository.EnsureCustomFieldDefinitions(request.NewCustomFields);
-  const std::vector<TFSCustomFieldDefinition> definitions = FRepository.LoadCustomFieldDefinitions();
+  // Every target's new metadata first: a field that another save changed
+  // since the editor opened it (another desk, a scan that joined two
+  // items' texts into this one) is merged, or refuses the whole save.
+  TEditConflicts conflicts;
+  std::vector<TFSItemMetadata> merged;
   for (const TFSMetadataTarget& target : targets) {
     TFSItemMetadata metadata = FRepository.LoadItemMetadata(target.ItemId);
-    ApplyStringChange(request.DescriptionChange, metadata.Description);
-    ApplyStringChange(request.NotesChange, metadata.Notes);
-    ApplyStringChange(request.KeywordsChange, metadata.Keywords);
-    ApplyStringChange(request.CategoryChange, metadata.Category);
-    if (request.ImportanceChange.Mode != fsmmKeep) {
-      metadata.HasImportance = request.ImportanceChange.Mode == fsmmSet;
-      metadata.Importance = metadata.HasImportance ? request.ImportanceChange.Value : 0;
-    }
-    if (request.IsFavoriteChange.Mode != fsmmKeep) {
-      metadata.HasIsFavorite = request.IsFavoriteChange.Mode == fsmmSet;
-      metadata.IsFavorite = metadata.HasIsFavorite && request.IsFavoriteChange.Value;
-    }
+    ApplyStringChange(request.DescriptionChange, metadata.Description, "Description", true, target, conflicts);
+    ApplyStringChange(request.NotesChange, metadata.Notes, "Notes", true, target, conflicts);
+    ApplyStringChange(request.KeywordsChange, metadata.Keywords, "Keywords", true, target, conflicts);
+    ApplyStringChange(request.CategoryChange, metadata.Category, "Category", false, target, conflicts);
+    ApplyOptionalChange(request.ImportanceChange, metadata.HasImportance, metadata.Importance, "Importance", target,
+                        conflicts);
+    ApplyOptionalChange(request.IsFavoriteChange, metadata.HasIsFavorite, metadata.IsFavorite, "Favorite", target,
+                        conflicts);
     ApplyTagChanges(request, metadata.Tags);
-    ApplyCustomFieldChanges(request, definitions, metadata, response.ValidationErrors);
-    FRepository.SaveItemMetadata(target.ItemId, metadata);
+    ApplyCustomFieldChanges(request, combined, metadata, target, response.ValidationErrors, conflicts);
+    merged.push_back(std::move(metadata));
   }
   TFSMetadataLoadRequest reload;
   reload.Paths = request.Paths;
+  if (conflicts.Any()) {
+    // The stored state comes back with the refusal: the editor keeps the
+    // person's input and takes it as what it loaded, so Save again
+    // replaces what was named, knowingly.
+    for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
+    response.Success = false;
+    response.Message = "Metadata was changed by another save since the editor opened it; nothing was saved.";
+    LoadEditorSession(reload, response.Session);
+    return;
+  }
+  FRepository.EnsureCustomFieldDefinitions(request.NewCustomFields);
+  for (std::size_t i = 0; i < targets.size(); ++i) FRepository.SaveItemMetadata(targets[i].ItemId, merged[i]);
   LoadEditorSession(reload, response.Session);
   response.Success = response.Session.Success;
   response.Message = CountText("Saved", targets.size());
+  if (!conflicts.Joined.empty())
+    response.Message += " Changed by another save since the editor opened it, both texts kept: " +
+                        Join(conflicts.Joined, "; ") + ".";
 }
 
 }  // namespace tarvon::fs

@@ -16,6 +16,8 @@
 #include "UiSearchFlow.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
+#include "filesearch/sharedcore/FsAppPaths.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -78,6 +80,14 @@ TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& argumen
 
   FKeepRuntimeRunningInBackground = TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground;
   BuildUI();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatus(text); });
+  // What the system's last close of the desk could not tell or keep.
+  const TLastCloseNotes notes = ReadLastCloseNotes(TFSAppPaths::ResolveDefaultDataDirectory(), kFsDeskName);
+  QTimer::singleShot(0, this, [this, notes] {
+    ShowLastCloseNotes(notes, [this](const std::string& text) {
+      ShowDeskMessage(this, TDeskMessageKind::Warning, kFsDeskName, text);
+    });
+  });
   LoadLaunchRequestFromCommandLine(arguments);
   UpdateSearchContext();
 }
@@ -91,6 +101,7 @@ TFileSearchMainForm::~TFileSearchMainForm() {
 }
 
 void TFileSearchMainForm::closeEvent(QCloseEvent* event) {
+  if (!FCloseHold->MayClose(event)) return;
   FClosing = true;
   FStartupTimer->stop();
   FScanTimer->stop();

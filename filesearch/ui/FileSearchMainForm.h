@@ -23,6 +23,10 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 
+namespace tarvon {
+class TCloseHold;
+}
+
 namespace tarvon::fs {
 
 class TUiIndexingFlow;
@@ -207,6 +211,8 @@ private:
   std::atomic<bool> FSearchEnded{false};  // the running search's thread has nothing left to do
   bool FSearchAgain = false;  // asked for while a search ran
   bool FClosing = false;      // the window was closed: nothing new starts, results are dropped
+  // Metadata saves under way, which a close waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
   std::unique_ptr<TFSSearchResponse> FSearchResponse;
   TUiLaunchRequest FStartupRequest;
   QLabel* FStatusLabel = nullptr;

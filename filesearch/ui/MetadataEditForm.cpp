@@ -5,9 +5,11 @@
 #include "CustomFieldDialog.h"
 #include "UiCommaText.h"
 #include "UiDeskMessages.h"
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -37,6 +39,31 @@ std::string ControlText(const QWidget* control) {
   if (auto* combo = qobject_cast<const QComboBox*>(control))
     return combo->currentIndex() >= 0 ? combo->currentText().toStdString() : "";
   return "";
+}
+
+// A box takes the text; a list selects the item of that text, letter case
+// ignored, or none.
+void SetControlText(QWidget* control, const std::string& value) {
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    edit->setText(Q(value));
+    return;
+  }
+  auto* combo = qobject_cast<QComboBox*>(control);
+  if (!combo) return;
+  combo->setCurrentIndex(-1);
+  for (int i = 0; i < combo->count(); ++i)
+    if (EqualsIgnoreCase(combo->itemText(i).toStdString(), value) && !(i == 0 && !value.empty())) {
+      combo->setCurrentIndex(i);
+      break;
+    }
+}
+
+std::string ImportanceText(const TFSIntegerValueSummary& summary) {
+  return summary.State == fsvsSingle ? std::to_string(summary.Value) : "";
+}
+
+int FavoriteIndex(const TFSBooleanValueSummary& summary) {
+  return summary.State == fsvsSingle ? (summary.Value ? 1 : 2) : 0;
 }
 
 bool ParseInt(const std::string& text, std::int32_t& value) {
@@ -180,11 +207,8 @@ void TMetadataEditForm::BindSession() {
   FNotesMemo->setPlainText(Q(FSession.NotesSummary.Value));
   FKeywordsEdit->setText(Q(FSession.KeywordsSummary.Value));
   FCategoryEdit->setText(Q(FSession.CategorySummary.Value));
-  FImportanceEdit->setText(FSession.ImportanceSummary.State == fsvsSingle
-                               ? QString::number(FSession.ImportanceSummary.Value)
-                               : QString());
-  FFavoriteCombo->setCurrentIndex(
-      FSession.IsFavoriteSummary.State == fsvsSingle ? (FSession.IsFavoriteSummary.Value ? 1 : 2) : 0);
+  FImportanceEdit->setText(Q(ImportanceText(FSession.ImportanceSummary)));
+  FFavoriteCombo->setCurrentIndex(FavoriteIndex(FSession.IsFavoriteSummary));
   const bool bulk = BulkMode();
   for (QComboBox* mode : {FDescriptionMode, FNotesMode, FKeywordsMode, FCategoryMode, FImportanceMode, FFavoriteMode}) {
     mode->setVisible(bulk);
@@ -200,7 +224,7 @@ void TMetadataEditForm::BindSession() {
       Q("Common tags: " + CommaText(FSession.CommonTags) + "\nAll tags: " + CommaText(FSession.AllTags)));
   ClearCustomFieldRows();
   for (const TFSCustomFieldValueSummary& summary : FSession.CustomFieldSummaries)
-    AddCustomFieldRow(summary.Definition, summary.Value, false);
+    AddCustomFieldRow(summary.Definition, summary.State, summary.Value, false);
   if (!FSession.ValidationErrors.empty())
     ShowDeskMessage(this, TDeskMessageKind::Warning, "Validation", Join(FSession.ValidationErrors, "\n"));
 }
@@ -214,11 +238,12 @@ void TMetadataEditForm::ClearCustomFieldRows() {
   FCustomFieldRows.clear();
 }
 
-void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& definition, const std::string& value,
-                                          bool isNewDefinition) {
+void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& definition, TFSValueState state,
+                                          const std::string& value, bool isNewDefinition) {
   auto row = std::make_unique<TFSCustomFieldRow>();
   row->Definition = definition;
   row->IsNewDefinition = isNewDefinition;
+  row->LoadedState = state;
   row->LoadedValue = value;
   row->SummaryLabel =
       new QLabel(Q(definition.DisplayName + " (" + FsCustomFieldKindToString(definition.FieldKind) + ")"),
@@ -233,12 +258,7 @@ void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& defini
     if (definition.FieldKind == fscfkBoolean) combo->addItems({"true", "false"});
     else
       for (const std::string& option : definition.ChoiceOptions) combo->addItem(Q(option));
-    combo->setCurrentIndex(-1);
-    for (int i = 0; i < combo->count(); ++i)
-      if (EqualsIgnoreCase(combo->itemText(i).toStdString(), value) && !(i == 0 && !value.empty())) {
-        combo->setCurrentIndex(i);
-        break;
-      }
+    SetControlText(combo, value);
     row->ValueControl = combo;
   } else {
     auto* edit = new QLineEdit(Q(value), FCustomFieldsHost);
@@ -266,7 +286,7 @@ void TMetadataEditForm::ReflowCustomFieldRows() {
 }
 
 void TMetadataEditForm::AddNewCustomField(const TFSCustomFieldDefinition& definition) {
-  AddCustomFieldRow(definition, "", true);
+  AddCustomFieldRow(definition, fsvsEmpty, "", true);
 }
 
 void TMetadataEditForm::HandleAddCustomField() {
@@ -284,16 +304,13 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
     // puts it onto the item as stored then: another desk's save of the other
     // fields or tags meanwhile stays.
     const auto text = [](const std::string& now, const TFSStringValueSummary& opened) {
-      return now == opened.Value ? TFSStringFieldChange {fsmmKeep, ""} : TFSStringFieldChange {fsmmSet, now};
+      return now == opened.Value ? TFSStringFieldChange {fsmmKeep, ""} : TFSStringFieldChange {fsmmSet, now, opened};
     };
     request.DescriptionChange = text(FDescriptionMemo->toPlainText().toStdString(), FSession.DescriptionSummary);
     request.NotesChange = text(FNotesMemo->toPlainText().toStdString(), FSession.NotesSummary);
     request.KeywordsChange = text(FKeywordsEdit->text().toStdString(), FSession.KeywordsSummary);
     request.CategoryChange = text(FCategoryEdit->text().toStdString(), FSession.CategorySummary);
-    const std::string openedImportance = FSession.ImportanceSummary.State == fsvsSingle
-                                             ? std::to_string(FSession.ImportanceSummary.Value)
-                                             : "";
-    if (importanceText == openedImportance) {
+    if (importanceText == ImportanceText(FSession.ImportanceSummary)) {
       request.ImportanceChange.Mode = fsmmKeep;
     } else if (importanceText.empty()) {
       request.ImportanceChange.Mode = fsmmClear;
@@ -301,9 +318,8 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
       if (!ParseInt(importanceText, request.ImportanceChange.Value)) throw EError("Importance must be an integer.");
       request.ImportanceChange.Mode = fsmmSet;
     }
-    const int openedFavorite =
-        FSession.IsFavoriteSummary.State == fsvsSingle ? (FSession.IsFavoriteSummary.Value ? 1 : 2) : 0;
-    if (std::max(0, FFavoriteCombo->currentIndex()) == openedFavorite) request.IsFavoriteChange.Mode = fsmmKeep;
+    if (std::max(0, FFavoriteCombo->currentIndex()) == FavoriteIndex(FSession.IsFavoriteSummary))
+      request.IsFavoriteChange.Mode = fsmmKeep;
     else if (FFavoriteCombo->currentIndex() <= 0) request.IsFavoriteChange.Mode = fsmmClear;
     else request.IsFavoriteChange = {fsmmSet, FFavoriteCombo->currentIndex() == 1};
     const std::vector<std::string> tags = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
@@ -327,12 +343,21 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
     request.TagsToAdd = SplitDelimitedItems(FTagsAddEdit->text().toStdString());
     request.TagsToRemove = SplitDelimitedItems(FTagsRemoveEdit->text().toStdString());
   }
+  // Each change goes with the field as the editor showed it (the worker
+  // leaves a field kept alone).
+  request.DescriptionChange.Loaded = FSession.DescriptionSummary;
+  request.NotesChange.Loaded = FSession.NotesSummary;
+  request.KeywordsChange.Loaded = FSession.KeywordsSummary;
+  request.CategoryChange.Loaded = FSession.CategorySummary;
+  request.ImportanceChange.Loaded = FSession.ImportanceSummary;
+  request.IsFavoriteChange.Loaded = FSession.IsFavoriteSummary;
   for (const auto& row : FCustomFieldRows)
     if (row->IsNewDefinition) request.AddNewCustomField() = row->Definition;
   for (const auto& row : FCustomFieldRows) {
     TFSCustomFieldValueChange& change = request.AddCustomFieldChange();
     change.FieldName = row->Definition.FieldName;
     change.Value = ControlText(row->ValueControl);
+    change.Loaded = TFSStringValueSummary {row->LoadedState, row->LoadedValue};
     if (BulkMode()) change.Mode = static_cast<TFSMutationMode>(std::max(0, row->ModeCombo->currentIndex()));
     else if (!row->IsNewDefinition && change.Value == row->LoadedValue) change.Mode = fsmmKeep;
     else change.Mode = Trim(change.Value).empty() ? fsmmClear : fsmmSet;
@@ -342,15 +367,76 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
 
 void TMetadataEditForm::HandleSave() {
   const TFSMetadataSaveRequest request = BuildSaveRequest();
-  TFSMetadataSaveResponse response = FSaveHandler(request);
+  // The window stays live and the desk's close waits until the outcome is
+  // told: what the person typed is never cut off half-saved.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the metadata save");
+  TFSMetadataSaveResponse response = RunBesideWindow(this, [&] { return FSaveHandler(request); });
   if (!response.Success) {
-    ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed",
-                    response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n"));
+    std::string text = response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n");
+    // A save that met another save's change brings the stored state back.
+    if (!response.Session.Targets.empty()) {
+      Rebase(std::move(response.Session));
+      text = response.Message + "\n" + text +
+             "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save again to "
+             "replace what is named above with yours.";
+    }
+    ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed", text);
     return;
   }
   FSession = std::move(response.Session);
   BindSession();
   ShowDeskMessage(this, TDeskMessageKind::Information, "Saved", response.Message);
+}
+
+void TMetadataEditForm::Rebase(TFSMetadataLoadResponse stored) {
+  // A control still showing what was opened shows what is stored now; one
+  // the person changed keeps their change, and a free text another save
+  // changed too shows both, joined, as the worker would keep them (a save
+  // made again then keeps the other's text).
+  const auto shown = [](const std::string& now, const std::string& opened, const std::string& stored, bool freeText) {
+    if (now == opened) return stored;
+    return freeText ? JoinEditedText(opened, now, stored) : now;
+  };
+  const auto memo = [&](QPlainTextEdit* control, const std::string& opened, const std::string& stored) {
+    control->setPlainText(Q(shown(control->toPlainText().toStdString(), opened, stored, true)));
+  };
+  const auto line = [&](QLineEdit* control, const std::string& opened, const std::string& stored, bool freeText) {
+    control->setText(Q(shown(control->text().toStdString(), opened, stored, freeText)));
+  };
+  memo(FDescriptionMemo, FSession.DescriptionSummary.Value, stored.DescriptionSummary.Value);
+  memo(FNotesMemo, FSession.NotesSummary.Value, stored.NotesSummary.Value);
+  line(FKeywordsEdit, FSession.KeywordsSummary.Value, stored.KeywordsSummary.Value, true);
+  line(FCategoryEdit, FSession.CategorySummary.Value, stored.CategorySummary.Value, false);
+  line(FImportanceEdit, ImportanceText(FSession.ImportanceSummary), ImportanceText(stored.ImportanceSummary), false);
+  if (std::max(0, FFavoriteCombo->currentIndex()) == FavoriteIndex(FSession.IsFavoriteSummary))
+    FFavoriteCombo->setCurrentIndex(FavoriteIndex(stored.IsFavoriteSummary));
+  if (!BulkMode()) {
+    // The tags stored now, with the person's additions and removals.
+    const auto holds = [](const std::vector<std::string>& list, const std::string& tag) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const std::string& t) { return EqualsIgnoreCase(Trim(t), Trim(tag)); });
+    };
+    const std::vector<std::string> typed = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
+    std::vector<std::string> tags;
+    for (const std::string& tag : stored.AllTags)
+      if (holds(typed, tag) || !holds(FSession.AllTags, tag)) tags.push_back(tag);
+    for (const std::string& tag : typed)
+      if (!holds(FSession.AllTags, tag) && !holds(tags, tag)) tags.push_back(tag);
+    FTagsSingleEdit->setText(Q(CommaText(tags)));
+  }
+  for (const auto& row : FCustomFieldRows) {
+    if (row->IsNewDefinition) continue;
+    for (const TFSCustomFieldValueSummary& summary : stored.CustomFieldSummaries) {
+      if (!EqualsIgnoreCase(summary.Definition.FieldName, row->Definition.FieldName)) continue;
+      SetControlText(row->ValueControl, shown(ControlText(row->ValueControl), row->LoadedValue, summary.Value,
+                                              row->Definition.FieldKind == fscfkText));
+      row->LoadedState = summary.State;
+      row->LoadedValue = summary.Value;
+    }
+  }
+  FSession = std::move(stored);
+  FTagSummaryLabel->setText(
+      Q("Common tags: " + CommaText(FSession.CommonTags) + "\nAll tags: " + CommaText(FSession.AllTags)));
 }
 
 }  // namespace tarvon::fs

@@ -29,14 +29,22 @@ struct TFSCustomFieldRow {
   QComboBox* ModeCombo = nullptr;
   QLabel* SummaryLabel = nullptr;
   QWidget* ValueControl = nullptr;  // a QLineEdit or a QComboBox
-  std::string LoadedValue;          // as the editor opened with it
+  // As the editor opened with it (or took it from a refused save).
+  TFSValueState LoadedState = fsvsEmpty;
+  std::string LoadedValue;
 };
 
 // The modal editor of the stored metadata of one or more files and folders.
 // With one target it edits the values directly; with several (bulk mode) each
 // field has a Keep/Set/Clear selector and tags are added and removed rather
 // than replaced. Every save goes through the save handler; after a successful
-// save the editor shows the session the worker returned.
+// save the editor shows the session the worker returned. Each changed field
+// goes with the value it was opened with, so the worker can tell another
+// save's change meanwhile (it joins texts, and refuses a typed value naming
+// it); a refused save brings the stored state back, which the editor takes
+// as what it opened: the person's own changes stay in the controls, every
+// other control shows the stored value, and Save again replaces what was
+// named.
 class TMetadataEditForm : public QDialog {
   Q_OBJECT
 public:
@@ -77,7 +85,10 @@ private:
   void BuildUI();
   void BindSession();
   void ClearCustomFieldRows();
-  void AddCustomFieldRow(const TFSCustomFieldDefinition& definition, const std::string& value, bool isNewDefinition);
+  void AddCustomFieldRow(const TFSCustomFieldDefinition& definition, TFSValueState state, const std::string& value,
+                         bool isNewDefinition);
+  // Takes stored as what the editor opened (see the class comment).
+  void Rebase(TFSMetadataLoadResponse stored);
   void ReflowCustomFieldRows();
   void HandleAddCustomField();
 

@@ -1,5 +1,7 @@
 #include "UiDeskMessages.h"
 
+#include "base/WindowCloseHold.h"
+
 #include <QMessageBox>
 
 namespace tarvon::fs {
@@ -12,6 +14,8 @@ TDeskMessageSink& Sink() {
 }  // namespace
 
 void ShowDeskMessage(QWidget* owner, TDeskMessageKind kind, const std::string& title, const std::string& text) {
+  // Nobody reads a box once the system has asked the desk to end (a logout).
+  if (NoteForNextStart(title + ": " + text)) return;
   if (Sink()) {
     Sink()(kind, title, text);
     return;

@@ -1,6 +1,9 @@
 #include "FileSearchMainForm.h"
 #include "UiDeskMessages.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
+#include "filesearch/sharedcore/FsAppPaths.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 
@@ -15,6 +18,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   try {
     tarvon::fs::TFileSearchMainForm form(arguments);
+    // A logout or a shutdown closes the window as the person would: a
+    // metadata save under way ends first, and what nobody can be told is
+    // kept for the next start.
+    tarvon::platform::CloseOnTermination([&] {
+      tarvon::BeginSystemClose(tarvon::fs::TFSAppPaths::ResolveDefaultDataDirectory());
+      form.close();
+    });
     form.show();
     const int code = application.exec();
     // The window is closed and its work was asked to stop. Work held up in a

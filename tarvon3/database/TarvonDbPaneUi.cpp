@@ -2,6 +2,7 @@
 
 #include "TarvonDbSession.h"
 
+#include "base/WindowCloseHold.h"
 #include "tarvon3/TarvonUiStyle.h"
 
 #include <QDialog>
@@ -20,13 +21,12 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace tarvon::t3 {
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-std::atomic<int> gDatabaseWorkRuns{0};
 
 // The note over running work. It stays up until the work ends: Escape or
 // the title bar's close would hide it and give the windows their input back
@@ -69,9 +69,10 @@ private:
 };
 }  // namespace
 
-bool DatabaseWorkRuns() { return gDatabaseWorkRuns > 0; }
-
 TDbPromptAnswer TQtDatabasePrompter::Ask(const std::string& caption, const std::string& text, bool withCancel) {
+  // Nobody answers once the system has asked the program to end.
+  if (NoteQuestionForNextStart(caption + ": " + text))
+    return withCancel ? TDbPromptAnswer::dpaCancel : TDbPromptAnswer::dpaNo;
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
   const auto answer = QMessageBox::question(FParent, Q(caption), Q(text), buttons);
@@ -94,33 +95,21 @@ void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<v
 
 void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work,
                              const std::function<void()>& cancel) {
-  ++gDatabaseWorkRuns;
-  struct TRunEnd {
-    ~TRunEnd() { --gDatabaseWorkRuns; }
-  } runEnd;
-  std::exception_ptr failure;
-  std::atomic<bool> finished{false};
-  QEventLoop loop;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
+  // The work writes a person's database or file: the window's close waits for it.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(parent, "the database operation under way");
+  bool first = true;
+  RunWhileLoopTurns(work, [&](QEventLoop& loop, const std::atomic<bool>& finished) {
+    // Most work ends at once: the note comes only for work that lasts, and
+    // input meanwhile waits rather than starting something beside it.
+    if (std::exchange(first, false)) {
+      QTimer::singleShot(300, &loop, &QEventLoop::quit);
+      loop.exec(QEventLoop::ExcludeUserInputEvents);
+      if (finished) return;
     }
-    finished = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  // Most work ends at once: the note comes only for work that lasts, and
-  // input meanwhile waits rather than starting something beside it.
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!finished) {
     TBusyNote busy(Q(note), parent, cancel);
     busy.show();
     while (!finished) loop.exec();
-  }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 void RunCancellableDatabaseWork(QWidget* parent, const std::string& note, const std::function<void()>& work) {
@@ -150,7 +139,7 @@ QHBoxLayout* AddFormToolBand(QWidget* form, int height) {
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus) {
   if (!result.StatusText.empty() && showStatus) showStatus(result.StatusText);
-  if (result.Message.empty()) return;
+  if (result.Message.empty() || NoteForNextStart(result.Caption + ": " + result.Message)) return;
   if (result.IsError) QMessageBox::critical(parent, Q(result.Caption), Q(result.Message));
   else QMessageBox::information(parent, Q(result.Caption), Q(result.Message));
 }

@@ -33,15 +33,13 @@ private:
 // waits). The work's exception is thrown again here. With a cancel, the
 // note has a Cancel button, which calls it once (on this thread; it must
 // not wait) and keeps the note up, saying it cancels, until the work ends.
+// The close of parent's window waits for the work meanwhile (TCloseHold).
 void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work,
                              const std::function<void()>& cancel = {});
 // The same with a Cancel: every connection the work makes takes one cancel
 // (TDbCancelScope), which the button presses; the work then ends with
 // EDbCancelled, thrown here.
 void RunCancellableDatabaseWork(QWidget* parent, const std::string& note, const std::function<void()>& work);
-// Whether such work runs now (on any window): a window closed meanwhile
-// would never show its outcome.
-bool DatabaseWorkRuns();
 
 // The panes' own prompter for the questions it can ask (Yes/No, a name);
 // Yes/No/Cancel questions are message boxes.

@@ -169,7 +169,13 @@ void TDatabaseTableSchemaEditorForm::ShowSchema() {
 
 void TDatabaseTableSchemaEditorForm::Run(bool (TDatabaseTableSchemaEditor::*action)(IDatabaseOperationPrompter&)) {
   if (!FEditor) return;
-  if (!(FEditor.get()->*action)(*FPrompter)) return;
+  // A refusal may bring the table as it is now (another client changed it).
+  try {
+    if (!(FEditor.get()->*action)(*FPrompter)) return;
+  } catch (...) {
+    ShowSchema();
+    throw;
+  }
   ShowSchema();
   FSqlMemo->setPlainText(Q(FEditor->SqlText()));
 }
@@ -179,7 +185,12 @@ void TDatabaseTableSchemaEditorForm::RunOnRow(
   if (!FEditor) return;
   const int row = grid->currentRow();
   if (row < 0) return;
-  if (!(FEditor.get()->*action)(row, *FPrompter)) return;
+  try {
+    if (!(FEditor.get()->*action)(row, *FPrompter)) return;
+  } catch (...) {
+    ShowSchema();
+    throw;
+  }
   ShowSchema();
   FSqlMemo->setPlainText(Q(FEditor->SqlText()));
 }

@@ -5,6 +5,7 @@
 #include "TarvonDbRowMatch.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTransfer.h"
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/Sqlite.h"
 #include "base/Strings.h"
@@ -12,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -363,6 +365,42 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
   return statements;
 }
 
+std::vector<std::string> SchemaChanges(const std::vector<TDbFieldInfo>& loadedFields,
+                                       const std::vector<TDbIndexInfo>& loadedIndexes,
+                                       const std::vector<TDbFieldInfo>& liveFields,
+                                       const std::vector<TDbIndexInfo>& liveIndexes) {
+  std::vector<std::string> changes;
+  // Records by name, as a person reads them; base/EditMerge words a value.
+  const auto field = [](const TDbFieldInfo& f) {
+    return Json{{"type", f.Type}, {"nullable", f.Nullable}, {"default", f.Default}, {"key", f.Key}, {"extra", f.Extra}};
+  };
+  const auto index = [](const TDbIndexInfo& i) { return Json {{"unique", i.Unique}, {"columns", i.Columns}}; };
+  const auto compare = [&](const char* kind, const auto& loaded, const auto& live, const auto& form) {
+    const auto find = [](const auto& list, const std::string& name) {
+      return std::find_if(list.begin(), list.end(),
+                          [&](const auto& item) { return EqualsIgnoreCase(item.Name, name); });
+    };
+    for (const auto& was : loaded) {
+      const auto now = find(live, was.Name);
+      if (now == live.end()) {
+        changes.push_back(std::string(kind) + " \"" + was.Name + "\" was removed");
+        continue;
+      }
+      const Json a = form(was), b = form(*now);
+      for (const auto& [member, value] : a.items())
+        if (b[member] != value)
+          changes.push_back(std::string(kind) + " \"" + was.Name + "\": " + member + " is now " +
+                            EditedValueText(b[member]) + " (it was " + EditedValueText(value) + ")");
+    }
+    for (const auto& now : live)
+      if (find(loaded, now.Name) == loaded.end())
+        changes.push_back(std::string(kind) + " \"" + now.Name + "\" was added");
+  };
+  compare("field", loadedFields, liveFields, field);
+  compare("index", loadedIndexes, liveIndexes, index);
+  return changes;
+}
+
 // The editor -----------------------------------------------------------------------
 
 TDatabaseTableSchemaEditor::TDatabaseTableSchemaEditor(const std::string& tablePath) {
@@ -410,7 +448,35 @@ void TDatabaseTableSchemaEditor::Refresh() {
   }
 }
 
+void TDatabaseTableSchemaEditor::RequireSchemaAsRead(TDbConnection* connection) {
+  std::unique_ptr<TDbConnection> own;
+  if (!connection) {
+    own = std::make_unique<TDbConnection>(FEntry, FDatabaseName);
+    own->Connect();
+    connection = own.get();
+  }
+  std::vector<TDbFieldInfo> fields = LoadTableFields(*connection, FTableName);
+  std::vector<TDbIndexInfo> indexes;
+  bool indexesUnavailable = FIndexesUnavailable;
+  if (!indexesUnavailable) {
+    try {
+      indexes = LoadTableIndexes(*connection, FTableName);
+    } catch (const std::exception&) {
+      indexesUnavailable = true;  // as unreadable as when it was read: no change can be told
+    }
+  }
+  const std::vector<std::string> changes =
+      SchemaChanges(FFields, indexesUnavailable ? std::vector<TDbIndexInfo> {} : FIndexes, fields,
+                    indexesUnavailable ? std::vector<TDbIndexInfo> {} : indexes);
+  if (changes.empty()) return;
+  FFields = std::move(fields);
+  if (!indexesUnavailable) FIndexes = std::move(indexes);
+  throw EError("The table \"" + FTableName + "\" was changed since the schema editor read it:\n" + Join(changes, "\n") +
+               "\nNothing was changed; the editor now shows the table as it is. Make the change again on it.");
+}
+
 void TDatabaseTableSchemaEditor::Execute(const std::string& sql) {
+  RequireSchemaAsRead();
   ExecuteDdl(FEntry, FDatabaseName, sql);
   FSqlText = sql;
   Refresh();
@@ -453,6 +519,7 @@ bool TDatabaseTableSchemaEditor::EditField(int fieldRow, IDatabaseOperationPromp
     TDbConnection connection(FEntry, FDatabaseName);
     connection.Connect();
     connection.StartTransaction();
+    RequireSchemaAsRead(&connection);
     std::vector<std::string> ran;
     if (!rename.empty()) {
       connection.Exec(rename);

@@ -53,6 +53,13 @@ std::vector<TDbKeyPart> PrimaryKeyParts(TDbConnection& connection, const std::st
 bool IsAutoIncrementField(TDatabaseConnectionEngine dialect, const TDbFieldInfo& field,
                           const std::vector<TDbFieldInfo>& allFields);
 
+// What another client changed in a table between two reads of its schema
+// (loaded, then live), one line a change; empty when they agree.
+std::vector<std::string> SchemaChanges(const std::vector<TDbFieldInfo>& loadedFields,
+                                       const std::vector<TDbIndexInfo>& loadedIndexes,
+                                       const std::vector<TDbFieldInfo>& liveFields,
+                                       const std::vector<TDbIndexInfo>& liveIndexes);
+
 // Runs the statements in order in one transaction of a fresh connection and
 // commits. An error stops at the failing statement and commits nothing
 // (engines whose DDL commits itself keep what ran before). Throws EError.
@@ -101,6 +108,13 @@ public:
   bool ApplySql(IDatabaseOperationPrompter& prompter);
 
 private:
+  // Every action alters the table as this editor read it: one that another
+  // client changed since (a field added, removed or redefined, an index) is
+  // refused before anything is altered, naming what changed, and the editor
+  // then holds the table as it is, on which the action can be made again.
+  // Throws EError; reads through connection when given (inside the
+  // transaction of the change), else through one of its own.
+  void RequireSchemaAsRead(TDbConnection* connection = nullptr);
   TDatabaseConnectionEngine Dialect();
   std::string QuoteTable();
   std::string QuoteName(const std::string& name);

@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 #include "base/FittedText.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 
@@ -175,6 +176,17 @@ void FitTitle(QMessageBox& box, QWidget* owner) {
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                                            const std::string& text, QMessageBox::StandardButtons buttons) {
+  // Once the system has asked the program to end (a logout), nobody reads
+  // a box: what it says waits for the next start, and a question gets the
+  // answer its Escape would give.
+  if (SystemCloseAsked()) {
+    const bool question = buttons != QMessageBox::Ok;
+    if (question) NoteQuestionForNextStart(caption + ": " + text);
+    else NoteForNextStart(caption + ": " + text);
+    for (const QMessageBox::StandardButton escape : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Abort})
+      if (buttons & escape) return escape;
+    return QMessageBox::Ok;
+  }
   QMessageBox box(icon, FittedWindowTitle(Q(caption)), Q(text), buttons, owner);
   FitTitle(box, owner);
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -182,6 +194,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon ico
 
 QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                             const std::string& text) {
+  NoteForNextStart(caption + ": " + text);
   auto* box = new QMessageBox(icon, FittedWindowTitle(Q(caption)), Q(text), QMessageBox::Ok, owner);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);

@@ -38,13 +38,17 @@ std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::st
                                                    const std::string& label, const std::string& value);
 
 // A modal message box with these buttons (OK alone unless named), at least as
-// wide as its title needs; answers the button pressed.
+// wide as its title needs; answers the button pressed. Once the system has
+// asked the program to end, nothing is shown: the text is kept for the next
+// start (base/WindowCloseHold.h) and the answer is Cancel, No or Abort where
+// offered, else OK.
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                                            const std::string& text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // The same message, with OK alone, shown without waiting for it: the window
-// goes on working while it stands; it is deleted once closed.
+// goes on working while it stands; it is deleted once closed. Once the system
+// has asked the program to end, the text is kept for the next start too.
 QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                             const std::string& text);
 

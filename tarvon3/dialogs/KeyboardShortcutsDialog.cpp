@@ -1,4 +1,6 @@
 #include "KeyboardShortcutsDialog.h"
+
+#include "base/EditMerge.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
@@ -161,6 +163,19 @@ void TKeyboardShortcutsDialog::PresetClick(bool alternate) {
 void TKeyboardShortcutsDialog::SaveClick() {
   try {
     SaveHotkeyBindingChanges(FShown, FBindings);
+  } catch (const EEditConflict& e) {
+    // The dialog now stands for the file as it is: the shortcuts the person
+    // set stay set, the others show what the file holds, and Save again
+    // replaces what was named.
+    const THotkeyBindings stored = StoredHotkeyBindings();
+    for (std::size_t i = 0; i < FBindings.size() && i < FShown.size() && i < stored.size(); ++i)
+      if (FBindings[i].Key == FShown[i].Key) FBindings[i].Key = stored[i].Key;
+    FShown = stored;
+    RefreshList();
+    ShowMessageBox(this, QMessageBox::Warning, "Cannot save shortcuts",
+                   std::string(e.what()) + "\n\nYour shortcuts are still in the dialog, and the others show what is "
+                                           "saved now. Save again to replace what is named above with yours.");
+    return;
   } catch (const std::exception& e) {
     ShowMessageBox(this, QMessageBox::Critical, "Cannot save shortcuts", e.what());
     return;

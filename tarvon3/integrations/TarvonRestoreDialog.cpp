@@ -16,6 +16,7 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "versioning/ui/VrUiText.h"
 
 namespace tarvon::t3 {
@@ -151,7 +152,11 @@ vr::TVrRestoreRequest TTarvonRestoreDialog::BuildRestoreRequest(vr::TVrRestoreSc
 }
 
 void TTarvonRestoreDialog::HandleRestore(vr::TVrRestoreScope scope) {
-  RenderRestoreResponse(FFlow.ExecuteRestore(BuildRestoreRequest(scope)));
+  const vr::TVrRestoreRequest request = BuildRestoreRequest(scope);
+  // The window stays live and its close waits until the outcome is told: a
+  // restore is never cut short.
+  const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the restore");
+  RenderRestoreResponse(RunBesideWindow(this, [&] { return FFlow.ExecuteRestore(request); }));
 }
 
 void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& response) {
@@ -168,6 +173,8 @@ void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& r
                     vr::VrRestoreTargetStatusToString(result.Status) + " | " + result.Message);
   SetLines(FResultMemo, lines);
   FStatusLabel->setText(Q(response.Message));
+  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + Join(lines, "\n"),
+                   [&] { ShowMessageBox(this, QMessageBox::Critical, "Restore", Join(lines, "\n")); });
 }
 
 void TTarvonRestoreDialog::HandleBrowse() {

@@ -40,6 +40,17 @@ struct TMainThreadGate {
   bool Hooked = false;
 };
 
+// The sessions started and not yet ended, in start order.
+struct TOpenSessions {
+  std::mutex Lock;
+  std::vector<std::pair<const void*, TOpenEditSession>> Sessions;
+};
+
+TOpenSessions& OpenSessions() {
+  static TOpenSessions sessions;
+  return sessions;
+}
+
 TMainThreadGate& Gate() {
   static TMainThreadGate gate;
   return gate;
@@ -99,6 +110,13 @@ TFileChangeStamp ReadFileChangeStamp(const std::string& path) {
 void BeginEditSessionShutdown() {
   std::lock_guard<std::mutex> guard(Gate().Lock);
   Gate().Closed = true;
+}
+
+std::vector<TOpenEditSession> OpenEditSessions() {
+  std::lock_guard<std::mutex> guard(OpenSessions().Lock);
+  std::vector<TOpenEditSession> open;
+  for (const auto& [session, facts] : OpenSessions().Sessions) open.push_back(facts);
+  return open;
 }
 
 bool RunOnMainThreadAndWait(const std::function<void()>& fn) {
@@ -165,10 +183,21 @@ TEditSessionThread::TEditSessionThread(const std::string& tempFileName, const st
 
 void TEditSessionThread::StartSelf() {
   HookShutdown();
+  {
+    std::lock_guard<std::mutex> guard(OpenSessions().Lock);
+    OpenSessions().Sessions.emplace_back(this, TOpenEditSession{Source(), FTempFileName});
+  }
   start();
 }
 
 void TEditSessionThread::run() {
+  struct TEnded {
+    const void* Session;
+    ~TEnded() {
+      std::lock_guard<std::mutex> guard(OpenSessions().Lock);
+      std::erase_if(OpenSessions().Sessions, [this](const auto& open) { return open.first == Session; });
+    }
+  } ended{this};
   if (!RunProgramAndWait(FEditorExecutable, BuildEditorLaunchArguments(FEditorExecutable, FTempFileName, true),
                          FQuestions, "Editor launch failed"))
     return;

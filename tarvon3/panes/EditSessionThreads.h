@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QThread>
 
@@ -47,6 +48,16 @@ bool RunOnMainThreadAndWait(const std::function<void()>& fn);
 // Closes the way to the main thread for good. The application's aboutToQuit
 // calls it as well.
 void BeginEditSessionShutdown();
+
+// An edit session whose run has not ended: its editor runs, or its
+// write-back is asked or made. A program that ends meanwhile writes none of
+// them back, so its close names them first.
+struct TOpenEditSession {
+  std::string Source;  // the archive entry or remote path edited
+  std::string Copy;    // the copy the editor works on
+};
+// The open sessions, oldest first. Thread-safe.
+std::vector<TOpenEditSession> OpenEditSessions();
 
 // Starts executable with parameters (one per file), waits for it and then
 // deletes every cleanup root, whether or not the program could start. A
@@ -94,6 +105,8 @@ protected:
   virtual std::pair<std::string, std::string> WriteBackFailure() const = 0;
   // Removes the copy after a session that needs it no more.
   virtual void CleanUp() = 0;
+  // What the session edits, for OpenEditSessions.
+  virtual std::string Source() const = 0;
 
   std::string FTempFileName;
   std::string FEditorExecutable;
@@ -117,6 +130,7 @@ private:
   bool WriteBack() override;
   std::pair<std::string, std::string> WriteBackFailure() const override;
   void CleanUp() override;
+  std::string Source() const override { return FArchivePath; }
   std::string FArchivePath;
   std::string FTempRoot;
   std::optional<TArchiveEntryStamp> FReadStamp;
@@ -144,6 +158,7 @@ private:
   bool WriteBack() override;
   std::pair<std::string, std::string> WriteBackFailure() const override;
   void CleanUp() override;
+  std::string Source() const override { return FSourcePath; }
   void LookAtSource() override;
   bool KeepsCopyWhenDeclined() const override { return !FSourceChange.empty(); }
   // Why the server's file is no longer what was downloaded; empty when it is.

@@ -9,6 +9,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"
+#include "base/WindowCloseHold.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneOperations.h"
@@ -88,6 +89,7 @@ void TPaneDockForm::PromptCreateDirectory() {
     return;
   }
   if (where.IsDatabase()) {
+    const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the new database item");
     TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
     std::string created;
     const TDbOperationResult result = CreateDatabaseItem(current, prompter, created);
@@ -447,6 +449,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   }
   for (const TFileEntry& entry : selected) {
     if (!TLocation::Parse(entry.FullPath).IsDatabase()) continue;
+    const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the removal of the tables");
     TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
     const TDbOperationResult result = DropDatabaseTables(selected, prompter);
     if (result.Done) RefreshCurrentLocation();

@@ -5,8 +5,10 @@
 #include "tarvon3/integrations/TarvonAIPromptDialog.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include "base/LastCloseNotes.h"
 #include "base/ServiceText.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -15,8 +17,11 @@
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 
@@ -91,6 +96,41 @@ TEST_F(AIAndUpdateWindow, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns)
                                                  std::to_string((1 << 20) + 18) + ".");
   EXPECT_LT(watch.LongestBusyGapMs(), kLongestAllowedGapMs) << watch.Describe();
   Finish(*form);
+}
+
+// A logout while the AI answer is awaited: the window stays until the
+// answer has arrived and is saved, says what it waits for, and keeps what
+// it would have said in a box for the next start.
+TEST_F(AIAndUpdateWindow, ALogoutDuringAnAIRequestWaitsForItsAnswerToBeSaved) {
+  TFakeHttpsService::Shared().SetReply(
+      "/v1/responses", 200, R"({"output_text": "{\"kind\": \"file\", \"fileName\": \"answer.txt\", \"content\": \"42\"}"})",
+      {{"Content-Type", "application/json"}}, {2, false});
+  auto form = Start();
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  TDialogAnswers answers;
+  std::vector<bool> closed;
+  std::string said;
+  // The logout comes while the window says it waits for the answer.
+  TEventLoopGapWatch watch([&] {
+    answers();
+    const auto waiting = [](QWidget* widget) { return qobject_cast<QProgressDialog*>(widget) && widget->isVisible(); };
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    if (!closed.empty() || std::none_of(tops.begin(), tops.end(), waiting)) return;
+    BeginSystemClose(FDir / "workspace");
+    for (int i = 0; i < 2; ++i) closed.push_back(form->close());
+    said = form->StatusText().toStdString();
+  });
+  form->HandlePaneRequestAI("pane_local_left", false);
+  ForgetSystemCloseForTests();
+  EXPECT_EQ(closed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(said, "Closing once the AI request and the save of its answer has finished.");
+  EXPECT_EQ(test::ReadTextFile(FDir / "answer.txt"), "42\r\n");
+  EXPECT_TRUE(answers.Boxes.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+  EXPECT_NE(test::ReadTextFile(FDir / ("workspace/" + std::string(kLastCloseNotesFileName)))
+                .find("AI complete: Saved: " + FDir / "answer.txt"),
+            std::string::npos);
+  form->FormDestroy();
 }
 
 TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowRuns) {

@@ -173,6 +173,46 @@ TEST_F(DialogsTest, TwoWindowsKeepEachOthersShortcuts) {
   EXPECT_EQ(MappedKey(vk::F(5)), vk::F(5));
 }
 
+// A shortcut the dialog changed that another window, or a program writing
+// hotkeys.ini, changed meanwhile to another one: the save is refused naming
+// it; the dialog keeps the person's shortcut, shows the other window's
+// change of a command the person left alone, and Save again stores both.
+TEST_F(DialogsTest, AShortcutChangedElsewhereMeanwhileIsNeverSavedOver) {
+  const std::string file = FDir / "workspace/hotkeys.ini";
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "a program writing the file" : "another window");
+    ::unlink(file.c_str());
+    ReloadHotkeyBindings();
+    TKeyboardShortcutsDialog dialog;
+    const int copy = RowOf(dialog.Bindings(), "copy");
+    dialog.List()->setCurrentItem(dialog.List()->topLevelItem(copy));
+    QTest::keyClick(dialog.CaptureBox(), Qt::Key_K, Qt::ControlModifier);
+    dialog.AssignClick();
+    if (program) {
+      test::WriteTextFile(file, "[Hotkeys]\ncopy=" + std::to_string(vk::Letter('J') | kHotkeyCtrl) + "\nview=0\n");
+    } else {
+      THotkeyBindings theirs = DefaultHotkeyBindings();
+      theirs[static_cast<std::size_t>(copy)].Key = vk::Letter('J') | kHotkeyCtrl;
+      theirs[static_cast<std::size_t>(RowOf(theirs, "view"))].Key = 0;
+      SaveHotkeyBindingChanges(DefaultHotkeyBindings(), theirs);
+    }
+    std::shared_ptr<std::string> error = AnswerNextMessageBox();
+    dialog.SaveClick();
+    EXPECT_EQ(*error, "Cannot save shortcuts: Another window or program changed these shortcuts since they were shown "
+                      "here:\nCopy is now \"Ctrl+J\" (it was \"F5\" when this was opened)\n\nYour shortcuts are "
+                      "still in the dialog, and the others show what is saved now. Save again to replace what is "
+                      "named above with yours.");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.List()->topLevelItem(copy)->text(1), "Ctrl+K");
+    EXPECT_EQ(dialog.List()->topLevelItem(RowOf(dialog.Bindings(), "view"))->text(1), "Unassigned");
+    EXPECT_EQ(MappedKey(vk::F(5)), vk::Letter('J') | kHotkeyCtrl);
+    dialog.SaveClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(MappedKey(vk::F(5)), vk::Letter('K') | kHotkeyCtrl);
+    EXPECT_EQ(MappedKey(vk::F(3)), 0);
+  }
+}
+
 TEST_F(DialogsTest, APresetThenCancelChangesNothing) {
   {
     TKeyboardShortcutsDialog dialog;

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <map>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace tarvon;
@@ -79,6 +81,45 @@ TEST(Tarvon3Program, RunsPublishesItsProcessIdAndClosesOnTermination) {
   const Json root = ReadJsonFile(dir / "workspace/bookmarks.json");
   EXPECT_TRUE(root.contains("windowPlacement"));
   EXPECT_EQ(root["paneLocations"][0]["path"], dir / "target");
+}
+
+// A logout ends Tarvon3 with SIGTERM; a workspace file that cannot be read
+// (invalid JSON, a link to a FIFO) refuses the close's saves. Nobody is there
+// to read a box: the program ends, and what it could not keep waits for the
+// next start in a file of its own beside the workspace.
+TEST(Tarvon3Program, ATerminationWithAnUnreadableWorkspaceEndsAndLeavesWhatItLostForTheNextStart) {
+  struct TRow {
+    const char* Name;
+    std::string Refused;
+  };
+  for (const TRow& row : {TRow{"invalid JSON", "Invalid JSON: parse error at line 1, column 43."},
+                          TRow{"a link to a FIFO", "which is not a regular file"}}) {
+    SCOPED_TRACE(row.Name);
+    test::TTempDir dir;
+    const std::string file = dir / "workspace/bookmarks.json";
+    ForceDirectories(dir / "workspace");
+    if (std::string(row.Name) == "invalid JSON") {
+      test::WriteTextFile(file, "{\"paneLocations\": {\"pane_left\": \"/tmp\", \"c\x99lor\"\xf5 123}}, "
+                                "\"windowPlacement\": {");
+    } else {
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      ASSERT_EQ(::symlink((dir / "fifo").c_str(), file.c_str()), 0);
+    }
+    const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+    QProcess process;
+    process.setProcessEnvironment(Environment(dir));
+    process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << process.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
+    EXPECT_EQ(process.exitCode(), 0);
+    const std::string notes = test::ReadTextFile(dir / "workspace/last-close-notes.jsonl");
+    EXPECT_NE(notes.find("window placement save failed: "), std::string::npos) << notes;
+    EXPECT_NE(notes.find(row.Refused), std::string::npos) << notes;
+    EXPECT_NE(notes.find("The window's size and place are not kept for its next start."), std::string::npos) << notes;
+  }
 }
 
 TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {

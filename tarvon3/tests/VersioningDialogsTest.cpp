@@ -12,6 +12,7 @@
 #include "tarvon3/integrations/TarvonRestoreDialog.h"
 #include "tarvon3/integrations/TarvonTrackedSetDialog.h"
 #include "tarvon3/integrations/TarvonVersioningIntegration.h"
+#include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "TestApplication.h"
 #include "versioning/ui/VrUiCredentialProfileDialog.h"
 
@@ -87,6 +88,43 @@ TEST(VersioningDialogs, TrackedSetManagerKeepsTheSetsProfileAcrossAProfileReload
   EXPECT_EQ(chooser->currentIndex(), 1);
   dialog.HandleSave();
   EXPECT_EQ(chooser->currentIndex(), 1) << "the set as stored again";
+}
+
+// Tarvon3's tracked-set manager open on a set while VorrelDesk renames it and
+// rewrites its description: Tarvon3's save of its own rename is refused,
+// naming VorrelDesk's name in the result memo; the dialog shows both
+// descriptions, and Save again stores its name with both.
+TEST(VersioningDialogs, TrackedSetManagerNeverSavesOverWhatVorrelDeskChanged) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "a");
+  TTarvonTrackedSetDialog dialog(nullptr, {programs.Home / "w"});
+  dialog.FEditor->FNameEdit->setText("Work");
+  dialog.HandleSave();
+  ASSERT_TRUE(dialog.FEditor->Shown().has_value());
+  const std::int64_t id = dialog.FEditor->Shown()->Id;
+  {
+    // VorrelDesk's editor, through its own run of the worker.
+    const vr::TVrWorkerClient desk(TarvonWorkerClientOptions());
+    vr::TVrTrackedSetLoadRequest load;
+    load.TrackedSetId = id;
+    vr::TVrTrackedSetSaveRequest save;
+    save.Loaded = desk.LoadTrackedSet(load).TrackedSet;
+    save.TrackedSet = *save.Loaded;
+    save.TrackedSet.Name = "Desk's";
+    save.TrackedSet.Description = "desk words";
+    ASSERT_TRUE(desk.SaveTrackedSet(save).Success);
+  }
+  dialog.FEditor->FNameEdit->setText("Tarvon's");
+  dialog.FEditor->FDescriptionEdit->setText("tarvon words");
+  EXPECT_EQ(ErrorOf([&] { dialog.HandleSave(); }), "Tracked set was changed since it was opened; nothing was saved.");
+  EXPECT_EQ(Text(dialog.FResultMemo), "Tracked set \"Work\": Name is now \"Desk's\" (it was \"Work\" when this was "
+                                      "opened)\nSave again to replace what is named with yours.");
+  EXPECT_EQ(dialog.FEditor->FDescriptionEdit->text().toStdString(), "desk words\ntarvon words");
+  dialog.HandleSave();
+  ASSERT_EQ(dialog.FSetListBox->count(), 1);
+  EXPECT_EQ(dialog.FSetListBox->item(0)->text().toStdString(), "Tarvon's [local]");
+  EXPECT_EQ(dialog.FEditor->Shown()->Description, "desk words\ntarvon words");
 }
 
 TEST(VersioningDialogs, TarvonsCredentialProfileDialogKeepsARefusalInItsResultMemo) {

@@ -14,13 +14,18 @@ TTarvonAppSettings TAppSettingsStore::Load(int* unreadableSecrets, TTools tools)
 TTarvonAppSettings TAppSettingsStore::Refresh(const TTarvonAppSettings& current, int* unreadableSecrets) {
   TTarvonAppSettings onFile = TTarvonWorkspaceStorage::LoadAppSettings(unreadableSecrets);
   DetectMissingToolPaths(onFile);
-  TTarvonAppSettings shown = TTarvonWorkspaceStorage::MergeAppSettingsChanges(onFile, FBase, current);
+  // Shown until it is saved: a setting another window changed too shows theirs.
+  TEditConflicts conflicts;
+  TTarvonAppSettings shown = TTarvonWorkspaceStorage::MergeAppSettingsChanges(onFile, FBase, current, conflicts);
   FBase = std::move(onFile);
   return shown;
 }
 
-TTarvonAppSettings TAppSettingsStore::Save(const TTarvonAppSettings& current) {
-  FBase = TTarvonWorkspaceStorage::SaveAppSettingsChanges(FBase, current);
+TTarvonAppSettings TAppSettingsStore::Save(const TTarvonAppSettings& current, TEditConflicts* conflicts,
+                                           TConflicts rule) {
+  TEditConflicts own;
+  FBase = TTarvonWorkspaceStorage::SaveAppSettingsChanges(FBase, current, conflicts ? *conflicts : own,
+                                                          rule == TConflicts::Refuse);
   return FBase;
 }
 

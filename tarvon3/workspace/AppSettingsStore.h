@@ -1,4 +1,5 @@
 #pragma once
+#include "base/EditMerge.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // A window's one door for writing its settings to the workspace file. Other
@@ -26,15 +27,23 @@ public:
   // TTarvonWorkspaceStorage::LoadAppSettings; the base then stays as it was.
   TTarvonAppSettings Load(int* unreadableSecrets = nullptr, TTools tools = TTools::Stored);
 
+  // What a save does with a setting this window changed that another window
+  // changed meanwhile to another value: KeepTheirs stores the rest and keeps
+  // theirs; Refuse stores nothing and throws EEditConflict naming them. A
+  // conflict named in conflicts->Accepted takes this window's value.
+  enum class TConflicts { KeepTheirs, Refuse };
+
   // Writes what current changed against the base onto the stored settings
   // (nothing is written when that changes nothing) and gives the record the
-  // file holds afterwards, which becomes the base. A tool path of current
+  // file holds afterwards, which becomes the base. The conflicts met are
+  // added to conflicts->Found (see TConflicts). A tool path of current
   // also goes into a file that names no usable tool of that kind. Stored
   // settings that cannot be read are replaced by current whole. Secrets are
   // written protected. Throws EError when the file cannot be written (a
   // folder that is not writable, a file that is no JSON); the base then
   // stays, so a later Save tries the same changes again.
-  TTarvonAppSettings Save(const TTarvonAppSettings& current);
+  TTarvonAppSettings Save(const TTarvonAppSettings& current, TEditConflicts* conflicts = nullptr,
+                          TConflicts rule = TConflicts::KeepTheirs);
 
   // Reads the stored settings again, as Load does (tool paths the file does
   // not name detected), and gives them with what current changed against

@@ -19,8 +19,11 @@ namespace tarvon::t3 {
 // the window added, changed or removed are, and of a changed record only
 // the fields it changed, so two windows that change two records, or two
 // fields of one record, both keep their change. Members the window left
-// alone stay as stored, whatever another window wrote there.
-Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& after);
+// alone stay as stored, whatever another window wrote there. A member (or a
+// record's field) that another window changed meanwhile to another value
+// than this one's is a conflict (base/EditMerge): it keeps the stored value
+// unless conflicts.Accepted names it, and conflicts.Found names it.
+Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& after, TEditConflicts& conflicts);
 
 // The stored list with what one window added to it since before (what the
 // window read or last wrote) put on: for a list that grows at its front

@@ -1,5 +1,6 @@
 #include "TarvonHotkeys.h"
 
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/ItemOwner.h"
@@ -274,6 +275,7 @@ THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const TH
   std::vector<std::string> notes;
   THotkeyBindings table = ReadStoredTable(notes);
   std::vector<std::size_t> changed;
+  TEditConflicts conflicts;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto find = [&](const THotkeyBindings& bindings) -> const THotkeyBinding* {
       for (const THotkeyBinding& b : bindings)
@@ -283,9 +285,19 @@ THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const TH
     const THotkeyBinding* was = find(before);
     const THotkeyBinding* now = find(after);
     if (!now || (was && was->Key == now->Key)) continue;
+    // A shortcut another window (or a program writing the file) changed
+    // meanwhile to another one is not replaced unseen.
+    const auto text = [](TShortCut key) { return Json(key == 0 ? "Unassigned" : ShortCutToText(key)); };
+    if (was && table[i].Key != was->Key && table[i].Key != now->Key) {
+      MergeEditedMember(text(was->Key), text(now->Key), text(table[i].Key), false, "", table[i].Id, table[i].Caption,
+                        conflicts);
+      continue;
+    }
     table[i].Key = now->Key;
     changed.push_back(i);
   }
+  if (conflicts.Any())
+    throw EEditConflict("Another window or program changed these shortcuts since they were shown here:", conflicts);
   for (const std::size_t i : changed) {
     const std::string conflict = HotkeyConflict(table, i, table[i].Key);
     if (!conflict.empty())

@@ -68,7 +68,9 @@ std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TSho
 // writer turn, so another window's saved bindings stay; checks every entry of
 // both tables, writes all 43 values (other sections and keys stay as they
 // were) and makes the merged table current and returns it. Throws EError
-// with the conflict text or the write failure; then nothing changes.
+// with the conflict text or the write failure; then nothing changes. A
+// binding changed here that another window (or a program writing the file)
+// changed meanwhile to another shortcut throws EEditConflict naming it.
 THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const THotkeyBindings& after);
 // SaveHotkeyBindingChanges from the current table.
 void SaveHotkeyBindings(const THotkeyBindings& table);

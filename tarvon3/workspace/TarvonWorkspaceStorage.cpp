@@ -203,11 +203,17 @@ void SaveWholeAppSettings(const TTarvonAppSettings& settings) {
 TTarvonAppSettings TTarvonWorkspaceStorage::MergeAppSettingsChanges(const TTarvonAppSettings& onFile,
                                                                     const TTarvonAppSettings& loaded,
                                                                     const TTarvonAppSettings& current,
-                                                                    bool* changedHere, bool* changedAtAll) {
+                                                                    TEditConflicts& conflicts, bool* changedHere,
+                                                                    bool* changedAtAll) {
   const Json stored = WriteAppSettings(onFile, true);
-  const Json before = WriteAppSettings(loaded, true);
+  Json before = WriteAppSettings(loaded, true);
   const Json after = WriteAppSettings(current, true);
-  Json merged = MergeSettingsChanges(stored, before, after);
+  // A tool path this window detected is no value it read: where the file
+  // names no usable tool, a path the person chose goes in as over nothing.
+  for (const char* tool : {"ffmpegPath", "imageMagickPath"})
+    if (!IsConfiguredToolPath(JsonText(stored, tool)) && JsonText(after, tool) != JsonText(before, tool))
+      before[tool] = stored.contains(tool) ? stored[tool] : Json();
+  Json merged = MergeSettingsChanges(stored, before, after, conflicts);
   if (changedHere) *changedHere = merged != stored;
   // A detected tool path is no change of this window, but a file that names
   // no usable tool of its kind takes it.
@@ -222,7 +228,8 @@ TTarvonAppSettings TTarvonWorkspaceStorage::MergeAppSettingsChanges(const TTarvo
 }
 
 TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
-                                                                   const TTarvonAppSettings& current) {
+                                                                   const TTarvonAppSettings& current,
+                                                                   TEditConflicts& conflicts, bool refuseConflicts) {
   PrepareDirectory(TDirectoryRule::TryCreate);
   const TWorkspaceWriteTurn turn;
   TTarvonAppSettings onFile;
@@ -236,7 +243,10 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
     return current;
   }
   bool changedHere = false, changedAtAll = false;
-  TTarvonAppSettings result = MergeAppSettingsChanges(onFile, loaded, current, &changedHere, &changedAtAll);
+  const std::size_t met = conflicts.Found.size();
+  TTarvonAppSettings result = MergeAppSettingsChanges(onFile, loaded, current, conflicts, &changedHere, &changedAtAll);
+  if (refuseConflicts && conflicts.Found.size() > met)
+    throw EEditConflict("Another Tarvon window changed these settings since this window read them:", conflicts);
   if (!changedAtAll) return result;
   try {
     SaveWholeAppSettings(result);
@@ -304,13 +314,22 @@ void TTarvonWorkspaceStorage::SaveBookmarks(const TBookmarkEntryArray& bookmarks
 }
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::SaveBookmarkChanges(const TBookmarkEntryArray& before,
-                                                                 const TBookmarkEntryArray& after) {
+                                                                 const TBookmarkEntryArray& after,
+                                                                 TEditConflicts* conflicts, bool refuseConflicts) {
   PrepareDirectory(TDirectoryRule::TryCreate);
   const TWorkspaceWriteTurn turn;
   std::optional<Json> root = LoadRootObject(StorageFileName());
   const Json* member = root ? JsonOptionalArray(*root, "bookmarks") : nullptr;
   const Json stored = member ? *member : Json::array();
-  const Json merged = MergeRecordChanges(stored, WriteBookmarks(before), WriteBookmarks(after), "path");
+  TEditConflicts own;
+  TEditConflicts& met = conflicts ? *conflicts : own;
+  const std::size_t earlier = met.Found.size();
+  const Json merged = MergeRecordChanges(stored, WriteBookmarks(before), WriteBookmarks(after), "path", met,
+                                         {{"name", "Name", false}}, [](const Json& bookmark) {
+                                           return "Bookmark \"" + SanitizeUtf8(JsonText(bookmark, "name")) + "\"";
+                                         });
+  if (refuseConflicts && met.Found.size() > earlier)
+    throw EEditConflict("Another Tarvon window changed these bookmarks since this window read them:", met);
   if (merged != stored) SaveMember("bookmarks", merged, TDirectoryRule::MustCreate);
   return LoadBookmarks();
 }

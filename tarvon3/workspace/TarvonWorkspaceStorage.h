@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/EditMerge.h"
 #include "tarvon3/workspace/AppSettingsJson.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -93,8 +94,12 @@ public:
   // read or wrote it, and as it holds it now) onto the bookmarks the file
   // holds now, bookmark by bookmark (known by their path), so another
   // window's bookmarks stay; gives the list the file holds afterwards.
-  // Throws EError when the file cannot be read or written.
-  static TBookmarkEntryArray SaveBookmarkChanges(const TBookmarkEntryArray& before, const TBookmarkEntryArray& after);
+  // Throws EError when the file cannot be read or written. A bookmark that
+  // another window renamed or removed meanwhile, which this one renamed too
+  // (or removed): theirs stays, named in conflicts (unless it accepts this
+  // one's); with refuseConflicts nothing is written and EEditConflict names it.
+  static TBookmarkEntryArray SaveBookmarkChanges(const TBookmarkEntryArray& before, const TBookmarkEntryArray& after,
+                                                 TEditConflicts* conflicts = nullptr, bool refuseConflicts = false);
   static std::vector<TTarvonPaneCommandHistory> LoadPaneCommandHistories();
   static void SavePaneCommandHistories(const std::vector<TTarvonPaneCommandHistory>& histories);
   static std::vector<TTarvonPaneOutputLog> LoadPaneOutputLogs();
@@ -138,14 +143,17 @@ private:
   // Writes only what changed between loaded (the store's base) and current
   // onto the settings the file holds now (see TAppSettingsStore::Save) and
   // gives the record the file holds afterwards. Entries that name nothing
-  // are dropped; every secret is written protected.
-  static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
-                                                   const TTarvonAppSettings& current);
+  // are dropped; every secret is written protected. What another window
+  // changed too goes into conflicts (SettingsMerge.h); with refuseConflicts
+  // nothing is written then, and EEditConflict says what.
+  static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded, const TTarvonAppSettings& current,
+                                                   TEditConflicts& conflicts, bool refuseConflicts);
   // What changed between loaded and current put onto onFile, as a save
   // would store it; writes nothing. changedHere: the person's changes alter
   // the stored record; changedAtAll: a detected tool path does too.
   static TTarvonAppSettings MergeAppSettingsChanges(const TTarvonAppSettings& onFile, const TTarvonAppSettings& loaded,
-                                                    const TTarvonAppSettings& current, bool* changedHere = nullptr,
+                                                    const TTarvonAppSettings& current, TEditConflicts& conflicts,
+                                                    bool* changedHere = nullptr,
                                                     bool* changedAtAll = nullptr);
 };
 

@@ -1,6 +1,8 @@
 #include "VrCredentialProfileService.h"
 
+#include "VrHostContract.h"
 #include "VrServiceRules.h"
+#include "base/EditMerge.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -21,7 +23,51 @@ TVrCredentialProfileResponse Served(TVrCredentialProfileResponse response, const
   return VrServed(std::move(response), message);
 }
 
+// The profile as stored with only what an editor changed since it loaded
+// it (base/EditMerge): notes another window changed too are joined; another
+// field both changed is a conflict, and so are keys typed here where another
+// window replaced the keys meanwhile (its rotation count moved), which this
+// editor never saw. The rotation state is the store's.
+TVrCredentialProfile MergeWithStored(const TVrCredentialProfile& loaded, const TVrCredentialProfile& edited,
+                                     const TVrCredentialProfile& stored, TEditConflicts& conflicts) {
+  const auto form = [](const TVrCredentialProfile& profile) {
+    Json json = TVrHostContract::CreateCredentialProfileJson(profile);
+    for (const char* name : {"id", "accessKey", "hasAccessKey", "secretKey", "hasSecretKey", "rotationCount",
+                             "lastRotatedUtc", "createdUtc", "updatedUtc"})
+      json.erase(name);
+    return json;
+  };
+  const std::string record = "Credential profile \"" + loaded.ProfileName + "\"";
+  const Json merged = MergeEditedMembers(form(loaded), form(edited), form(stored),
+                                         VrCredentialProfileEditedMembers(), record, conflicts);
+  TVrCredentialProfile profile = stored;
+  TVrHostContract::ReadCredentialProfileJson(merged, profile);
+  profile.Id = stored.Id;
+  profile.RotationCount = stored.RotationCount;
+  profile.LastRotatedUtc = stored.LastRotatedUtc;
+  profile.CreatedUtc = stored.CreatedUtc;
+  profile.AccessKey = edited.AccessKey;
+  profile.SecretKey = edited.SecretKey;
+  const bool typed = !VrIsBlank(edited.AccessKey) || !VrIsBlank(edited.SecretKey);
+  if (typed && stored.RotationCount != loaded.RotationCount)
+    conflicts.Resolve(record + "\x1fkeys\x1f" + std::to_string(stored.RotationCount),
+                      record + ": its keys were replaced since this was opened (rotation " +
+                          std::to_string(stored.RotationCount) + ", it was " + std::to_string(loaded.RotationCount) +
+                          " when this was opened)");
+  return profile;
+}
+
 }  // namespace
+
+const TEditedMembers& VrCredentialProfileEditedMembers() {
+  static const TEditedMembers members = {{"profileName", "Name", false},
+                                          {"providerKind", "Provider", false},
+                                          {"notes", "Notes", true},
+                                          {"accessKeyEnvName", "Access key environment variable", false},
+                                          {"secretKeyEnvName", "Secret key environment variable", false},
+                                          {"isActive", "Active", false}};
+  return members;
+}
 
 TVrCredentialProfileService::TVrCredentialProfileService(std::shared_ptr<IVrCredentialProfileRepository> repository)
     : FRepository(std::move(repository)) {}
@@ -66,6 +112,26 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
     const TVrCredentialProfileSaveRequest& request) {
   TVrCredentialProfileResponse response;
   TVrCredentialProfile profile = request.CredentialProfile;
+  TEditConflicts conflicts;
+  if (request.Loaded && profile.Id >= 1) {
+    // Another window (the desk's dialog, Tarvon3's, a tracked-set editor's
+    // rotation) changed the profile since this editor loaded it: only this
+    // editor's changes go onto the profile as stored now.
+    TVrCredentialProfileResponse stored;
+    FRepository->LoadCredentialProfile(profile.Id, stored);
+    if (stored.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+    if (!stored.CredentialProfile.IsActive && request.Loaded->IsActive)
+      return VrRefused<TVrCredentialProfileResponse>(
+          "Credential profile was not saved.", "Credential profile \"" + request.Loaded->ProfileName +
+                                                   "\" was deactivated since it was opened; nothing was saved.");
+    profile = MergeWithStored(*request.Loaded, profile, stored.CredentialProfile, conflicts);
+    if (conflicts.Any()) {
+      response.CredentialProfile = stored.CredentialProfile;
+      WithoutKeys(response.CredentialProfile);
+      return VrRefusedForChanges(std::move(response),
+                                 "Credential profile was changed since it was opened; nothing was saved.", conflicts);
+    }
+  }
   // Whether keys are stored is the database's to say, not the request's.
   profile.HasAccessKey = profile.HasSecretKey = false;
   if (profile.Id >= 1) {
@@ -81,8 +147,9 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
   }
   FRepository->SaveCredentialProfile(profile, response);
   const bool rotated = response.CredentialProfile.RotationCount > 0;
-  return Served(std::move(response),
-                rotated ? "Saved credential profile and recorded rotation state." : "Saved credential profile.");
+  return Served(std::move(response), VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state."
+                                                            : "Saved credential profile.",
+                                                    conflicts));
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(

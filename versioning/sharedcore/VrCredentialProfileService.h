@@ -4,10 +4,15 @@
 #include <vector>
 
 #include "VrCredentialProfileTypes.h"
+#include "base/EditMerge.h"
 #include "VrProviderHealthTypes.h"
 #include "VrRepoIntf.h"
 
 namespace tarvon::vr {
+
+// The fields of a credential profile an editor saves, by the names a person
+// knows them by; the notes are free text (base/EditMerge).
+const TEditedMembers& VrCredentialProfileEditedMembers();
 
 // The rules of credential profiles (named S3 keys, stored protected or read
 // from environment variables): the list, load, save, delete and health

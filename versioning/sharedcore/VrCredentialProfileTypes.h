@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct TVrCredentialProfileLoadRequest {
 // credential-profile-save
 struct TVrCredentialProfileSaveRequest {
   TVrCredentialProfile CredentialProfile;
+  // As in TVrTrackedSetSaveRequest.
+  std::optional<TVrCredentialProfile> Loaded;
   bool operator==(const TVrCredentialProfileSaveRequest&) const = default;
 };
 

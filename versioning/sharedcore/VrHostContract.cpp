@@ -216,8 +216,11 @@ constexpr auto kCredentialProfileIdFields = [](auto& m, auto& x) {
   m.Int64("credentialProfileId", x.CredentialProfileId);
 };
 
+// "loadedTrackedSet": the set as the editor loaded it; older callers send
+// none and their set is saved whole.
 constexpr auto kTrackedSetSaveRequestFields = [](auto& m, auto& x) {
   m.Object("trackedSet", x.TrackedSet, kTrackedSetFields);
+  m.OptionalObject("loadedTrackedSet", x.Loaded, kTrackedSetFields);
 };
 
 constexpr auto kTrackedSetAutoVersionRequestFields = [](auto& m, auto& x) {
@@ -235,6 +238,7 @@ constexpr auto kTrackedSetVersionRequestFields = [](auto& m, auto& x) {
 
 constexpr auto kCredentialProfileSaveRequestFields = [](auto& m, auto& x) {
   m.Object("credentialProfile", x.CredentialProfile, kCredentialProfileFields);
+  m.OptionalObject("loadedCredentialProfile", x.Loaded, kCredentialProfileFields);
 };
 
 constexpr auto kSelectionResolveRequestFields = [](auto& m, auto& x) { m.Paths("paths", x.Paths); };

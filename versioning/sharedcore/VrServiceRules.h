@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/EditMerge.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -40,6 +41,24 @@ TResponse VrRefused(const std::string& message, const std::string& error) {
   response.Message = message;
   response.ValidationErrors.push_back(error);
   return response;
+}
+
+// A save refused for another writer's change (base/EditMerge), with the
+// record as stored put in by the caller: the message, one line a conflict,
+// and how to go on.
+template <class TResponse>
+TResponse VrRefusedForChanges(TResponse response, const std::string& message, const TEditConflicts& conflicts) {
+  response.Message = message;
+  for (const TEditConflict& conflict : conflicts.Found) response.ValidationErrors.push_back(conflict.Text);
+  response.ValidationErrors.push_back("Save again to replace what is named with yours.");
+  return response;
+}
+
+// A save's message with the free texts it joined.
+inline std::string VrSavedMessage(std::string message, const TEditConflicts& conflicts) {
+  if (!conflicts.Joined.empty())
+    message += " Changed since it was opened, both texts kept: " + Join(conflicts.Joined, "; ") + ".";
+  return message;
 }
 
 // A served request: Success true and the message.

@@ -1,7 +1,11 @@
 #include "VrTrackedSetService.h"
 
+#include "VrHostContract.h"
 #include "VrPathUtils.h"
 #include "VrServiceRules.h"
+#include "base/EditMerge.h"
+#include "base/JsonPaths.h"
+#include "base/RecordMerge.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -22,7 +26,67 @@ TVrTrackedSetResponse Served(TVrTrackedSetResponse response, const std::string& 
   return VrServed(std::move(response), message);
 }
 
+// The set as stored with only what an editor changed since it loaded it
+// (base/EditMerge): the description another window changed too is joined;
+// another field, or a member, both changed is a conflict. Keys the editor
+// typed replace the stored ones (it never sees them); the stored record
+// keeps what no editor writes (its history, its times).
+TVrTrackedSet MergeWithStored(const TVrTrackedSet& loaded, const TVrTrackedSet& edited, const TVrTrackedSet& stored,
+                              TEditConflicts& conflicts) {
+  const auto form = [](const TVrTrackedSet& set, Json& members) {
+    Json json = TVrHostContract::CreateTrackedSetJson(set);
+    for (const char* name : {"id", "historyId", "credentialProfileName", "s3AccessKey", "hasS3AccessKey", "s3SecretKey",
+                             "hasS3SecretKey", "createdUtc", "updatedUtc"})
+      json.erase(name);
+    members = Json::array();
+    for (Json member : json["members"]) {
+      // A member is its path as given; the rest follows from it.
+      for (const char* name : {"id", "normalizedPath", "normalizedPathBytes", "sourceKind"}) member.erase(name);
+      members.push_back(std::move(member));
+    }
+    json.erase("members");
+    return json;
+  };
+  Json wasMembers, editMembers, nowMembers;
+  const Json was = form(loaded, wasMembers), edit = form(edited, editMembers), now = form(stored, nowMembers);
+  const std::string record = "Tracked set \"" + loaded.Name + "\"";
+  Json merged = MergeEditedMembers(was, edit, now, VrTrackedSetEditedMembers(), record, conflicts);
+  merged["members"] = MergeRecordChanges(nowMembers, wasMembers, editMembers, "originalPath", conflicts,
+                                         {{"includeChildren", "Include children", false}}, [&](const Json& member) {
+                                           return record + ", member " + SanitizeUtf8(JsonPath(member, "originalPath"));
+                                         });
+  TVrTrackedSet set;
+  TVrHostContract::ReadTrackedSetJson(merged, set);
+  set.Id = stored.Id;
+  set.HistoryId = stored.HistoryId;
+  set.CreatedUtc = stored.CreatedUtc;
+  set.S3AccessKey = edited.S3AccessKey;
+  set.S3SecretKey = edited.S3SecretKey;
+  return set;
+}
+
 }  // namespace
+
+const TEditedMembers& VrTrackedSetEditedMembers() {
+  static const TEditedMembers members = {
+      {"name", "Name", false},
+      {"description", "Description", true},
+      {"mode", "Mode", false},
+      {"defaultBranch", "Default branch", false},
+      {"respectGitIgnore", "Respect .gitignore", false},
+      {"autoVersionEnabled", "Auto-versioning", false},
+      {"autoVersionDebounceSec", "Auto-version debounce", false},
+      {"storagePolicy", "Storage policy", false},
+      {"remoteBackendKind", "Remote backend", false},
+      {"remoteMirrorRoot", "Mirror root", false},
+      {"s3Endpoint", "S3 endpoint", false},
+      {"s3Bucket", "S3 bucket", false},
+      {"s3Region", "S3 region", false},
+      {"credentialProfileId", "Credential profile", false},
+      {"s3KeyPrefix", "S3 key prefix", false},
+      {"isActive", "Active", false}};
+  return members;
+}
 
 TVrTrackedSetService::TVrTrackedSetService(std::shared_ptr<IVrTrackedSetRepository> repository,
                                            std::shared_ptr<IVrCredentialProfileRepository> credentials)
@@ -98,6 +162,28 @@ TVrTrackedSetResponse TVrTrackedSetService::LoadTrackedSet(const TVrTrackedSetLo
 TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSaveRequest& request) {
   TVrTrackedSetResponse response;
   TVrTrackedSet set = request.TrackedSet;
+  TEditConflicts conflicts;
+  if (request.Loaded && set.Id >= 1) {
+    // Another window, Tarvon3's switch of automatic versioning, or the other
+    // program changed the set since the editor loaded it: only the editor's
+    // changes go onto the set as stored now.
+    TVrTrackedSetResponse stored;
+    FRepository->LoadTrackedSet(set.Id, stored);
+    if (stored.TrackedSet.Id < 1) return VrRefused<TVrTrackedSetResponse>(kNotFound, kNotFound);
+    if (!stored.TrackedSet.IsActive && request.Loaded->IsActive)
+      return VrRefused<TVrTrackedSetResponse>(
+          "Tracked set was not saved.",
+          "Tracked set \"" + request.Loaded->Name + "\" was deactivated since it was opened; nothing was saved.");
+    set = MergeWithStored(*request.Loaded, set, stored.TrackedSet, conflicts);
+    if (conflicts.Any()) {
+      // The stored set comes back: the editor shows it where the person
+      // changed nothing, and a save made again replaces what was named.
+      response.TrackedSet = stored.TrackedSet;
+      WithoutKeys(response.TrackedSet);
+      return VrRefusedForChanges(std::move(response), "Tracked set was changed since it was opened; nothing was saved.",
+                                 conflicts);
+    }
+  }
   // Whether keys are stored is the database's to say, not the request's.
   set.HasS3AccessKey = set.HasS3SecretKey = false;
   if (set.Id >= 1) {
@@ -112,7 +198,7 @@ TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSa
     return response;
   }
   FRepository->SaveTrackedSet(set, response);
-  return Served(std::move(response), "Saved tracked history.");
+  return Served(std::move(response), VrSavedMessage("Saved tracked history.", conflicts));
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSetDeleteRequest& request) {

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "VrDomainTypes.h"
+#include "base/EditMerge.h"
 #include "VrRepoIntf.h"
 #include "VrTrackedSetTypes.h"
 
 namespace tarvon::vr {
+
+// The fields of a tracked set an editor saves, by the names a person knows
+// them by; the description is free text (base/EditMerge).
+const TEditedMembers& VrTrackedSetEditedMembers();
 
 // The rules of tracked sets: validation before a save, the list, load, save,
 // delete and automatic-versioning commands, and the version request built

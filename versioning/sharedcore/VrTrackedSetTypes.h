@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct TVrTrackedSetLoadRequest {
 // tracked-set-save
 struct TVrTrackedSetSaveRequest {
   TVrTrackedSet TrackedSet;
+  // The set as the editor loaded it: the worker puts only what the editor
+  // changed onto the set as stored (none: an older caller's whole set).
+  std::optional<TVrTrackedSet> Loaded;
   bool operator==(const TVrTrackedSetSaveRequest&) const = default;
 };
 

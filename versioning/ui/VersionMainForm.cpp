@@ -1,5 +1,6 @@
 #include "VersionMainForm.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
+#include "versioning/sharedcore/VrAppPaths.h"
 #include "VrUiText.h"
 
 namespace tarvon::vr {
@@ -31,11 +34,13 @@ TVersionMainForm::TVersionMainForm(const TVrWorkerClientOptions& workerOptions, 
   setWindowTitle("Version Manager");
   resize(980, 860);
   BuildUI();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { SetStatus(text); });
 }
 
 TVersionMainForm::~TVersionMainForm() = default;
 
 void TVersionMainForm::ShowError(const std::string& caption, const std::string& text) {
+  if (NoteForNextStart(caption + ": " + text)) return;
   if (OnShowError) OnShowError(caption, text);
   else QMessageBox::critical(this, Q(caption), Q(text));
 }
@@ -100,7 +105,14 @@ void TVersionMainForm::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { Guard([&] { HandleFormShow(); }); });
 }
 
+void TVersionMainForm::closeEvent(QCloseEvent* event) {
+  if (FCloseHold->MayClose(event)) QWidget::closeEvent(event);
+}
+
 void TVersionMainForm::HandleFormShow() {
+  // What the system's last close of the desk could not tell or keep.
+  ShowLastCloseNotes(ReadLastCloseNotes(TVrAppPaths::ResolveDefaultDataDirectory(), "VorrelDesk"),
+                     [this](const std::string& text) { ShowError("VorrelDesk", text); });
   LoadCredentialProfilesFromHost();
   LoadTrackedSetsFromHost();
   LoadVersionSetsFromHost();

@@ -20,6 +20,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
+namespace tarvon {
+class TCloseHold;
+}
+
 namespace tarvon::vr {
 
 // The launch file switch's value: the argument after the first
@@ -134,6 +138,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  // Waits for a version or a restore under way, then closes.
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   struct TDetailsResult;
@@ -177,6 +183,8 @@ private:
   std::int64_t FLaunchHistoryId = 0;
   std::int64_t FLaunchTrackedSetId = 0;
   bool FShown = false;
+  // Versions and restores under way, which a close waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
 
   bool FBindingVersionSets = false;
   bool FBindingSnapshots = false;

@@ -14,6 +14,7 @@
 #include "base/Strings.h"
 #include "VrUiCredentialProfileDialog.h"
 #include "VrUiText.h"
+#include "base/WindowCloseHold.h"
 
 namespace tarvon::vr {
 
@@ -61,10 +62,13 @@ void TVersionMainForm::HandleTrackedSetDeactivate() {
 }
 
 void TVersionMainForm::HandleTrackedSetSnapshot() {
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the new version of the tracked set");
   const std::optional<TVrVersionCreateResponse> response =
       FTrackedSetEditor->VersionShown(FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo);
   if (!response) return;
   SetLines(FResultMemo, ResponseLines(*response));
+  TellShownOutcome(this, !response->Success, "Create version: " + Join(ResponseLines(*response), "\n"),
+                   [&] { ShowError("Create version", Join(ResponseLines(*response), "\n")); });
   if (!response->Success) return;
   SetStatus("Tracked-set version created.");
   LoadVersionSetsFromHost();

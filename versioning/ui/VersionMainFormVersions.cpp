@@ -16,6 +16,7 @@
 #include "platform/BackgroundRun.h"
 #include "VrUiText.h"
 #include "versioning/sharedcore/VrServiceRules.h"
+#include "base/WindowCloseHold.h"
 
 namespace tarvon::vr {
 
@@ -82,7 +83,12 @@ TVrVersionCreateRequest TVersionMainForm::BuildRequest() const {
 }
 
 void TVersionMainForm::HandleCreateSnapshot() {
-  const TVrVersionCreateResponse response = Flow().CreateSnapshot(BuildRequest());
+  const TVrVersionCreateRequest request = BuildRequest();
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live and its close waits until the outcome is told: a
+  // version is never cut short.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the new version");
+  const TVrVersionCreateResponse response = RunBesideWindow(this, [&] { return flow.CreateSnapshot(request); });
   std::vector<std::string> lines{response.Message};
   if (!response.ValidationErrors.empty()) {
     lines.insert(lines.end(), {"", "Validation errors:"});
@@ -99,6 +105,8 @@ void TVersionMainForm::HandleCreateSnapshot() {
     for (const auto& target : response.Targets) lines.push_back(TargetLine(target));
   }
   SetLines(FResultMemo, lines);
+  TellShownOutcome(this, !response.Success, "Create version: " + Join(lines, "\n"),
+                   [&] { ShowError("Create version", Join(lines, "\n")); });
   if (response.Success) {
     SetStatus("Version created successfully.");
     LoadVersionSetsFromHost();
@@ -288,7 +296,11 @@ void TVersionMainForm::HandlePickAlternateDestination() {
 
 void TVersionMainForm::RunRestore(TVrRestoreScope scope) {
   const TVrRestoreRequest request = BuildRestoreRequest(scope);
-  RenderRestoreResponse(Flow().ExecuteRestore(request));
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live and its close waits until the outcome is told: a
+  // restore is never cut short.
+  const std::shared_ptr<void> hold = FCloseHold->Hold("the restore");
+  RenderRestoreResponse(RunBesideWindow(this, [&] { return flow.ExecuteRestore(request); }));
 }
 
 void TVersionMainForm::HandleRestoreTarget() { RunRestore(TVrRestoreScope::vrrsSingleTarget); }
@@ -305,5 +317,7 @@ void TVersionMainForm::RenderRestoreResponse(const TVrRestoreResponse& response)
     AppendLine(FSnapshotDetailsMemo, r.StoredPath + " -> " + r.DestinationPath + " | " +
                                          VrRestoreTargetStatusToString(r.Status) + " | " + r.Message);
   SetStatus(RestoreStatusText(response));
+  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + RestoreStatusText(response),
+                   [&] { ShowError("Restore", RestoreStatusText(response)); });
 }
 }  // namespace tarvon::vr

@@ -7,6 +7,9 @@
 
 #include "base/ExceptionGuard.h"
 #include "base/WheelFocus.h"
+#include "base/WindowCloseHold.h"
+#include "platform/TerminationSignals.h"
+#include "versioning/sharedcore/VrAppPaths.h"
 #include "versioning/ui/VersionMainForm.h"
 
 int main(int argc, char** argv) {
@@ -23,9 +26,17 @@ int main(int argc, char** argv) {
   tarvon::RunGuarded(
       [&] { form->LoadTarvonLaunchRequest(tarvon::vr::FindTarvonRequestFileName(arguments)); },
       [](const std::string& message) { QMessageBox::critical(nullptr, "VorrelDesk", QString::fromStdString(message)); });
+  // A logout or a shutdown closes the window as the person would: a version
+  // or a restore under way ends first, and what nobody can be told is kept
+  // for the next start.
+  tarvon::platform::CloseOnTermination([&] {
+    tarvon::BeginSystemClose(tarvon::vr::TVrAppPaths::ResolveDefaultDataDirectory());
+    form->close();
+  });
   form->show();
   const int code = QApplication::exec();
-  // Background worker runs are not waited for; their results have nowhere to go.
+  // Versions and restores were waited for by the close; the loads and looks
+  // still running beside it are not: their results have nowhere to go.
   std::fflush(nullptr);
   std::_Exit(code);
 }

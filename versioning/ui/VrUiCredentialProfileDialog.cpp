@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
 #include "VrUiText.h"
+#include "versioning/sharedcore/VrCredentialProfileService.h"
 
 namespace tarvon::vr {
 
@@ -164,6 +166,8 @@ void TVrUiCredentialProfileDialog::HandleSelectionChange() {
 }
 
 void TVrUiCredentialProfileDialog::BindEditor(const TVrCredentialProfile* profile) {
+  if (profile) FShown = *profile;
+  else FShown.reset();
   FAccessKeyEdit->clear();
   FSecretKeyEdit->clear();
   if (!profile) {
@@ -227,7 +231,31 @@ TVrCredentialProfileSaveRequest TVrUiCredentialProfileDialog::BuildSaveRequest()
   TVrCredentialProfileSaveRequest request;
   request.CredentialProfile = EditedProfile(selected ? *selected : TVrCredentialProfile());
   request.CredentialProfile.IsActive = true;
+  if (selected) request.Loaded = FShown && FShown->Id == selected->Id ? *FShown : *selected;
   return request;
+}
+
+void TVrUiCredentialProfileDialog::TakeStoredAfterRefusal(const TVrCredentialProfileSaveRequest& request,
+                                                          const TVrCredentialProfileResponse& response) {
+  if (!request.Loaded || response.CredentialProfile.Id != request.Loaded->Id) return;
+  TVrCredentialProfile shown;
+  TVrHostContract::ReadCredentialProfileJson(
+      RebaseEditedMembers(TVrHostContract::CreateCredentialProfileJson(*request.Loaded),
+                          TVrHostContract::CreateCredentialProfileJson(request.CredentialProfile),
+                          TVrHostContract::CreateCredentialProfileJson(response.CredentialProfile),
+                          VrCredentialProfileEditedMembers()),
+      shown);
+  const QString access = FAccessKeyEdit->text(), secret = FSecretKeyEdit->text();
+  BindEditor(&shown);
+  FShown = response.CredentialProfile;
+  for (std::size_t i = 0; i < FCredentialProfiles.size(); ++i)
+    if (FCredentialProfiles[i].Id == response.CredentialProfile.Id) {
+      FCredentialProfiles[i] = response.CredentialProfile;
+      if (QListWidgetItem* row = FProfileListBox->item(static_cast<int>(i)))
+        row->setText(Q(ProfileEntry(FCredentialProfiles[i])));
+    }
+  FAccessKeyEdit->setText(access);
+  FSecretKeyEdit->setText(secret);
 }
 
 void TVrUiCredentialProfileDialog::HandleSave() {
@@ -241,8 +269,10 @@ void TVrUiCredentialProfileDialog::HandleSave() {
     if (TrimmedText(FSecretKeyEdit).empty() && !(selected && selected->HasSecretKey))
       throw EError("Enter a secret key for the stored-credential profile.");
   }
-  const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(BuildSaveRequest());
+  const TVrCredentialProfileSaveRequest request = BuildSaveRequest();
+  const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(request);
   if (!response.Success) {
+    TakeStoredAfterRefusal(request, response);
     if (IsTarvon()) RaiseRefusal(response);
     throw EError(ErrorLines(response));
   }
@@ -262,8 +292,12 @@ void TVrUiCredentialProfileDialog::HandleRotate() {
     } else if (TrimmedText(FAccessKeyEdit).empty() && TrimmedText(FSecretKeyEdit).empty()) {
       throw EError("Type a new access key or secret key to rotate the selected profile.");
     }
-    const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(BuildSaveRequest());
-    if (!response.Success) RaiseRefusal(response);
+    const TVrCredentialProfileSaveRequest request = BuildSaveRequest();
+    const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(request);
+    if (!response.Success) {
+      TakeStoredAfterRefusal(request, response);
+      RaiseRefusal(response);
+    }
     FAccessKeyEdit->clear();
     FSecretKeyEdit->clear();
     FResultMemo->setPlainText(Q(response.Message));
@@ -280,8 +314,12 @@ void TVrUiCredentialProfileDialog::HandleRotate() {
   if (!loaded.Success) throw EError(loaded.Message);
   TVrCredentialProfileSaveRequest request;
   request.CredentialProfile = EditedProfile(loaded.CredentialProfile);
+  request.Loaded = FShown && FShown->Id == selected->Id ? *FShown : *selected;
   const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(request);
-  if (!response.Success) throw EError(ErrorLines(response));
+  if (!response.Success) {
+    TakeStoredAfterRefusal(request, response);
+    throw EError(ErrorLines(response));
+  }
   FAccessKeyEdit->clear();
   FSecretKeyEdit->clear();
   FStatusLabel->setText(Q(response.Message));

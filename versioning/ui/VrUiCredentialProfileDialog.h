@@ -2,6 +2,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ public:
 
 private:
   void BindEditor(const TVrCredentialProfile* profile);
+  // A save refused for another window's change, which came back: the
+  // controls the person changed keep it, the others show the profile as
+  // stored, which the editor stands for now (typed keys stay typed).
+  void TakeStoredAfterRefusal(const TVrCredentialProfileSaveRequest& request,
+                              const TVrCredentialProfileResponse& response);
   // base with the editor's name, notes and provider: an env-backed profile
   // holds no keys; a stored-key field left empty keeps base's stored key.
   TVrCredentialProfile EditedProfile(TVrCredentialProfile base) const;
@@ -76,6 +82,9 @@ private:
   TVrUiCredentialProfileDialogKind FKind;
   TVrUiSnapshotFlow FProfileFlow;
   std::vector<TVrCredentialProfile> FCredentialProfiles;
+  // The profile the editor shows, as loaded: what a save's changes are
+  // measured against.
+  std::optional<TVrCredentialProfile> FShown;
   bool FBinding = false;
 };
 

@@ -7,9 +7,12 @@
 #include <QPlainTextEdit>
 
 #include "base/PathFields.h"
+#include "base/EditMerge.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "VrUiText.h"
+#include "base/WindowCloseHold.h"
+#include "versioning/sharedcore/VrTrackedSetService.h"
 
 namespace tarvon::vr {
 
@@ -148,6 +151,8 @@ void TVrUiTrackedSetEditor::Bind(const TVrTrackedSet* set, const std::vector<std
 TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
   TVrTrackedSetSaveRequest request;
   if (FShown) request.TrackedSet = *FShown;
+  // The worker puts only what the controls changed onto the set as stored.
+  if (FShown && FShown->Id >= 1) request.Loaded = *FShown;
   TVrTrackedSet& set = request.TrackedSet;
   set.Name = TrimmedText(FNameEdit);
   set.Description = TrimmedText(FDescriptionEdit);
@@ -204,8 +209,26 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
 }
 
 TVrTrackedSetResponse TVrUiTrackedSetEditor::Save() {
-  TVrTrackedSetResponse response = Flow().SaveTrackedSet(BuildSaveRequest());
-  if (response.Success) StandFor(response.TrackedSet);
+  const TVrTrackedSetSaveRequest request = BuildSaveRequest();
+  TVrTrackedSetResponse response = Flow().SaveTrackedSet(request);
+  if (response.Success) {
+    StandFor(response.TrackedSet);
+  } else if (request.Loaded && response.TrackedSet.Id == request.Loaded->Id) {
+    // Refused for another window's change, which came back: the controls the
+    // person changed keep it, the others show the set as stored, which the
+    // editor stands for now, so a save made again replaces what was named.
+    TVrTrackedSet shown;
+    TVrHostContract::ReadTrackedSetJson(RebaseEditedMembers(TVrHostContract::CreateTrackedSetJson(*request.Loaded),
+                                                            TVrHostContract::CreateTrackedSetJson(request.TrackedSet),
+                                                            TVrHostContract::CreateTrackedSetJson(response.TrackedSet),
+                                                            VrTrackedSetEditedMembers()),
+                                        shown);
+    const QString access = FS3AccessKeyEdit->text(), secret = FS3SecretKeyEdit->text();
+    Bind(&shown);
+    StandFor(response.TrackedSet);
+    FS3AccessKeyEdit->setText(access);
+    FS3SecretKeyEdit->setText(secret);
+  }
   return response;
 }
 
@@ -219,7 +242,10 @@ std::optional<TVrVersionCreateResponse> TVrUiTrackedSetEditor::VersionShown(cons
                                                                           const QLineEdit* label,
                                                                           const QPlainTextEdit* description) {
   if (!FShown || FShown->Id <= 0) return std::nullopt;
-  return Flow().CreateTrackedSetSnapshot(TrackedSetVersionRequest(FShown->Id, branch, version, label, description));
+  const TVrTrackedSetVersionRequest request = TrackedSetVersionRequest(FShown->Id, branch, version, label, description);
+  const TVrUiSnapshotFlow& flow = Flow();
+  // The window stays live meanwhile (its caller holds its close).
+  return RunBesideWindow(FSetListBox->window(), [&] { return flow.CreateTrackedSetSnapshot(request); });
 }
 
 void TVrUiTrackedSetEditor::SetCredentialProfiles(const std::vector<TVrCredentialProfile>& profiles) {
@@ -295,6 +321,9 @@ TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::NewCredentialProfileReque
 TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::RotatedCredentialProfileRequest(
     const TVrCredentialProfile& stored) const {
   TVrCredentialProfileSaveRequest request;
+  // Keys another window replaced since the profiles were listed are not
+  // replaced unseen.
+  if (const TVrCredentialProfile* listed = CurrentCredentialProfile()) request.Loaded = *listed;
   TVrCredentialProfile& profile = request.CredentialProfile;
   profile = stored;
   profile.AccessKey = TrimmedText(FS3AccessKeyEdit);

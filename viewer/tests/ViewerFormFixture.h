@@ -7,6 +7,7 @@
 #include "ViewerTestSupport.h"
 #include "base/Base64.h"
 #include "base/FileIo.h"
+#include "base/WindowCloseHold.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/QtTestApplication.h"
 #include "base/testsupport/Waits.h"
@@ -40,16 +41,19 @@ public:
   std::function<bool(TViewerAISettings&)> Settings = [](TViewerAISettings&) { return false; };
   int HelpShown = 0;
 
+  // Once the system has asked the viewer to close, messages and questions
+  // go to the notes for the next start, as the real dialogs' do.
   void ShowError(QWidget*, const std::string& title, const std::string& text) override {
-    Messages.push_back({"error", title, text});
+    if (!tarvon::NoteForNextStart(title + ": " + text)) Messages.push_back({"error", title, text});
   }
   void ShowInformation(QWidget*, const std::string& title, const std::string& text) override {
-    Messages.push_back({"information", title, text});
+    if (!tarvon::NoteForNextStart(title + ": " + text)) Messages.push_back({"information", title, text});
   }
   std::vector<bool> YesNoAnswers;  // consumed in order; none left = No
   // What another program does while a question is open.
   std::function<void()> DuringQuestion = [] {};
   bool AskYesNo(QWidget*, const std::string& title, const std::string& text) override {
+    if (tarvon::NoteQuestionForNextStart(title + ": " + text)) return false;
     Messages.push_back({"question", title, text});
     DuringQuestion();
     if (YesNoAnswers.empty()) return false;

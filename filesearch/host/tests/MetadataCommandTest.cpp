@@ -14,6 +14,7 @@
 
 using namespace tarvon;
 using namespace tarvon::fs;
+using tarvon::fs::test::Field;
 using tarvon::fs::test::RunWorker;
 using tarvon::test::Sqlite3Cli;
 using tarvon::test::WriteTextFile;
@@ -52,16 +53,6 @@ struct TMetadataIndex {
 };
 
 TFSStringFieldChange SetText(const std::string& value) { return {fsmmSet, value}; }
-
-TFSCustomFieldDefinition Field(const std::string& name, TFSCustomFieldKind kind, const TStrings& options = {},
-                               const std::string& display = "Shown") {
-  TFSCustomFieldDefinition d;
-  d.FieldName = name;
-  d.DisplayName = display;
-  d.FieldKind = kind;
-  d.ChoiceOptions = options;
-  return d;
-}
 
 TFSCustomFieldValueChange SetField(const std::string& name, const std::string& value) {
   return {name, fsmmSet, value};

@@ -75,6 +75,18 @@ inline std::string ErrorLine(const std::string& message) {
   return std::string(kFsWorkerName) + " error: " + message + "\n";
 }
 
+// A custom field's definition as the desk's field dialog makes it.
+inline TFSCustomFieldDefinition Field(const std::string& name, TFSCustomFieldKind kind,
+                                      const std::vector<std::string>& options = {},
+                                      const std::string& display = "Shown") {
+  TFSCustomFieldDefinition d;
+  d.FieldName = name;
+  d.DisplayName = display;
+  d.FieldKind = kind;
+  d.ChoiceOptions = options;
+  return d;
+}
+
 // A folder root with the settings a desk gives a new one.
 inline TFSIndexedRoot Root(const std::string& path) {
   TFSIndexedRoot root;
@@ -142,6 +154,23 @@ struct TWorkerIndex {
     for (const TFSSearchResultItem& result : TFSHostContract::LoadSearchResponseFromFile(Home / "found.json").Results)
       paths.push_back(result.DisplayPath);
     return paths;
+  }
+  // The editor's session of paths, through metadata-open.
+  TFSMetadataLoadResponse OpenMetadata(const std::vector<std::string>& paths) const {
+    TFSHostContract::SaveMetadataLoadRequestToFile(TFSMetadataLoadRequest {paths}, Home / "open.json");
+    const TProcessResult r =
+        Run({"metadata-open", "--request", Home / "open.json", "--response", Home / "opened.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TFSHostContract::LoadMetadataLoadResponseFromFile(Home / "opened.json");
+  }
+  // A metadata-save as the request stands, and the worker's answer.
+  TFSMetadataSaveResponse SaveMetadata(const TFSMetadataSaveRequest& request) const {
+    TFSHostContract::SaveMetadataSaveRequestToFile(request, Home / "save.json");
+    ::unlink((Home / "saved.json").c_str());
+    const TProcessResult r = Run({"metadata-save", "--request", Home / "save.json", "--response", Home / "saved.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return r.ExitCode == 0 ? TFSHostContract::LoadMetadataSaveResponseFromFile(Home / "saved.json")
+                           : TFSMetadataSaveResponse {};
   }
   // Adds tags to items through metadata-save, as the desk's editor does.
   void Tag(const std::vector<std::string>& paths, const std::string& tag) const {

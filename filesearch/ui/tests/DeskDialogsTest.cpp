@@ -11,12 +11,18 @@
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "tarvon3/tests/TestApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QBuffer>
 #include <QImage>
 #include <QComboBox>
@@ -153,6 +159,40 @@ TEST_F(DeskDialogs, MetadataEditorOneTarget) {
   EXPECT_EQ(form.MessageLabel()->text(), "Reloaded.");
   EXPECT_EQ(form.CustomFieldRows().size(), 2u);  // rebuilt from the returned session
   EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
+}
+
+// A metadata save holds the close of the desk's window (the person's, or the
+// system's at a logout) until it has ended and said how: what the person
+// typed is never cut off half-saved, and the window says what it waits for.
+TEST_F(DeskDialogs, AMetadataSaveHoldsTheDesksClose) {
+  struct TDeskWindow : QWidget {
+    TCloseHold Hold{*this, [this](const std::string& text) { Said = text; }};
+    std::string Said;
+    void closeEvent(QCloseEvent* event) override {
+      if (Hold.MayClose(event)) QWidget::closeEvent(event);
+    }
+  } desk;
+  desk.show();
+  TMetadataEditForm form(&desk);
+  std::atomic<bool> release{false};
+  form.Configure(Session(1), [&](const TFSMetadataSaveRequest&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TFSMetadataSaveResponse response;
+    response.Success = true;
+    response.Message = "Metadata saved.";
+    response.Session = Session(1);
+    return response;
+  });
+  std::vector<bool> closed;
+  QTimer::singleShot(100, [&] {
+    for (int i = 0; i < 2; ++i) closed.push_back(desk.close());
+    release = true;
+  });
+  form.HandleSave();
+  EXPECT_EQ(closed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(desk.Said, "Closing once the metadata save has finished.");
+  EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
+  EXPECT_TRUE(PumpUntil([&] { return !desk.isVisible(); }));
 }
 
 TEST_F(DeskDialogs, MetadataEditorBulk) {

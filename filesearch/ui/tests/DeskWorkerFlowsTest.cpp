@@ -2,6 +2,7 @@
 // of its build, started as the desk starts it.
 #include "filesearch/ui/FileSearchMainForm.h"
 #include "filesearch/sharedcore/FsAppPaths.h"
+#include "filesearch/sharedcore/FsBuild.h"
 
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
@@ -65,6 +66,14 @@ protected:
       editor->reject();
     });
     open();
+  }
+  // The desks' root dialogs take the path typed holds when each opens.
+  static void TypeRootsInto(std::initializer_list<TFileSearchMainForm*> forms, const std::string& typed) {
+    for (TFileSearchMainForm* form : forms)
+      form->ExecuteRootDialog = [&typed](TFSIndexedRoot& root) {
+        root.RootPath = typed;
+        return true;
+      };
   }
   static std::vector<std::string> Lines(QListWidget* list) {
     std::vector<std::string> lines;
@@ -206,11 +215,7 @@ TEST_F(DeskWorkerFlows, TwoDesksEachSaveTheirOwnChangeOfTheRoots) {
   ASSERT_TRUE(ForceDirectories(other) && ForceDirectories(third));
   TFileSearchMainForm first({}), second({});
   std::string typed;
-  for (TFileSearchMainForm* form : {&first, &second})
-    form->ExecuteRootDialog = [&](TFSIndexedRoot& root) {
-      root.RootPath = typed;
-      return true;
-    };
+  TypeRootsInto({&first, &second}, typed);
   first.LoadRootsFromHost();
   for (const std::string& path : {Docs(), other}) {
     typed = path;
@@ -390,4 +395,134 @@ TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
   } catch (const EError& e) {
     EXPECT_EQ(std::string(e.what()), "Select at least one file or folder path.");
   }
+}
+
+// The editor open on a file's name through a link while a root added over
+// the file's folder joins what was typed on its two names (the desk's Add
+// Root and a scan meanwhile): the edited description takes the place of
+// the part the editor showed, and the other name's text stays. Then a
+// second desk's editor changes the importance, the category and the notes
+// while the first is open with its own importance and notes: the first's
+// save is refused naming the importance; the editor keeps the person's
+// importance, shows the category stored now and both notes, and Save again
+// stores all as shown.
+TEST_F(DeskWorkerFlows, AnEditorOpenWhileAnotherSaveLandsNeverSavesOverIt) {
+  const std::string tree = FFolders.Dir / "h";
+  tarvon::test::WriteTextFile(tree + "/X/f.txt", "f");
+  ASSERT_TRUE(ForceDirectories(tree + "/la") && ForceDirectories(tree + "/lb"));
+  ASSERT_EQ(::symlink("../X", (tree + "/la/l").c_str()), 0);
+  ASSERT_EQ(::symlink("../X", (tree + "/lb/m").c_str()), 0);
+  TUiMetadataFlow flow;
+  const auto saveRoots = [&](const std::vector<std::string>& paths) {
+    TFSIndexedRootsSaveRequest request;
+    for (const std::string& path : paths) request.Roots.emplace_back().RootPath = path;
+    ASSERT_TRUE(flow.HostClient().SaveRoots(request).Success);
+    const TProcessResult scan = tarvon::test::RunProgram(
+        kFsWorkerName, {"scan-start", "--db", TFSAppPaths::ResolveDefaultDatabasePath()}, FFolders.Dir.Path());
+    ASSERT_EQ(scan.ExitCode, 0) << scan.StdErr;
+  };
+  const auto editor = [&](TMetadataEditForm& form, const std::string& path) {
+    form.Configure(flow.HostClient().LoadMetadataSession({path}),
+                   [&](const TFSMetadataSaveRequest& request) { return flow.HandleSaveRequest(request); });
+  };
+  saveRoots({tree + "/la", tree + "/lb"});
+  for (const char* name : {"la/l", "lb/m"}) {
+    TMetadataEditForm typing(nullptr);
+    editor(typing, tree + "/" + name + "/f.txt");
+    typing.DescriptionMemo()->setPlainText(name[1] == 'a' ? "D1 via la" : "D2 via lb");
+    typing.HandleSave();
+  }
+  TMetadataEditForm first(nullptr);
+  editor(first, tree + "/la/l/f.txt");
+  ASSERT_EQ(first.DescriptionMemo()->toPlainText(), "D1 via la");
+  saveRoots({tree + "/la", tree + "/lb", tree + "/X"});
+  FMessages.clear();
+  first.DescriptionMemo()->setPlainText("D1 via la, edited");
+  first.HandleSave();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Saved: Saved metadata for 1 path. Changed by another save since the editor opened it, "
+                          "both texts kept: Description of " + tree + "/la/l/f.txt.");
+  const std::string joined = "[" + tree + "/la/l/f.txt] D1 via la, edited\n[" + tree + "/lb/m/f.txt] D2 via lb";
+  EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
+  EXPECT_EQ(flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"}).DescriptionSummary.Value, joined);
+
+  TMetadataEditForm second(nullptr);
+  editor(second, tree + "/lb/m/f.txt");
+  first.ImportanceEdit()->setText("5");
+  first.NotesMemo()->setPlainText("my notes");
+  second.ImportanceEdit()->setText("3");
+  second.CategoryEdit()->setText("theirs");
+  second.NotesMemo()->setPlainText("their notes");
+  second.HandleSave();
+  FMessages.clear();
+  first.HandleSave();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0],
+            "Save failed: Metadata was changed by another save since the editor opened it; nothing was "
+            "saved.\nImportance of " +
+                tree +
+                "/la/l/f.txt is now 3 (it was none when this was opened)"
+                "\n\nYour changes are still in the editor, and the other fields show what is stored now. Save "
+                "again to replace what is named above with yours.");
+  EXPECT_EQ(first.ImportanceEdit()->text(), "5");
+  EXPECT_EQ(first.CategoryEdit()->text(), "theirs");
+  EXPECT_EQ(first.NotesMemo()->toPlainText(), "their notes\nmy notes");  // both, as a save would keep them
+  EXPECT_EQ(first.DescriptionMemo()->toPlainText().toStdString(), joined);
+  first.HandleSave();
+  const TFSMetadataLoadResponse stored = flow.HostClient().LoadMetadataSession({tree + "/X/f.txt"});
+  EXPECT_EQ(stored.ImportanceSummary.Value, 5);
+  EXPECT_EQ(stored.CategorySummary.Value, "theirs");
+  EXPECT_EQ(stored.NotesSummary.Value, "their notes\nmy notes");
+  EXPECT_EQ(stored.DescriptionSummary.Value, joined);
+}
+
+// Two desks that change one root: a path the other desk changed meanwhile
+// to another, and a root the other desk removed, are refused naming what the
+// other did; the list then shows what is stored, and the change made again
+// on it is saved.
+TEST_F(DeskWorkerFlows, TwoDesksChangingOneRootAreToldWhatTheOtherDid) {
+  const std::string a = FFolders.Dir / "a", b = FFolders.Dir / "b", c = FFolders.Dir / "c";
+  ASSERT_TRUE(ForceDirectories(a) && ForceDirectories(b) && ForceDirectories(c));
+  TFileSearchMainForm first({}), second({});
+  std::string typed;
+  TypeRootsInto({&first, &second}, typed);
+  first.LoadRootsFromHost();
+  typed = Docs();
+  first.HandleAddRoot();
+  second.LoadRootsFromHost();
+  typed = a;
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleEditRoot();
+  typed = b;
+  second.RootListBox()->setCurrentRow(0);
+  FMessages.clear();
+  second.HandleEditRoot();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + Docs() +
+                          ": Path is now \"" + a + "\" (it was \"" + Docs() + "\" when this was opened)");
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + a + " (R)"});
+  second.RootListBox()->setCurrentRow(0);
+  second.HandleEditRoot();  // again, on what it shows now
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + b + " (R)"});
+
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleRemoveRoot();  // the first desk still shows a: removed, although the other desk renamed it
+  ASSERT_EQ(FMessages.size(), 2u);
+  EXPECT_EQ(FMessages[1], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + a +
+                          " was changed since this was opened (Path), and this removes it");
+  first.RootListBox()->setCurrentRow(0);
+  first.HandleRemoveRoot();  // again, on what it shows now
+  typed = c;
+  first.HandleAddRoot();
+  second.RootListBox()->setCurrentRow(0);
+  FMessages.clear();
+  second.HandleToggleRoot();  // the root it showed was removed by the first desk
+  EXPECT_EQ(Lines(first.RootListBox()), std::vector<std::string> {"[on] " + c + " (R)"});
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Indexed roots: Another desk changed the indexed roots since this list was loaded; nothing "
+                          "was saved, and the list shows what is stored now:\nIndexed root " + b +
+                          " was removed since this was opened, and this changes it");
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string> {"[on] " + c + " (R)"});
 }

@@ -5,6 +5,7 @@
 #include "tarvon3/tests/TestApplication.h"
 
 #include "base/Errors.h"
+#include "base/WindowCloseHold.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@ TEST(DbPaneUiTest, WorkRunsBesideALiveWindowWithANoteAndItsErrorComesBack) {
   TestApplication();
   QWidget window;
   window.show();
+  TCloseHold closeHold(window, {});
   std::atomic<bool> release{false};
   int ticks = 0;
   QTimer timer;
@@ -50,11 +52,12 @@ TEST(DbPaneUiTest, WorkRunsBesideALiveWindowWithANoteAndItsErrorComesBack) {
 
 // Escape or a close of the note leaves it up while the work runs: the window
 // takes no input meanwhile (a second export could take the first one's file
-// name), and it refuses to close until the work has ended.
+// name), and it holds the window's close until the work has ended.
 TEST(DbPaneUiTest, TheNoteStaysUpUntilTheWorkEnds) {
   TestApplication();
   QWidget window;
   window.show();
+  TCloseHold closeHold(window, {});
   std::atomic<bool> release{false};
   bool visibleAfterEscape = false, visibleAfterClose = false, runs = false;
   QTimer::singleShot(700, [&] {
@@ -68,7 +71,7 @@ TEST(DbPaneUiTest, TheNoteStaysUpUntilTheWorkEnds) {
     visibleAfterEscape = note->isVisible();
     note->close();
     visibleAfterClose = note->isVisible();
-    runs = DatabaseWorkRuns();
+    runs = closeHold.Holding();
     release = true;
   });
   RunDatabaseWorkWithNote(&window, "Exporting table \"t\"...", [&] {
@@ -77,6 +80,6 @@ TEST(DbPaneUiTest, TheNoteStaysUpUntilTheWorkEnds) {
   EXPECT_TRUE(visibleAfterEscape);
   EXPECT_TRUE(visibleAfterClose);
   EXPECT_TRUE(runs);
-  EXPECT_FALSE(DatabaseWorkRuns());
+  EXPECT_FALSE(closeHold.Holding());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -592,3 +592,70 @@ TEST(DbTableToolsTest, ViewerPagesByTheBoxAndKeepsUnappliedEditsOnRefusedDiscard
   EXPECT_EQ(Rows(place, "select min(n) from pages"), (std::vector<std::string>{"-1"}));
   Exec(place, {"drop table pages"});
 }
+
+// The schema editor open on a table that another client changes (a field
+// redefined, a field dropped, an index added): its next action is refused
+// before anything is altered, naming what changed, and made again on the
+// table as the editor then holds it, it goes through. On every engine.
+TEST(DbTableToolsTest, SchemaChangedByAnotherClientIsNamedBeforeTheEditorAltersIt) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    Exec(place, {"create table moved (" + KeyColumn(place) + ", a varchar(20), b varchar(20))"});
+    TDatabaseTableSchemaEditor editor(place.Path("moved"));
+    editor.Refresh();
+    TScriptedPrompter prompter;
+    const auto refused = [&](const std::function<void()>& action, const std::string& change) {
+      try {
+        action();
+        ADD_FAILURE() << "not refused: " << change;
+      } catch (const EError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("The table \"" + place.Schema + "moved\" was changed since the schema editor read it:\n",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("\n" + change), std::string::npos) << text;
+        EXPECT_NE(text.find("Nothing was changed; the editor now shows the table as it is. Make the change again on "
+                            "it."),
+                  std::string::npos)
+            << text;
+      }
+    };
+    const std::string text = place.Key == "pg" ? "text" : place.Key == "maria" ? "text" : "TEXT";
+    Exec(place, {place.Key == "pg"      ? "alter table moved alter column a type text"
+                 : place.Key == "maria" ? "alter table moved modify column a text"
+                                        : "alter table moved add column c integer"});
+    prompter.Texts = {"extra", "integer"};
+    refused([&] { editor.AddField(prompter); },
+            place.Key == "lite" ? "field \"c\" was added" : "field \"a\": type is now");
+    EXPECT_EQ(FieldRow(editor, "extra"), -1);
+    EXPECT_EQ(
+        Rows(place, place.Key == "pg"      ? "select count(*) from information_schema.columns where table_name = "
+                                             "'moved' and column_name = 'extra'"
+                    : place.Key == "maria" ? "select count(*) from information_schema.columns where table_name = "
+                                             "'moved' and column_name = 'extra'"
+                                           : "select count(*) from pragma_table_info('moved') where name = 'extra'"),
+        std::vector<std::string>{"0"});
+    prompter.Texts = {"extra", "integer"};
+    ASSERT_TRUE(editor.AddField(prompter));  // again, on the table as it is
+    EXPECT_GE(FieldRow(editor, "extra"), 0);
+
+    // A field another client dropped, which the editor would rename.
+    Exec(place, {"alter table moved drop column b"});
+    const int b = FieldRow(editor, "b");
+    ASSERT_GE(b, 0);
+    prompter.Texts = {"bee", ""};
+    refused([&] { editor.EditField(b, prompter); }, "field \"b\" was removed");
+    EXPECT_EQ(FieldRow(editor, "b"), -1);
+
+    // An index another client made, while the editor removes a field.
+    Exec(place, {"create index moved_a on moved (" + std::string(place.Key == "maria" ? "a(10)" : "a") + ")"});
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    refused([&] { editor.RemoveField(FieldRow(editor, "extra"), prompter); }, "index \"moved_a\" was added");
+    EXPECT_GE(IndexRow(editor, "moved_a"), 0);
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    ASSERT_TRUE(editor.RemoveField(FieldRow(editor, "extra"), prompter));
+    EXPECT_EQ(FieldRow(editor, "extra"), -1);
+    Exec(place, {"drop table moved"});
+  }
+}

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWheelEvent>
@@ -12,7 +15,9 @@
 
 #include "VrUiTestSupport.h"
 #include "base/WheelFocus.h"
+#include "versioning/sharedcore/VrHostContract.h"
 #include "versioning/ui/VrUiCredentialProfileDialog.h"
+#include "versioning/ui/VrUiTrackedSetEditor.h"
 
 namespace tarvon::vrtest {
 namespace {
@@ -150,6 +155,138 @@ TEST(CredentialProfileDialog, ARotationReplacesOnlyTheTypedKey) {
   EXPECT_EQ(dialog.FStatusLabel->text().toStdString(), "Loaded credential profiles.");
   EXPECT_EQ(dialog.FProfileListBox->item(0)->text().toStdString(), "store [2 rotation(s)]");
   ExpectBothKeysStored(desk, id);
+}
+
+// The desk's editor open on a set while another window's editor renames it
+// and rewrites its description, and Tarvon3 switches its automatic
+// versioning on: the desk's save of its own name and description is
+// refused naming the name; the editor keeps the person's name, shows both
+// descriptions and the switch as stored, and Save again stores that. A set
+// another window deactivated meanwhile is not saved back.
+TEST(TrackedSetEditor, AnotherWindowsChangeIsNeverSavedOver) {
+  TDesk desk;
+  desk.Home.WriteFile("a/one.txt", "1");
+  desk.SetPaths({desk.Home / "a"});
+  desk.Press("New");
+  TVrUiTrackedSetEditor& editor = *desk.Form->FTrackedSetEditor;
+  editor.FNameEdit->setText("s");
+  desk.Press("Save");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+
+  QWidget window;
+  auto* list = new QListWidget(&window);
+  TVrUiTrackedSetEditor other(&window, {"", "", "", "", "", "", [](const TVrTrackedSet& set) { return set.Name; }},
+                              desk.Form->WorkerOptions(), list);
+  ASSERT_TRUE(other.LoadSets().Success);
+  ASSERT_TRUE(other.ShowHighlighted().has_value());
+  other.FNameEdit->setText("theirs");
+  other.FDescriptionEdit->setText("their words");
+  ASSERT_TRUE(other.Save().Success);
+  {
+    // Tarvon3's switch, through the worker's default database as Tarvon3 runs it.
+    TVrTrackedSetAutoVersionRequest request;
+    request.TrackedSetId = editor.Shown()->Id;
+    request.AutoVersionEnabled = true;
+    TVrHostContract::SaveTrackedSetAutoVersionRequestToFile(request, desk.Home / "auto.json");
+    const TProcessResult r = test::RunProgram(
+        "VorrelWorker", {"tracked-set-auto-version-set", "--request", desk.Home / "auto.json", "--response",
+                         desk.Home / "auto-response.json"},
+        desk.Home.Home.Path(), {{"LOCALAPPDATA", desk.Home / "data"}});
+    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    ASSERT_TRUE(TVrHostContract::LoadTrackedSetResponseFromFile(desk.Home / "auto-response.json").Success)
+        << ReadFileBytes(desk.Home / "auto-response.json");
+  }
+  editor.FNameEdit->setText("mine");
+  editor.FDescriptionEdit->setText("my words");
+  desk.Press("Save");
+  ASSERT_EQ(desk.Errors.size(), 1u);
+  EXPECT_EQ(desk.Errors[0].first, "Tracked set save");
+  EXPECT_EQ(desk.Errors[0].second, "Tracked set \"s\": Name is now \"theirs\" (it was \"s\" when this was opened)\n"
+                                   "Save again to replace what is named with yours.");
+  EXPECT_EQ(editor.FNameEdit->text(), "mine");
+  EXPECT_EQ(editor.FDescriptionEdit->text(), "their words\nmy words");
+  EXPECT_TRUE(editor.FAutoCheck->isChecked());
+  desk.Errors.clear();
+  desk.Press("Save");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  const TVrTrackedSet saved = Stored(desk, "mine");
+  EXPECT_EQ(saved.Description, "their words\nmy words");
+  EXPECT_TRUE(saved.AutoVersionEnabled);
+
+  // Deactivated by the other window meanwhile: refused, and it stays so.
+  other.LoadSets();
+  other.ShowHighlighted();
+  ASSERT_TRUE(other.DeactivateShown()->Success);
+  editor.FDescriptionEdit->setText("after it went");
+  desk.Press("Save");
+  ASSERT_EQ(desk.Errors.size(), 1u);
+  EXPECT_EQ(desk.Errors[0].second, "Tracked set \"mine\" was deactivated since it was opened; nothing was saved.");
+  TVrWorkerClient client(desk.Form->WorkerOptions());
+  EXPECT_TRUE(client.ListTrackedSets({}).TrackedSets.empty());
+}
+
+// Two credential-profile dialogs, VorrelDesk's and Tarvon3's, on one
+// profile: notes both changed are joined; a name both changed refuses the
+// later save naming it, the dialog then shows the stored profile where the
+// person changed nothing, and Save again replaces the name; keys typed into
+// a dialog that listed the profile before another rotated its keys are
+// refused, never replacing keys it did not see.
+TEST(CredentialProfileDialog, AnotherDialogsChangeIsNeverSavedOver) {
+  TDesk desk;
+  TVrUiCredentialProfileDialog first(desk.Form->WorkerOptions());
+  std::vector<std::string> errors;
+  // As a button runs a handler: a refusal becomes the dialog's error.
+  const auto press = [&](TVrUiCredentialProfileDialog& dialog, void (TVrUiCredentialProfileDialog::*handler)()) {
+    try {
+      (dialog.*handler)();
+    } catch (const std::exception& e) {
+      dialog.OnShowError(e.what());
+    }
+  };
+  using D = TVrUiCredentialProfileDialog;
+  first.OnShowError = [&](const std::string& message) { errors.push_back(message); };
+  first.FProfileNameEdit->setText("store");
+  first.FAccessKeyEdit->setText("AKIA1");
+  first.FSecretKeyEdit->setText("secret1");
+  press(first, &D::HandleSave);
+  ASSERT_EQ(first.FProfileListBox->count(), 1);
+  first.FProfileListBox->setCurrentRow(0);
+  TVrUiCredentialProfileDialog second(desk.Form->WorkerOptions(), nullptr, TVrUiCredentialProfileDialogKind::Tarvon);
+  second.OnShowError = [&](const std::string& message) { errors.push_back("Tarvon3: " + message); };
+  second.FProfileListBox->setCurrentRow(0);
+  second.FNotesMemo->setPlainText("their notes");
+  second.FProfileNameEdit->setText("theirs");
+  press(second, &D::HandleSave);
+  ASSERT_TRUE(errors.empty()) << errors[0];
+
+  first.FNotesMemo->setPlainText("my notes");
+  first.FProfileNameEdit->setText("mine");
+  press(first, &D::HandleSave);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Credential profile \"store\": Name is now \"theirs\" (it was \"store\" when this was opened)\n"
+                       "Save again to replace what is named with yours.");
+  EXPECT_EQ(first.FProfileNameEdit->text(), "mine");
+  EXPECT_EQ(first.FNotesMemo->toPlainText(), "their notes\nmy notes");
+  press(first, &D::HandleSave);
+  ASSERT_EQ(errors.size(), 1u) << errors.back();
+  TVrWorkerClient client(desk.Form->WorkerOptions());
+  const TVrCredentialProfile stored = client.ListCredentialProfiles({}).CredentialProfiles.at(0);
+  EXPECT_EQ(stored.ProfileName, "mine");
+  EXPECT_EQ(stored.Notes, "their notes\nmy notes");
+
+  // Keys: the Tarvon3 dialog, which changed nothing else, rotates them; the
+  // desk's, still on the keys it listed, is refused.
+  second.FSecretKeyEdit->setText("secret2");
+  press(second, &D::HandleRotate);
+  ASSERT_EQ(errors.size(), 1u) << errors.back();
+  EXPECT_EQ(client.ListCredentialProfiles({}).CredentialProfiles.at(0).ProfileName, "mine");
+  first.FSecretKeyEdit->setText("secret3");
+  press(first, &D::HandleRotate);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1],
+            "Credential profile \"mine\": its keys were replaced since this was opened (rotation 2, it was 1 "
+            "when this was opened)\nSave again to replace what is named with yours.");
+  EXPECT_EQ(client.ListCredentialProfiles({}).CredentialProfiles.at(0).RotationCount, 2);
 }
 
 TEST(RuntimePanel, StartsAndStopsTheRuntime) {
