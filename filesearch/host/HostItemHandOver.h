@@ -38,7 +38,7 @@ public:
   // hand-over of thousands of items holds the write lock no longer than one
   // of its pieces. Every item is handed over whole within a piece.
   explicit THostItemHandOver(TSqliteDatabase& db, std::function<void()> piece = {})
-      : FDb(db), FPiece(std::move(piece)) {}
+      : FDb(db), FStatements(db), FPiece(std::move(piece)) {}
 
   // Leave: the walk of from's root (0: of no root, with no walk) no longer
   // writes its items below from's folder (not the folder's own item): those
@@ -144,9 +144,16 @@ public:
 
 private:
   void Piece() {
+    // None of them may hold the connection's read snapshot into the
+    // caller's next transaction.
+    FStatements.ResetAll();
     if (FPiece) FPiece();
   }
   TSqliteDatabase& FDb;
+  // The statements run for every item, prepared once for all of them: a
+  // merge runs some twenty, and preparing them again for each item cost
+  // most of its time.
+  TSqliteStatementCache FStatements;
   std::function<void()> FPiece;
 };
 
