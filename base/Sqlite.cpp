@@ -512,6 +512,10 @@ TSqliteStatement& TSqliteStatementCache::Get(std::string_view sql) {
   return found->second;
 }
 
+void TSqliteStatementCache::ResetAll() {
+  for (auto& [sql, statement] : FStatements) statement.Reset();
+}
+
 std::string QuoteSqlIdentifier(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 std::string QuoteSqlText(const std::string& text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
 

@@ -218,6 +218,10 @@ public:
   // same text gives the same statement, so a caller must be done with it (or
   // have read what it needs) before asking for it again.
   TSqliteStatement& Get(std::string_view sql);
+  // Resets every statement, so that none left on a row holds the
+  // connection's read snapshot across the caller's commit (the next write
+  // transaction would then find it stale once another writer committed).
+  void ResetAll();
 
 private:
   TSqliteDatabase& FDb;

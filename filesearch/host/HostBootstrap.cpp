@@ -111,12 +111,13 @@ THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool 
           attempt.Writing = writing;
           result = std::move(attempt);
         });
+    if (writing) MendTypedJoins(*result.Connection);
   } catch (const ESqliteError& e) {
-    // Even reading needs a little room beside the database (its shared index).
+    // Even reading needs a little room beside the database (its shared index),
+    // and a mend writes.
     if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FsSqliteSupport::DescribeFullDisk(path, e.what()));
     throw;
   }
-  if (writing) MendTypedJoins(*result.Connection);
   return result;
 }
 

@@ -16,15 +16,15 @@ std::optional<THostItemFile> THostItemFacts::FileAt(const std::string& path) {
 }
 
 void THostItemFacts::RecordFile(std::int64_t itemId) {
-  TSqliteStatement path = FDb.Prepare("SELECT normalized_path FROM fs_item WHERE id = :id");
+  TSqliteStatement& path = FStatements.Get("SELECT normalized_path FROM fs_item WHERE id = :id");
   path.Bind(":id", itemId);
   if (!path.Step()) return;
   const std::optional<THostItemFile> file = FileAt(path.Text(0));
   if (!file) return;
-  FDb.Prepare("INSERT INTO fs_item_file (item_id, real_path, device, inode) VALUES (:id, :real, :device, :inode) "
-              "ON CONFLICT(item_id) DO UPDATE SET real_path = excluded.real_path, device = excluded.device, inode = "
-              "excluded.inode WHERE real_path <> excluded.real_path OR device <> excluded.device OR inode <> "
-              "excluded.inode")
+  FStatements.Get("INSERT INTO fs_item_file (item_id, real_path, device, inode) VALUES (:id, :real, :device, :inode) "
+                  "ON CONFLICT(item_id) DO UPDATE SET real_path = excluded.real_path, device = excluded.device, "
+                  "inode = excluded.inode WHERE real_path <> excluded.real_path OR device <> excluded.device OR "
+                  "inode <> excluded.inode")
       .Bind(":id", itemId)
       .Bind(":real", file->RealPath)
       .Bind(":device", static_cast<std::int64_t>(file->Device))
@@ -37,7 +37,7 @@ void THostItemFacts::RecordFilesOfTypedItems(std::int64_t rootId, const std::str
   {
     // Below a path: from "path/" up to, not including, "path0", "0" coming
     // right after "/".
-    TSqliteStatement q = FDb.Prepare(
+    TSqliteStatement& q = FStatements.Get(
         std::string("SELECT id FROM fs_item WHERE root_id = :root AND is_missing = 0 AND id IN (SELECT item_id FROM "
                     "fs_item_tag UNION SELECT item_id FROM fs_item_metadata UNION SELECT item_id FROM "
                     "fs_custom_field_value UNION SELECT item_id FROM fs_metadata_value)") +
@@ -52,7 +52,7 @@ void THostItemFacts::RecordFilesOfTypedItems(std::int64_t rootId, const std::str
 }
 
 std::optional<THostItemFile> THostItemFacts::RecordedFile(std::int64_t itemId) {
-  TSqliteStatement q = FDb.Prepare("SELECT real_path, device, inode FROM fs_item_file WHERE item_id = :id");
+  TSqliteStatement& q = FStatements.Get("SELECT real_path, device, inode FROM fs_item_file WHERE item_id = :id");
   q.Bind(":id", itemId);
   if (!q.Step()) return std::nullopt;
   return THostItemFile {q.Text(0), static_cast<std::uint64_t>(q.Int64(1)), static_cast<std::uint64_t>(q.Int64(2))};
@@ -65,7 +65,7 @@ bool THostItemFacts::LeadsTo(const std::string& path, const THostItemFile& file)
 
 std::map<std::string, THostTypedText> THostItemFacts::TypedTexts(std::int64_t itemId) {
   std::map<std::string, THostTypedText> texts;
-  TSqliteStatement q = FDb.Prepare("SELECT field, typed_text, typed_on FROM fs_item_typed WHERE item_id = :id");
+  TSqliteStatement& q = FStatements.Get("SELECT field, typed_text, typed_on FROM fs_item_typed WHERE item_id = :id");
   q.Bind(":id", itemId);
   while (q.Step()) texts[q.Text(0)] = {q.Text(1), q.Text(2), q.Text(2).empty()};
   return texts;
@@ -73,10 +73,10 @@ std::map<std::string, THostTypedText> THostItemFacts::TypedTexts(std::int64_t it
 
 void THostItemFacts::SetTypedTexts(std::int64_t itemId, const std::string& ownName,
                                    const std::map<std::string, THostTypedText>& texts) {
-  FDb.Prepare("DELETE FROM fs_item_typed WHERE item_id = :id").Bind(":id", itemId).Execute();
+  FStatements.Get("DELETE FROM fs_item_typed WHERE item_id = :id").Bind(":id", itemId).Execute();
   for (const auto& [field, text] : texts) {
     if (text.Value.empty() || (!text.Joined && text.Name == ownName)) continue;
-    FDb.Prepare("INSERT INTO fs_item_typed (item_id, field, typed_text, typed_on) VALUES (:id, :field, :text, :on)")
+    FStatements.Get("INSERT INTO fs_item_typed (item_id, field, typed_text, typed_on) VALUES (:id, :field, :text, :on)")
         .Bind(":id", itemId)
         .Bind(":field", field)
         .Bind(":text", text.Value)
@@ -87,7 +87,7 @@ void THostItemFacts::SetTypedTexts(std::int64_t itemId, const std::string& ownNa
 
 void THostItemFacts::Forget(std::int64_t itemId) {
   for (const char* table : {"fs_item_typed", "fs_item_file"})
-    FDb.Prepare(std::string("DELETE FROM ") + table + " WHERE item_id = :id").Bind(":id", itemId).Execute();
+    FStatements.Get(std::string("DELETE FROM ") + table + " WHERE item_id = :id").Bind(":id", itemId).Execute();
 }
 
 }  // namespace tarvon::fs

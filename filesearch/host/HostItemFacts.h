@@ -30,7 +30,12 @@ struct THostTypedText {
 // Uses the caller's connection and transaction.
 class THostItemFacts {
 public:
-  explicit THostItemFacts(TSqliteDatabase& db) : FDb(db) {}
+  explicit THostItemFacts(TSqliteDatabase& db) : FOwn(std::in_place, db), FStatements(*FOwn) {}
+  // With the statements of a caller that looks at many items, prepared once
+  // for all of them.
+  explicit THostItemFacts(TSqliteStatementCache& statements) : FStatements(statements) {}
+  THostItemFacts(const THostItemFacts&) = delete;
+  THostItemFacts& operator=(const THostItemFacts&) = delete;
   // Records the file the item's path leads to now; an item whose path leads
   // nowhere keeps what was recorded.
   void RecordFile(std::int64_t itemId);
@@ -54,7 +59,8 @@ public:
   void Forget(std::int64_t itemId);
 
 private:
-  TSqliteDatabase& FDb;
+  std::optional<TSqliteStatementCache> FOwn;
+  TSqliteStatementCache& FStatements;
 };
 
 }  // namespace tarvon::fs

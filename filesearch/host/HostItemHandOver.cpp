@@ -65,14 +65,14 @@ struct TTyped {
 
 std::string CustomField(std::int64_t fieldId) { return "field:" + std::to_string(fieldId); }
 
-TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
+TTyped LoadTyped(TSqliteStatementCache& sql, std::int64_t id) {
   TTyped t;
-  TSqliteStatement name = db.Prepare("SELECT display_path FROM fs_item WHERE id = :id");
+  TSqliteStatement& name = sql.Get("SELECT display_path FROM fs_item WHERE id = :id");
   name.Bind(":id", id);
   if (name.Step()) t.Name = name.Text(0);
-  t.Recorded = THostItemFacts(db).TypedTexts(id);
+  t.Recorded = THostItemFacts(sql).TypedTexts(id);
   std::string description, notes, keywords, category;
-  TSqliteStatement row = db.Prepare(
+  TSqliteStatement& row = sql.Get(
       "SELECT description, notes, keywords, category, importance, is_favorite, updated_utc FROM fs_item_metadata "
       "WHERE item_id = :id");
   row.Bind(":id", id);
@@ -87,8 +87,8 @@ TTyped LoadTyped(TSqliteDatabase& db, std::int64_t id) {
     t.Updated = row.Text(6);
   } else {
     // Saved only by the first schema's editor: read as the editor reads it.
-    TSqliteStatement legacy =
-        db.Prepare("SELECT field_name, field_value, updated_utc FROM fs_metadata_value WHERE item_id = :id");
+    TSqliteStatement& legacy =
+        sql.Get("SELECT field_name, field_value, updated_utc FROM fs_metadata_value WHERE item_id = :id");
     legacy.Bind(":id", id);
     while (legacy.Step()) {
       const std::string field = legacy.Text(0);
@@ -117,9 +117,9 @@ std::map<std::string, THostTypedText> TextsOf(const TTyped& t) {
 
 // Every text the item holds, custom fields too, with the names they were
 // typed on.
-std::map<std::string, THostTypedText> AllTextsOf(TSqliteDatabase& db, std::int64_t id, const TTyped& t) {
+std::map<std::string, THostTypedText> AllTextsOf(TSqliteStatementCache& sql, std::int64_t id, const TTyped& t) {
   std::map<std::string, THostTypedText> texts = TextsOf(t);
-  TSqliteStatement values = db.Prepare("SELECT field_id, field_value FROM fs_custom_field_value WHERE item_id = :id");
+  TSqliteStatement& values = sql.Get("SELECT field_id, field_value FROM fs_custom_field_value WHERE item_id = :id");
   values.Bind(":id", id);
   while (values.Step()) {
     const std::string field = CustomField(values.Int64(0));
@@ -130,19 +130,19 @@ std::map<std::string, THostTypedText> AllTextsOf(TSqliteDatabase& db, std::int64
 
 // An item that moves to another name keeps the names its texts were typed
 // on, for later joins: its old name where none was recorded.
-void KeepTypedNames(TSqliteDatabase& db, std::int64_t id, const std::string& newName) {
-  THostItemFacts(db).SetTypedTexts(id, newName, AllTextsOf(db, id, LoadTyped(db, id)));
+void KeepTypedNames(TSqliteStatementCache& sql, std::int64_t id, const std::string& newName) {
+  THostItemFacts(sql).SetTypedTexts(id, newName, AllTextsOf(sql, id, LoadTyped(sql, id)));
 }
 
 // The item's row of metadata as t holds it (an item read from the first
 // schema's table gets a row of all it showed).
-void SaveTyped(TSqliteDatabase& db, std::int64_t id, const TTyped& t, const std::string& updated) {
-  db.Prepare("INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, "
-             "is_favorite, updated_utc) VALUES (:id, :description, :notes, :keywords, :category, :importance, "
-             ":favorite, :updated) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
-             "notes = excluded.notes, keywords = excluded.keywords, category = excluded.category, "
-             "importance = excluded.importance, is_favorite = excluded.is_favorite, "
-             "updated_utc = excluded.updated_utc")
+void SaveTyped(TSqliteStatementCache& sql, std::int64_t id, const TTyped& t, const std::string& updated) {
+  sql.Get("INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, "
+          "is_favorite, updated_utc) VALUES (:id, :description, :notes, :keywords, :category, :importance, "
+          ":favorite, :updated) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
+          "notes = excluded.notes, keywords = excluded.keywords, category = excluded.category, "
+          "importance = excluded.importance, is_favorite = excluded.is_favorite, "
+          "updated_utc = excluded.updated_utc")
       .Bind(":id", id)
       .Bind(":description", t.Description.Value)
       .Bind(":notes", t.Notes.Value)
@@ -191,15 +191,31 @@ bool SameTypedValue(const TFSCustomFieldDefinition& field, const std::string& a,
 
 // The parts of a text in the shape a join gives ("[name] value" on each of
 // two or more lines), each with its name; none for any other text. A name
-// (a path) may hold "] ", a value of a typed field never does: a line is cut
-// at its last one.
-std::optional<std::vector<THostTypedText>> JoinedParts(const std::string& text) {
-  const std::vector<std::string> lines = Split(text, '\n');
+// is a path, which may hold "] " and line breaks: a line that begins no part
+// (one without "[" at its head, or any line while the part before has no
+// "] " yet) goes on the part before it. A part is cut at the last "] " whose
+// value the field accepts, else at its last: a choice's option may hold
+// "] " too.
+std::optional<std::vector<THostTypedText>> JoinedParts(const std::string& text,
+                                                       const std::function<bool(const std::string&)>& accepted) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Split(text, '\n')) {
+    const bool whole = !lines.empty() && lines.back().find("] ", 1) != std::string::npos;
+    if (lines.empty() || (whole && !line.empty() && line[0] == '[')) lines.push_back(line);
+    else lines.back() += "\n" + line;
+  }
   if (lines.size() < 2) return std::nullopt;
   std::vector<THostTypedText> parts;
   for (const std::string& line : lines) {
-    const std::size_t cut = line.rfind("] ");
-    if (line.empty() || line[0] != '[' || cut == std::string::npos || cut < 1) return std::nullopt;
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    std::size_t cut = line.rfind("] ");
+    if (cut == std::string::npos) return std::nullopt;
+    // "[" heads the line: no "] " begins before 1.
+    for (std::size_t at = cut; at != std::string::npos; at = at > 1 ? line.rfind("] ", at - 1) : std::string::npos)
+      if (accepted(line.substr(at + 2))) {
+        cut = at;
+        break;
+      }
     parts.push_back({line.substr(cut + 2), line.substr(1, cut - 1), false});
   }
   return parts;
@@ -212,6 +228,18 @@ const char* const kTypedJoinValues =
     "v.field_value < '\\' AND instr(v.field_value, char(10)) > 0 AND lower(f.field_kind) IN ('boolean', "
     "'single_choice', 'date')";
 
+// Whether a join holds part as one of its parts: at its start or after a
+// line break, and at its end or before the next part's line. A text that
+// merely holds it (a longer text of the same name, a person's text quoting
+// a marked one) does not: "[b] draft" is no part of "[b] draft two".
+bool HoldsWholePart(const std::string& text, const std::string& part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    const std::size_t end = at + part.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text.compare(end, 2, "\n[") == 0)) return true;
+  }
+  return false;
+}
+
 // Candidates by the file they lead to now (device, inode): id and path.
 using TByFile = std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::pair<std::int64_t, std::string>>>;
 
@@ -221,7 +249,7 @@ THostTypedText JoinTypedTexts(const THostTypedText& kept, const THostTypedText& 
   if (given.Value.empty() || given.Value == kept.Value) return kept;
   if (kept.Value.empty()) return given;
   const std::string givenPart = Marked(given);
-  if (kept.Value.find(givenPart) != std::string::npos) return kept;
+  if (HoldsWholePart(kept.Value, givenPart)) return kept;
   return {Marked(kept) + "\n" + givenPart, "", true};
 }
 
@@ -267,18 +295,18 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
     // of its own it did not see (missing by now), where nobody finds it.
     std::optional<std::int64_t> there;
     {
-      TSqliteStatement find = FDb.Prepare(mode != TMode::Leave
-                                              ? "SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0"
-                                              : "SELECT id FROM fs_item WHERE normalized_path = :path");
+      TSqliteStatement& find = FStatements.Get(
+          mode != TMode::Leave ? "SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0"
+                               : "SELECT id FROM fs_item WHERE normalized_path = :path");
       find.Bind(":path", target);
       if (find.Step()) there = find.Int64(0);
     }
     if (there) {
       if (*there != item.Id) MergeMetadata(item.Id, *there);
     } else if (mode == TMode::Leave) {
-      KeepTypedNames(FDb, item.Id, to.Path + item.Rest);
-      FDb.Prepare("UPDATE fs_item SET normalized_path = :path, display_path = :display, root_id = :root, "
-                  "is_missing = 0, missing_since_utc = '', updated_utc = :now WHERE id = :id")
+      KeepTypedNames(FStatements, item.Id, to.Path + item.Rest);
+      FStatements.Get("UPDATE fs_item SET normalized_path = :path, display_path = :display, root_id = :root, "
+                      "is_missing = 0, missing_since_utc = '', updated_utc = :now WHERE id = :id")
           .Bind(":path", target)
           .Bind(":display", to.Path + item.Rest)
           .BindOrNull(":root", to.RootId != 0, to.RootId)
@@ -291,8 +319,8 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
 }
 
 void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
-  const TTyped giver = LoadTyped(FDb, from);
-  const TTyped taker = LoadTyped(FDb, to);
+  const TTyped giver = LoadTyped(FStatements, from);
+  const TTyped taker = LoadTyped(FStatements, to);
   TTyped merged = taker;
   // Whether the taker's row of metadata changes.
   bool rowChanges = giver.Any();
@@ -324,7 +352,7 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
   };
   std::vector<TFieldValues> values;
   {
-    TSqliteStatement q = FDb.Prepare(
+    TSqliteStatement& q = FStatements.Get(
         "SELECT g.field_id, t.field_value, g.field_value, max(g.updated_utc, COALESCE(t.updated_utc, '')) FROM "
         "fs_custom_field_value g LEFT JOIN fs_custom_field_value t ON t.item_id = :to AND t.field_id = g.field_id "
         "WHERE g.item_id = :from ORDER BY g.field_id");
@@ -357,29 +385,29 @@ void THostItemHandOver::MergeMetadata(std::int64_t from, std::int64_t to) {
       rowChanges = true;
     }
     fieldTexts[field] = value;
-    FDb.Prepare("INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) VALUES (:to, "
-                ":field, :value, :updated) ON CONFLICT(item_id, field_id) DO UPDATE SET field_value = "
-                "excluded.field_value, updated_utc = excluded.updated_utc")
+    FStatements.Get("INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) VALUES (:to, "
+                    ":field, :value, :updated) ON CONFLICT(item_id, field_id) DO UPDATE SET field_value = "
+                    "excluded.field_value, updated_utc = excluded.updated_utc")
         .Bind(":to", to)
         .Bind(":field", v.Field)
         .Bind(":value", value.Value)
         .Bind(":updated", v.Updated)
         .Execute();
   }
-  if (rowChanges) SaveTyped(FDb, to, merged, merged.Updated);
-  FDb.Prepare("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) SELECT :to, tag_id FROM fs_item_tag WHERE "
-              "item_id = :from")
+  if (rowChanges) SaveTyped(FStatements, to, merged, merged.Updated);
+  FStatements.Get("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) SELECT :to, tag_id FROM fs_item_tag WHERE "
+                  "item_id = :from")
       .Bind(":from", from)
       .Bind(":to", to)
       .Execute();
   for (const char* table : {"fs_item_tag", "fs_custom_field_value", "fs_metadata_value", "fs_item_metadata"})
-    FDb.Prepare(std::string("DELETE FROM ") + table + " WHERE item_id = :from").Bind(":from", from).Execute();
+    FStatements.Get(std::string("DELETE FROM ") + table + " WHERE item_id = :from").Bind(":from", from).Execute();
   // The taker's texts after the merge, by field, with the names they were
   // typed on.
-  std::map<std::string, THostTypedText> texts = AllTextsOf(FDb, to, taker);
+  std::map<std::string, THostTypedText> texts = AllTextsOf(FStatements, to, taker);
   for (const auto& [field, text] : TextsOf(rowChanges ? merged : taker)) texts[field] = text;
   for (const auto& [field, text] : fieldTexts) texts[field] = text;
-  THostItemFacts facts(FDb);
+  THostItemFacts facts(FStatements);
   facts.Forget(from);
   facts.SetTypedTexts(to, taker.Name, texts);
   facts.RecordFile(to);
@@ -488,7 +516,7 @@ std::int64_t THostItemHandOver::GiveLeftItemsToNamedOnes(std::int64_t rootId, co
     while (q.Step()) left.push_back({q.Int64(0), q.Text(1), q.Text(2), q.Int64(3) == fsikFolder, {}});
   }
   if (left.empty()) return 0;
-  THostItemFacts facts(FDb);
+  THostItemFacts facts(FStatements);
   // The files they named, and the names under which a walk may hold them.
   std::set<std::string> names;
   for (TLeft& item : left) {
@@ -511,7 +539,7 @@ std::int64_t THostItemHandOver::GiveLeftItemsToNamedOnes(std::int64_t rootId, co
     std::vector<std::pair<std::int64_t, std::string>> named;
     {
       // "+": the name's index, not the missing mark's, finds them.
-      TSqliteStatement q = FDb.Prepare(
+      TSqliteStatement& q = FStatements.Get(
           "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND +is_missing = 0 AND root_id IN "
           "(SELECT id FROM fs_indexed_root WHERE is_enabled = 1) ORDER BY normalized_path");
       q.Bind(":name", name);
@@ -579,12 +607,12 @@ THostItemHandOver::TStrandedFiles THostItemHandOver::StrandedFiles() {
 
 std::int64_t THostItemHandOver::GiveToMetItems(const std::vector<TMetItem>& met) {
   auto liveAt = [&](const std::string& path) -> std::optional<std::int64_t> {
-    TSqliteStatement q = FDb.Prepare("SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0");
+    TSqliteStatement& q = FStatements.Get("SELECT id FROM fs_item WHERE normalized_path = :path AND is_missing = 0");
     q.Bind(":path", path);
     return q.Step() ? std::optional<std::int64_t>(q.Int64(0)) : std::nullopt;
   };
   auto stillLeft = [&](std::int64_t id) {
-    TSqliteStatement q = FDb.Prepare("SELECT 1 FROM fs_item WHERE id = :id AND is_missing = 1");
+    TSqliteStatement& q = FStatements.Get("SELECT 1 FROM fs_item WHERE id = :id AND is_missing = 1");
     q.Bind(":id", id);
     return q.Step();
   };
@@ -627,10 +655,11 @@ std::int64_t THostItemHandOver::MendTypedJoins() {
   for (const TRow& row : rows) {
     const auto definition = fields.find(row.Field);
     if (definition == fields.end() || FsIsValidCustomFieldValue(definition->second, row.Value)) continue;
-    const std::optional<std::vector<THostTypedText>> parts = JoinedParts(row.Value);
+    const std::optional<std::vector<THostTypedText>> parts = JoinedParts(
+        row.Value, [&](const std::string& value) { return FsIsValidCustomFieldValue(definition->second, value); });
     if (!parts) continue;
-    TTyped t = LoadTyped(FDb, row.Item);
-    std::map<std::string, THostTypedText> texts = AllTextsOf(FDb, row.Item, t);
+    TTyped t = LoadTyped(FStatements, row.Item);
+    std::map<std::string, THostTypedText> texts = AllTextsOf(FStatements, row.Item, t);
     const std::string field = CustomField(row.Field);
     const auto kept = std::find_if(parts->begin(), parts->end(), [&](const THostTypedText& part) {
       return FsIsValidCustomFieldValue(definition->second, part.Value);
@@ -653,9 +682,9 @@ std::int64_t THostItemHandOver::MendTypedJoins() {
           .Execute();
       texts.erase(field);
     }
-    SaveTyped(FDb, row.Item, t, now);
+    SaveTyped(FStatements, row.Item, t, now);
     texts["notes"] = t.Notes;
-    THostItemFacts(FDb).SetTypedTexts(row.Item, t.Name, texts);
+    THostItemFacts(FStatements).SetTypedTexts(row.Item, t.Name, texts);
     ++mended;
   }
   return mended;

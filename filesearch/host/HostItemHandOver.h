@@ -13,8 +13,9 @@
 namespace tarvon::fs {
 
 // Joins two texts a person typed on two names of one file, so that neither
-// is lost: the kept text alone when the other is empty or the same (or
-// already part of it), the other alone when the kept one is empty, else
+// is lost: the kept text alone when the other is empty or the same (or,
+// marked, already a whole part of it: a line of its own up to the next
+// part's), the other alone when the kept one is empty, else
 // both, each on its own line after its name in brackets ("[name] text"), the
 // kept one first. A text that is itself such a join (Joined, as recorded
 // when it was made, whatever its shape) keeps its marks.
@@ -37,7 +38,7 @@ public:
   // hand-over of thousands of items holds the write lock no longer than one
   // of its pieces. Every item is handed over whole within a piece.
   explicit THostItemHandOver(TSqliteDatabase& db, std::function<void()> piece = {})
-      : FDb(db), FPiece(std::move(piece)) {}
+      : FDb(db), FStatements(db), FPiece(std::move(piece)) {}
 
   // Leave: the walk of from's root (0: of no root, with no walk) no longer
   // writes its items below from's folder (not the folder's own item): those
@@ -143,9 +144,16 @@ public:
 
 private:
   void Piece() {
+    // None of them may hold the connection's read snapshot into the
+    // caller's next transaction.
+    FStatements.ResetAll();
     if (FPiece) FPiece();
   }
   TSqliteDatabase& FDb;
+  // The statements run for every item, prepared once for all of them: a
+  // merge runs some twenty, and preparing them again for each item cost
+  // most of its time.
+  TSqliteStatementCache FStatements;
   std::function<void()> FPiece;
 };
 

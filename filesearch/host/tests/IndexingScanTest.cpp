@@ -427,10 +427,21 @@ TEST(IndexingCommands, AScanStartedOnADiskTooFullForItsRoomSaysItFailed) {
 // failed, naming the full disk, where it read the earlier scan's
 // "completed"; the next scan completes and says so. With the room an
 // earlier scan kept beside the index, and without it (the note's own few
-// bytes are made then).
+// bytes are made then); and with room for the shared-memory file but not
+// for the mend of a typed field an earlier build joined as text, which the
+// open makes (its failure said only "database or disk is full").
 TEST(IndexingCommands, AScanThatCouldNotOpenTheIndexForWantOfRoomSaysItFailedOnceRoomIsBack) {
-  for (const bool roomKept : {true, false}) {
-    SCOPED_TRACE(roomKept ? "room kept" : "no room file");
+  const struct {
+    const char* Name;
+    bool RoomKept, MendPending;
+    off_t Room;
+  } cases[] = {
+      {"room kept", true, false, 8 << 10},
+      {"no room file", false, false, 8 << 10},
+      {"a mend pending", true, true, 48 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TIndexOnASmallDisk small(16384);
     ASSERT_FALSE(small.Disk.Path().empty()) << small.Disk.Problem();
     TIndex& index = small.Index;
@@ -438,12 +449,17 @@ TEST(IndexingCommands, AScanThatCouldNotOpenTheIndexForWantOfRoomSaysItFailedOnc
     for (int i = 0; i < 20; ++i) WriteTextFile(root + "/" + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
     ASSERT_EQ(index.Scan().State, fsssCompleted);
-    if (!roomKept) {
+    if (!c.RoomKept) {
       ASSERT_EQ(::unlink((index.Db + ".scan.room").c_str()), 0);
     }
+    if (c.MendPending)
+      index.Sql("INSERT INTO fs_custom_field (field_name, display_name, field_kind, choice_options, created_utc) "
+                "VALUES ('done', 'Done', 'boolean', '', ''); INSERT INTO fs_custom_field_value (item_id, field_id, "
+                "field_value, updated_utc) SELECT i.id, f.id, '[/a] true' || char(10) || '[/b] false', '' FROM "
+                "fs_item i, fs_custom_field f WHERE i.file_name = '1.txt'");
     ASSERT_FALSE(FileExists(index.Db + "-shm")) << "a program still holds the index open";
     const std::string filler = small.Disk / "filler";
-    LeaveRoom(filler, 8 << 10);
+    LeaveRoom(filler, c.Room);
     const TProcessResult full = index.Run({"scan-start"});
     EXPECT_EQ(full.ExitCode, 1);
     const std::string named = "The disk holding the index " + index.Db + " is full: ";
@@ -457,6 +473,7 @@ TEST(IndexingCommands, AScanThatCouldNotOpenTheIndexForWantOfRoomSaysItFailedOnc
     const TFSScanStatus next = index.Scan();
     EXPECT_EQ(next.State, fsssCompleted) << next.Message;
     EXPECT_EQ(next.ScannedItems, 21);
+    if (c.MendPending) EXPECT_EQ(index.Sql("SELECT field_value FROM fs_custom_field_value"), "true\n");
   }
 }
 

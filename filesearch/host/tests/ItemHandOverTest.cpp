@@ -193,6 +193,42 @@ TEST(TypedFieldJoins, EveryKindOfFieldJoinsByItsKindByScanAndByTheRuntime) {
   }
 }
 
+// A text is left out of a join only where the join holds it as one of its
+// parts, marked with the name it was typed on, whole: a longer text typed
+// on the same name (a link made again and typed on again), a text of more
+// lines, or a person's text quoting the marked one is no such part. Before,
+// any text that merely held the marked form left the given text out, and
+// the giver kept none: it was lost. The notes that say a typed field's
+// other value join the same way ("stage final" beside "stage final2").
+TEST(TypedFieldJoins, ATextIsLeftOutOfAJoinOnlyWhereTheJoinHoldsItWhole) {
+  if (kFsDatabaseRoots) GTEST_SKIP() << "one build is enough: the join is the same in both";
+  const struct {
+    const char* Name;
+    THostTypedText Kept, Given;
+    std::string Expected;
+  } cases[] = {
+      {"the same text", {"D1", "/a"}, {"D1", "/b"}, "D1"},
+      {"the last part", {"[/a] D1\n[/b] D2", "", true}, {"D2", "/b"}, "[/a] D1\n[/b] D2"},
+      {"the first part", {"[/b] D2\n[/a] D1", "", true}, {"D2", "/b"}, "[/b] D2\n[/a] D1"},
+      {"a part between", {"[/a] D1\n[/b] D2\n[/c] D3", "", true}, {"D2", "/b"}, "[/a] D1\n[/b] D2\n[/c] D3"},
+      {"a join held whole", {"[/a] D1\n[/b] D2\n[/c] D3", "", true}, {"[/a] D1\n[/b] D2", "", true},
+       "[/a] D1\n[/b] D2\n[/c] D3"},
+      {"a longer text of the name", {"[/a] D1\n[/b] draft two", "", true}, {"draft", "/b"},
+       "[/a] D1\n[/b] draft two\n[/b] draft"},
+      {"a text of the name with more lines", {"[/b] draft\nmore\n[/a] D1", "", true}, {"draft\nmore\nand more", "/b"},
+       "[/b] draft\nmore\n[/a] D1\n[/b] draft\nmore\nand more"},
+      {"a text of the name beginning the same", {"[/a] D1\n[/b] draft", "", true}, {"dr", "/b"},
+       "[/a] D1\n[/b] draft\n[/b] dr"},
+      {"a person's text quoting it", {"see [/b] D2 above", "/a"}, {"D2", "/b"}, "[/a] see [/b] D2 above\n[/b] D2"},
+      {"notes saying another option", {"[/b] stage final2", "", true}, {"stage final", "/b"},
+       "[/b] stage final2\n[/b] stage final"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(JoinTypedTexts(c.Kept, c.Given).Value, c.Expected);
+  }
+}
+
 // Values of boolean, single-choice and date fields that an earlier build
 // joined as marked text (an index it left, without the tables of typed
 // names) are mended when a worker that writes opens the index (the desk's
@@ -200,7 +236,10 @@ TEST(TypedFieldJoins, EveryKindOfFieldJoinsByItsKindByScanAndByTheRuntime) {
 // value, every other part goes to the notes, marked with its name and the
 // field's; a field none of whose parts it accepts is left empty, all of
 // them in the notes. Nothing is lost, what is not such a join stays as it
-// is, and a second open changes nothing more.
+// is, and a second open changes nothing more. Names (paths) may hold line
+// breaks and "] ", an option "] ": each part is still read whole, where a
+// join whose names held line breaks was left as it was, a value the desk
+// shows blank and its next save clears.
 TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing) {
   if (kFsDatabaseRoots) GTEST_SKIP() << "one build is enough: the mend is the same in both";
   TIndex index;
@@ -217,6 +256,8 @@ TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing
       {"three parts, notes of its own", "done", "[@/a] true\n[@/b] false\n[@/c] yes", "mine", "", "true",
        "[#] mine\n[@/b] done false\n[@/c] done yes"},
       {"a name holding \"] \"", "done", "[@/x] y] true\n[@/b] false", "", "", "true", "[@/b] done false"},
+      {"names holding line breaks", "done", "[@/a\nb] true\n[@/c\n[d] false", "", "", "true", "[@/c\n[d] done false"},
+      {"an option holding \"] \"", "stage", "[@/a] to] do\n[@/b] final", "", "", "to] do", "[@/b] stage final"},
       {"only the first schema's title", "done", "[@/a] false\n[@/b] true", "", "T", "false", "[@/b] done true"},
       {"a text field's join", "owner", "[@/a] ann\n[@/b] bob", "", "", "[@/a] ann\n[@/b] bob", ""},
       {"a value not accepted, no join", "done", "maybe", "", "", "maybe", ""},
@@ -224,7 +265,7 @@ TEST(TypedFieldJoins, JoinsAnEarlierBuildMadeOfTypedFieldsAreMendedLosingNothing
   TFSMetadataSaveRequest define;
   for (const auto& [name, kind, options] :
        {std::tuple {"done", fscfkBoolean, std::vector<std::string> {}},
-        std::tuple {"stage", fscfkSingleChoice, std::vector<std::string> {"draft", "final"}},
+        std::tuple {"stage", fscfkSingleChoice, std::vector<std::string> {"draft", "final", "to] do"}},
         std::tuple {"due", fscfkDate, std::vector<std::string> {}}, std::tuple {"owner", fscfkText, std::vector<std::string> {}}}) {
     TFSCustomFieldDefinition field;
     field.FieldName = name;

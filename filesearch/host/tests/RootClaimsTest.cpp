@@ -603,6 +603,7 @@ TEST(RootClaims, JoinedTextsAreMarkedByTheNameTheyWereTypedOnAcrossRuns) {
       {"plain texts", "D1", "D2", "", "[@/a] D1\n[@/c] D2"},
       {"texts shaped as marked", "[draft] D1", "[todo] D2", "", "[@/a] [draft] D1\n[@/c] [todo] D2"},
       {"a text saved on the taker since", "D1", "D2", "mine", "[@/b] mine\n[@/c] D2"},
+      {"a text quoting the other marked", "see [@/c] D2", "D2", "", "[@/a] see [@/c] D2\n[@/c] D2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -625,7 +626,7 @@ TEST(RootClaims, JoinedTextsAreMarkedByTheNameTheyWereTypedOnAcrossRuns) {
       TSqliteDatabase db(index.Db);
       THostItemHandOver(db).MergeMetadata(id(from), id("b"));
     };
-    describe("a", c.First);
+    describe("a", ReplaceAll(c.First, "@", tree));
     describe("c", c.Second);
     mergeInARun("a");
     if (!c.SavedOnB.empty()) describe("b", c.SavedOnB);
