@@ -16,6 +16,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 
+namespace tarvon {
+class TCloseHold;
+}
+
 namespace tarvon::fs {
 
 // Sends a save request to the worker and returns its answer; throws what the
@@ -36,7 +40,8 @@ struct TFSCustomFieldRow {
 // With one target it edits the values directly; with several (bulk mode) each
 // field has a Keep/Set/Clear selector and tags are added and removed rather
 // than replaced. Every save goes through the save handler; after a successful
-// save the editor shows the session the worker returned.
+// save the editor shows the session the worker returned. A close while a
+// save runs waits for it and for its outcome, as the desk's does.
 class TMetadataEditForm : public QDialog {
   Q_OBJECT
 public:
@@ -73,6 +78,9 @@ public:
   QLineEdit* TagsRemoveEdit() const { return FTagsRemoveEdit; }
   const std::vector<std::unique_ptr<TFSCustomFieldRow>>& CustomFieldRows() const { return FCustomFieldRows; }
 
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
 private:
   void BuildUI();
   void BindSession();
@@ -107,6 +115,8 @@ private:
   std::vector<std::unique_ptr<TFSCustomFieldRow>> FCustomFieldRows;
   TFSMetadataLoadResponse FSession;
   TMetadataSaveHandler FSaveHandler;
+  // The save under way, which a close of this editor waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
 };
 
 }  // namespace tarvon::fs
