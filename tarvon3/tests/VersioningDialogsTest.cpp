@@ -118,13 +118,11 @@ TEST(VersioningDialogs, TarvonsCredentialProfileDialogKeepsARefusalInItsResultMe
   EXPECT_EQ(dialog.FProfileListBox->count(), 1);
 }
 
-TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
-  TestApplication();
-  test::TCompanionPrograms programs;
+// Versions w/a.txt ("old") of the home and returns the version's details.
+vr::TVrVersionDetailsResponse VersionOfOneFile(test::TCompanionPrograms& programs) {
   programs.Home.WriteFile("w/a.txt", "old");
-  const std::string w = programs.Home / "w";
   TFileEntry entry;
-  entry.FullPath = w + "/a.txt";
+  entry.FullPath = programs.Home / "w/a.txt";
   std::string message;
   TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {entry}, "");
   TTarvonVorrelWorkerClient client;
@@ -132,7 +130,14 @@ TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
   list.HistoryId = client.LoadVersionSets({}).VersionSets.at(0).Id;
   vr::TVrVersionDetailsRequest request;
   request.SnapshotId = client.LoadSnapshots(list).Snapshots.at(0).Id;
-  const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails(request);
+  return client.LoadSnapshotDetails(request);
+}
+
+TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  const std::string w = programs.Home / "w";
+  const vr::TVrVersionDetailsResponse details = VersionOfOneFile(programs);
 
   EXPECT_EQ(ErrorOf([&] { TTarvonRestoreDialog(nullptr, nullptr, w); }), "Load snapshot details before restoring.");
   TTarvonRestoreDialog dialog(nullptr, &details, " " + programs.Home / "out" + " ");
@@ -173,18 +178,8 @@ TEST(VersioningDialogs, ACloseWaitsForTheRestoreDialogsRestoreAndTellsItsOutcome
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     test::TCompanionPrograms programs;
-    programs.Home.WriteFile("w/a.txt", "old");
     const std::string w = programs.Home / "w";
-    TFileEntry entry;
-    entry.FullPath = w + "/a.txt";
-    std::string message;
-    TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {entry}, "");
-    TTarvonVorrelWorkerClient client;
-    vr::TVrVersionListRequest list;
-    list.HistoryId = client.LoadVersionSets({}).VersionSets.at(0).Id;
-    vr::TVrVersionDetailsRequest request;
-    request.SnapshotId = client.LoadSnapshots(list).Snapshots.at(0).Id;
-    const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails(request);
+    const vr::TVrVersionDetailsResponse details = VersionOfOneFile(programs);
     // The worker waits at its start while the file "hold" stands.
     const std::string worker = programs.Bin + "/VorrelWorker", hold = programs.Bin + "/hold";
     std::remove(worker.c_str());
