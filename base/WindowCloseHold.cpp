@@ -140,17 +140,21 @@ TCloseHold::~TCloseHold() { std::erase(gHolds, FState); }
 std::shared_ptr<void> TCloseHold::Hold(const std::string& what) { return HoldOf(FState, what); }
 
 namespace {
-std::shared_ptr<TCloseHold::TState> HoldShowing(QWidget* widget) {
+std::vector<std::shared_ptr<TCloseHold::TState>> HoldsShowing(QWidget* widget) {
+  std::vector<std::shared_ptr<TCloseHold::TState>> found;
   for (QWidget* w = widget; w; w = w->parentWidget())
     for (const auto& state : gHolds)
-      if (state->Window == w->window()) return state;
-  return gHolds.empty() ? nullptr : gHolds.front();
+      if (state->Window == w->window() && std::find(found.begin(), found.end(), state) == found.end())
+        found.push_back(state);
+  if (found.empty() && !gHolds.empty()) found.push_back(gHolds.front());
+  return found;
 }
 }  // namespace
 
 std::shared_ptr<void> TCloseHold::HoldFor(QWidget* widget, const std::string& what) {
-  const auto state = HoldShowing(widget);
-  return state ? HoldOf(state, what) : std::make_shared<int>(0);
+  auto tokens = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  for (const auto& state : HoldsShowing(widget)) tokens->push_back(HoldOf(state, what));
+  return tokens;
 }
 
 bool TCloseHold::Holding() const { return !FState->Works.empty(); }
@@ -158,8 +162,8 @@ bool TCloseHold::Holding() const { return !FState->Works.empty(); }
 bool TCloseHold::CloseWaiting() const { return FState->CloseWanted; }
 
 bool TCloseHold::CloseWaitingFor(QWidget* widget) {
-  const auto state = HoldShowing(widget);
-  return state && state->CloseWanted;
+  const auto holds = HoldsShowing(widget);
+  return std::any_of(holds.begin(), holds.end(), [](const auto& state) { return state->CloseWanted; });
 }
 
 bool TCloseHold::MayClose(QCloseEvent* event) {
@@ -170,8 +174,8 @@ bool TCloseHold::MayClose(QCloseEvent* event) {
   return false;
 }
 
-void TellShownOutcome(QWidget* widget, bool failed, const std::string& text, const std::function<void()>& showFailure) {
-  if (failed && TCloseHold::CloseWaitingFor(widget)) showFailure();
+void TellShownOutcome(QWidget* widget, const std::string& text, const std::function<void()>& show) {
+  if (TCloseHold::CloseWaitingFor(widget)) show();
   else NoteForNextStart(text);
 }
 

@@ -60,15 +60,17 @@ public:
   // main thread). what names the work in the waiting text ("the save of
   // photo24_cropped.png").
   [[nodiscard]] std::shared_ptr<void> Hold(const std::string& what);
-  // The hold of the window that shows widget (the window itself, or the
-  // window of the dialog's owner), else that of the program's first window
-  // with a hold (its main window), else none: an empty token that holds nothing.
+  // The holds of every window that shows widget: its own window's, and
+  // those of the windows that own it (a dialog that runs the work and the
+  // main window below it), so that neither goes while the work runs. Where
+  // none has a hold, that of the program's first window with one (its main
+  // window), else none: an empty token that holds nothing.
   [[nodiscard]] static std::shared_ptr<void> HoldFor(QWidget* widget, const std::string& what);
   bool Holding() const;
   // A close waits for the work now: an outcome the window would only show
   // in itself (a result in a memo) must be told in a box before it goes.
   bool CloseWaiting() const;
-  // The same for the hold HoldFor(widget) finds; false where there is none.
+  // The same for any of the holds HoldFor(widget) finds; false where there is none.
   static bool CloseWaitingFor(QWidget* widget);
   // The first step of the window's closeEvent: true when nothing runs (the
   // close goes on). Otherwise the event is ignored, the window says
@@ -82,10 +84,12 @@ private:
 };
 
 // The outcome of work that a window shows only in itself (a result in a
-// memo): a failure is also shown in a box (showFailure) when a close waits
-// for the work, as the window goes next; otherwise, when the system closes
-// the program, text is kept for the next start. Main thread only.
-void TellShownOutcome(QWidget* widget, bool failed, const std::string& text, const std::function<void()>& showFailure);
+// memo): when a close waits for the work, the window goes next and takes
+// the memo with it, so show tells it in a box (a failure, and a success too:
+// a restore's result names what it kept for the person and what it
+// removed); otherwise, when the system closes the program, text is kept for
+// the next start. Main thread only.
+void TellShownOutcome(QWidget* widget, const std::string& text, const std::function<void()>& show);
 
 // Runs work on a thread of its own and wait on this thread, which turns
 // loop (quit once the work has ended) until finished is true; wait is called

@@ -299,6 +299,13 @@ void TMainForm::UpdateNotice() {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close) {
     if (auto* dock = qobject_cast<QDockWidget*>(watched)) {
+      // A pane whose work runs beside it takes no input until the work has
+      // ended (RunBesideWindow): a close that still reaches it (Alt+F4 on a
+      // floating pane) leaves it standing, as its close button does.
+      if (dock->widget() && !dock->widget()->isEnabled()) {
+        event->ignore();
+        return true;
+      }
       const std::string id = dock->objectName().toStdString();
       Guarded([this, id] { ClosePane(id); });
       return false;

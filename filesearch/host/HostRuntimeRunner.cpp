@@ -9,6 +9,7 @@
 #include "base/FileIo.h"
 #include "base/LockFile.h"
 #include "base/UtcTime.h"
+#include "base/WorkerTermination.h"
 
 #include <algorithm>
 #include <optional>
@@ -121,7 +122,8 @@ void THostRuntimeRunner::Execute() {
     for (;;) {
       try {
         EnsureTransaction();
-        const bool stop = FRepository.StopRequested();
+        // A logout's SIGTERM stops the runtime as a stop request does.
+        const bool stop = FRepository.StopRequested() || EndAsked();
         CommitTransaction();
         if (stop) break;
         if (TClock::now() >= nextReconcile) {

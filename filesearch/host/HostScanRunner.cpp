@@ -9,6 +9,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
+#include "base/WorkerTermination.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -702,7 +703,7 @@ const THostRootClaims& THostScanRunner::Claims() {
 }
 
 void THostScanRunner::CheckForStopRequest() {
-  if (FHonorStopRequests && FRepository.StopRequested()) throw EHostScanInterrupted();
+  if (FHonorStopRequests && (EndAsked() || FRepository.StopRequested())) throw EHostScanInterrupted();
 }
 
 }  // namespace tarvon::fs

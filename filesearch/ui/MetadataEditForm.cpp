@@ -11,6 +11,7 @@
 #include "base/Strings.h"
 #include "base/WindowCloseHold.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -110,9 +111,16 @@ TMetadataEditForm::TMetadataEditForm(QWidget* owner) : QDialog(owner) {
   setModal(true);
   resize(980, 760);
   BuildUI();
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) {
+    FMessageLabel->setText(QString::fromStdString(text));
+  });
 }
 
 TMetadataEditForm::~TMetadataEditForm() = default;
+
+void TMetadataEditForm::closeEvent(QCloseEvent* event) {
+  if (FCloseHold->MayClose(event)) QDialog::closeEvent(event);
+}
 
 void TMetadataEditForm::BuildUI() {
   auto* outer = new QVBoxLayout(this);
@@ -401,8 +409,8 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
 
 void TMetadataEditForm::HandleSave() {
   const TFSMetadataSaveRequest request = BuildSaveRequest();
-  // The window stays live and the desk's close waits until the outcome is
-  // told: what the person typed is never cut off half-saved.
+  // The editor stays live, and its close and the desk's wait until the
+  // outcome is told: what the person typed is never cut off half-saved.
   const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the metadata save");
   TFSMetadataSaveResponse response = RunBesideWindow(this, [&] { return FSaveHandler(request); });
   if (!response.Success) {

@@ -16,6 +16,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 
+namespace tarvon {
+class TCloseHold;
+}
+
 namespace tarvon::fs {
 
 // Sends a save request to the worker and returns its answer; throws what the
@@ -45,6 +49,8 @@ struct TFSCustomFieldRow {
 // as what it opened: the person's own changes stay in the controls, every
 // other control shows the stored value, and Save again replaces what was
 // named.
+// A close while a
+// save runs waits for it and for its outcome, as the desk's does.
 class TMetadataEditForm : public QDialog {
   Q_OBJECT
 public:
@@ -80,6 +86,9 @@ public:
   QLineEdit* TagsAddEdit() const { return FTagsAddEdit; }
   QLineEdit* TagsRemoveEdit() const { return FTagsRemoveEdit; }
   const std::vector<std::unique_ptr<TFSCustomFieldRow>>& CustomFieldRows() const { return FCustomFieldRows; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   void BuildUI();
@@ -118,6 +127,8 @@ private:
   std::vector<std::unique_ptr<TFSCustomFieldRow>> FCustomFieldRows;
   TFSMetadataLoadResponse FSession;
   TMetadataSaveHandler FSaveHandler;
+  // The save under way, which a close of this editor waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
 };
 
 }  // namespace tarvon::fs

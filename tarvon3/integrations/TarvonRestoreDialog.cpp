@@ -1,6 +1,7 @@
 #include "TarvonRestoreDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -103,7 +104,14 @@ TTarvonRestoreDialog::TTarvonRestoreDialog(QWidget* owner, const vr::TVrVersionD
           guard([this] { HandleRestore(vr::TVrRestoreScope::vrrsSingleTarget); }));
   connect(restoreSnapshot, &QPushButton::clicked, this,
           guard([this] { HandleRestore(vr::TVrRestoreScope::vrrsSnapshot); }));
+  FCloseHold = std::make_unique<TCloseHold>(*this, [this](const std::string& text) { FStatusLabel->setText(Q(text)); });
   PopulateDetails();
+}
+
+TTarvonRestoreDialog::~TTarvonRestoreDialog() = default;
+
+void TTarvonRestoreDialog::closeEvent(QCloseEvent* event) {
+  if (FCloseHold->MayClose(event)) QDialog::closeEvent(event);
 }
 
 void TTarvonRestoreDialog::PopulateDetails() {
@@ -153,8 +161,8 @@ vr::TVrRestoreRequest TTarvonRestoreDialog::BuildRestoreRequest(vr::TVrRestoreSc
 
 void TTarvonRestoreDialog::HandleRestore(vr::TVrRestoreScope scope) {
   const vr::TVrRestoreRequest request = BuildRestoreRequest(scope);
-  // The window stays live and its close waits until the outcome is told: a
-  // restore is never cut short.
+  // The dialog stays live, and its close and the main window's wait until
+  // the outcome is told: a restore is never cut short, nor its result lost.
   const std::shared_ptr<void> hold = TCloseHold::HoldFor(this, "the restore");
   RenderRestoreResponse(RunBesideWindow(this, [&] { return FFlow.ExecuteRestore(request); }));
 }
@@ -173,8 +181,10 @@ void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& r
                     vr::VrRestoreTargetStatusToString(result.Status) + " | " + result.Message);
   SetLines(FResultMemo, lines);
   FStatusLabel->setText(Q(response.Message));
-  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + Join(lines, "\n"),
-                   [&] { ShowMessageBox(this, QMessageBox::Critical, "Restore", Join(lines, "\n")); });
+  const bool failed = !response.Success || response.FailedCount > 0;
+  TellShownOutcome(this, "Restore: " + Join(lines, "\n"), [&] {
+    ShowMessageBox(this, failed ? QMessageBox::Critical : QMessageBox::Information, "Restore", Join(lines, "\n"));
+  });
 }
 
 void TTarvonRestoreDialog::HandleBrowse() {

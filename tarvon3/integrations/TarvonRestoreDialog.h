@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+#include <memory>
 #include <string>
 
 #include "TarvonVorrelWorkerClient.h"
@@ -10,6 +11,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
+namespace tarvon {
+class TCloseHold;
+}
+
 namespace tarvon::t3 {
 
 // Restores one version, whole or one captured target, to the original place
@@ -17,13 +22,15 @@ namespace tarvon::t3 {
 // The dialog keeps its own copy of the version details. Input checks and
 // failed worker runs are errors (EError) shown in the error box; a restore
 // the worker refuses is shown in the result memo. The dialog stays open for
-// further restores.
+// further restores. A close while a restore runs (Alt+F4, the title bar's)
+// waits for it and for its outcome, as the main window's does.
 class TTarvonRestoreDialog : public QDialog {
   Q_OBJECT
 public:
   // Throws "Load snapshot details before restoring." without details.
   TTarvonRestoreDialog(QWidget* owner, const vr::TVrVersionDetailsResponse* details,
                        const std::string& defaultAlternateRoot);
+  ~TTarvonRestoreDialog() override;
 
   // Where the handlers' errors go; default: a message box.
   std::function<void(const std::string&)> OnShowError;
@@ -42,6 +49,9 @@ public:
   QPlainTextEdit* FResultMemo = nullptr;
   QLabel* FStatusLabel = nullptr;
 
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
 private:
   void PopulateDetails();
   void RenderRestoreResponse(const vr::TVrRestoreResponse& response);
@@ -49,6 +59,8 @@ private:
   vr::TVrVersionDetailsResponse FDetails;
   std::string FDefaultAlternateRoot;
   TTarvonRestoreFlow FFlow;
+  // The restore under way, which a close of this dialog waits for.
+  std::unique_ptr<TCloseHold> FCloseHold;
 };
 
 void ShowRestoreDialog(QWidget* owner, const vr::TVrVersionDetailsResponse& details,

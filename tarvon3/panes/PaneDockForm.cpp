@@ -65,6 +65,15 @@ TPaneDockForm::~TPaneDockForm() = default;  // a running listing is left to fini
 
 QWidget* TPaneDockForm::HeaderWidget() const { return FHeaderPanel; }
 
+// The header stands in the dock's title bar, outside this widget: a pane
+// that takes no input while its work runs (RunBesideWindow) holds its close
+// button and its menu too, so the pane is not closed under the work and
+// nothing new starts from it meanwhile.
+void TPaneDockForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange && FHeaderPanel) FHeaderPanel->setEnabled(isEnabled());
+}
+
 void TPaneDockForm::RequestClose() {
   if (!FClosable) return;
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())

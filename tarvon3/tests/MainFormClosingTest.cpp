@@ -1,9 +1,14 @@
 #include <QAbstractButton>
+#include <QAction>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
 #include <QMessageBox>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "MainFormFixture.h"
+#include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "tarvon3/panes/EditSessionThreads.h"
 #include "base/LastCloseNotes.h"
 #include "base/WindowCloseHold.h"
@@ -150,4 +155,60 @@ TEST_F(MainFormTest, ACloseAsksBeforeItLeavesAFileOpenInAnEditor) {
     }
     Finish(*form);
   }
+}
+
+// A version made from a pane's menu runs beside the window, which takes no
+// input meanwhile: the pane whose menu made it is not closed under it (its
+// close button), nor is a second operation started from its menu, and once
+// the version is made its message is told and the window takes input again.
+// Before, only the pane's list was held, and a click on the pane's close
+// button ended the program as soon as the version was made.
+TEST_F(MainFormTest, APaneStaysWhileAVersionFromItsMenuIsMade) {
+  // The versioning worker, which waits at its start while the file "hold" stands.
+  const std::string bin = FDir / "bin", worker = bin + "/VorrelWorker", hold = bin + "/hold", w = FDir / "w";
+  test::WriteTextFile(w + "/a.txt", "a");
+  test::WriteTextFile(worker, "#!/bin/sh\nwhile [ -e '" + hold + "' ]; do sleep 0.02; done\nexec '" +
+                                          tarvon::test::ProgramPath("VorrelWorker") + "' \"$@\"\n");
+  ::chmod(worker.c_str(), 0755);
+  CompanionProgramDir() = bin;
+  struct TProgramsAsBuilt {
+    ~TProgramsAsBuilt() { CompanionProgramDir().clear(); }
+  } asBuilt;
+
+  std::unique_ptr<TMainForm> form = Start();
+  form->show();
+  const std::string id = form->CreatePaneToRightOf("pane_local_left");
+  TPaneDockForm* pane = form->FindPaneControl(id);
+  pane->OpenPath(w);
+  ASSERT_TRUE(PumpUntil([&] { return pane->CurrentPath() == w; }));
+  pane->SelectEntryById(w + "/a.txt");
+  ASSERT_TRUE(PumpUntil([&] { return pane->CloseButton()->isVisible(); }));
+  QAction* createVersion = nullptr;
+  for (QAction* item : pane->findChildren<QAction*>())
+    if (item->text() == "Create Version...") createVersion = item;
+  ASSERT_NE(createVersion, nullptr);
+
+  test::WriteTextFile(hold, "");
+  bool inputTaken = true, closedAnyway = true;
+  QTimer::singleShot(300, [&] {
+    inputTaken = pane->CloseButton()->isEnabled();
+    QTest::mouseClick(pane->CloseButton(), Qt::LeftButton);
+    closedAnyway = pane->parentWidget()->close();  // Alt+F4 on the pane floating apart
+    std::remove(hold.c_str());
+  });
+  QString told;
+  const auto shown = WhenModal<QMessageBox>([&](QMessageBox* box) {
+    told = box->text();
+    box->accept();
+  });
+  createVersion->trigger();
+  EXPECT_FALSE(inputTaken);
+  EXPECT_FALSE(closedAnyway);
+  EXPECT_TRUE(*shown);
+  EXPECT_TRUE(told.startsWith("Created version")) << told.toStdString();
+  PumpFor(50);
+  ASSERT_EQ(form->FindPaneControl(id), pane);
+  EXPECT_GE(form->Workspace().FindPane(id), 0);
+  EXPECT_TRUE(pane->CloseButton()->isEnabled());
+  Finish(*form);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "base/WindowCloseHold.h"
+#include "base/testsupport/QtTestApplication.h"
 #include "CompanionProgramsTestEnv.h"
 #include "tarvon3/integrations/TarvonRestoreDialog.h"
 #include "tarvon3/integrations/TarvonTrackedSetDialog.h"
@@ -15,6 +18,8 @@
 #include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "TestApplication.h"
 #include "versioning/ui/VrUiCredentialProfileDialog.h"
+
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 namespace {
@@ -151,13 +156,11 @@ TEST(VersioningDialogs, TarvonsCredentialProfileDialogKeepsARefusalInItsResultMe
   EXPECT_EQ(dialog.FProfileListBox->count(), 1);
 }
 
-TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
-  TestApplication();
-  test::TCompanionPrograms programs;
+// Versions w/a.txt ("old") of the home and returns the version's details.
+vr::TVrVersionDetailsResponse VersionOfOneFile(test::TCompanionPrograms& programs) {
   programs.Home.WriteFile("w/a.txt", "old");
-  const std::string w = programs.Home / "w";
   TFileEntry entry;
-  entry.FullPath = w + "/a.txt";
+  entry.FullPath = programs.Home / "w/a.txt";
   std::string message;
   TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {entry}, "");
   TTarvonVorrelWorkerClient client;
@@ -165,7 +168,14 @@ TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
   list.HistoryId = client.LoadVersionSets({}).VersionSets.at(0).Id;
   vr::TVrVersionDetailsRequest request;
   request.SnapshotId = client.LoadSnapshots(list).Snapshots.at(0).Id;
-  const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails(request);
+  return client.LoadSnapshotDetails(request);
+}
+
+TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  const std::string w = programs.Home / "w";
+  const vr::TVrVersionDetailsResponse details = VersionOfOneFile(programs);
 
   EXPECT_EQ(ErrorOf([&] { TTarvonRestoreDialog(nullptr, nullptr, w); }), "Load snapshot details before restoring.");
   TTarvonRestoreDialog dialog(nullptr, &details, " " + programs.Home / "out" + " ");
@@ -177,6 +187,73 @@ TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
   const std::string result = Text(dialog.FResultMemo);
   EXPECT_NE(result.find("Summary: 1 restored, 0 skipped, 0 failed"), std::string::npos) << result;
   EXPECT_TRUE(StartsWith(result, "Restore result: "));
+}
+
+// A close while the restore dialog's restore runs, of the dialog (Alt+F4,
+// its title bar's) or of the main window below it, waits for the restore:
+// what was closed stays and says so, a second close changes nothing, the
+// outcome is told in a box once the restore has ended (the memo that shows
+// it goes with the dialog; a success names what the restore removed and
+// kept), and then what was closed goes.
+TEST(VersioningDialogs, ACloseWaitsForTheRestoreDialogsRestoreAndTellsItsOutcome) {
+  TestApplication();
+  struct TMainWindow : QWidget {
+    TCloseHold Hold{*this, [this](const std::string& text) { Said = text; }};
+    std::string Said;
+    void closeEvent(QCloseEvent* event) override {
+      if (Hold.MayClose(event)) QWidget::closeEvent(event);
+    }
+  };
+  const struct {
+    const char* Case;
+    bool MainWindow;  // the main window is closed, else the dialog
+    bool Fails;
+  } rows[] = {
+      {"the dialog's close", false, false},
+      {"the main window's close", true, false},
+      {"the dialog's close, a restore that fails", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    test::TCompanionPrograms programs;
+    const std::string w = programs.Home / "w";
+    const vr::TVrVersionDetailsResponse details = VersionOfOneFile(programs);
+    // The worker waits at its start while the file "hold" stands.
+    const std::string worker = programs.Bin + "/VorrelWorker", hold = programs.Bin + "/hold";
+    std::remove(worker.c_str());
+    tarvon::test::WriteTextFile(worker, "#!/bin/sh\nwhile [ -e '" + hold + "' ]; do sleep 0.02; done\nexec '" +
+                              tarvon::test::ProgramPath("VorrelWorker") + "' \"$@\"\n");
+    ::chmod(worker.c_str(), 0755);
+
+    TMainWindow main;
+    main.show();
+    // A root below a file cannot be made: the restore fails.
+    TTarvonRestoreDialog dialog(&main, &details, row.Fails ? w + "/a.txt/restored" : programs.Home / "out");
+    dialog.show();
+    QWidget& closed = row.MainWindow ? static_cast<QWidget&>(main) : dialog;
+    tarvon::test::WriteTextFile(hold, "");
+    std::vector<bool> closes;
+    std::string said;
+    QTimer::singleShot(300, [&] {
+      for (int i = 0; i < 2; ++i) closes.push_back(closed.close());
+      said = row.MainWindow ? main.Said : dialog.FStatusLabel->text().toStdString();
+      std::remove(hold.c_str());
+    });
+    std::pair<QString, QString> told;
+    const auto shown = WhenModal<QMessageBox>([&](QMessageBox* box) {
+      told = {box->windowTitle(), box->text()};
+      box->accept();
+    });
+    dialog.HandleRestore(vr::TVrRestoreScope::vrrsSingleTarget);
+    EXPECT_EQ(closes, (std::vector<bool>{false, false}));
+    EXPECT_EQ(said, "Closing once the restore has finished.");
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(told.first.toStdString(), "Restore");
+    EXPECT_NE(told.second.toStdString().find(row.Fails ? " 0 restored, 0 skipped, 1 failed" : " 1 restored, 0 skipped, 0 failed"),
+              std::string::npos)
+        << told.second.toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return !closed.isVisible(); }));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "base/WorkerTermination.h"
 #include "versioning/sharedcore/VrAutoVersionService.h"
 #include "versioning/sharedcore/VrCaptureRules.h"
 #include "versioning/sharedcore/VrTrackedSetService.h"
@@ -120,7 +121,8 @@ public:
       throw EError(message);
     try {
       Start(message);
-      while (!FState.IsStopRequested()) Pass();
+      // A logout's SIGTERM stops the runtime as a stop request does, between two passes.
+      while (!FState.IsStopRequested() && !EndAsked()) Pass();
       Event("runtime_stopped", "info", "Runtime stopped cleanly.");
       FState.MarkRuntimeInactive(FToken, "");
     } catch (const std::exception& error) {

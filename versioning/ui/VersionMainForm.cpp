@@ -39,10 +39,13 @@ TVersionMainForm::TVersionMainForm(const TVrWorkerClientOptions& workerOptions, 
 
 TVersionMainForm::~TVersionMainForm() = default;
 
-void TVersionMainForm::ShowError(const std::string& caption, const std::string& text) {
+void TVersionMainForm::ShowError(const std::string& caption, const std::string& text) { ShowMessage(caption, text, true); }
+
+void TVersionMainForm::ShowMessage(const std::string& caption, const std::string& text, bool failed) {
   if (NoteForNextStart(caption + ": " + text)) return;
   if (OnShowError) OnShowError(caption, text);
-  else QMessageBox::critical(this, Q(caption), Q(text));
+  else if (failed) QMessageBox::critical(this, Q(caption), Q(text));
+  else QMessageBox::information(this, Q(caption), Q(text));
 }
 
 void TVersionMainForm::SetStatus(const std::string& text) { FStatusLabel->setText(Q(text)); }

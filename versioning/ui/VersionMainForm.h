@@ -156,6 +156,8 @@ private:
   TVrUiSnapshotFlow& Flow();
   void SetStatus(const std::string& text);
   void ShowError(const std::string& caption, const std::string& text);
+  // A box of an outcome: of a failure, or of work that ended well.
+  void ShowMessage(const std::string& caption, const std::string& text, bool failed);
   // Every handler entry: an error ends the handler in the standard error box.
   template <class F>
   void Guard(F&& fn);

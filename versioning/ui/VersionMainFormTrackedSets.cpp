@@ -67,8 +67,8 @@ void TVersionMainForm::HandleTrackedSetSnapshot() {
       FTrackedSetEditor->VersionShown(FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo);
   if (!response) return;
   SetLines(FResultMemo, ResponseLines(*response));
-  TellShownOutcome(this, !response->Success, "Create version: " + Join(ResponseLines(*response), "\n"),
-                   [&] { ShowError("Create version", Join(ResponseLines(*response), "\n")); });
+  TellShownOutcome(this, "Create version: " + Join(ResponseLines(*response), "\n"),
+                   [&] { ShowMessage("Create version", Join(ResponseLines(*response), "\n"), !response->Success); });
   if (!response->Success) return;
   SetStatus("Tracked-set version created.");
   LoadVersionSetsFromHost();

@@ -105,8 +105,8 @@ void TVersionMainForm::HandleCreateSnapshot() {
     for (const auto& target : response.Targets) lines.push_back(TargetLine(target));
   }
   SetLines(FResultMemo, lines);
-  TellShownOutcome(this, !response.Success, "Create version: " + Join(lines, "\n"),
-                   [&] { ShowError("Create version", Join(lines, "\n")); });
+  TellShownOutcome(this, "Create version: " + Join(lines, "\n"),
+                   [&] { ShowMessage("Create version", Join(lines, "\n"), !response.Success); });
   if (response.Success) {
     SetStatus("Version created successfully.");
     LoadVersionSetsFromHost();
@@ -317,7 +317,8 @@ void TVersionMainForm::RenderRestoreResponse(const TVrRestoreResponse& response)
     AppendLine(FSnapshotDetailsMemo, r.StoredPath + " -> " + r.DestinationPath + " | " +
                                          VrRestoreTargetStatusToString(r.Status) + " | " + r.Message);
   SetStatus(RestoreStatusText(response));
-  TellShownOutcome(this, !response.Success || response.FailedCount > 0, "Restore: " + RestoreStatusText(response),
-                   [&] { ShowError("Restore", RestoreStatusText(response)); });
+  TellShownOutcome(this, "Restore: " + RestoreStatusText(response), [&] {
+    ShowMessage("Restore", RestoreStatusText(response), !response.Success || response.FailedCount > 0);
+  });
 }
 }  // namespace tarvon::vr

@@ -10,6 +10,7 @@
 #include "filesearch/host/HostScanRunner.h"
 #include "base/Strings.h"
 
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -139,6 +140,19 @@ TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   EXPECT_EQ(runtime.Wait(), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested, queue_count, message, watcher_state FROM fs_runtime_state"),
             "0|0|0|Runtime stopped.|stopped\n");
+}
+
+// A logout sends the runtime SIGTERM, and SIGHUP right after: it stops as
+// a stop request stops it, leaving the index and its row as a stop does.
+TEST(RuntimeCommands, ALogoutStopsTheRuntimeAsAStopRequestDoes) {
+  TRuntimeHome h;
+  tarvon::test::TStartedChild runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  ::kill(runtime.Pid(), SIGTERM);
+  ::kill(runtime.Pid(), SIGHUP);
+  EXPECT_EQ(runtime.Wait(), 0);
+  EXPECT_EQ(h.Sql("SELECT is_active, stop_requested, message, watcher_state FROM fs_runtime_state"),
+            "0|0|Runtime stopped.|stopped\n");
 }
 
 TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {

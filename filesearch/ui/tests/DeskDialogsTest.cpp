@@ -166,8 +166,9 @@ TEST_F(DeskDialogs, MetadataEditorOneTarget) {
 }
 
 // A metadata save holds the close of the desk's window (the person's, or the
-// system's at a logout) until it has ended and said how: what the person
-// typed is never cut off half-saved, and the window says what it waits for.
+// system's at a logout), and of the editor itself (Alt+F4, its title bar's),
+// until it has ended and said how: what the person typed is never cut off
+// half-saved, and what was closed says what it waits for and goes after.
 TEST_F(DeskDialogs, AMetadataSaveHoldsTheDesksClose) {
   struct TDeskWindow : QWidget {
     TCloseHold Hold{*this, [this](const std::string& text) { Said = text; }};
@@ -175,28 +176,37 @@ TEST_F(DeskDialogs, AMetadataSaveHoldsTheDesksClose) {
     void closeEvent(QCloseEvent* event) override {
       if (Hold.MayClose(event)) QWidget::closeEvent(event);
     }
-  } desk;
-  desk.show();
-  TMetadataEditForm form(&desk);
-  std::atomic<bool> release{false};
-  form.Configure(Session(1), [&](const TFSMetadataSaveRequest&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TFSMetadataSaveResponse response;
-    response.Success = true;
-    response.Message = "Metadata saved.";
-    response.Session = Session(1);
-    return response;
-  });
-  std::vector<bool> closed;
-  QTimer::singleShot(100, [&] {
-    for (int i = 0; i < 2; ++i) closed.push_back(desk.close());
-    release = true;
-  });
-  form.HandleSave();
-  EXPECT_EQ(closed, (std::vector<bool>{false, false}));
-  EXPECT_EQ(desk.Said, "Closing once the metadata save has finished.");
-  EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
-  EXPECT_TRUE(PumpUntil([&] { return !desk.isVisible(); }));
+  };
+  for (const bool editor : {false, true}) {
+    SCOPED_TRACE(editor ? "the editor's close" : "the desk's close");
+    FMessages.clear();
+    TDeskWindow desk;
+    desk.show();
+    TMetadataEditForm form(&desk);
+    form.show();
+    QWidget& closed = editor ? static_cast<QWidget&>(form) : desk;
+    std::atomic<bool> release{false};
+    form.Configure(Session(1), [&](const TFSMetadataSaveRequest&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      TFSMetadataSaveResponse response;
+      response.Success = true;
+      response.Message = "Metadata saved.";
+      response.Session = Session(1);
+      return response;
+    });
+    std::vector<bool> closes;
+    std::string said;
+    QTimer::singleShot(100, [&] {
+      for (int i = 0; i < 2; ++i) closes.push_back(closed.close());
+      said = editor ? form.MessageLabel()->text().toStdString() : desk.Said;
+      release = true;
+    });
+    form.HandleSave();
+    EXPECT_EQ(closes, (std::vector<bool>{false, false}));
+    EXPECT_EQ(said, "Closing once the metadata save has finished.");
+    EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
+    EXPECT_TRUE(PumpUntil([&] { return !closed.isVisible(); }));
+  }
 }
 
 TEST_F(DeskDialogs, MetadataEditorBulk) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
@@ -140,6 +141,22 @@ TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   TVrRuntimeStatusResponse stopped = Status(w);
   EXPECT_FALSE(stopped.IsActive);
   EXPECT_FALSE(stopped.StopRequested);
+  EXPECT_EQ(Kinds(w).back(), "runtime_stopped");
+}
+
+// A logout sends the runtime SIGTERM, and SIGHUP right after: it stops
+// as a stop request stops it, between two passes (an automatic version
+// under way is finished), marks itself inactive and ends by itself.
+TEST(RuntimeCommands, ALogoutStopsTheRuntimeAsAStopRequestDoes) {
+  TWorker w;
+  ASSERT_TRUE(SaveAutoSet(w).Success);
+  test::TStartedChild runtime = StartRuntime(w);
+  ::kill(runtime.Pid(), SIGTERM);
+  ::kill(runtime.Pid(), SIGHUP);
+  EXPECT_EQ(runtime.Wait(), 0);
+  const TVrRuntimeStatusResponse stopped = Status(w);
+  EXPECT_FALSE(stopped.IsActive);
+  EXPECT_EQ(stopped.LastRuntimeError, "");
   EXPECT_EQ(Kinds(w).back(), "runtime_stopped");
 }
 

@@ -38,8 +38,9 @@ std::string HeldWorkerFolder(const TClientHome& home) {
 // at a logout) waits for it: the window stays, says what it waits for and
 // takes no input meanwhile, a second close changes nothing, and once the
 // work has ended and its outcome is told (a failure in a box, as the window
-// goes next; for the system's close, kept for the next start) the window
-// goes. The work is never cut short.
+// goes next, and a success, which may name what was removed and kept; for
+// the system's close, kept for the next start) the window goes. The work is
+// never cut short.
 TEST(VersionMainForm, ACloseWaitsForTheVersionOrRestoreUnderWay) {
   struct TRow {
     const char* Name;
@@ -88,9 +89,13 @@ TEST(VersionMainForm, ACloseWaitsForTheVersionOrRestoreUnderWay) {
     EXPECT_EQ(closed, (std::vector<bool>{false, false}));
     EXPECT_FALSE(enabled);
     ASSERT_TRUE(PumpUntil([&] { return !desk.Form->isVisible(); }));
-    ASSERT_EQ(desk.Errors.size(), row.Fails ? 1u : 0u);
-    if (row.Fails) {
-      EXPECT_EQ(desk.Errors[0].first, "Restore");
+    // The person's close is told the outcome in a box, as the memo that
+    // shows it goes with the window; the system's keeps it for the next start.
+    ASSERT_EQ(desk.Errors.size(), row.System ? 0u : 1u);
+    if (!row.System) {
+      EXPECT_EQ(desk.Errors[0].first, std::string(row.Button) == "Restore Version" ? "Restore" : "Create version");
+      EXPECT_NE(desk.Errors[0].second.find(row.Fails ? "0 restored" : "Version: v1\n"), std::string::npos)
+          << desk.Errors[0].second;
     }
     const std::string notesFile = JoinPath(TVrAppPaths::ResolveDefaultDataDirectory(), kLastCloseNotesFileName);
     if (row.System) {
