@@ -48,9 +48,8 @@ struct TFSCustomFieldRow {
 // it); a refused save brings the stored state back, which the editor takes
 // as what it opened: the person's own changes stay in the controls, every
 // other control shows the stored value, and Save again replaces what was
-// named.
-// A close while a
-// save runs waits for it and for its outcome, as the desk's does.
+// named. A close while a save runs waits for it and for its outcome, as the
+// desk's does.
 class TMetadataEditForm : public QDialog {
   Q_OBJECT
 public:
