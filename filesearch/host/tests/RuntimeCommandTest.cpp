@@ -5,6 +5,8 @@
 #include "base/FileIo.h"
 #include "base/LockFile.h"
 #include "base/Sqlite.h"
+#include "filesearch/host/HostBootstrap.h"
+#include "filesearch/host/HostRuntimeController.h"
 #include "filesearch/host/HostRuntimeRunner.h"
 #include "filesearch/host/HostRuntimeStopFlag.h"
 #include "filesearch/host/HostScanRunner.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -356,6 +359,66 @@ TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
+}
+
+// A stop asked while a runtime takes over is that runtime's: a desk shows
+// the starting runtime as active once it holds its lock (with a dead
+// runtime's row still in place), and a person may press Stop at once. Each
+// moment is held open: while the runtime waits for the lock of one that
+// is ending (the test holds it, and the runtime's first try at it is the
+// sign that it has begun), and once it holds the lock but waits for the
+// index to recover a killed runtime's row (the test holds the index and
+// asks for the stop in that very transaction, as runtime-stop does).
+TEST(RuntimeCommands, AStopAskedWhileARuntimeTakesOverStopsIt) {
+  for (const bool recovering : {false, true}) {
+    SCOPED_TRACE(recovering ? "recovering a killed runtime's row" : "waiting for an ending runtime's lock");
+    TRuntimeHome h;
+    const std::string lock = RuntimeLockFileName(h.Db);
+    std::unique_ptr<TLockFile> ending;
+    std::optional<THostDatabase> index;
+    if (recovering) {
+      tarvon::test::TStartedChild killed = h.Start();
+      ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+      ASSERT_TRUE(killed.Kill());
+      index.emplace(THostBootstrap::EnsureDatabaseReady(h.Db, true));
+      index->Start();
+    } else {
+      ending = TLockFile::TryAcquire(lock);
+      ASSERT_TRUE(ending);
+    }
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, lock.c_str(), IN_OPEN), 0);
+    tarvon::test::TStartedChild runtime = h.Start();
+    // The runtime ending first ends the wait too.
+    const auto at = [&](const std::function<bool()>& moment) {
+      return Eventually([&] { return moment() || !ProcessIsAlive(runtime.Pid()); }) && ProcessIsAlive(runtime.Pid());
+    };
+    const bool reached = recovering ? at([&] { return TLockFile::Probe(lock) == TLockFile::TProbe::Held; })
+                                    : at([&] {
+                                        char events[4096];
+                                        return ::read(opens, events, sizeof events) > 0;
+                                      });
+    ::close(opens);
+    ASSERT_TRUE(reached) << "the runtime ended before it took over";
+    if (recovering) {
+      THostIndexingRepository(index->Db()).RequestRuntimeStop();
+      index->Commit();
+      index.reset();
+    } else {
+      THostRuntimeController::HandleRuntimeStop(h.Db);
+      ending.reset();
+    }
+    // A runtime that dropped the request writes its row active without it.
+    ASSERT_TRUE(Eventually([&] {
+      return !ProcessIsAlive(runtime.Pid()) ||
+             h.Sql("SELECT is_active = 1 AND stop_requested = 0 FROM fs_runtime_state") == "1\n";
+    }));
+    EXPECT_FALSE(ProcessIsAlive(runtime.Pid())) << "the stop was lost: the runtime runs on";
+    if (ProcessIsAlive(runtime.Pid())) ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+    EXPECT_EQ(runtime.Wait(), 0);
+    EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+  }
 }
 
 TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
