@@ -197,6 +197,19 @@ TStartedChild::~TStartedChild() {
   if (FPid > 0) KillProgram(FPid);
 }
 
+bool WaitForEventOf(pid_t child, const std::function<bool()>& event, std::chrono::milliseconds poll) {
+  bool ended = false;
+  if (!WaitUntil([&] { return event() || (ended = !ProcessIsAlive(child)); }, kHungAfter, poll)) return false;
+  // Its last act may have brought the event about.
+  if (!ended || event()) return true;
+  ADD_FAILURE() << "the child process " << child << " ended before the event the test waited for";
+  return false;
+}
+
+bool TStartedChild::WaitFor(const std::function<bool()>& event, std::chrono::milliseconds poll) const {
+  return WaitForEventOf(FPid, event, poll);
+}
+
 int TStartedChild::Wait() { return WaitProgram(std::exchange(FPid, -1)); }
 
 bool TStartedChild::Kill() { return KillProgram(std::exchange(FPid, -1)); }

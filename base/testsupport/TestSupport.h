@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,6 +137,13 @@ bool KillProgram(pid_t pid);
 // (-1 when a signal ended it).
 int WaitProgram(pid_t pid);
 
+// Waits for an event that the child process pid brings about (a runtime
+// that reports itself active), looking every poll: true once event holds;
+// false at once when the child has ended without it, and the test fails
+// saying so, or at the ceiling of a hung program.
+bool WaitForEventOf(pid_t child, const std::function<bool()>& event,
+                    std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+
 // A child StartProgram or StartChild started, owned by the test: when the
 // object goes while the child is neither waited for nor killed (an assertion
 // failed on the way), it is killed and reaped then, so that no test leaves a
@@ -149,6 +157,9 @@ public:
   TStartedChild(const TStartedChild&) = delete;
   TStartedChild& operator=(const TStartedChild&) = delete;
   pid_t Pid() const { return FPid; }
+  // WaitForEventOf this child (its exit code is still Wait's).
+  bool WaitFor(const std::function<bool()>& event,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(100)) const;
   // WaitProgram and KillProgram; the child is the test's no more afterwards.
   int Wait();
   bool Kill();

@@ -28,7 +28,6 @@ bool IsRuntimeStatusStale(const TFSRuntimeStatus& status, TUtcSeconds now) {
 void RecoverStaleRuntimeState(THostIndexingRepository& repository, const TFSRuntimeStatus& status) {
   TFSRuntimeStatus recovered = status;
   recovered.IsActive = false;
-  recovered.StopRequested = false;
   recovered.QueueCount = 0;
   recovered.ExtractionRunningCount = 0;
   recovered.Message = "Recovered stale runtime state.";
@@ -53,6 +52,14 @@ bool IsRuntimeDead(const TFSRuntimeStatus& status, const std::string& databasePa
 
 void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  THostIndexingRepository repository(database.Db());
+  // A stop asked before this run began was meant for an earlier runtime (or
+  // for none) and is dropped once this one takes over. One asked from now on
+  // is this run's, though it comes while the run still waits for the lock or
+  // recovers a dead runtime's row (a desk already shows a runtime that holds
+  // the lock as active): a person who pressed Stop then wants it stopped.
+  // Read outside a transaction: a writer holding the index does not delay it.
+  const bool stopAskedBefore = repository.StopRequested();
   // Held until this run ends; the system frees it however the process ends.
   std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(RuntimeLockFileName(databasePath));
   if (!lock) {
@@ -61,7 +68,7 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
     // clears the flag a moment before its lock is freed, so a holder whose
     // row says inactive is ending too (or only starting), and is waited for.
     database.Start();
-    const TFSRuntimeStatus held = THostIndexingRepository(database.Db()).LoadRuntimeStatus();
+    const TFSRuntimeStatus held = repository.LoadRuntimeStatus();
     const bool stopping = held.StopRequested || !held.IsActive;
     database.Commit();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOT_EDIT_WAIT_TIMEOUT_MS);
@@ -72,7 +79,6 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
     if (!lock) throw EError("Runtime is already active.");
   }
   database.Start();
-  THostIndexingRepository repository(database.Db());
   TFSRuntimeStatus status = repository.LoadRuntimeStatus();
   if (status.IsActive) {
     // The lock is ours, so the runtime that marked the row is gone.
@@ -80,10 +86,11 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
     database.Commit();
     database.Start();
   }
-  repository.ClearRuntimeStopRequested();
+  if (stopAskedBefore) repository.ClearRuntimeStopRequested();
   database.Commit();
   // Its blocks are taken now, while there is room: a stop then needs none.
-  LowerRuntimeStopFlag(databasePath);
+  // A flag raised since this run began stays raised.
+  if (stopAskedBefore || !PathExists(RuntimeStopFileName(databasePath))) LowerRuntimeStopFlag(databasePath);
   database.Start();
   THostRuntimeRunner runner(database.Db(), *database.Transaction, repository);
   runner.KeepLockNamed(lock.get());

@@ -174,7 +174,7 @@ TEST(FolderReplacement, ALiveReplacementAndALaterOneAreLeftAlone) {
     for (;;) ::pause();
   }));
   const std::string aside = ReplacedAsidePath(target, writer.Pid());
-  ASSERT_TRUE(test::WaitUntil([&] { return DirectoryExists(aside); }, test::kHungAfter, std::chrono::milliseconds(1)))
+  ASSERT_TRUE(writer.WaitFor([&] { return DirectoryExists(aside); }, std::chrono::milliseconds(1)))
       << "the writer never set the folder aside";
   RecoverInterruptedReplacements(Now());  // its writer still runs
   RecoverInterruptedReplacements(before);  // written after that start

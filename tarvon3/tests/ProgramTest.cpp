@@ -36,8 +36,9 @@ QProcessEnvironment Environment(const test::TTempDir& dir) {
   return env;
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-  return test::WaitUntil(condition, test::kHungAfter, std::chrono::milliseconds(20));
+// Waits for what the running program brings about; its end ends the wait.
+bool WaitFor(const QProcess& process, const std::function<bool()>& condition) {
+  return test::WaitForEventOf(static_cast<pid_t>(process.processId()), condition, std::chrono::milliseconds(20));
 }
 // Starts Tarvon3 twice on the workspace of dir, one after the other, each
 // once the running instance's file names it (the first then holds the
@@ -49,7 +50,7 @@ void StartTwoWindows(const test::TTempDir& dir, QProcess& first, QProcess& secon
     process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
     process->start();
     ASSERT_TRUE(process->waitForStarted());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitFor(*process, [&] {
       return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
     }));
   }
@@ -69,9 +70,9 @@ TEST(Tarvon3Program, RunsPublishesItsProcessIdAndClosesOnTermination) {
   process.setArguments({"--filesearch-return", QString::fromStdString(request)});
   process.start();
   ASSERT_TRUE(process.waitForStarted());
-  ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << process.readAllStandardError().toStdString();
+  ASSERT_TRUE(WaitFor(process, [&] { return FileExists(runtimeInfo); })) << process.readAllStandardError().toStdString();
   EXPECT_EQ(ReadJsonFile(runtimeInfo)["processId"], process.processId());
-  EXPECT_TRUE(WaitFor([&] { return !FileExists(request); }));  // the request it was started with is taken
+  EXPECT_TRUE(WaitFor(process, [&] { return !FileExists(request); }));  // the request it was started with is taken
 
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
@@ -133,7 +134,7 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
     process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitFor(process, [&] {
       return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process.processId();
     }));
   };
@@ -145,7 +146,7 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   QProcess first, second;
   start(first);
   // The first instance owns the workspace: it stores the loaded list in full.
-  ASSERT_TRUE(WaitFor([&] { return ReadJsonFile(file)["pendingTasks"][0].contains("detailText"); }));
+  ASSERT_TRUE(WaitFor(first, [&] { return ReadJsonFile(file)["pendingTasks"][0].contains("detailText"); }));
   // A change the second instance could only overwrite, never make.
   Json root = ReadJsonFile(file);
   root["pendingTasks"][0]["progressPercent"] = 50;
@@ -184,7 +185,7 @@ TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
                                          {"itemPaths", {dir / "src/a.txt"}}, {"targetPath", dir / "dst"}}});
     WriteJsonFile(file, root);
     ::kill(pid(second), SIGCONT);
-    EXPECT_TRUE(WaitFor([&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
+    EXPECT_TRUE(WaitFor(second, [&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
         << ReadJsonFile(file)["pendingTasks"].dump();
     EXPECT_EQ(test::ReadTextFile(dir / "dst/a.txt"), "a");
     ::kill(pid(second), SIGTERM);
@@ -216,13 +217,13 @@ TEST(Tarvon3Program, AWorkspaceFolderReplacedUnderItsWindowMakesNoSecondOwner) {
                                        {"itemPaths", {dir / "src/a.txt"}}, {"targetPath", dir / "dst"}}});
   WriteJsonFile(file, root);
   // The first window's tick takes the new folder's lock file.
-  ASSERT_TRUE(WaitFor([&] { return TLockFile::Probe(workspace + "/.tarvon3.lock") == TLockFile::TProbe::Held; }));
+  ASSERT_TRUE(WaitFor(first, [&] { return TLockFile::Probe(workspace + "/.tarvon3.lock") == TLockFile::TProbe::Held; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // two ticks of the second window's timer
   EXPECT_FALSE(FileExists(dir / "dst/a.txt"));
   EXPECT_EQ(ReadJsonFile(file)["pendingTasks"].size(), 1u);
   ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
   ASSERT_TRUE(first.waitForFinished(test::kHungAfterMs));
-  EXPECT_TRUE(WaitFor([&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
+  EXPECT_TRUE(WaitFor(second, [&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
       << ReadJsonFile(file).dump();
   ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
   ASSERT_TRUE(second.waitForFinished(test::kHungAfterMs));
@@ -241,7 +242,7 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
     process.setProgram(QString::fromStdString(test::TestProgramPath("tarvon3_workspace_save_loop")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] { return FileExists(file); }));
+    ASSERT_TRUE(WaitFor(process, [&] { return FileExists(file); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     process.kill();
     ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
@@ -265,7 +266,7 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
   tarvon.start();
   ASSERT_TRUE(tarvon.waitForStarted());
   const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
-  ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << tarvon.readAllStandardError().toStdString();
+  ASSERT_TRUE(WaitFor(tarvon, [&] { return FileExists(runtimeInfo); })) << tarvon.readAllStandardError().toStdString();
   EXPECT_EQ(temporaries(), std::vector<std::string>{}) << leftBehind << " left by the kills";
   ::kill(static_cast<pid_t>(tarvon.processId()), SIGTERM);
   ASSERT_TRUE(tarvon.waitForFinished(test::kHungAfterMs));
@@ -352,8 +353,9 @@ TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) 
   {
     QProcess process;
     ASSERT_TRUE(start(process));
-    const bool seen = test::WaitUntil([&] { return !Temporaries(other / "copied").empty(); }, test::kHungAfter,
-                                      std::chrono::milliseconds(1));
+    const bool seen = test::WaitForEventOf(static_cast<pid_t>(process.processId()),
+                                           [&] { return !Temporaries(other / "copied").empty(); },
+                                           std::chrono::milliseconds(1));
     kill(process);
     ASSERT_TRUE(seen) << "the copy never ran";
   }
@@ -361,14 +363,14 @@ TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) 
   for (std::size_t threshold : {60u, 140u, 220u}) {
     QProcess process;
     ASSERT_TRUE(start(process));
-    EXPECT_TRUE(WaitFor([&] { return movedCount() >= threshold; })) << threshold;
+    EXPECT_TRUE(WaitFor(process, [&] { return movedCount() >= threshold; })) << threshold;
     kill(process);
   }
   // The last run finishes both tasks.
   QProcess process;
   ASSERT_TRUE(start(process));
   const std::string file = dir / "workspace/bookmarks.json";
-  const bool finished = WaitFor(
+  const bool finished = WaitFor(process,
       [&] {
         const Json tasks = ReadJsonFile(file).value("pendingTasks", Json::array());
         return tasks.empty() || tasks[0].value("status", 0) == static_cast<int>(t3::TTaskStatus::tsFailed) ||

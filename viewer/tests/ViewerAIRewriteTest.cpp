@@ -435,13 +435,13 @@ TEST(ViewerAIRewrite, ARequestEndedMidwayLeavesNoCopyOfTheFile) {
     return 0;
   }));
   // Killed once the service holds the whole request.
-  ASSERT_TRUE(tarvon::test::WaitUntil(
+  ASSERT_TRUE(viewer.WaitFor(
       [&] {
         const auto requests = service.Requests();
         return std::any_of(requests.begin(), requests.end(),
                            [](const auto& request) { return request.Path == "/ended/v1/responses"; });
       },
-      tarvon::test::kHungAfter, std::chrono::milliseconds(10)));
+      std::chrono::milliseconds(10)));
   ASSERT_TRUE(viewer.Kill());
   const auto left = tarvon::test::LocalTreeListing(dir / "run");
   const std::string sent = tarvon::Base64Encode("a person's words\n");

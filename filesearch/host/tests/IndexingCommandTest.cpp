@@ -373,7 +373,7 @@ TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
   Json extracted;
-  tarvon::fs::test::Eventually([&] {
+  runtime.WaitFor([&] {
     extracted = details(std::stoll(id));
     return extracted["job"]["state"] == "completed";
   });

@@ -693,15 +693,13 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
   // waits for it is nobody's too: a look of root's while the runtime opens
   // the index would leave it a shared-memory file it cannot open.
   index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
-  std::thread stopper([&] {
-    tarvon::fs::test::Eventually([&] {
-      return tarvon::test::Sqlite3Cli(index.Db, "SELECT state = 'completed' FROM fs_scan_state", kNobody) == "1\n";
-    });
-    tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path());
-  });
-  const TProcessResult runtime =
-      tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path());
-  stopper.join();
+  const TProcessResult runtime = tarvon::fs::test::RunRuntimeUntil(
+      [&] {
+        return tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-start", "--db", index.Db},
+                                          index.Home.Path());
+      },
+      [&] { return tarvon::test::Sqlite3Cli(index.Db, "SELECT state = 'completed' FROM fs_scan_state", kNobody) == "1\n"; },
+      [&] { tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path()); });
   ::chmod(photos.c_str(), 0755);
   EXPECT_EQ(runtime.ExitCode, 0) << runtime.StdErr;
   check("runtime");

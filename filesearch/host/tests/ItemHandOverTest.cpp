@@ -24,7 +24,6 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
-using tarvon::fs::test::Eventually;
 using tarvon::fs::test::Root;
 
 TFSMetadataSaveResponse Save(const TIndex& index, TFSMetadataSaveRequest request,
@@ -361,7 +360,7 @@ TEST(RenameSavedFiles, TextsFollowAFileAnEditorSavesByRenameWhileTheRuntimeWatch
     tree.Type("la/l/f.txt", "DL typed via la", "dl");
     tarvon::test::TStartedChild runtime(
         tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", tree.Index.Db}, tree.Index.Home.Path()));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(runtime.WaitFor([&] {
       return tree.Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                             "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
     }));
@@ -369,7 +368,7 @@ TEST(RenameSavedFiles, TextsFollowAFileAnEditorSavesByRenameWhileTheRuntimeWatch
     if (c == SavedThenLinkRemoved) {
       const std::string recorded = "SELECT f.inode FROM fs_item_file f JOIN fs_item i ON i.id = f.item_id WHERE "
                                    "i.display_path = " + Quoted(tree / "la/l/f.txt");
-      EXPECT_TRUE(Eventually([&] { return tree.Index.Sql(recorded) == std::to_string(InodeOf(tree / "X/f.txt")) + "\n"; }))
+      EXPECT_TRUE(runtime.WaitFor([&] { return tree.Index.Sql(recorded) == std::to_string(InodeOf(tree / "X/f.txt")) + "\n"; }))
           << "the watcher's refresh did not record the file saved by rename";
     }
     ASSERT_EQ(::unlink((tree / "la/l").c_str()), 0);
@@ -379,7 +378,7 @@ TEST(RenameSavedFiles, TextsFollowAFileAnEditorSavesByRenameWhileTheRuntimeWatch
       EXPECT_TRUE(scan.ExitCode == 0 || scan.StdErr == tarvon::fs::test::ErrorLine("A scan is already running."))
           << scan.StdErr;
     }
-    EXPECT_TRUE(Eventually([&] { return tree.Index.Found("tag:dl") == std::vector<std::string> {tree / "lb/m/f.txt"}; }));
+    EXPECT_TRUE(runtime.WaitFor([&] { return tree.Index.Found("tag:dl") == std::vector<std::string> {tree / "lb/m/f.txt"}; }));
     EXPECT_EQ(tree.Index.Run({"runtime-stop"}).ExitCode, 0);
     EXPECT_EQ(runtime.Wait(), 0);
     EXPECT_EQ(tree.Index.Found("tag:dl"), std::vector<std::string> {tree / "lb/m/f.txt"});

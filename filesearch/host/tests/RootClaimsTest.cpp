@@ -25,7 +25,7 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
-using tarvon::fs::test::Eventually;
+using tarvon::fs::test::RunRuntimeUntil;
 using tarvon::fs::test::Root;
 
 // Every row below tree as "relative path|missing|relative root path".
@@ -94,12 +94,12 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
         EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
         return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
       };
-      ASSERT_TRUE(Eventually([&] {
+      ASSERT_TRUE(runtime.WaitFor([&] {
         const TFSRuntimeStatus s = status();
         return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
       }));
       WriteTextFile(tree + "/docs/proj/g.txt", "g");
-      EXPECT_TRUE(Eventually([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
+      EXPECT_TRUE(runtime.WaitFor([&] { return Rows(index, tree).find("/docs/proj/g.txt|0|/docs\n") != std::string::npos; }));
       ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
       EXPECT_EQ(runtime.Wait(), 0);
       ::unlink((tree + "/docs/proj/g.txt").c_str());
@@ -147,7 +147,7 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   // The runtime's rescans hold to the same rule.
   tarvon::test::TStartedChild runtime(
       tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(runtime.WaitFor([&] {
     EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
     const TFSRuntimeStatus s = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
     return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
@@ -209,18 +209,16 @@ struct TLinkedFolder {
   // or the runtime, run until its first rescan of every root is done.
   TFSScanStatus ScanWith(const std::string& scanner) const {
     if (scanner == "runtime") {
-      std::thread stopper([&] {
-        // The runtime's first reconcile queues every root; once the last of
-        // them is rescanned the queue is empty and the runtime active again
-        // (while it rescans one, its message names that root).
-        Eventually([&] {
-          return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
-                           "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
-        });
-        Index.Run({"runtime-stop"});
-      });
-      const TProcessResult r = Index.Run({"runtime-start"});
-      stopper.join();
+      // The runtime's first reconcile queues every root; once the last of
+      // them is rescanned the queue is empty and the runtime active again
+      // (while it rescans one, its message names that root).
+      const TProcessResult r = RunRuntimeUntil(
+          [&] { return Index.Run({"runtime-start"}); },
+          [&] {
+            return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
+                             "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
+          },
+          [&] { Index.Run({"runtime-stop"}); });
       EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
       EXPECT_EQ(Index.Run({"scan-status", "--response", Index.Home / "scan.json"}).ExitCode, 0);
       return TFSIndexingContract::LoadScanResponseFromFile(Index.Home / "scan.json").Status;

@@ -433,7 +433,7 @@ TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
 
     tarvon::test::TStartedChild runtime(
         tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", s.Index.Db}, s.Index.Home.Path()));
-    ASSERT_TRUE(tarvon::fs::test::Eventually([&] {
+    ASSERT_TRUE(runtime.WaitFor([&] {
       return s.Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                          "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
     }));
@@ -444,13 +444,13 @@ TEST(RootShapes, TheRuntimesRefreshNamesEachFolderAsAScanDoes) {
     // after it: once it is found, the link's refresh is whole.
     const std::string marker = ExtractFileDir(made) + "/zz-marker.txt";
     WriteTextFile(marker, "m");
-    EXPECT_TRUE(tarvon::fs::test::Eventually([&] {
+    EXPECT_TRUE(runtime.WaitFor([&] {
       return s.Index.Sql("SELECT count(*) FROM fs_item WHERE is_missing = 0 AND display_path = " + QuoteSqlText(marker)) ==
              "1\n";
     }));
     if (c.Text.empty()) {
       // Another link names the folder now: the runtime walks the root again.
-      EXPECT_TRUE(tarvon::fs::test::Eventually([&] { return s.LiveItems(true) == ModelItems(s.Tree, c.Roots); }));
+      EXPECT_TRUE(runtime.WaitFor([&] { return s.LiveItems(true) == ModelItems(s.Tree, c.Roots); }));
     }
     s.Check(c.Roots, "refreshed", true);
     ASSERT_EQ(s.Index.Run({"runtime-stop"}).ExitCode, 0);

@@ -5,6 +5,8 @@
 #include "base/FileIo.h"
 #include "base/LockFile.h"
 #include "base/Sqlite.h"
+#include "filesearch/host/HostBootstrap.h"
+#include "filesearch/host/HostRuntimeController.h"
 #include "filesearch/host/HostRuntimeRunner.h"
 #include "filesearch/host/HostRuntimeStopFlag.h"
 #include "filesearch/host/HostScanRunner.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -96,7 +99,7 @@ struct TRuntimeOnAFullDisk {
     if (Disk.Path().empty()) return Disk.Problem();
     H.emplace(0, Disk / "index.db");
     Runtime.emplace(H->Start());
-    if (!Eventually([&] { return H->ExtractedTitle("start.txt") == "start\n"; })) return "the first scan did not end";
+    if (!Runtime->WaitFor([&] { return H->ExtractedTitle("start.txt") == "start\n"; })) return "the first scan did not end";
     return tarvon::test::FillFileSystem(Disk / "filler") ? "" : "the disk could not be filled";
   }
 };
@@ -106,11 +109,11 @@ struct TRuntimeOnAFullDisk {
 TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   TRuntimeHome h;
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.Active(); }));
   TProcessResult second = h.Run({"runtime-start"});
   EXPECT_EQ(second.ExitCode, 1);
   EXPECT_EQ(second.StdErr, ErrorLine("Runtime is already active."));
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
 
   // A file in a folder made after the start is indexed and extracted, long
   // before a reconcile would find it (a watched root's comes only after
@@ -118,16 +121,16 @@ TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   ASSERT_TRUE(ForceDirectories(h.Root + "/later/deeper"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   WriteTextFile(h.Root + "/later/deeper/note.txt", "\n  First line\nmore");
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("note.txt") == "First line\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("note.txt") == "First line\n"; }));
   // A moved folder's items move with it (and the folder is watched under its
   // new name); removed items are marked missing.
   ASSERT_EQ(std::rename((h.Root + "/later").c_str(), (h.Root + "/moved").c_str()), 0);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Missing(h.Root + "/later/deeper/note.txt") == "1" && h.Missing(h.Root + "/moved/deeper/note.txt") == "0";
   }));
   WriteTextFile(h.Root + "/moved/deeper/after.txt", "after");
   ASSERT_EQ(std::remove((h.Root + "/start.txt").c_str()), 0);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Missing(h.Root + "/moved/deeper/after.txt") == "0" && h.Missing(h.Root + "/start.txt") == "1";
   }));
   TFSRuntimeStatus status = h.Status();
@@ -167,13 +170,13 @@ TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {
   WriteTextFile(file, "");
   stamp(100000000);
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(runtime.WaitFor([&] {
     return h.Sql("SELECT j.state FROM fs_extraction_job j JOIN fs_item i ON i.id = j.item_id "
                  "WHERE i.file_name = 'quick.txt'") == "completed\n";
   }));
   WriteTextFile(file, "written");
   stamp(700000000);
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("quick.txt") == "written\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("quick.txt") == "written\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
 }
@@ -181,10 +184,10 @@ TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {
 TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   TRuntimeHome h;
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   h.QueueGoneExtractions();
   WriteTextFile(h.Root + "/new.txt", "new");
-  ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }))
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.Missing(h.Root + "/new.txt") == "0"; }))
       << h.Sql("SELECT is_active, message, last_error FROM fs_runtime_state");
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
@@ -194,7 +197,7 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
 TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
   TRuntimeHome h;
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   // Another program holds the database for longer than the runtime's busy
   // time-out (15 s), as a big write on a loaded machine can.
   // It waits for the lock first: the runtime may be writing just then.
@@ -208,7 +211,7 @@ TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
   }));
   ASSERT_EQ(holder.Wait(), 0);
   WriteTextFile(h.Root + "/after.txt", "after");
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
   EXPECT_TRUE(h.Active());
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
@@ -217,9 +220,9 @@ TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
 TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedThrough) {
   TRuntimeHome h;
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   h.QueueGoneExtractions();
-  ASSERT_TRUE(Eventually([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
   // Each write waits out its busy timeout once, as a desk's request does.
   for (int i = 0; i < 5; ++i) {
     TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", h.Db, "UPDATE fs_runtime_state SET message = message;"});
@@ -245,9 +248,9 @@ TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
   EXPECT_EQ(h.Sql(underLinks), "0\n");
 
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active() && h.Status().QueueCount == 0; }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.Active() && h.Status().QueueCount == 0; }));
   for (int i = 0; i < 8; ++i) WriteTextFile(h.Root + "/d" + std::to_string(i) + "/new.txt", "new");
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/d%/new.txt'") == "8\n";
   }));
   EXPECT_EQ(h.Sql(underLinks), "0\n");
@@ -258,22 +261,22 @@ TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
 TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   TRuntimeHome h;
   tarvon::test::TStartedChild first = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(first.WaitFor([&] { return h.Active(); }));
   ASSERT_TRUE(first.Kill());
   // The row still says active with a fresh heartbeat; the freed lock says otherwise.
   EXPECT_EQ(h.Sql("SELECT is_active FROM fs_runtime_state"), "1\n");
   EXPECT_EQ(h.Status().WatcherState, "stale");
 
   tarvon::test::TStartedChild second = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(second.WaitFor([&] { return h.Active(); }));
   EXPECT_EQ(h.Sql("SELECT stop_requested FROM fs_runtime_state"), "0\n");
   // A stop and a start right after it: the new runtime waits for the old one to end.
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   tarvon::test::TStartedChild third = h.Start();
   EXPECT_EQ(second.Wait(), 0);
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(third.WaitFor([&] { return h.Active(); }));
   WriteTextFile(h.Root + "/after.txt", "after");
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
+  EXPECT_TRUE(third.WaitFor([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(third.Wait(), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
@@ -291,7 +294,7 @@ TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
     TRuntimeHome h;
     const std::string lock = RuntimeLockFileName(h.Db);
     tarvon::test::TStartedChild first = h.Start();
-    ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+    ASSERT_TRUE(first.WaitFor([&] { return h.Active(); }));
     // Replaced as another program would: a plain file renamed over the
     // name. This suite's own atomic write would not do: its new file holds
     // the writer's run lock for a moment after it has the name, and a
@@ -300,7 +303,7 @@ TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
     if (replaced) ::close(::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_EQ(::unlink(lock.c_str()), 0);
     if (replaced) ASSERT_EQ(::rename(plain.c_str(), lock.c_str()), 0);
-    ASSERT_TRUE(Eventually([&] { return TLockFile::Probe(lock) == TLockFile::TProbe::Held; }))
+    ASSERT_TRUE(first.WaitFor([&] { return TLockFile::Probe(lock) == TLockFile::TProbe::Held; }))
         << "the runtime did not lock its file again";
     const TProcessResult refused = h.Run({"runtime-start"});
     EXPECT_EQ(refused.ExitCode, 1);
@@ -317,7 +320,7 @@ TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
     other.reset();
 
     tarvon::test::TStartedChild second = h.Start();
-    ASSERT_TRUE(Eventually([&] { return h.Active() && TLockFile::Probe(lock) == TLockFile::TProbe::Held; }));
+    ASSERT_TRUE(second.WaitFor([&] { return h.Active() && TLockFile::Probe(lock) == TLockFile::TProbe::Held; }));
     ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
     ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(second.Pid()); })) << "the runtime did not stop";
     EXPECT_EQ(second.Wait(), 0);
@@ -349,7 +352,7 @@ TEST(RuntimeCommands, ALinkOrAFolderAtALockFilesNameIsNamed) {
   TRuntimeHome h;
   const std::string lock = RuntimeLockFileName(h.Db);
   tarvon::test::TStartedChild first = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(first.WaitFor([&] { return h.Active(); }));
   ASSERT_EQ(::symlink("mine.txt", (lock + ".link").c_str()), 0);
   ASSERT_EQ(::rename((lock + ".link").c_str(), lock.c_str()), 0);
   EXPECT_EQ(h.Run({"runtime-start"}).ExitCode, 1);
@@ -367,25 +370,81 @@ TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
   tarvon::test::TStartedChild runtime = h.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ending.reset();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.Active(); }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
+}
+
+// A stop asked while a runtime takes over is that runtime's: a desk shows
+// the starting runtime as active once it holds its lock (with a dead
+// runtime's row still in place), and a person may press Stop at once. Each
+// moment is held open: while the runtime waits for the lock of one that
+// is ending (the test holds it, and the runtime's first try at it is the
+// sign that it has begun), and once it holds the lock but waits for the
+// index to recover a killed runtime's row (the test holds the index and
+// asks for the stop in that very transaction, as runtime-stop does).
+TEST(RuntimeCommands, AStopAskedWhileARuntimeTakesOverStopsIt) {
+  for (const bool recovering : {false, true}) {
+    SCOPED_TRACE(recovering ? "recovering a killed runtime's row" : "waiting for an ending runtime's lock");
+    TRuntimeHome h;
+    const std::string lock = RuntimeLockFileName(h.Db);
+    std::unique_ptr<TLockFile> ending;
+    std::optional<THostDatabase> index;
+    if (recovering) {
+      tarvon::test::TStartedChild killed = h.Start();
+      ASSERT_TRUE(killed.WaitFor([&] { return h.Active(); }));
+      ASSERT_TRUE(killed.Kill());
+      index.emplace(THostBootstrap::EnsureDatabaseReady(h.Db, true));
+      index->Start();
+    } else {
+      ending = TLockFile::TryAcquire(lock);
+      ASSERT_TRUE(ending);
+    }
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, lock.c_str(), IN_OPEN), 0);
+    tarvon::test::TStartedChild runtime = h.Start();
+    const bool reached = runtime.WaitFor([&] {
+      if (recovering) return TLockFile::Probe(lock) == TLockFile::TProbe::Held;
+      char events[4096];
+      return ::read(opens, events, sizeof events) > 0;
+    });
+    ::close(opens);
+    ASSERT_TRUE(reached) << "the runtime did not take over";
+    if (recovering) {
+      THostIndexingRepository(index->Db()).RequestRuntimeStop();
+      index->Commit();
+      index.reset();
+    } else {
+      THostRuntimeController::HandleRuntimeStop(h.Db);
+      ending.reset();
+    }
+    // A runtime that dropped the request writes its row active without it.
+    ASSERT_TRUE(Eventually([&] {
+      return !ProcessIsAlive(runtime.Pid()) ||
+             h.Sql("SELECT is_active = 1 AND stop_requested = 0 FROM fs_runtime_state") == "1\n";
+    }));
+    EXPECT_FALSE(ProcessIsAlive(runtime.Pid())) << "the stop was lost: the runtime runs on";
+    if (ProcessIsAlive(runtime.Pid())) ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+    EXPECT_EQ(runtime.Wait(), 0);
+    EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+  }
 }
 
 TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
   TRuntimeHome h(64);
   tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return h.Active(); }));
   TFSRuntimeStatus status = h.Status();
   EXPECT_EQ(status.WatcherState, "degraded");
   EXPECT_EQ(status.LastError, "Watcher limit reached; additional roots are not actively watched.");
   EXPECT_EQ(status.ActiveRootCount, 64);
   // The 65th root is not watched; once the first pass is over, the reconcile
   // finds the file all the same.
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(runtime.WaitFor(
       [&] { return h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n"; }));
   WriteTextFile(h.Root + "s/163/late.txt", "late");
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
 }
@@ -402,24 +461,24 @@ TEST(RuntimeCommands, FoldersBeyondTheSystemsWatchLimitAreReconciledOnTheirOwn) 
             "--db", h.Db.c_str(), static_cast<char*>(nullptr));
     return 127;
   }));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(runtime.WaitFor([&] {
     return h.Active() && h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n";
   }));
   TFSRuntimeStatus status = h.Status();
   EXPECT_EQ(status.ActiveRootCount, 1);  // what can be watched stays watched
   EXPECT_EQ(status.WatcherState, "degraded");
   // An extraction's success clears the error until the next heartbeat.
-  EXPECT_TRUE(Eventually([&] { return h.Status().LastError == "Could not watch every folder of root: " + h.Root; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.Status().LastError == "Could not watch every folder of root: " + h.Root; }));
   // Changes are found in watched and unwatched folders alike, and without a
   // walk of the whole root.
   const std::string firstPass = h.Sql("SELECT started_utc FROM fs_scan_state");
   for (int i = 0; i < 8; ++i) WriteTextFile(h.Root + "/f" + std::to_string(i) + "/new.txt", "new");
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Sql("SELECT COUNT(*) FROM fs_item WHERE file_name = 'new.txt' AND is_missing = 0") == "8\n";
   }));
   ASSERT_EQ(::unlink((h.Root + "/f0/new.txt").c_str()), 0);
   ASSERT_EQ(::unlink((h.Root + "/f7/new.txt").c_str()), 0);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Sql("SELECT COUNT(*) FROM fs_item WHERE file_name = 'new.txt' AND is_missing = 0") == "6\n";
   }));
   EXPECT_EQ(h.Sql("SELECT started_utc FROM fs_scan_state"), firstPass);
@@ -443,7 +502,7 @@ TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
   auto walRow = [&] {
     return Sqlite3Cli(db, "SELECT updated_utc FROM fs_item WHERE normalized_path = '" + db + "-wal'");
   };
-  ASSERT_TRUE(Eventually([&] { return !walRow().empty(); }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return !walRow().empty(); }));
   // Every heartbeat writes the log file; were those writes taken for changes,
   // its row would be written again and again.
   const std::string first = walRow();
@@ -462,19 +521,19 @@ TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
   for (int i = 0; i < 400; ++i)
     WriteTextFile(h.Root + "/while-full/" + std::string(120, 'n') + std::to_string(i) + ".txt", "full " + std::to_string(i));
   const std::string named = "The disk holding the index " + h.Db + " is full: ";
-  ASSERT_TRUE(Eventually([&] { return StartsWith(h.Status().LastError, named); }))
+  ASSERT_TRUE(runtime.WaitFor([&] { return StartsWith(h.Status().LastError, named); }))
       << h.Sql("SELECT is_active, message, last_error FROM fs_runtime_state");
   EXPECT_TRUE(h.Active());
 
   // Room again: what came while the disk was full is indexed and extracted.
   ASSERT_EQ(::unlink((full.Disk / "filler").c_str()), 0);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(runtime.WaitFor([&] {
     return h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/while-full/%' AND is_missing = 0") ==
            "400\n";
   }));
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle(std::string(120, 'n') + "399.txt") == "full 399\n"; }));
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle(std::string(120, 'n') + "399.txt") == "full 399\n"; }));
   EXPECT_TRUE(h.Active());
-  EXPECT_TRUE(Eventually([&] { return h.Status().LastError.empty(); })) << h.Status().LastError;
+  EXPECT_TRUE(runtime.WaitFor([&] { return h.Status().LastError.empty(); })) << h.Status().LastError;
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
 }
@@ -487,7 +546,7 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
   TRuntimeHome& h = *full.H;
   tarvon::test::TStartedChild& runtime = *full.Runtime;
   WriteTextFile(h.Root + "/while-full.txt", "full");
-  ASSERT_TRUE(Eventually([&] { return StartsWith(h.Status().LastError, "The disk holding the index "); }));
+  ASSERT_TRUE(runtime.WaitFor([&] { return StartsWith(h.Status().LastError, "The disk holding the index "); }));
 
   const TProcessResult stop = h.Run({"runtime-stop"});
   EXPECT_EQ(stop.ExitCode, 0) << stop.StdErr;
@@ -496,7 +555,7 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
   // Room again: the next runtime is not stopped by the old request.
   ASSERT_EQ(::unlink((full.Disk / "filler").c_str()), 0);
   tarvon::test::TStartedChild next = h.Start();
-  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("while-full.txt") == "full\n"; }));
+  EXPECT_TRUE(next.WaitFor([&] { return h.ExtractedTitle("while-full.txt") == "full\n"; }));
   EXPECT_TRUE(h.Active());
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(next.Wait(), 0);
@@ -526,7 +585,7 @@ TEST(RuntimeCommands, APersonsItemNamedAsTheStopFlagStaysAsItIs) {
     const tarvon::fs::test::TPersonsItem item(c.atLock ? RuntimeLockFileName(h.Db) : RuntimeStopFileName(h.Db),
                                               c.kind, c.content, h.Home / "mine.txt", 0644);
     tarvon::test::TStartedChild runtime = h.Start();
-    ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+    ASSERT_TRUE(runtime.WaitFor([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
     EXPECT_TRUE(h.Active());
     ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
     ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(runtime.Pid()); })) << "the runtime did not stop";

@@ -144,7 +144,7 @@ TEST(WorkerState, LockedDatabaseIsRetriedThenReported) {
     ::pause();  // until the test kills it
     return 0;
   }));
-  ASSERT_TRUE(tarvon::test::WaitUntil([&] { return FileExists(marker); }));
+  ASSERT_TRUE(locker.WaitFor([&] { return FileExists(marker); }));
   auto start = std::chrono::steady_clock::now();
   TProcessResult r = RunWorker({"init-schema", "--db", db}, home.Path());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

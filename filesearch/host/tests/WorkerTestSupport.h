@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -64,6 +65,26 @@ private:
 // of a hung program (Waits.h) only keeps a hung worker from hanging the test.
 inline bool Eventually(const std::function<bool()>& condition) {
   return tarvon::test::WaitUntil(condition, tarvon::test::kHungAfter, std::chrono::milliseconds(100));
+}
+
+// A runtime run to an end the test chooses, for a runtime that must run in
+// the test's own thread (runtime: runtime-start as some user, returning
+// when it ends): once done() holds, stop() asks it to end. A runtime that
+// ends first ends the wait at once, and the test fails saying so. The
+// runtime's run.
+inline TProcessResult RunRuntimeUntil(const std::function<TProcessResult()>& runtime,
+                                      const std::function<bool()>& done, const std::function<void()>& stop) {
+  std::atomic<bool> ended{false};
+  bool reached = false;
+  std::thread stopper([&] {
+    Eventually([&] { return ended || (reached = done()); });
+    if (reached) stop();
+  });
+  TProcessResult run = runtime();
+  ended = true;
+  stopper.join();
+  EXPECT_TRUE(reached) << "the runtime ended before the test's moment to stop it: " << run.StdErr;
+  return run;
 }
 
 // Runs this build's worker program with its data folders inside home.
@@ -187,7 +208,7 @@ struct TWorkerIndex {
   // it is active), then stopped; the scan row it left.
   TFSScanStatus RuntimePass() const {
     tarvon::test::TStartedChild runtime(tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", Db}, Home.Path()));
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(runtime.WaitFor([&] {
       return Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
                  "(last_reconcile_utc <> '' OR NOT EXISTS (SELECT 1 FROM fs_indexed_root WHERE is_enabled = 1)) "
                  "FROM fs_runtime_state") == "1\n";

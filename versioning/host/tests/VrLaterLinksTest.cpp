@@ -35,19 +35,23 @@ void ForgetRecordedLinks(const std::string& versionFolder) {
   WriteFileAtomic(list, older, 0644);
 }
 
-// Holds the child run at a read of the file stored (each read of it waits
-// for this test's answer) once copying() holds, runs act() there and lets
-// the run go on. The run cannot get past that read whatever the machine's
-// load, where a look from outside could miss a copy that went by between
-// two looks. False when the run ended first or a minute passed.
-bool HoldAtReadOf(pid_t run, const std::string& stored, const std::function<bool()>& copying,
-                  const std::function<void()>& act) {
+// Holds the child run that start() starts at a read of the file stored
+// (each read of it waits for this test's answer) once copying() holds, runs
+// act() there and lets the run go on. The run cannot get past that read
+// whatever the machine's load, where a look from outside could miss a copy
+// that went by between two looks; and the reads are watched from before the
+// run starts, since on a busy machine the run can read the whole file (in
+// one call) before a watch begun after its start. False when the run ended
+// first or the ceiling of a hung program passed.
+bool HoldAtReadOf(const std::function<pid_t()>& start, const std::string& stored,
+                  const std::function<bool()>& copying, const std::function<void()>& act) {
   const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
   if (group < 0) throw std::runtime_error("fanotify_init: " + Reason());
   if (::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD, stored.c_str()) != 0) {
     ::close(group);
     throw std::runtime_error("fanotify_mark " + stored + ": " + Reason());
   }
+  const pid_t run = start();
   bool held = false;
   const auto deadline = test::HungDeadline();
   while (!held && std::chrono::steady_clock::now() < deadline) {
@@ -356,9 +360,14 @@ TEST(LaterLinks, OverwriteReplacesOnlyWhatStoodThereWhenTheRestoreBegan) {
     const std::string requestFile = w.Home / "restore.json";
     TVrHostContract::SaveRestoreRequestToFile(
         RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite, c.ToAnotherFolder ? folder : ""), requestFile);
-    test::TStartedChild run(test::StartProgram(
-        "VorrelWorker", {"restore-execute", "--request", requestFile, "--response", w.Home / "response.json", "--db", w.Db},
-        w.Home.Path()));
+    std::optional<test::TStartedChild> run;
+    const auto start = [&] {
+      run.emplace(test::StartProgram("VorrelWorker",
+                                     {"restore-execute", "--request", requestFile, "--response",
+                                      w.Home / "response.json", "--db", w.Db},
+                                     w.Home.Path()));
+      return run->Pid();
+    };
     // Held as it copies the large file into its staging folder.
     const auto copying = [&] {
       for (const auto& entry : fs::directory_iterator(folder)) {
@@ -369,8 +378,8 @@ TEST(LaterLinks, OverwriteReplacesOnlyWhatStoodThereWhenTheRestoreBegan) {
       }
       return false;
     };
-    ASSERT_TRUE(HoldAtReadOf(run.Pid(), StoredFileOfSize(w, big.size()), copying, [&] { c.Act(folder + "/T"); }));
-    ASSERT_EQ(run.Wait(), 0);
+    ASSERT_TRUE(HoldAtReadOf(start, StoredFileOfSize(w, big.size()), copying, [&] { c.Act(folder + "/T"); }));
+    ASSERT_EQ(run->Wait(), 0);
     std::string status = c.Status;
     for (std::size_t at = status.find("HERE"); at != std::string::npos; at = status.find("HERE", at + 1))
       status.replace(at, 4, folder + "/T");

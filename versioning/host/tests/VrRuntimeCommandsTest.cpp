@@ -37,9 +37,10 @@ TVrRuntimeEventsResponse Events(TWorker& w, std::int64_t after, int limit) {
 }
 
 // Asks until the condition holds; the runtime works at its own pace, so this
-// waits (up to the ceiling of a hung program) rather than timing anything.
-bool Eventually(const std::function<bool()>& condition) {
-  return test::WaitUntil(condition, test::kHungAfter, std::chrono::milliseconds(250));
+// waits (up to the ceiling of a hung program) rather than timing anything. A
+// runtime that has ended ends the wait, and the test fails saying so.
+bool Eventually(const test::TStartedChild& runtime, const std::function<bool()>& condition) {
+  return runtime.WaitFor(condition, std::chrono::milliseconds(250));
 }
 
 // An automatic tracked set over work/docs that versions as soon as a change is seen.
@@ -63,7 +64,7 @@ std::vector<std::string> Kinds(TWorker& w) {
 // Starts the runtime as its clients do; returns once it watches its sets.
 test::TStartedChild StartRuntime(TWorker& w, int sets = 1) {
   test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  EXPECT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == sets; }));
+  EXPECT_TRUE(Eventually(runtime, [&] { return Status(w).WatchedTrackedSetCount == sets; }));
   return runtime;
 }
 
@@ -73,8 +74,9 @@ void StopRuntime(TWorker& w, test::TStartedChild& runtime) {
 }
 
 // Whether the history's newest version soon holds path (below its first target).
-bool NewestVersionHolds(TWorker& w, std::int64_t historyId, const std::string& path) {
-  return Eventually([&] {
+bool NewestVersionHolds(TWorker& w, const test::TStartedChild& runtime, std::int64_t historyId,
+                        const std::string& path) {
+  return Eventually(runtime, [&] {
     const TVrVersionListResponse list = w.Versions(historyId);
     return !list.Snapshots.empty() && PathExists(w.Store + "/" + list.Snapshots[0].StoragePath + "/item_001/" + path);
   });
@@ -95,7 +97,7 @@ TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   ASSERT_TRUE(saved.Success) << saved.Message;
 
   test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+  ASSERT_TRUE(Eventually(runtime, [&] { return Status(w).WatchedTrackedSetCount == 1; }));
   TVrRuntimeStatusResponse running = Status(w);
   EXPECT_TRUE(running.IsActive);
   EXPECT_FALSE(running.OwnershipStale);
@@ -103,7 +105,7 @@ TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   EXPECT_EQ(running.WatcherKind, "windows-notify");
 
   File(w.Home / "work/docs/b.txt", "new file");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(Eventually(runtime, [&] {
     const std::vector<std::string> kinds = Kinds(w);
     return std::find(kinds.begin(), kinds.end(), "auto_snapshot_created") != kinds.end();
   })) << Join(Kinds(w), ", ");
@@ -221,7 +223,7 @@ TEST(RuntimeCommands, ARuntimeKilledOutrightIsStaleAndANewOneTakesOver) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
   test::TStartedChild first(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+  ASSERT_TRUE(Eventually(first, [&] { return Status(w).WatchedTrackedSetCount == 1; }));
   const pid_t firstPid = first.Pid();
   ASSERT_TRUE(first.Kill());
 
@@ -231,13 +233,13 @@ TEST(RuntimeCommands, ARuntimeKilledOutrightIsStaleAndANewOneTakesOver) {
   EXPECT_TRUE(dead.OwnershipStale);
   EXPECT_EQ(dead.OwnerProcessId, firstPid);
   test::TStartedChild second(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(Eventually(second, [&] {
     const TVrRuntimeStatusResponse s = Status(w);
     return s.OwnerProcessId == second.Pid() && !s.OwnershipStale && s.WatchedTrackedSetCount == 1;
   }));
 
   File(w.Home / "work/docs/b.txt", "written after the restart");
-  ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
+  ASSERT_TRUE(Eventually(second, [&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
       << Join(Kinds(w), ", ");
   EXPECT_EQ(Status(w, "runtime-stop").Message, "Runtime stop requested.");
   EXPECT_EQ(second.Wait(), 0);
@@ -251,7 +253,7 @@ TEST(RuntimeCommands, TheLogKeepsTheNewest500Events) {
         "vr_runtime_event (created_utc, event_kind, severity, message) SELECT '2026-01-01T00:00:00Z', 'old', 'info', "
         "'old ' || i FROM n");
   test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] { return Status(w).IsActive; }));
+  ASSERT_TRUE(Eventually(runtime, [&] { return Status(w).IsActive; }));
   Status(w, "runtime-stop");
   EXPECT_EQ(runtime.Wait(), 0);
   // The runtime's own events (at least "runtime_started" and
@@ -270,7 +272,7 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
   test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+  ASSERT_TRUE(Eventually(runtime, [&] { return Status(w).WatchedTrackedSetCount == 1; }));
 
   std::atomic<int> failures{0}, runs{0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -301,7 +303,7 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
   EXPECT_EQ(failures.load(), 0) << runs.load() << " runs";
   EXPECT_GT(runs.load(), 4);
   EXPECT_TRUE(ProcessIsAlive(runtime.Pid()));
-  ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
+  ASSERT_TRUE(Eventually(runtime, [&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
       << Join(Kinds(w), ", ");
   const TVrRuntimeStatusResponse status = Status(w);
   EXPECT_EQ(status.OwnerProcessId, runtime.Pid());
@@ -321,7 +323,7 @@ TEST(RuntimeCommands, AFolderThatGoesAndComesBackIsWatchedAgain) {
   const std::string docs = w.Home / "work/docs";
   test::TStartedChild runtime = StartRuntime(w);
   const auto versioned = [&](const std::string& name) {
-    return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + name);
+    return NewestVersionHolds(w, runtime, saved.TrackedSet.HistoryId, "docs/" + name);
   };
 
   struct TCase {
@@ -358,7 +360,7 @@ TEST(RuntimeCommands, FoldersMadeInARenamedSubFolderAreWatched) {
   File(docs + "/sub/deeper/d.txt", "d");
   test::TStartedChild runtime = StartRuntime(w);
   const auto versioned = [&](const std::string& path) {
-    return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + path);
+    return NewestVersionHolds(w, runtime, saved.TrackedSet.HistoryId, "docs/" + path);
   };
 
   struct TCase {
@@ -374,7 +376,7 @@ TEST(RuntimeCommands, FoldersMadeInARenamedSubFolderAreWatched) {
     // The new folder is seen (and, with the mend, watched) before anything is put in it.
     const std::int64_t before = Status(w).LatestEventId;
     ForceDirectories(to + "/new");
-    ASSERT_TRUE(Eventually([&] { return WatcherSaw(w, before, docs); }));
+    ASSERT_TRUE(Eventually(runtime, [&] { return WatcherSaw(w, before, docs); }));
     File(to + "/new/file.txt", "in a folder made after the rename");
     ASSERT_TRUE(versioned(std::string(c.To) + "/new/file.txt")) << Join(Kinds(w), ", ");
   }
@@ -400,7 +402,7 @@ TEST(RuntimeCommands, ATrackedFolderThatIsALinkIsWatchedWhereItLeads) {
 
   const std::int64_t after = Status(w).LatestEventId;
   File(w.Home / "real/docs/sub/b.txt", "b");
-  ASSERT_TRUE(NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs-link/sub/b.txt")) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(NewestVersionHolds(w, runtime, saved.TrackedSet.HistoryId, "docs-link/sub/b.txt")) << Join(Kinds(w), ", ");
   EXPECT_TRUE(WatcherSaw(w, after, w.Home / "docs-link")) << "seen as it happened, under the tracked path";
   StopRuntime(w, runtime);
 }
@@ -420,14 +422,14 @@ TEST(RuntimeCommands, ASetThatKeepsFailingIsLoggedOncePerChange) {
   // Several passes of the runtime: its heartbeat moves on once a pass.
   const auto passes = [&](int n) {
     std::set<std::string> beats{Status(w).HeartbeatUtc};
-    return Eventually([&] {
+    return Eventually(runtime, [&] {
       beats.insert(Status(w).HeartbeatUtc);
       return static_cast<int>(beats.size()) > n;
     });
   };
 
   ASSERT_EQ(std::rename(docs.c_str(), (docs + ".away").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_failed") == 1; })) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(Eventually(runtime, [&] { return count("auto_snapshot_failed") == 1; })) << Join(Kinds(w), ", ");
   ASSERT_TRUE(passes(3));
   EXPECT_EQ(count("auto_snapshot_failed"), 1) << Join(Kinds(w), ", ");
   EXPECT_EQ(count("tracked_set_error"), 0);
@@ -437,9 +439,9 @@ TEST(RuntimeCommands, ASetThatKeepsFailingIsLoggedOncePerChange) {
 
   // Back, then gone again: each change of state is logged once more.
   ASSERT_EQ(std::rename((docs + ".away").c_str(), docs.c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_created") == 1; })) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(Eventually(runtime, [&] { return count("auto_snapshot_created") == 1; })) << Join(Kinds(w), ", ");
   SafeRemoveTree(docs);
-  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_failed") == 2; })) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(Eventually(runtime, [&] { return count("auto_snapshot_failed") == 2; })) << Join(Kinds(w), ", ");
   ASSERT_TRUE(passes(3));
   EXPECT_EQ(count("auto_snapshot_failed"), 2) << Join(Kinds(w), ", ");
   StopRuntime(w, runtime);
@@ -467,7 +469,7 @@ TEST(RuntimeCommands, TheRuntimeRemovesWhatAKilledVersionLeftWhenItStarts) {
   ASSERT_EQ(partials().size(), 1u);
 
   test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
-  ASSERT_TRUE(Eventually([&] { return !Status(w).WatcherKind.empty(); }));
+  ASSERT_TRUE(Eventually(runtime, [&] { return !Status(w).WatcherKind.empty(); }));
   EXPECT_EQ(partials(), std::vector<std::string>{});
   EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
   StopRuntime(w, runtime);
