@@ -112,7 +112,7 @@ TEST(Tarvon3Program, ATerminationWithAnUnreadableWorkspaceEndsAndLeavesWhatItLos
     process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitFor(process, [&] { return FileExists(runtimeInfo); })) << process.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(test::kHungAfterMs));
     EXPECT_EQ(process.exitCode(), 0);
