@@ -3,7 +3,9 @@
 #include "base/EntryMoves.h"
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
+#include "base/FileTimes.h"
 #include "base/FolderEntries.h"
+#include "base/InterruptedCopies.h"
 #include "base/ItemIdentity.h"
 #include "base/PartFile.h"
 #include "base/MarkedWorkFolders.h"
@@ -380,7 +382,8 @@ std::string RunsMark(const std::string& path) {
 // goes back while the name is free, and is kept and named otherwise; one
 // written in the instant of the exchange is kept and named beside the
 // incoming one; before the exchange nothing is touched. The item under the
-// name never keeps a run's mark, and a second start has nothing to do.
+// name never keeps a run's mark, a second start has nothing to do, and what
+// was kept and named stays through the start's other sweeps.
 TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
   enum class TKill { BeforeTheExchange, AfterTheExchange, WrittenInTheExchange };
   enum class TThen { Nothing, IncomingDeleted, IncomingWritten, NameTakenSince, KeptMadeAgain };
@@ -476,6 +479,14 @@ TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
       EXPECT_EQ(RunsMark(item), "");
       EXPECT_EQ(Names(folder).size(), PathExists(incoming) ? 2u : 1u);
       EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+      if (row.Named) {
+        // Kept and named, the person's from now on: the start's other sweeps
+        // (the journals', a killed copy's of a file "x" into that folder,
+        // whose temporaries take the shape of that name) leave it.
+        RemoveDeadRunsJournaledFiles();
+        RemoveInterruptedCopies(item, folder + "/x", ChangeMomentNowTime());
+        EXPECT_EQ(PathExists(incoming) ? test::ReadTextFile(incoming) : "", row.AtOldName);
+      }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "tarvon3/panes/FolderReplacement.h"
 
+#include "base/AsideFolders.h"
 #include "base/FileIo.h"
+#include "base/InterruptedCopies.h"
+#include "base/RunMarks.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +41,9 @@ std::vector<std::string> Names(const std::string& folder) {
 // and finishes the old one's removal when it did. When another item holds
 // the name instead (another program took it while the old folder stood
 // aside, or after the new one went on), the old folder is kept beside it and
-// named, never removed. A look-alike of another process and the note of a
-// process that still runs are left alone. A folder whose name is as long as
+// named, never removed, by this start or any sweep of a later one. A
+// look-alike of another process and the note of a process that still runs
+// are left alone. A folder whose name is as long as
 // its folder takes steps aside under as much of it as fits.
 TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
   const auto takeTheName = [](const std::string& target) { test::WriteTextFile(target + "/theirs.txt", "theirs"); };
@@ -109,6 +113,16 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     EXPECT_TRUE(Names(dir / "ws/pending-replacements").empty());
     // Said once: a later start has nothing more to do.
     EXPECT_TRUE(RecoverInterruptedReplacements(Now()).empty());
+    if (row.Kept) {
+      // The person's from now on: the start's other sweeps (what killed
+      // replacements set aside, the runs' journals, a killed copy's
+      // temporaries at the target's name) leave it as it is.
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+      RemoveDeadRunsJournaledFiles();
+      RemoveInterruptedCopies(dir / "files/old", target, Now());
+      EXPECT_EQ(test::ReadTextFile(aside + "/a.txt"), "old data");
+      EXPECT_EQ(test::ReadTextFile(aside + "/b/c.txt"), "old c");
+    }
   }
 }
 

@@ -271,3 +271,47 @@ TEST_P(TransferRoutes, ASecondTransferOfATreeLeavesAMovesAsideNamesOut) {
   EXPECT_NE(said.find("/k/t/" + kept), std::string::npos) << said;
   EXPECT_EQ(ReadFileBytes(FDisk + "/k/t/" + kept), "kept for the person");
 }
+
+// An item a move or delete that was stopped kept under a hidden aside name,
+// and named to the person, is theirs: every later door at its folder on
+// every route (psftp's too, which downloads before it sets aside) leaves it
+// on the server as it is and names it; only a delete of the folder it
+// stands in, which the person asked for with the item listed, removes it.
+TEST_P(TransferRoutes, AnItemKeptUnderAnAsideNameStaysAndIsNamedByEveryLaterDoorOfItsFolder) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  enum class TDoor { Copy, Move, ServerMove, Delete };
+  const struct {
+    const char* Name;
+    TDoor Door;
+  } rows[] = {{"a copy of its folder", TDoor::Copy},
+              {"a move of its folder", TDoor::Move},
+              {"a move of its folder into another server folder", TDoor::ServerMove},
+              {"a delete of its folder", TDoor::Delete}};
+  const std::string kept = ".tarvon3-aside-0123456789abcdef0123456789abcdef";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string name = "kept" + std::to_string(static_cast<int>(row.Door));
+    WriteTextFile(FDisk + "/" + name + "/t/" + kept, "kept for the person");
+    WriteTextFile(FDisk + "/" + name + "/t/b.txt", "b");
+    ForceDirectories(FDisk + "/" + name + "/into");
+    const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+    const std::string said = ErrorOf([&] {
+      switch (row.Door) {
+        case TDoor::Copy: CopyPathToLocation(Dir(name + "/t"), FLocal / name); break;
+        case TDoor::Move: MovePathToLocation(Dir(name + "/t"), FLocal / name); break;
+        case TDoor::ServerMove: MovePathToLocation(Dir(name + "/t"), Dir(name + "/into")); break;
+        case TDoor::Delete: scheme->DeleteAsRead(Dir(name + "/t"), scheme->ReadItems(Dir(name + "/t")), "the delete"); break;
+      }
+    });
+    const std::string at = FDisk + "/" + name + "/t/" + kept;
+    if (row.Door == TDoor::Delete) {
+      // The person deleted the folder as the pane listed it, the item with it.
+      EXPECT_EQ(said, "");
+      EXPECT_FALSE(PathExists(FDisk + "/" + name + "/t"));
+      continue;
+    }
+    EXPECT_EQ(FileExists(at) ? ReadFileBytes(at) : "", "kept for the person") << said;
+    EXPECT_NE(said.find("/t/" + kept), std::string::npos) << said;
+    EXPECT_EQ(AsideNamesIn(FLocal / name).size(), 0u) << Join(LocalTreeListing(FLocal / name), ", ");
+  }
+}

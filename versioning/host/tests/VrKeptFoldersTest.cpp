@@ -372,3 +372,33 @@ TEST(KeptByRestore, ARestoreOfAVersionThatHoldsAKeptFolderKeepsItAsThePersonLeft
           << Statuses(back).at(0);
   }
 }
+
+// What Tarvon3 and Pagelume kept for the person beside their files (a folder
+// a killed rename set aside and kept, a file a killed replacement kept under
+// its temporary's name, an AI answer saved beside the file it answers) is
+// an entry of theirs to the versioning: a version holds it, so restoring
+// that version brings it back, and an overwrite restore of an older version
+// that does not hold it removes it only naming it.
+TEST(KeptByRestore, WhatTheProgramsKeptBesideAFileIsVersionedAndNamedWhereARestoreRemovesIt) {
+  TWorker w;
+  const std::string folder = w.Home / "F";
+  File(folder + "/top.txt", "top");
+  const TVrVersionCreateResponse before = w.Create(Request("1", {folder}));
+  ASSERT_TRUE(before.Success) << before.Message;
+  const std::map<std::string, std::string> kept = {{".tarvon-replaced-4242-old/in.txt", "set aside by a rename"},
+                                                   {".x.txt.part-Ab12Cd", "kept by a replacement"},
+                                                   {"x (AI).txt", "an answer"}};
+  for (const auto& [name, text] : kept) File(folder + "/" + name, text);
+  const TVrVersionCreateResponse with = w.Create(Request("2", {folder}));
+  ASSERT_TRUE(with.Success) << with.Message;
+
+  const TRestoreRun older = RestoreOverOriginals(w, before.Snapshot.Id);
+  EXPECT_EQ(older.Ended.ExitCode, 0);
+  for (const char* name : {".tarvon-replaced-4242-old", ".x.txt.part-Ab12Cd", "x (AI).txt"}) {
+    EXPECT_FALSE(PathExists(folder + "/" + name)) << name;
+    EXPECT_NE(older.Result.find(name), std::string::npos) << name << ": " << older.Result;
+  }
+  const TRestoreRun back = RestoreOverOriginals(w, with.Snapshot.Id);
+  EXPECT_EQ(back.Ended.ExitCode, 0) << back.Result;
+  EXPECT_TRUE(HoldsAll(Contents(folder), kept));
+}
