@@ -228,7 +228,10 @@ void TCarryOver::Drop(const std::string& relative) {
 }
 
 void TCarryOver::See(const std::string& relative, const struct stat& st, int folder, const std::string& name) {
-  if (FPass == TPass::Before) return;
+  // A kept folder is carried into the restored one as a copy, but the
+  // folder itself stays the person's: a program working in it goes on
+  // writing there.
+  if (FPass == TPass::Before || InKept(relative)) return;
   FSeen[relative] = ItemIdentityOfStat(st);
   timespec born{};
   if (folder >= 0 && BirthTimeAt(folder, name, born)) FSeenBorn[relative] = born;
@@ -692,11 +695,17 @@ void TCarryOver::RemoveSeen(const TFolderRef& folder, const std::string& relativ
       return born == FSeenBorn.end() || (BirthTimeAt(fd, name, now) && now.tv_sec == born->second.tv_sec &&
                                          now.tv_nsec == born->second.tv_nsec);
     };
+    // A kept folder is never removed, whatever a record says was seen (one
+    // an older build wrote saw it whole).
+    if (isFolder && IsKeptRestoreWorkFolder(folder->PathOf(name))) {
+      left.Kept.push_back(r);
+      continue;
+    }
     if (seen == FSeen.end() || seen->second.Type != now.Type || seen->second.Device != now.Device ||
         seen->second.Inode != now.Inode ||
         (!isFolder && (seen->second.Size != now.Size || seen->second.Time != now.Time)) ||
         st.st_dev != folder->Identity().first || (isFolder && IsMountRootAt(fd, name)) || !bornAsSeen()) {
-      (seen == FSeen.end() && IsKeptRestoreWorkFolder(folder->PathOf(name)) ? left.Kept : left.Newer).push_back(r);
+      left.Newer.push_back(r);
       continue;
     }
     const auto stuck = [&](int error) {

@@ -45,7 +45,9 @@
 // (IsKeptRestoreWorkFolder) holds what the person was told is theirs: it is
 // carried like an entry the version does not hold, whatever the version
 // holds under its name, with the folders on the way to it, and is never
-// seen, so never removed (KeptFolders).
+// seen, so never removed (KeptFolders): the folder itself, which a program
+// may still be working in, stays in the old folder (TLeft::Kept), named,
+// and the restored folder holds its copy (its files as hard links).
 namespace tarvon::vr::restore {
 
 // The folder inside a restore's work folder where the carry-over makes an
@@ -152,8 +154,9 @@ public:
   // (IsKeptRestoreWorkFolder), "/"-separated paths relative to it: they are
   // the person's, so they are carried into the restored folder at the same
   // place (with the folders that hold them, where the version has none of
-  // those) and never seen, so never removed; where nothing is carried into
-  // (IntoNoFolder) they stay in the old folder (TLeft::Kept).
+  // those) and never seen, so never removed: each stays in the old folder
+  // too (TLeft::Kept), and alone there where nothing is carried into
+  // (IntoNoFolder).
   const std::vector<std::string>& KeptFolders() const { return FKept; }
   // True when Again met an entry it could not carry (one of Dropped).
   bool AgainFailed() const { return FAgainFailed; }

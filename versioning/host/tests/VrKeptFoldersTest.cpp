@@ -2,11 +2,13 @@
 #include "VrWorkerFixture.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,31 @@ TStepRun RestoreWhileItWrites(TWorker& w, const std::vector<std::string>& argume
   });
   for (std::string step; !(step = run.Paused()).empty(); run.Resume()) EXPECT_TRUE(writer.WriteDraftAndMore(2)) << step;
   return run.Finish();
+}
+
+// F in a shape, with a version of F, then its sub with a version of its
+// own (made where F's version has none), both changed since.
+struct TShapedFolder {
+  std::unique_ptr<TDocsFolder> Mounted;
+  std::string Folder, Sub;
+  TVrVersionCreateResponse OfFolder, OfSub;
+};
+void MakeShapedFolder(TWorker& w, TShape shape, TShapedFolder& made) {
+  const bool fileFirst = shape == TShape::FileOverFolder;
+  if (shape == TShape::InPlace) made.Mounted = std::make_unique<TDocsFolder>(w, true, "F");
+  made.Folder = w.Home / "F";
+  made.Sub = made.Folder + (shape == TShape::InNewFolder ? "/a/sub" : "/sub");
+  if (fileFirst) File(made.Folder, "F was a file");
+  else File(made.Folder + "/top.txt", "top v1");
+  if (shape == TShape::Beside || shape == TShape::InPlace) File(made.Sub + "/a.txt", "a v1");
+  made.OfFolder = w.Create(Request("1", {made.Folder}));
+  ASSERT_TRUE(made.OfFolder.Success) << made.OfFolder.Message;
+  if (fileFirst) ASSERT_EQ(::unlink(made.Folder.c_str()), 0);
+  File(made.Sub + "/a.txt", "a v1");
+  made.OfSub = w.Create(Request("2", {made.Sub}));
+  ASSERT_TRUE(made.OfSub.Success) << made.OfSub.Message;
+  File(made.Sub + "/a.txt", "a v2");
+  File(made.Folder + "/top.txt", "top v2");
 }
 
 // The one result of the restore whose response file is at path.
@@ -77,21 +104,10 @@ TEST(KeptByRestore, ALaterRestoreOfTheFolderAroundAKeptFolderKeepsItAtItsPlace) 
     SCOPED_TRACE(row.Case);
     TWorker w;
     const bool fileFirst = row.Shape == TShape::FileOverFolder;
-    std::unique_ptr<TDocsFolder> mounted;
-    if (row.Shape == TShape::InPlace) mounted = std::make_unique<TDocsFolder>(w, true, "F");
-    const std::string folder = w.Home / "F";
-    const std::string sub = folder + (row.Shape == TShape::InNewFolder ? "/a/sub" : "/sub");
-    if (fileFirst) File(folder, "F was a file");
-    else File(folder + "/top.txt", "top v1");
-    if (row.Shape == TShape::Beside || row.Shape == TShape::InPlace) File(sub + "/a.txt", "a v1");
-    const TVrVersionCreateResponse ofFolder = w.Create(Request("1", {folder}));
-    ASSERT_TRUE(ofFolder.Success) << ofFolder.Message;
-    if (fileFirst) ASSERT_EQ(::unlink(folder.c_str()), 0);
-    File(sub + "/a.txt", "a v1");
-    const TVrVersionCreateResponse ofSub = w.Create(Request("2", {sub}));
-    ASSERT_TRUE(ofSub.Success) << ofSub.Message;
-    File(sub + "/a.txt", "a v2");
-    File(folder + "/top.txt", "top v2");
+    TShapedFolder shaped;
+    ASSERT_NO_FATAL_FAILURE(MakeShapedFolder(w, row.Shape, shaped));
+    const std::string &folder = shaped.Folder, &sub = shaped.Sub;
+    const TVrVersionCreateResponse &ofFolder = shaped.OfFolder, &ofSub = shaped.OfSub;
 
     // The restore of sub, the program writing there before and after its swap.
     TWriter writer(sub, "");
@@ -116,7 +132,12 @@ TEST(KeptByRestore, ALaterRestoreOfTheFolderAroundAKeptFolderKeepsItAtItsPlace) 
     const TVrRestoreTargetResult first = OnlyResult(w.Home / "restore-response.json");
     ASSERT_NE(first.Message.find(" kept in " + kept + "/sub: "), std::string::npos) << first.Message;
     ASSERT_TRUE(FileExists(kept + "/.vr-kept"));
-    const std::map<std::string, std::string> keptBefore = Contents(kept);
+    // Read while the program writes there: a file it had made but not yet
+    // written is held as it writes it, once it has told of it.
+    std::map<std::string, std::string> keptBefore = Contents(kept);
+    ASSERT_TRUE(writer.WriteDraftAndMore(0));
+    for (const std::string& name : writer.Written())
+      if (const auto at = keptBefore.find("sub/" + name); at != keptBefore.end()) at->second = "written as " + name;
 
     const std::vector<std::string> arguments = RestoreArguments(w, ofFolder.Snapshot.Id);
     const std::vector<std::string> steps{"restore: carried", "restore: looked last", "restore: swapped",
@@ -131,6 +152,8 @@ TEST(KeptByRestore, ALaterRestoreOfTheFolderAroundAKeptFolderKeepsItAtItsPlace) 
     } else {
       ASSERT_EQ(run.ExitCode, 0);
     }
+    // Its folder stands after the restore: the program goes on writing there.
+    EXPECT_TRUE(writer.WriteDraftAndMore(2)) << "after the restore";
     const std::vector<std::string> written = writer.Stop();
     const TVrRestoreTargetResult result = OnlyResult(w.Home / "restore-response.json");
     message = result.Message;
@@ -401,4 +424,65 @@ TEST(KeptByRestore, WhatTheProgramsKeptBesideAFileIsVersionedAndNamedWhereAResto
   const TRestoreRun back = RestoreOverOriginals(w, with.Snapshot.Id);
   EXPECT_EQ(back.Ended.ExitCode, 0) << back.Result;
   EXPECT_TRUE(HoldsAll(Contents(folder), kept));
+}
+
+// A folder an earlier restore kept for the person outlives every later
+// restore of the folder around it, that restore killed at any of its steps
+// and finished by the next run: a program still in it (a shell idle there,
+// its working folder held) finds it standing, marked kept, with everything
+// it held, and goes on writing there; it stands at its place or where the
+// result names. Nothing is written meanwhile, so nothing newer keeps the
+// folder from being emptied. The shapes of the test above.
+TEST(KeptByRestore, AKeptFolderAProgramIsInOutlivesALaterRestoreKilledAtAnyStep) {
+  const struct {
+    const char* Case;
+    TShape Shape;
+  } rows[] = {
+      {"swapped beside itself", TShape::Beside},
+      {"replaced where it stands", TShape::InPlace},
+      {"a file restored where it stands", TShape::FileOverFolder},
+      {"in a folder its version does not hold", TShape::InNewFolder},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    for (int step = 1;; ++step) {
+      TWorker w;
+      TShapedFolder shaped;
+      ASSERT_NO_FATAL_FAILURE(MakeShapedFolder(w, row.Shape, shaped));
+      const std::string kept =
+          KeptByARestore(w, RestoreArguments(w, shaped.OfSub.Snapshot.Id), ExtractFileDir(shaped.Sub), "sub");
+      ASSERT_FALSE(kept.empty());
+      const std::map<std::string, std::string> keptBefore = Contents(kept);
+      const TFolderRef held = TFolderHandle::OpenChosen(kept + "/sub");  // the program's working folder
+      const int in = held->Fd();
+
+      const std::vector<std::string> arguments = RestoreArguments(w, shaped.OfFolder.Snapshot.Id);
+      const TStepRun run = RunKilledAt(w, arguments, AtStep(step));
+      SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + run.Step + ")");
+      if (run.Killed) ASSERT_EQ(RunKilledAt(w, arguments, [](const char*) { return false; }).ExitCode, 0);
+      else ASSERT_EQ(run.ExitCode, 0);
+      const TVrRestoreTargetResult result = OnlyResult(w.Home / "restore-response.json");
+      EXPECT_EQ(result.Status, TVrRestoreTargetStatus::vrtsRestored) << result.Message;
+
+      // The very folder the program is in stands, marked kept, where the
+      // kept folder stands now or in a work folder the result names.
+      struct stat st {};
+      ASSERT_EQ(::fstat(in, &st), 0);
+      ASSERT_GT(st.st_nlink, 0u) << "the folder the program works in was removed: " << result.Message;
+      const std::string now = fs::read_symlink("/proc/self/fd/" + std::to_string(in)).string();
+      const std::string keptNow = ExtractFileDir(now);
+      EXPECT_TRUE(FileExists(keptNow + "/.vr-kept")) << now;
+      EXPECT_TRUE(HoldsAll(Contents(keptNow), keptBefore)) << now;
+      const std::vector<std::string> work = RestoreWorkFolders(w.Home.Path());
+      const bool named = std::any_of(work.begin(), work.end(), [&](const std::string& other) {
+        return StartsWith(now, other + "/") && result.Message.find(other) != std::string::npos;
+      });
+      EXPECT_TRUE(now == kept + "/sub" || named) << now << " is not named: " << result.Message;
+      const int written = ::openat(in, "after.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_GE(written, 0) << "the program can no longer write there: " << Reason();
+      if (written >= 0) ::close(written);
+      if (HasFailure() || !run.Killed) break;
+    }
+    if (HasFailure()) return;
+  }
 }
