@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +166,14 @@ bool ServerFolderGone(const TTransferLocationEntry& location, const std::string&
 // in brackets (how it came to stay).
 std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found,
                            const std::string& why = "");
+
+// The journal kind of the server files set aside (base/AsideFolders.h): what
+// RecordServerFileAside writes and RestoreDeadRunsServerAsides reads back.
+inline constexpr const char* kServerFileJournalKind = "server-file";
+// The entries of folder (the root when empty) by name, as the server lists
+// them; throws EError when it cannot be listed.
+std::map<std::string, TTransferListingEntry> ListedByName(const TTransferLocationEntry& location,
+                                                          const std::string& folder);
 
 // What set a server file aside, as its record keeps it for the words of a
 // later start (the numbers are stored).
