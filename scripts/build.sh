@@ -13,4 +13,7 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 targets=(--target all benchmarks)
 if [ $# -gt 0 ]; then targets=(--target "$@"); fi
-cmake --build "$build_dir" "${targets[@]}" -- -j"${TARVON_JOBS:-$(nproc)}"
+# Two compile jobs more than cores, as ninja itself runs by default: a job
+# that waits on the disk leaves its core to another, and on a machine whose
+# cores other work keeps busy the build's share of them follows its jobs.
+cmake --build "$build_dir" "${targets[@]}" -- -j"${TARVON_JOBS:-$(( $(nproc) + 2 ))}"
