@@ -8,6 +8,7 @@
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferAsideMove.h"
+#include "tarvon3/remote/TransferFiles.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -36,6 +37,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   enum class TWriter { None, ByPath, ThroughHandle, FolderMadeLink, GrowsLarge };
+  constexpr std::size_t kLarge = kFetchedAloneFrom + 1;
   struct TRow {
     const char* Name;
     TWriter Writer;
@@ -71,6 +73,13 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
        false, 0},
       {"the folder's listing shows no \".\" names, and it has no MLSD", TWriter::None, false, false, true, true, 0},
+      // A large file goes in a transfer of its own on FTP, straight into its
+      // part, and takes the time the look showed it with.
+      {"a large old file nobody writes", TWriter::None, false, false, false, true, 0, 0, kLarge},
+      {"a large file rewritten by path, old time put back", TWriter::ByPath, false, false, false, true, 0, 0, kLarge},
+      {"a large file written through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0, 1,
+       kLarge},
+      {"a large file whose time is not before the folder's", TWriter::None, true, false, false, true, 1, 1, kLarge},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -80,8 +89,8 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const std::string name = "m" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
     WriteTextFile(disk + "/t/a.bin", ours);
-    const std::time_t old = std::time(nullptr) - 3600;
-    SetTime(disk + "/t/a.bin", row.FutureTime ? std::time(nullptr) + 3600 : old);
+    const std::time_t old = std::time(nullptr) - 3600, listed = row.FutureTime ? std::time(nullptr) + 3600 : old;
+    SetTime(disk + "/t/a.bin", listed);
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
     if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");
     int handle = -1;
@@ -90,7 +99,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     bool wrote = false;
     // Another folder's file of the same name and size, which a link put in
     // place of the folder being moved would lead the move's renames to.
-    const std::string precious(row.Size, 'p');
+    const std::string precious(row.Writer == TWriter::FolderMadeLink ? row.Size : 0, 'p');
     if (row.Writer == TWriter::FolderMadeLink) {
       WriteTextFile(disk + "/other/a.bin", precious);
       SetTime(disk + "/other/a.bin", old);
@@ -122,6 +131,10 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const bool changed = row.Writer == TWriter::ThroughHandle || row.Writer == TWriter::GrowsLarge;
     if (row.Writer != TWriter::FolderMadeLink && !changed) {
       EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
+      // With the time the server gave it, as a copy keeps it.
+      struct stat copy {};
+      ASSERT_EQ(::stat((FLocal / (name + "/a.bin")).c_str(), &copy), 0);
+      EXPECT_EQ(copy.st_mtime, listed);
     }
     if (changed) {
       EXPECT_EQ(LocalTreeListing(FLocal / name), std::vector<std::string>{});
@@ -177,7 +190,14 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     SCOPED_TRACE(step);
     const std::string name = "k" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
-    for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) WriteTextFile(disk + "/" + file, file);
+    // A large file (fetched alone on FTP) among small ones, each its own bytes.
+    const auto bytesOf = [](const std::string& file) {
+      return file == "t/large.bin" ? std::string(kFetchedAloneFrom + 1, 'L') : file;
+    };
+    for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt", "t/large.bin"}) {
+      WriteTextFile(disk + "/" + file, bytesOf(file));
+      SetTime(disk + "/" + file, std::time(nullptr) - 3600);
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -196,13 +216,13 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
     EXPECT_EQ(AsideNamesIn(disk).size(), 0u);
     bool someGone = false;
-    for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) {
+    for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt", "t/large.bin"}) {
       const std::string local = FLocal / (name + file.substr(1));
       if (PathExists(disk + "/" + file)) {
-        EXPECT_EQ(ReadFileBytes(disk + "/" + file), file);
+        EXPECT_TRUE(ReadFileBytes(disk + "/" + file) == bytesOf(file)) << file;
       } else {
         someGone = true;
-        EXPECT_EQ(ReadFileBytes(local), file) << "a file left the server without arriving whole";
+        EXPECT_TRUE(ReadFileBytes(local) == bytesOf(file)) << file << ": left the server without arriving whole";
       }
     }
     EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);

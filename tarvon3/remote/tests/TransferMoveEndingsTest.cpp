@@ -8,6 +8,7 @@
 // the server, and a server that stops answering in the middle of a
 // transfer. A copy the move found changed never keeps the file's name.
 #include "tarvon3/remote/TransferAsideDelete.h"
+#include "tarvon3/remote/TransferFiles.h"
 #include "tarvon3/remote/TransferTools.h"
 
 #include "base/EntryMoves.h"
@@ -109,12 +110,17 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     bool FtpOnly = false;  // the FTP server makes names come and go between its two listings
   };
   const std::string mega(1u << 20, 'm'), big(6u << 20, 'b'), ours(64u << 20, 'o'), theirs(64u << 20, 't');
-  const std::string small(128 * 1024, 's'), smallTheirs(128 * 1024, 'S');
+  const std::string small(128 * 1024, 's'), smallTheirs(128 * 1024, 'S'), large(kFetchedAloneFrom + 1, 'l');
   const std::vector<TRow> rows = {
       // 5 MB of room: the 6 MB file does not fit, the rest does.
       {"a full disk", TWay::FullDisk, {{"a1.bin", mega}, {"b2.bin", big}, {"c3.txt", "c"}},
        "Could not download remote file into @: No space left on device (*). " + LeftNote(2, "@"),
        {"a1.bin=" + mega, "c3.txt=c"}, {"b2.bin=" + big}},
+      // The same where the file that does not fit is one fetched alone (FTP).
+      {"a full disk, the file that does not fit a large one", TWay::FullDisk,
+       {{"a1.bin", mega}, {"l2.bin", large}, {"c3.txt", "c"}},
+       "Could not download remote file into @: No space left on device (*). " + LeftNote(2, "@"),
+       {"a1.bin=" + mega, "c3.txt=c"}, {"l2.bin=" + large}},
       {"a file rewritten in place during its download", TWay::RewrittenDuringDownload,
        {{"ip.bin", ours}, {"keep.txt", "k"}},
        LeftNote(1, "@") + " \"ip.bin\" changed during the move; left where it was. The move's copy of \"ip.bin\" in \"@\" "
