@@ -115,12 +115,16 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       startSums();
       ok = RunCurlOnLocation(location, {"--fail-early"}, RemoteUrl(location, files[first].first, false), output, error,
                              0, {}, into.Fd);
-      // What arrived, and the time the server listed it with, as a copy keeps it.
+      // What arrived, and the time the server listed it with, as a copy keeps
+      // it. A disk that lets this process write but not set times (one of
+      // another owner, as FAT and exFAT disks mounted for all are) keeps the
+      // time of the writing instead, as curl's --remote-time leaves it.
       struct stat written {};
       const TUtcSeconds time = *extras->ListedBefore[first].second;
       const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
-      if (ok && (::fstat(into.Fd, &written) != 0 || ::futimens(into.Fd, times) != 0))
+      if (ok && ::fstat(into.Fd, &written) != 0)
         throw EError("Cannot write file " + parts.back()->Path() + ": " + Reason());
+      if (ok) (void)::futimens(into.Fd, times);
       if (ok && sizes) (*sizes)[first] = written.st_size;
     } else if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.

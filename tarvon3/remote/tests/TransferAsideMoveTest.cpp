@@ -14,6 +14,7 @@
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
+#include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +229,60 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
       }
     }
     EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);
+  }
+}
+
+// A person who is not root moves files onto a disk that everyone may write
+// but where only its owner may set a file's time (an exFAT disk root mounted
+// for all): each file arrives whole and leaves the server, a large one the
+// move gives its time itself as well as a small one, whose time curl gives
+// it (where it cannot, the copy keeps the time of its writing, and curl goes
+// on).
+TEST_P(TransferRoutes, AMoveOntoADiskWhereItMayNotSetTimesStillTakesEveryFile) {
+  if (GetParam() != TRoute::FtpCurl) GTEST_SKIP() << "a large file goes its own way on FTP only";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  // The disk and the person's own folder where the person can reach them.
+  std::unique_ptr<TLoopDisk> disk;
+  std::unique_ptr<TTempDir> home;
+  {
+    const TScopedEnvironment tmp("TMPDIR", "/tmp");
+    disk = std::make_unique<TLoopDisk>("exfat");
+    home = std::make_unique<TTempDir>();
+  }
+  ASSERT_EQ(disk->Problem(), "");
+  ASSERT_EQ(::chmod(ExtractFileDir(disk->Path()).c_str(), 0711), 0);
+  ASSERT_EQ(::chown(home->Path().c_str(), 65534, 65534), 0);
+  const struct {
+    const char* Name;
+    std::size_t Size;
+  } rows[] = {{"a small file", 4 * 1024}, {"a large file", kFetchedAloneFrom}};
+  int counter = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string name = "n" + std::to_string(++counter), server = FDisk + "/" + name;
+    const std::string ours(row.Size, 'o');
+    WriteTextFile(server + "/t/a.bin", ours);
+    SetTime(server + "/t/a.bin", std::time(nullptr) - 3600);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR", "HOME", "LOCALAPPDATA", "TARVON_WORKSPACE_DIR"})
+        ::setenv(variable, home->Path().c_str(), 1);
+      // As a program started by that person: its own descriptors are open
+      // to the programs it starts (a change of user in flight closes them).
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)
+        ::_exit(3);
+      WriteTextFile(*home / (name + ".said"), ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), *disk / name); }));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFileBytes(*home / (name + ".said")), "");
+    const std::string copy = *disk / (name + "/a.bin");
+    EXPECT_TRUE(PathExists(copy) && ReadFileBytes(copy) == ours) << "the copy did not arrive whole";
+    EXPECT_FALSE(PathExists(server + "/t"));
   }
 }
 
