@@ -156,7 +156,7 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     if (pid == 0) {
       TieChildToParent(parent, treeLock.Fd());
       ::dup2(inPipe[0], 0);
-      ::dup2(outPipe[1], 1);
+      ::dup2(options.StdOutFd >= 0 ? options.StdOutFd : outPipe[1], 1);
       ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
       for (const int fd : options.InheritFds) ::fcntl(fd, F_SETFD, 0);
       ExecChild(argv, options.WorkingDir, execPipe[1]);
@@ -187,6 +187,10 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   SetNonBlocking(outPipe[0]);
   SetNonBlocking(errPipe[0]);
   int outFd = outPipe[0], errFd = errPipe[0];
+  if (options.StdOutFd >= 0 && !options.MergeStdErr) {
+    ::close(outFd);
+    outFd = -1;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.TimeoutMs);
   char buffer[65536];
   std::signal(SIGPIPE, SIG_IGN);

@@ -25,6 +25,11 @@ struct TProcessOptions {
   // opens) that this one child inherits under the same numbers, so that it
   // can open them as "/dev/fd/N". No other child gets them.
   std::vector<int> InheritFds;
+  // A descriptor of this process (open for writing) that becomes the
+  // child's standard output, in place of the pipe StdOut is read from: the
+  // child writes straight into it (StdOut then holds only the standard
+  // error MergeStdErr brings). -1: captured as usual.
+  int StdOutFd = -1;
 };
 
 struct TProcessResult {

@@ -487,6 +487,8 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     const TSeen* seen = SeenAt(first, files[i].Folder, asides[i]);
     const std::optional<TUtcSeconds> folderTime = first[files[i].Folder].Time;
     fetched.SumArriving.push_back(!folderTime || (sftp ? !timeAsked(i) : !seen->Time || *seen->Time >= *folderTime));
+    // The time the look shows the file with: the copy's own, once proven.
+    fetched.ListedBefore.emplace_back(seen->Size, seen->Time);
   }
   try {
     DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);

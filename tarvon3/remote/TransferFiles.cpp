@@ -8,12 +8,14 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/PartFile.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 
@@ -73,12 +75,22 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     return std::make_unique<TPartFile>(local);
   };
   std::exception_ptr refused, full;
+  const bool curl = UsesCurlRoute(location);
+  // A large FTP file whose listed time the copy is to keep goes alone,
+  // straight into its open part (TDownloadExtras::ListedBefore).
+  const auto alone = [&](std::size_t i) {
+    return curl && !IsSftpLocation(location) && extras && i < extras->ListedBefore.size() &&
+           extras->ListedBefore[i].first >= kFetchedAloneFrom && extras->ListedBefore[i].second.has_value();
+  };
   for (std::size_t first = 0; first < files.size();) {
-    const std::size_t last = std::min(files.size(), first + std::min<std::size_t>(perRun, 1000));
+    std::size_t last = std::min(files.size(), first + std::min<std::size_t>(perRun, 1000));
+    const bool single = alone(first);
+    if (single) last = first + 1;
+    for (std::size_t i = first + 1; i < last; ++i)
+      if (alone(i)) last = i;
     std::vector<std::unique_ptr<TPartFile>> parts;
     std::string output, error;
     bool ok = false;
-    const bool curl = UsesCurlRoute(location);
     // A server that stops answering ends the run once it has sent nothing
     // for the stall limit: no byte of output, none into the files.
     const TRunBounds watch("the server " + TransferServerId(location) +
@@ -96,7 +108,25 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
       if (std::find(which.begin(), which.end(), true) != which.end()) sums.emplace(written, which);
     };
-    if (curl) {
+    if (curl && single) {
+      RequireSingleLine(files[first].first);
+      parts.push_back(part(files[first].second));
+      const staged::TFd into(parts.back()->OpenForWriting());
+      startSums();
+      ok = RunCurlOnLocation(location, {"--fail-early"}, RemoteUrl(location, files[first].first, false), output, error,
+                             0, {}, into.Fd);
+      // What arrived, and the time the server listed it with, as a copy keeps
+      // it. A disk that lets this process write but not set times (one of
+      // another owner, as FAT and exFAT disks mounted for all are) keeps the
+      // time of the writing instead, as curl's --remote-time leaves it.
+      struct stat written {};
+      const TUtcSeconds time = *extras->ListedBefore[first].second;
+      const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+      if (ok && ::fstat(into.Fd, &written) != 0)
+        throw EError("Cannot write file " + parts.back()->Path() + ": " + Reason());
+      if (ok) (void)::futimens(into.Fd, times);
+      if (ok && sizes) (*sizes)[first] = written.st_size;
+    } else if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
       std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
                                        "arrived %{exitcode} %{size_download}\\n"};

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/Errors.h"
 #include "base/PartFile.h"
+#include "base/UtcTime.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // Files fetched from and sent to an FTP or SFTP server through the
@@ -44,6 +46,8 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // download throws saying that the server sent nothing for that long
 // (TransferTools.h); the files it fetched whole before take their names.
 struct TDownloadExtras;
+// The size from which a file is fetched alone (TDownloadExtras::ListedBefore).
+constexpr std::int64_t kFetchedAloneFrom = std::int64_t{32} << 20;
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
                          const TDownloadPartFor& partFor = {}, std::vector<std::size_t>* notArrived = nullptr,
                          std::vector<std::int64_t>* sizes = nullptr, std::size_t perRun = 0,
@@ -68,6 +72,17 @@ struct TDownloadExtras {
   // for one that did not arrive whole).
   std::vector<bool> SumArriving;
   std::vector<std::string> Tags;
+  // On FTP, the time each file had on the server as listed just before its
+  // transfer, by index (empty or nullopt: unknown), where that is the time
+  // the copy is to keep (as curl's --remote-time gives it the time the
+  // server tells at the transfer), with the size it was listed with. A file
+  // of at least kFetchedAloneFrom bytes whose time is known here is fetched
+  // in a run of its own straight into its part, which is already open (curl
+  // writes it on its standard output), and then given that time: a part
+  // that curl opened afresh by its name would be emptied first, and ext4
+  // pushes a file emptied and then written to the disk whole as it is
+  // closed, some 1 ms a MiB of waiting a move of a large file does not need.
+  std::vector<std::pair<std::int64_t, std::optional<TUtcSeconds>>> ListedBefore;
   // With KeepParts, the files that arrived whole do not take their names:
   // Parts holds each one's part, uncommitted, by the file's index (null
   // for one that did not arrive), for the caller to commit or drop; a

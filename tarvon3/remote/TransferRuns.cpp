@@ -93,16 +93,17 @@ std::string PsftpPatternQuoted(const std::string& path) { return PsftpQuoted(Psf
 
 bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
                        const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs,
-                       const std::vector<std::string>& second) {
+                       const std::vector<std::string>& second, int outputFd) {
   std::vector<std::vector<std::string>> operations = {extra};
   operations[0].push_back(url);
   if (!second.empty()) operations.push_back(second);
-  return RunCurlOperationsOnLocation(location, operations, output, error, timeoutMs);
+  return RunCurlOperationsOnLocation(location, operations, output, error, timeoutMs, outputFd);
 }
 
 bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
                                  const std::vector<std::vector<std::string>>& operations, std::string& output,
-                                 std::string& error, std::uint32_t timeoutMs) {
+                                 std::string& error, std::uint32_t timeoutMs, int outputFd) {
+  if (outputFd >= 0 && operations.size() != 1) throw EError("A run of several operations has no one output.");
   CheckTransferEndpoint(location);
   // A key curl cannot read (PuTTY's form) is converted for this call's runs.
   const TKeyForRun key(location, TKeyReader::Curl);
@@ -113,7 +114,7 @@ bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
       std::vector<std::string> args = BuildCurlBaseArguments(keyed);
       args.insert(args.end(), pin.begin(), pin.end());
       args.insert(args.end(), operations[0].begin(), operations[0].end());
-      ok = RunCurl(keyed, args, output, error, timeoutMs, key.HandedFds());
+      ok = RunCurl(keyed, args, output, error, timeoutMs, key.HandedFds(), outputFd);
     } else {
       std::vector<std::vector<std::string>> pinned;
       for (const std::vector<std::string>& operation : operations) {

@@ -71,16 +71,17 @@ std::string PsftpPatternEscaped(const std::string& path);
 // fingerprint in turn, the one that served this server last first): the
 // options extra, then url; and, when second is not empty, a second
 // operation in the same run (its own options and URLs, one sign-in for
-// both). As RunCurl otherwise.
+// both). outputFd: as RunCurl's (a run of one operation only). As RunCurl
+// otherwise.
 bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
                        const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs,
-                       const std::vector<std::string>& second = {});
+                       const std::vector<std::string>& second = {}, int outputFd = -1);
 // Any number of operations (each its own options and URLs) in one curl run
 // the same way, one sign-in for all (RunCurlOperations, TransferTools.h):
 // output holds what each printed, in their order.
 bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
                                  const std::vector<std::vector<std::string>>& operations, std::string& output,
-                                 std::string& error, std::uint32_t timeoutMs);
+                                 std::string& error, std::uint32_t timeoutMs, int outputFd = -1);
 
 
 }  // namespace tarvon::t3

@@ -233,11 +233,12 @@ void SetPutBackLimitMs(std::uint32_t ms) { GPutBackLimitMs = ms > 0 ? ms : kDefa
 
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input,
-                       const std::string& timeoutMessage, const std::vector<int>& inheritFds) {
+                       const std::string& timeoutMessage, const std::vector<int>& inheritFds, int outputFd) {
   output.clear();
   errorOutput.clear();
   TProcessOptions options;
   options.StdIn = input;
+  options.StdOutFd = outputFd;
   options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
   options.InheritFds = inheritFds;
   // The bounds of this thread: the earliest deadline, and each stall watch
@@ -435,9 +436,10 @@ std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint) {
 }
 
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
-             std::string& errorOutput, std::uint32_t timeoutMs, const std::vector<int>& handedFds) {
+             std::string& errorOutput, std::uint32_t timeoutMs, const std::vector<int>& handedFds, int outputFd) {
   if (RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
-                        CurlCredentialConfig(location), "The remote connection timed out after %d seconds.", handedFds))
+                        CurlCredentialConfig(location), "The remote connection timed out after %d seconds.", handedFds,
+                        outputFd))
     return true;
   AddConnectFailureReason(location, errorOutput);
   return false;

@@ -32,12 +32,13 @@ std::string SshExecutablePath();
 // takes longer is killed and gives false with its own error text, or
 // timeoutMessage ("%d" is the time-out in seconds) when it wrote none.
 // inheritFds: descriptors the program opens as "/dev/fd/N" (see
-// HandedOverFile.h). Throws EError when the program cannot be started. Any
-// thread.
+// HandedOverFile.h). outputFd (>= 0): a descriptor open for writing that
+// takes the program's standard output instead (output then stays empty).
+// Throws EError when the program cannot be started. Any thread.
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input = "",
                        const std::string& timeoutMessage = "The remote connection timed out after %d seconds.",
-                       const std::vector<int>& inheritFds = {});
+                       const std::vector<int>& inheritFds = {}, int outputFd = -1);
 
 // Bounds that every run RunProcessCapture starts on this thread keeps while
 // the object lives, beside the run's own time-out (every such object of the
@@ -134,9 +135,11 @@ std::string CurlCredentialConfig(const TTransferLocationEntry& location);
 // psftp).
 std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint);
 // curl with the location's credentials on standard input. handedFds: as
-// RunProcessCapture's inheritFds (a converted key, TransferKeys.h).
+// RunProcessCapture's inheritFds (a converted key, TransferKeys.h); outputFd
+// as its outputFd.
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
-             std::string& errorOutput, std::uint32_t timeoutMs = 0, const std::vector<int>& handedFds = {});
+             std::string& errorOutput, std::uint32_t timeoutMs = 0, const std::vector<int>& handedFds = {},
+             int outputFd = -1);
 // Operations in one curl run, so one sign-in serves them all (curl keeps the
 // connection from one to the next). Each list holds an operation's own
 // options and URLs; the location's operation arguments go in front of each.

@@ -8,11 +8,13 @@
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferAsideMove.h"
+#include "tarvon3/remote/TransferFiles.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
+#include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -24,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +40,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   enum class TWriter { None, ByPath, ThroughHandle, FolderMadeLink, GrowsLarge };
+  constexpr std::size_t kLarge = kFetchedAloneFrom + 1;
   struct TRow {
     const char* Name;
     TWriter Writer;
@@ -71,6 +76,13 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       {"its folder is made a link to another folder after the listing", TWriter::FolderMadeLink, false, false, false,
        false, 0},
       {"the folder's listing shows no \".\" names, and it has no MLSD", TWriter::None, false, false, true, true, 0},
+      // A large file goes in a transfer of its own on FTP, straight into its
+      // part, and takes the time the look showed it with.
+      {"a large old file nobody writes", TWriter::None, false, false, false, true, 0, 0, kLarge},
+      {"a large file rewritten by path, old time put back", TWriter::ByPath, false, false, false, true, 0, 0, kLarge},
+      {"a large file written through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0, 1,
+       kLarge},
+      {"a large file whose time is not before the folder's", TWriter::None, true, false, false, true, 1, 1, kLarge},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -80,8 +92,8 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const std::string name = "m" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
     WriteTextFile(disk + "/t/a.bin", ours);
-    const std::time_t old = std::time(nullptr) - 3600;
-    SetTime(disk + "/t/a.bin", row.FutureTime ? std::time(nullptr) + 3600 : old);
+    const std::time_t old = std::time(nullptr) - 3600, listed = row.FutureTime ? std::time(nullptr) + 3600 : old;
+    SetTime(disk + "/t/a.bin", listed);
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
     if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");
     int handle = -1;
@@ -90,7 +102,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     bool wrote = false;
     // Another folder's file of the same name and size, which a link put in
     // place of the folder being moved would lead the move's renames to.
-    const std::string precious(row.Size, 'p');
+    const std::string precious(row.Writer == TWriter::FolderMadeLink ? row.Size : 0, 'p');
     if (row.Writer == TWriter::FolderMadeLink) {
       WriteTextFile(disk + "/other/a.bin", precious);
       SetTime(disk + "/other/a.bin", old);
@@ -122,6 +134,10 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const bool changed = row.Writer == TWriter::ThroughHandle || row.Writer == TWriter::GrowsLarge;
     if (row.Writer != TWriter::FolderMadeLink && !changed) {
       EXPECT_EQ(ReadFileBytes(FLocal / (name + "/a.bin")), ours);
+      // With the time the server gave it, as a copy keeps it.
+      struct stat copy {};
+      ASSERT_EQ(::stat((FLocal / (name + "/a.bin")).c_str(), &copy), 0);
+      EXPECT_EQ(copy.st_mtime, listed);
     }
     if (changed) {
       EXPECT_EQ(LocalTreeListing(FLocal / name), std::vector<std::string>{});
@@ -177,7 +193,14 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     SCOPED_TRACE(step);
     const std::string name = "k" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
-    for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) WriteTextFile(disk + "/" + file, file);
+    // A large file (fetched alone on FTP) among small ones, each its own bytes.
+    const auto bytesOf = [](const std::string& file) {
+      return file == "t/large.bin" ? std::string(kFetchedAloneFrom + 1, 'L') : file;
+    };
+    for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt", "t/large.bin"}) {
+      WriteTextFile(disk + "/" + file, bytesOf(file));
+      SetTime(disk + "/" + file, std::time(nullptr) - 3600);
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -196,16 +219,70 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
     EXPECT_EQ(AsideNamesIn(disk).size(), 0u);
     bool someGone = false;
-    for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt"}) {
+    for (const std::string file : {"t/a.txt", "t/b.txt", "t/sub/c.txt", "t/large.bin"}) {
       const std::string local = FLocal / (name + file.substr(1));
       if (PathExists(disk + "/" + file)) {
-        EXPECT_EQ(ReadFileBytes(disk + "/" + file), file);
+        EXPECT_TRUE(ReadFileBytes(disk + "/" + file) == bytesOf(file)) << file;
       } else {
         someGone = true;
-        EXPECT_EQ(ReadFileBytes(local), file) << "a file left the server without arriving whole";
+        EXPECT_TRUE(ReadFileBytes(local) == bytesOf(file)) << file << ": left the server without arriving whole";
       }
     }
     EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);
+  }
+}
+
+// A person who is not root moves files onto a disk that everyone may write
+// but where only its owner may set a file's time (an exFAT disk root mounted
+// for all): each file arrives whole and leaves the server, a large one the
+// move gives its time itself as well as a small one, whose time curl gives
+// it (where it cannot, the copy keeps the time of its writing, and curl goes
+// on).
+TEST_P(TransferRoutes, AMoveOntoADiskWhereItMayNotSetTimesStillTakesEveryFile) {
+  if (GetParam() != TRoute::FtpCurl) GTEST_SKIP() << "a large file goes its own way on FTP only";
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  // The disk and the person's own folder where the person can reach them.
+  std::unique_ptr<TLoopDisk> disk;
+  std::unique_ptr<TTempDir> home;
+  {
+    const TScopedEnvironment tmp("TMPDIR", "/tmp");
+    disk = std::make_unique<TLoopDisk>("exfat");
+    home = std::make_unique<TTempDir>();
+  }
+  ASSERT_EQ(disk->Problem(), "");
+  ASSERT_EQ(::chmod(ExtractFileDir(disk->Path()).c_str(), 0711), 0);
+  ASSERT_EQ(::chown(home->Path().c_str(), 65534, 65534), 0);
+  const struct {
+    const char* Name;
+    std::size_t Size;
+  } rows[] = {{"a small file", 4 * 1024}, {"a large file", kFetchedAloneFrom}};
+  int counter = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string name = "n" + std::to_string(++counter), server = FDisk + "/" + name;
+    const std::string ours(row.Size, 'o');
+    WriteTextFile(server + "/t/a.bin", ours);
+    SetTime(server + "/t/a.bin", std::time(nullptr) - 3600);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR", "HOME", "LOCALAPPDATA", "TARVON_WORKSPACE_DIR"})
+        ::setenv(variable, home->Path().c_str(), 1);
+      // As a program started by that person: its own descriptors are open
+      // to the programs it starts (a change of user in flight closes them).
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)
+        ::_exit(3);
+      WriteTextFile(*home / (name + ".said"), ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), *disk / name); }));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFileBytes(*home / (name + ".said")), "");
+    const std::string copy = *disk / (name + "/a.bin");
+    EXPECT_TRUE(PathExists(copy) && ReadFileBytes(copy) == ours) << "the copy did not arrive whole";
+    EXPECT_FALSE(PathExists(server + "/t"));
   }
 }
 

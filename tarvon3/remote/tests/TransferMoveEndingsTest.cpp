@@ -8,6 +8,7 @@
 // the server, and a server that stops answering in the middle of a
 // transfer. A copy the move found changed never keeps the file's name.
 #include "tarvon3/remote/TransferAsideDelete.h"
+#include "tarvon3/remote/TransferFiles.h"
 #include "tarvon3/remote/TransferTools.h"
 
 #include "base/EntryMoves.h"
@@ -109,12 +110,17 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
     bool FtpOnly = false;  // the FTP server makes names come and go between its two listings
   };
   const std::string mega(1u << 20, 'm'), big(6u << 20, 'b'), ours(64u << 20, 'o'), theirs(64u << 20, 't');
-  const std::string small(128 * 1024, 's'), smallTheirs(128 * 1024, 'S');
+  const std::string small(128 * 1024, 's'), smallTheirs(128 * 1024, 'S'), large(kFetchedAloneFrom + 1, 'l');
   const std::vector<TRow> rows = {
       // 5 MB of room: the 6 MB file does not fit, the rest does.
       {"a full disk", TWay::FullDisk, {{"a1.bin", mega}, {"b2.bin", big}, {"c3.txt", "c"}},
        "Could not download remote file into @: No space left on device (*). " + LeftNote(2, "@"),
        {"a1.bin=" + mega, "c3.txt=c"}, {"b2.bin=" + big}},
+      // The same where the file that does not fit is one fetched alone (FTP).
+      {"a full disk, the file that does not fit a large one", TWay::FullDisk,
+       {{"a1.bin", mega}, {"l2.bin", large}, {"c3.txt", "c"}},
+       "Could not download remote file into @: No space left on device (*). " + LeftNote(2, "@"),
+       {"a1.bin=" + mega, "c3.txt=c"}, {"l2.bin=" + large}},
       {"a file rewritten in place during its download", TWay::RewrittenDuringDownload,
        {{"ip.bin", ours}, {"keep.txt", "k"}},
        LeftNote(1, "@") + " \"ip.bin\" changed during the move; left where it was. The move's copy of \"ip.bin\" in \"@\" "
@@ -311,7 +317,9 @@ TEST_P(TransferRoutes, EveryWayAMoveEndsShortSaysWhatLeftTheServerAndWhereItIsNo
   }
 }
 
-// A transfer that stops bringing bytes, and a server that stops answering
+// A transfer that stops bringing bytes (a large file's too, which goes
+// straight into its part, out of sight of the run's output), and a server
+// that stops answering
 // (its processes stopped) as the move's transfers begin, hold the move no
 // longer than the stall limit (shortened here once the transfer has stalled
 // or the server has stopped: until then each step has a minute). The move
@@ -328,24 +336,28 @@ TEST_P(TransferRoutes, AStalledTransferOrAServerThatStopsAnsweringEndsTheMoveAnd
   const bool ftp = GetParam() == TRoute::FtpCurl, psftp = GetParam() == TRoute::SftpPsftp;
   const std::string cause = "Could not download remote file: the server 127.0.0.1:" + std::to_string(FEntry.Port) +
                             " sent nothing for 2 seconds, so the transfer was ended.";
-  const auto put = [&](const std::string& disk) {
+  // firstSize: the first file's (a large one is fetched alone on FTP,
+  // straight into its part, which no output of the run shows growing).
+  const auto put = [&](const std::string& disk, std::size_t firstSize = 1u << 20) {
     std::vector<std::string> whole;
     for (int i = 1; i <= 4; ++i) {
       const std::string file = "f" + std::to_string(i) + ".bin";
-      const std::string content(1u << 20, static_cast<char>('0' + i));
+      const std::string content(i == 1 ? firstSize : 1u << 20, static_cast<char>('0' + i));
       WriteTextFile(disk + "/" + file, content);
       SetTime(disk + "/" + file, std::time(nullptr) - 3600);
       whole.push_back(file + "=" + content);
     }
     return whole;
   };
-  if (ftp) {
-    SCOPED_TRACE("a transfer the server holds after its first bytes");
-    const std::string disk = FDisk + "/held/t", local = FLocal / "held";
-    const std::vector<std::string> whole = put(disk);
+  for (const std::size_t firstSize : {std::size_t{1} << 20, static_cast<std::size_t>(kFetchedAloneFrom)}) {
+    if (!ftp) break;
+    SCOPED_TRACE("a transfer the server holds after its first bytes, the first file's size " + std::to_string(firstSize));
+    const std::string name = "held" + std::to_string(firstSize);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name;
+    const std::vector<std::string> whole = put(disk, firstSize);
     GServers->Ftp->HoldTransfers(disk, 64 * 1024);
-    auto move = std::async(std::launch::async, [&] { return ErrorOf([&] { MovePathToLocation(Dir("held/t"), local); }); });
-    const bool held = WaitForPartUnderWay(local, 64 * 1024, 1u << 20);
+    auto move = std::async(std::launch::async, [&] { return ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), local); }); });
+    const bool held = WaitForPartUnderWay(local, 64 * 1024, firstSize);
     SetTransferStallLimitMs(2000);
     const std::string said = move.get();
     SetTransferStallLimitMs(0);
