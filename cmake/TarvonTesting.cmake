@@ -62,6 +62,7 @@ function(tarvon_add_test name)
     tarvon_test_process_folders)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   target_compile_options(${name} PRIVATE ${TARVON_TEST_COMPILE_OPTIONS})
+  tarvon_precompile_test(${name})
   list(LENGTH T_SOURCES source_count)
   if(TARVON_TEST_UNITY_BATCH GREATER 1 AND source_count GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
