@@ -119,13 +119,15 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       // it. A disk that lets this process write but not set times (one of
       // another owner, as FAT and exFAT disks mounted for all are) keeps the
       // time of the writing instead, as curl's --remote-time leaves it.
-      struct stat written {};
-      const TUtcSeconds time = *extras->ListedBefore[first].second;
-      const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
-      if (ok && ::fstat(into.Fd, &written) != 0)
-        throw EError("Cannot write file " + parts.back()->Path() + ": " + Reason());
-      if (ok) (void)::futimens(into.Fd, times);
-      if (ok && sizes) (*sizes)[first] = written.st_size;
+      if (ok) {
+        struct stat written {};
+        if (::fstat(into.Fd, &written) != 0)
+          throw EError("Cannot write file " + parts.back()->Path() + ": " + Reason());
+        const auto time = static_cast<time_t>(*extras->ListedBefore[first].second);
+        const timespec times[2] = {{time, 0}, {time, 0}};
+        (void)::futimens(into.Fd, times);
+        if (sizes) (*sizes)[first] = written.st_size;
+      }
     } else if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
       std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
