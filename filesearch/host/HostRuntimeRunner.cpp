@@ -468,7 +468,9 @@ void THostRuntimeRunner::RunExtractionJob(const TFSExtractionJob& job) {
     EnsureTransaction();
     FExtraction.SaveCompletedExtraction(job, result);
     CommitTransaction();
-    FStatus.LastError.clear();
+    // A watcher that could not watch every root stays the runtime's error:
+    // the status says "degraded", and why, after every job as before it.
+    FStatus.LastError = FWatcherError;
     FStatus.Message = "Runtime active.";
   } catch (const EExtractionSkipped& e) {
     FTransaction.Rollback();

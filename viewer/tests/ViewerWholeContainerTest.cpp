@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -309,8 +310,16 @@ std::vector<TRow> Rows() {
       {"mkv_block_past_cluster", "v.mkv", mkvUnsummed,
        [](const std::string& b) {
          M m(b);
-         const TElement block = Find(ElementsOf(m.Bytes, m.Clusters[1]), 0xA3, 5);
-         SetSize(m.Bytes, block, block.Size + 1000);
+         // The Cluster's last frame, grown past its end by as much as its
+         // size field can say: the encoder's frame sizes follow the cores it
+         // runs on, and a number too large for the field would spill into
+         // the mark of its width.
+         TElement block;
+         for (const TElement& e : ElementsOf(m.Bytes, m.Clusters[1]))
+           if (e.Id == 0xA3) block = e;
+         const std::size_t most = (std::size_t{1} << (7 * block.SizeWidth)) - 2;
+         EXPECT_LT(block.Size, most);
+         SetSize(m.Bytes, block, std::min(block.Size + 1000, most));
          return m.Bytes;
        },
        kDamaged + "one of its elements runs past the end of its Cluster"},

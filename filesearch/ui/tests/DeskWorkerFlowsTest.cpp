@@ -163,7 +163,16 @@ TEST_F(DeskWorkerFlows, AnEmptySearchWaitsForIndexingOnlyWithARootToIndex) {
       {none, [] {}},
       {none, [&] { form.HandleScan(); }},
       {none, [&] { form.HandleAddRoot(), form.RootListBox()->setCurrentRow(0), form.HandleToggleRoot(); }},
-      {waiting, [&] { form.RootListBox()->setCurrentRow(0), form.HandleToggleRoot(); }},
+      // The save of the list stopped the runtime the scan had started; the
+      // root enabled, indexing is active once the runtime runs again.
+      {waiting,
+       [&] {
+         form.RootListBox()->setCurrentRow(0), form.HandleToggleRoot();
+         form.HandleScan();
+         TUiIndexingFlow flow;
+         ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }));
+         form.LoadRuntimeStatusFromHost(false);
+       }},
   };
   for (const auto& [summary, step] : steps) {
     step();
