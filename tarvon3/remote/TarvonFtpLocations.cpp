@@ -97,6 +97,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
   if (source.Kind != TTransferPathKind::tpkFile)
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
+  RequireNameReadableFromListing(ServerPath(source));
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);
@@ -115,7 +116,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
         file = part->Target();
         return part;
       },
-      read ? &tag : nullptr);
+      read ? &tag : nullptr, ListedBefore1970(entry.ModifiedAt));
   if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, tag);
   return true;
 }
