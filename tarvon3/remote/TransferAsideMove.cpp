@@ -458,17 +458,6 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       outcomes[i].Why = stayed ? "the server refused to set it aside" : "it was removed";
       continue;
     }
-    if (const TSeen* under = SeenAt(first, files[i].Folder, files[i].Name); under && under->File) {
-      // Still a file under its name while another item stands at the aside
-      // name: that item took the name first, and the rename was refused
-      // (SFTP's never replaces; FTP's does not replace a folder). It is not
-      // the file listed, so nothing of it is fetched, moved or deleted.
-      DropOtherAside(records[i]);
-      outcomes[i].Kind = TServerMoveOutcome::TKind::Refused;
-      outcomes[i].Why = "another item stands at the name it was to be set aside to";
-      outcomes[i].Aside = asidePaths[i];
-      continue;
-    }
     aside[i] = true;
     if (!seen->File || (files[i].Listed.Size >= 0 && seen->Size >= 0 && seen->Size != files[i].Listed.Size)) {
       foundChanged(i, "it was no longer the file listed");
@@ -778,13 +767,9 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
   if (localRefusal) std::rethrow_exception(localRefusal);
 }
 
-std::string RefusedAsideText(const std::string& name, const TServerMoveOutcome& outcome) {
-  const std::string shown = "\"" + SanitizeUtf8(name) + "\"";
-  if (outcome.Aside.empty())
-    return "The server refused to set " + shown + " aside before its move, so it was left as it is and not copied.";
-  const auto [folder, aside] = SplitServerPath(outcome.Aside);
-  return shown + " was left as it is and not copied: another item stands at the hidden name \"" + aside + "\" in \"" +
-         SanitizeUtf8(folder.empty() ? "/" : folder) + "\" that the move was to set it aside to, and stays there.";
+std::string RefusedAsideText(const std::string& name) {
+  return "The server refused to set \"" + SanitizeUtf8(name) + "\" aside before its move, so it was left as it is and "
+         "not copied.";
 }
 
 std::size_t ServerMoveRefetches() { return GRefetches; }

@@ -58,7 +58,6 @@ struct TServerMoveOutcome {
     KeptAside,   // changed, and its name was taken meanwhile: left at Aside
     NotArrived,  // the local side refused it (no room, a name taken): back under its name
     Refused,     // the server refused to set it aside: left as it is, not fetched
-                 // (with Aside: another item stood at that name, and stays)
     Vanished,    // another program removed it from the server meanwhile
     Left,        // the move failed before it settled the file: back under its name
     StuckAside,  // set aside, and it could not go back (the server refused or did
@@ -99,7 +98,7 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
                             const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes);
 
 // The sentence of a Refused outcome of the file name.
-std::string RefusedAsideText(const std::string& name, const TServerMoveOutcome& outcome);
+std::string RefusedAsideText(const std::string& name);
 
 // For tests: the files whose content this process fetched a second time
 // because the cheap facts left doubt.

@@ -77,7 +77,7 @@ void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::v
       case TServerMoveOutcome::TKind::Refused:
         // Still under its name: the walk after keeps it, as one of the move's own.
         read[path] = NotArrivedIdentity();
-        if (!notAside) notAside = std::make_exception_ptr(EError(RefusedAsideText(moves[i].Name, outcome)));
+        if (!notAside) notAside = std::make_exception_ptr(EError(RefusedAsideText(moves[i].Name)));
         break;
     }
   }

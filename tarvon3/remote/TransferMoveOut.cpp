@@ -147,7 +147,7 @@ void MoveFileOut(const TTransferLocationEntry& location, const std::string& serv
   }
   tallied();
   if (!outcomes.empty() && outcomes.front().Kind == TServerMoveOutcome::TKind::Refused)
-    throw EError(RefusedAsideText(name, outcomes.front()));
+    throw EError(RefusedAsideText(name));
 }
 
 // psftp's route for one server file: the download, then the file set aside,
