@@ -95,9 +95,9 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
 // one in a folder, is left out, and counted and named in tally.
 bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read,
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
+  RequireNameReadableFromListing(ServerPath(source), source.Kind != TTransferPathKind::tpkFile);
   if (source.Kind != TTransferPathKind::tpkFile)
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
-  RequireNameReadableFromListing(ServerPath(source));
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);

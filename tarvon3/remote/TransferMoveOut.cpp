@@ -271,8 +271,8 @@ bool MoveServerItemToLocal(const TTransferLocationEntry& location, const std::st
   const TRunBounds watch("the server " + TransferServerId(location) +
                          " sent nothing for %d seconds, so the transfer was ended.");
   TMoveTally tally;
+  RequireNameReadableFromListing(server, folder);
   if (folder) return MoveFolderOut(location, server, target, rules, tally);
-  RequireNameReadableFromListing(server);
   if (UsesCurlRoute(location)) MoveFileOut(location, server, target, rules, tally);
   else MoveFileViaDownload(location, server, target, rules, tally);
   if (MoveEndedShort(tally)) throw EError(MoveTallyText(tally, server, target, false));

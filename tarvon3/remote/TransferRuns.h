@@ -46,9 +46,10 @@ std::string RemoteWorkingFolder(const TTransferLocationEntry& location);
 void RequireSingleLine(const std::string& path);
 // A server file or folder named with a line break is listed by no route in
 // a way that can be trusted (its line splits in two, and a piece may read as
-// another item): a copy or move of such an item alone is refused as a
+// another item): a copy or move of such an item alone (a file, or with
+// folder a folder, before anything of it is made locally) is refused as a
 // folder's copy refuses such names, saying why (EError).
-void RequireNameReadableFromListing(const std::string& path);
+void RequireNameReadableFromListing(const std::string& path, bool folder = false);
 
 // psftp with the commands, the password and a converted key handed over as
 // files without a name (HandedOverFile.h): a run killed at any point leaves

@@ -785,6 +785,23 @@ TEST_P(TransferRoutes, ThePaneListsEachNameAndLinkAsTheServerHoldsIt) {
   EXPECT_EQ(ErrorOf([&] { MovePathToLocation(File("p/line\nbreak"), FLocal / "lb"); }), why);
   EXPECT_EQ(ReadFileBytes(server + "/line\nbreak"), "x");
   EXPECT_FALSE(PathExists(FLocal / "lb"));
+  // So is a file named with a carriage return alone, one in a folder named
+  // with a line break, and that folder itself.
+  WriteTextFile(FDisk + "/q/cr\ronly", "x");
+  WriteTextFile(FDisk + "/q/line\nfolder/in.txt", "x");
+  for (const std::string& item : {File("q/cr\ronly"), File("q/line\nfolder/in.txt"), Dir("q/line\nfolder")}) {
+    SCOPED_TRACE(item);
+    for (const bool move : {false, true}) {
+      const std::string said = ErrorOf([&] {
+        if (move) MovePathToLocation(item, FLocal / "lb");
+        else CopyPathToLocation(item, FLocal / "lb");
+      });
+      EXPECT_NE(said.find("could not be read safely from the server's listing"), std::string::npos) << said;
+      EXPECT_FALSE(PathExists(FLocal / "lb")) << said;
+    }
+  }
+  EXPECT_EQ(LocalTreeListing(FDisk + "/q"),
+            (std::vector<std::string>{"cr\ronly=x", "line\nfolder/", "line\nfolder/in.txt=x"}));
 }
 
 // A download keeps each file's modification time as the server has it, as a
@@ -800,7 +817,11 @@ TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
     time_t When;
     bool Kept;
   } rows[] = {{"2001-02-03 04:05:06", 981173106, GetParam() != TRoute::SftpPsftp},
-              {"1960-01-01 12:34:56", -315576304, GetParam() == TRoute::SftpCurl}};
+              {"1960-01-01 12:34:56", -315576304, GetParam() == TRoute::SftpCurl},
+              {"1969-12-31 23:59:59", -1, GetParam() == TRoute::SftpCurl},
+              {"1970-01-01 00:00:00", 0, GetParam() != TRoute::SftpPsftp},
+              {"2100-01-01 00:00:00", 4102444800, GetParam() != TRoute::SftpPsftp},
+              {"an hour ago", std::time(nullptr) / 60 * 60 - 3600, GetParam() != TRoute::SftpPsftp}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string at = std::to_string(row.When);
