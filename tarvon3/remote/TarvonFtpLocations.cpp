@@ -95,6 +95,7 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
 // one in a folder, is left out, and counted and named in tally.
 bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read,
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}, bool* partly = nullptr) {
+  RequireNameReadableFromListing(ServerPath(source), source.Kind != TTransferPathKind::tpkFile);
   if (source.Kind != TTransferPathKind::tpkFile)
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules, partly);
   TTransferListingEntry entry;
@@ -115,7 +116,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
         file = part->Target();
         return part;
       },
-      read ? &tag : nullptr);
+      read ? &tag : nullptr, ListedBefore1970(entry.ModifiedAt));
   if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, tag);
   return true;
 }

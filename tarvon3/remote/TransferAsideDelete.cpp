@@ -508,6 +508,15 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
       if (outcomes[i].Why.empty() && refused.empty()) refused = paths[i];
       continue;
     }
+    if (!curl && there->second.IsLink) {
+      // A link another program put at the aside name, having taken the file
+      // from there: psftp would rename what it leads to, so it stays as it
+      // is; the file is gone from where it was set aside.
+      DropOtherAside(records[i]);
+      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, "it was removed", "", false, "", false};
+      outcomes[i].Vanished = true;
+      continue;
+    }
     const TItemIdentity now = ListingIdentity(there->second);
     RestateServerFileAside(records[i], location, folder, files[i].Name, asides[i], now, AsideBy(files[i]));
     outcomes[i].Why = IdentityChange(ListedPartOf(files[i].AsRead), now);

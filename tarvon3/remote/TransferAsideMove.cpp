@@ -344,10 +344,10 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     paths[i] = RemoteChildPath(files[i].Folder, files[i].Name);
     asidePaths[i] = RemoteChildPath(files[i].Folder, asides[i]);
   }
-  RunStep("server move: listed");
   for (std::size_t i = 0; i < count; ++i)
     records[i] = RecordServerFileAside(location, files[i].Folder, files[i].Name, asides[i], files[i].Listed,
                                        TServerAsideBy::Move);
+  RunStep("server move: listed");
   // Each aside name is made of 128 random bits just now, and none of the
   // folder's listing: no other writer can know it before the rename, so the
   // rename is sent alone, as the delete's set-aside sends it (a folder made
@@ -489,6 +489,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     fetched.SumArriving.push_back(!folderTime || (sftp ? !timeAsked(i) : !seen->Time || *seen->Time >= *folderTime));
     // The time the look shows the file with: the copy's own, once proven.
     fetched.ListedBefore.emplace_back(seen->Size, seen->Time);
+    fetched.Before1970.push_back(ListedBefore1970(files[i].Listed.Time));
   }
   try {
     DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);
@@ -499,6 +500,11 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     throw;
   }
   std::sort(missed.begin(), missed.end());
+  // A transfer that failed as a folder or link stood at the aside name by
+  // then: what stands there is no longer the file listed, and goes back as
+  // a changed one does (the move cannot tell it from the file made a folder
+  // before its rename).
+  for (const std::size_t k : fetched.NoLongerFiles) foundChanged(fetching[k], "it was no longer the file listed");
   RunStep("server move: fetched");
   fetched.Parts.resize(pairs.size());
   // The part each fetched file waits in, by the file's index.
@@ -561,6 +567,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
   std::vector<std::size_t> proven, doubted, refetched, keptOnly;
   for (std::size_t k = 0; k < fetching.size(); ++k) {
     const std::size_t i = fetching[k];
+    if (!outcomes[i].Why.empty()) continue;
     if (gone.count(k)) {
       // Another program took it away from its hidden name before its
       // transfer: nothing of it arrived, and nothing stands aside.
@@ -709,12 +716,18 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
       const TRunBounds bound = AfterFailureBounds(location, count);
       try {
         const std::map<std::string, TFolderSeen> now = Look(location, folders, asidePaths, {}, false);
-        for (const std::size_t i : removing)
-          if (aside[i] && !SeenAt(now, files[i].Folder, asides[i]) && !UnsureOf(now, files[i].Folder, asides[i])) {
-            aside[i] = false;
-            DropOtherAside(records[i]);
-            outcomes[i].Kind = TServerMoveOutcome::TKind::Moved;
-          }
+        for (const std::size_t i : removing) {
+          const TSeen* there = SeenAt(now, files[i].Folder, asides[i]);
+          if (!aside[i] || (there && there->File) || (!there && UnsureOf(now, files[i].Folder, asides[i]))) continue;
+          aside[i] = false;
+          DropOtherAside(records[i]);
+          // None there: its removal went through. A folder or link there now
+          // is another program's, put in place of the file it took away
+          // after the look: it stays as it is, and the copy that took the
+          // file's name is the only one.
+          outcomes[i].Kind = there ? TServerMoveOutcome::TKind::Vanished : TServerMoveOutcome::TKind::Moved;
+          if (there) outcomes[i].Why = "it was removed";
+        }
       } catch (const EError&) {
       }
       failed();
@@ -752,6 +765,11 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
     outcomes.insert(outcomes.end(), done.begin(), done.end());
   }
   if (localRefusal) std::rethrow_exception(localRefusal);
+}
+
+std::string RefusedAsideText(const std::string& name) {
+  return "The server refused to set \"" + SanitizeUtf8(name) + "\" aside before its move, so it was left as it is and "
+         "not copied.";
 }
 
 std::size_t ServerMoveRefetches() { return GRefetches; }

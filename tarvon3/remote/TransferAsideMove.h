@@ -97,6 +97,9 @@ void MoveServerFilesToLocal(const TTransferLocationEntry& location, const std::v
                             const std::map<std::string, std::set<std::string>>& taken,
                             const TDownloadPartFor& partFor, std::vector<TServerMoveOutcome>& outcomes);
 
+// The sentence of a Refused outcome of the file name.
+std::string RefusedAsideText(const std::string& name);
+
 // For tests: the files whose content this process fetched a second time
 // because the cheap facts left doubt.
 std::size_t ServerMoveRefetches();

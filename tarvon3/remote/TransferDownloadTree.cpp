@@ -75,10 +75,9 @@ void TallyMoveOutcomes(const std::vector<TServerFileToMove>& moves, const std::v
         read.erase(path);
         break;
       case TServerMoveOutcome::TKind::Refused:
-        read.erase(path);
-        if (!notAside)
-          notAside = std::make_exception_ptr(EError("The server refused to set \"" + SanitizeUtf8(moves[i].Name) +
-                                                    "\" aside before its move, so it was left as it is and not copied."));
+        // Still under its name: the walk after keeps it, as one of the move's own.
+        read[path] = NotArrivedIdentity();
+        if (!notAside) notAside = std::make_exception_ptr(EError(RefusedAsideText(moves[i].Name)));
         break;
     }
   }
@@ -136,6 +135,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     top = false;
     RunStep("download: listed");
     TTransferFilePairs files;
+    std::vector<bool> before1970;
     std::vector<TServerFileToMove> moves;
     std::map<std::string, std::set<std::string>> taken;
     std::vector<std::pair<std::string, std::string>> next;
@@ -170,6 +170,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
           next.emplace_back(remoteChild, localChild);
         } else {
           files.emplace_back(remoteChild, localChild);
+          before1970.push_back(ListedBefore1970(entry.ModifiedAt));
           if (moving) moves.push_back({level[i].first, entry.Name, ListingIdentity(entry), localChild});
         }
         if (read) (*read)[remoteChild] = ListingIdentity(entry);
@@ -196,6 +197,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     }
     std::vector<std::size_t> missed;
     TDownloadExtras extras;
+    extras.Before1970 = before1970;
     // What a move reads proves it by the content, summed as it arrives.
     if (read) extras.SumArriving.assign(files.size(), true);
     keepRefusals([&] {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 
@@ -24,19 +25,34 @@ namespace {
 // Less room than this left where a failed download wrote: the disk is full.
 constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 
+// A file curl fetched whose server time lies before 1970 takes it
+// (TDownloadExtras::ListedBefore, Before1970). A disk that lets this process
+// write but not set times keeps the time of the writing, as curl leaves it.
+void KeepTimeBefore1970(const TDownloadExtras& extras, std::size_t i, const std::string& part) {
+  std::optional<time_t> time;
+  if (i < extras.ListedBefore.size() && extras.ListedBefore[i].second && *extras.ListedBefore[i].second < 0)
+    time = static_cast<time_t>(*extras.ListedBefore[i].second);
+  constexpr time_t kWrapped = time_t{1} << 32;
+  struct stat written {};
+  if (!time && i < extras.Before1970.size() && extras.Before1970[i] && ::lstat(part.c_str(), &written) == 0 &&
+      written.st_mtime >= kWrapped / 2 && written.st_mtime < kWrapped)
+    time = written.st_mtime - kWrapped;
+  if (!time) return;
+  const timespec times[2] = {{*time, 0}, {*time, 0}};
+  (void)::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 }  // namespace
 
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
-                        const std::string& localFile, const TDownloadPartFor& partFor, std::string* arrivedTag) {
-  if (!arrivedTag) {
-    DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor);
-    return true;
-  }
+                        const std::string& localFile, const TDownloadPartFor& partFor, std::string* arrivedTag,
+                        bool listedBefore1970) {
   TDownloadExtras extras;
   extras.PassOverGone = false;
-  extras.SumArriving = {true};
+  if (arrivedTag) extras.SumArriving = {true};
+  extras.Before1970 = {listedBefore1970};
   DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor, nullptr, nullptr, 0, &extras);
-  *arrivedTag = extras.Tags.empty() ? "" : extras.Tags.front();
+  if (arrivedTag) *arrivedTag = extras.Tags.empty() ? "" : extras.Tags.front();
   return true;
 }
 
@@ -164,6 +180,8 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     }
     // The files that arrived whole take their names, also before a failure.
     const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output, error));
+    if (curl && !single && extras)
+      for (std::size_t i = first; i < first + arrived; ++i) KeepTimeBefore1970(*extras, i, parts[i - first]->PathToWrite());
     if (sums) {
       const std::vector<std::string> digests = sums->Finish();
       for (std::size_t i = first; i < first + arrived; ++i)

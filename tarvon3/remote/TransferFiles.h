@@ -22,10 +22,11 @@ namespace tarvon::t3 {
 using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
 using TDownloadPartFor = std::function<std::unique_ptr<TPartFile>(const std::string& localFile)>;
 // arrivedTag, when given, receives the file's content tag summed as its bytes
-// arrived (TDownloadExtras::SumArriving).
+// arrived (TDownloadExtras::SumArriving); listedBefore1970: as
+// TDownloadExtras::Before1970 says.
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
                         const std::string& localFile, const TDownloadPartFor& partFor = {},
-                        std::string* arrivedTag = nullptr);
+                        std::string* arrivedTag = nullptr, bool listedBefore1970 = false);
 // (server file, local file) pairs, sent in as few runs as the command line
 // allows. Each local file takes its name only once complete, through the
 // part partFor makes for it (base/PartFile, base/DownloadFolders.h), which
@@ -82,7 +83,15 @@ struct TDownloadExtras {
   // that curl opened afresh by its name would be emptied first, and ext4
   // pushes a file emptied and then written to the disk whole as it is
   // closed, some 1 ms a MiB of waiting a move of a large file does not need.
+  // A file of any size whose time known so lies before 1970 takes it
+  // too: curl's --remote-time passes over such a time.
   std::vector<std::pair<std::int64_t, std::optional<TUtcSeconds>>> ListedBefore;
+  // The files (by index; empty: none) whose listing shows a year before
+  // 1970 (ListedBefore1970). SFTP carries a time as 32 unsigned bits: a
+  // server sends such a time as the number those bits hold, a time after
+  // 2038, which curl's --remote-time gives the copy; the copy takes the
+  // server's own time back (that number less 2^32).
+  std::vector<bool> Before1970;
   // With KeepParts, the files that arrived whole do not take their names:
   // Parts holds each one's part, uncommitted, by the file's index (null
   // for one that did not arrive), for the caller to commit or drop; a

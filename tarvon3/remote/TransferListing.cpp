@@ -283,6 +283,12 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   return checked;
 }
 
+bool ListedBefore1970(const std::string& modifiedAt) {
+  const std::string year = modifiedAt.substr(modifiedAt.find_last_of(' ') + 1);
+  return year.size() == 4 && std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         year < "1970";
+}
+
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry) {
   TItemIdentity identity = ListedItemIdentity(entry.IsDirectory, entry.IsLink, entry.SizeBytes, entry.ModifiedAt);
   identity.ExactTime = entry.ExactTime;

@@ -32,6 +32,9 @@ using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
 // exact time where the entry holds one.
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry);
 
+// Whether a listed time text (ModifiedAt) names a year before 1970.
+bool ListedBefore1970(const std::string& modifiedAt);
+
 // One line each; false when the line is not of that style. The name is the
 // rest of the line after its column, blanks and unusual characters kept
 // (only a link's " -> target" is dropped).

@@ -147,8 +147,7 @@ void MoveFileOut(const TTransferLocationEntry& location, const std::string& serv
   }
   tallied();
   if (!outcomes.empty() && outcomes.front().Kind == TServerMoveOutcome::TKind::Refused)
-    throw EError("The server refused to set \"" + SanitizeUtf8(name) +
-                 "\" aside before its move, so it was left as it is and not copied.");
+    throw EError(RefusedAsideText(name));
 }
 
 // psftp's route for one server file: the download, then the file set aside,
@@ -272,6 +271,7 @@ bool MoveServerItemToLocal(const TTransferLocationEntry& location, const std::st
   const TRunBounds watch("the server " + TransferServerId(location) +
                          " sent nothing for %d seconds, so the transfer was ended.");
   TMoveTally tally;
+  RequireNameReadableFromListing(server, folder);
   if (folder) return MoveFolderOut(location, server, target, rules, tally);
   if (UsesCurlRoute(location)) MoveFileOut(location, server, target, rules, tally);
   else MoveFileViaDownload(location, server, target, rules, tally);

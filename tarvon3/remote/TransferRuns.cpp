@@ -53,6 +53,13 @@ void RequireSingleLine(const std::string& path) {
     throw EError("The remote path cannot hold line breaks.");
 }
 
+void RequireNameReadableFromListing(const std::string& path, bool folder) {
+  if (path.find_first_of("\r\n") == std::string::npos) return;
+  throw EError(std::string("Could not download remote ") + (folder ? "folder" : "file") + ": \"" + SanitizeUtf8(path) +
+               "\" could not be read safely from the server's listing (its name holds a line break), so it was "
+               "left where it was and not copied.");
+}
+
 std::string TransferServerId(const TTransferLocationEntry& location) {
   return Trim(location.Host) + ":" + std::to_string(location.Port > 0 ? location.Port : DefaultPort(location.Protocol));
 }

@@ -44,6 +44,12 @@ std::string RemoteWorkingFolder(const TTransferLocationEntry& location);
 // ("The remote path cannot hold line breaks.") for a path holding a line
 // break or a NUL, which would start a command of its own.
 void RequireSingleLine(const std::string& path);
+// A server file or folder named with a line break is listed by no route in
+// a way that can be trusted (its line splits in two, and a piece may read as
+// another item): a copy or move of such an item alone (a file, or with
+// folder a folder, before anything of it is made locally) is refused as a
+// folder's copy refuses such names, saying why (EError).
+void RequireNameReadableFromListing(const std::string& path, bool folder = false);
 
 // psftp with the commands, the password and a converted key handed over as
 // files without a name (HandedOverFile.h): a run killed at any point leaves

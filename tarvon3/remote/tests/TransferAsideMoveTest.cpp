@@ -27,6 +27,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +52,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     std::size_t Refetched; // its content fetched a second time (FTP)
     std::size_t RefetchedOnSftp = Refetched;
     std::size_t Size = 128 * 1024;
+    std::optional<std::time_t> Time;  // the file's time (none: an hour ago)
   };
   const TRow rows[] = {
       {"an old file nobody writes", TWriter::None, false, false, false, true, 0},
@@ -83,6 +85,14 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       {"a large file written through a handle opened before", TWriter::ThroughHandle, false, false, false, false, 0, 1,
        kLarge},
       {"a large file whose time is not before the folder's", TWriter::None, true, false, false, true, 1, 1, kLarge},
+      // curl passes over a time before 1970 (SFTP carries it as one after
+      // 2038): the copy takes the time listed all the same, and one after
+      // 2038 stays as it is.
+      {"a file from before 1970", TWriter::None, false, false, false, true, 0, 1, 128 * 1024, -315576304},
+      {"a small file from before 1970", TWriter::None, false, false, false, true, 0, 1, 4 * 1024, -315576304},
+      {"a file of the last second before 1970", TWriter::None, false, false, false, true, 0, 1, 4 * 1024, -1},
+      // (A time after the folder's leaves doubt: its content is fetched again.)
+      {"a file from 2100", TWriter::None, false, false, false, true, 1, 1, 4 * 1024, 4102444800},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -92,7 +102,8 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     const std::string name = "m" + std::to_string(++counter);
     const std::string disk = FDisk + "/" + name;
     WriteTextFile(disk + "/t/a.bin", ours);
-    const std::time_t old = std::time(nullptr) - 3600, listed = row.FutureTime ? std::time(nullptr) + 3600 : old;
+    const std::time_t old = row.Time ? *row.Time : std::time(nullptr) - 3600;
+    const std::time_t listed = row.FutureTime ? std::time(nullptr) + 3600 : old;
     SetTime(disk + "/t/a.bin", listed);
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
     if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");

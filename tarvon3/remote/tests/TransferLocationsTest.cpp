@@ -776,30 +776,71 @@ TEST_P(TransferRoutes, ThePaneListsEachNameAndLinkAsTheServerHoldsIt) {
   EXPECT_EQ(listed, held);
   // One name left out on every route, though curl prints it as two lines.
   EXPECT_EQ(leftOut, 1u);
+  // A copy or move of that file alone says why, and leaves it.
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string why = "Could not download remote file: \"/" + FLogical + "/p/line\nbreak\" could not be read "
+                          "safely from the server's listing (its name holds a line break), so it was left where it was "
+                          "and not copied.";
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(File("p/line\nbreak"), FLocal / "lb"); }), why);
+  EXPECT_EQ(ErrorOf([&] { MovePathToLocation(File("p/line\nbreak"), FLocal / "lb"); }), why);
+  EXPECT_EQ(ReadFileBytes(server + "/line\nbreak"), "x");
+  EXPECT_FALSE(PathExists(FLocal / "lb"));
+  // So is a file named with a carriage return alone, one in a folder named
+  // with a line break, and that folder itself.
+  WriteTextFile(FDisk + "/q/cr\ronly", "x");
+  WriteTextFile(FDisk + "/q/line\nfolder/in.txt", "x");
+  for (const std::string& item : {File("q/cr\ronly"), File("q/line\nfolder/in.txt"), Dir("q/line\nfolder")}) {
+    SCOPED_TRACE(item);
+    for (const bool move : {false, true}) {
+      const std::string said = ErrorOf([&] {
+        if (move) MovePathToLocation(item, FLocal / "lb");
+        else CopyPathToLocation(item, FLocal / "lb");
+      });
+      EXPECT_NE(said.find("could not be read safely from the server's listing"), std::string::npos) << said;
+      EXPECT_FALSE(PathExists(FLocal / "lb")) << said;
+    }
+  }
+  EXPECT_EQ(LocalTreeListing(FDisk + "/q"),
+            (std::vector<std::string>{"cr\ronly=x", "line\nfolder/", "line\nfolder/in.txt=x"}));
 }
 
 // A download keeps each file's modification time as the server has it, as a
-// local copy does: a single file, and the files of a tree. (psftp can
-// neither keep a time nor show one to the second, so on its route the files
-// bear the time they arrived.)
+// local copy does: a single file, and the files of a tree, a time before
+// 1970 too (which curl passes over, and SFTP carries as one after 2038).
+// (psftp can neither keep a time nor show one to the second, so on its route
+// the files bear the time they arrived. FTP's listing tells an old file's day
+// alone, and its answer to MDTM is one curl passes over: a copy there knows
+// no time of a file before 1970.)
 TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
-  const bool keepsTimes = GetParam() != TRoute::SftpPsftp;
-  const time_t when = 981173106;  // 2001-02-03 04:05:06 UTC
-  for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
-    const std::string path = FDisk + "/" + name;
-    WriteTextFile(path, name);
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-  ASSERT_TRUE(CopyTransferPathToLocation(File("one.txt"), FLocal / "one.txt"));
-  ASSERT_TRUE(CopyTransferPathToLocation(Dir("tree"), FLocal / "tree"));
-  for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat((FLocal / name).c_str(), &st), 0) << name;
-    if (keepsTimes) {
-      EXPECT_EQ(st.st_mtime, when) << name;
+  const struct {
+    const char* Name;
+    time_t When;
+    bool Kept;
+  } rows[] = {{"2001-02-03 04:05:06", 981173106, GetParam() != TRoute::SftpPsftp},
+              {"1960-01-01 12:34:56", -315576304, GetParam() == TRoute::SftpCurl},
+              {"1969-12-31 23:59:59", -1, GetParam() == TRoute::SftpCurl},
+              {"1970-01-01 00:00:00", 0, GetParam() != TRoute::SftpPsftp},
+              {"2100-01-01 00:00:00", 4102444800, GetParam() != TRoute::SftpPsftp},
+              {"an hour ago", std::time(nullptr) / 60 * 60 - 3600, GetParam() != TRoute::SftpPsftp}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string at = std::to_string(row.When);
+    for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
+      const std::string path = FDisk + "/" + at + "/" + name;
+      WriteTextFile(path, name);
+      const struct timespec times[2] = {{row.When, 0}, {row.When, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    EXPECT_EQ(ReadFileBytes(FLocal / name), name);
+    ASSERT_TRUE(CopyTransferPathToLocation(File(at + "/one.txt"), FLocal / (at + "/one.txt")));
+    ASSERT_TRUE(CopyTransferPathToLocation(Dir(at + "/tree"), FLocal / (at + "/tree")));
+    for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((FLocal / (at + "/" + name)).c_str(), &st), 0) << name;
+      if (row.Kept) {
+        EXPECT_EQ(st.st_mtime, row.When) << name;
+      }
+      EXPECT_EQ(ReadFileBytes(FLocal / (at + "/" + name)), name);
+    }
   }
 }
 

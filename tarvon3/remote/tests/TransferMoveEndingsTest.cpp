@@ -11,10 +11,13 @@
 #include "tarvon3/remote/TransferFiles.h"
 #include "tarvon3/remote/TransferTools.h"
 
+#include "base/AppDirs.h"
+#include "base/Base64.h"
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -34,6 +37,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -587,5 +592,199 @@ TEST_P(TransferRoutes, AFileAnotherProgramRemovesDuringTheMoveIsNamedAndItsCopyK
     EXPECT_EQ(LocalTreeListing(local), arrived);
     EXPECT_FALSE(PathExists(disk));
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+  }
+}
+
+
+namespace {
+
+// The aside name a move recorded for the file name in the folder ending
+// with folderEnd, as its journal holds it ("" before it is recorded).
+std::string JournaledAside(const std::string& folderEnd, const std::string& name) {
+  const std::string folder = LocalAppDataDir() + "/Tarvon/run-journals";
+  if (!PathExists(folder)) return "";
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    if (!EndsWith(item.path().string(), ".lines")) continue;
+    for (const std::string& line : Split(ReadFileBytes(item.path().string()), '\n')) {
+      const std::vector<std::string> words = Split(line, ' ');
+      std::vector<std::string> fields;
+      for (std::size_t k = 3; k < words.size() && k < 7; ++k) {
+        std::string bytes;
+        if (!StartsWith(words[k], ":") || !TryBase64DecodeStrict(words[k].substr(1), bytes)) break;
+        fields.push_back(bytes);
+      }
+      if (words[0] == "o+" && fields.size() == 4 && EndsWith(fields[1], folderEnd) && fields[2] == name &&
+          IsServerAsideName(fields[3]))
+        return fields[3];
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+// Another program puts a folder, a file or a link at the hidden name a move
+// set a file aside to, once the file stands there (taking the file away to
+// another name), or after the look that proved the file, before its delete;
+// or it writes to the file's name by that name (">>", a log) once the file
+// went aside, before the move looks, and so makes a new file there. Each
+// ending names the file and says where it stays, nothing but the file set
+// aside is deleted, and the next start leaves the other program's item as it
+// is. A server that refuses the set-aside leaves the file as it is. (Nothing
+// can stand at the hidden name before the rename: it is 128 random bits made
+// just then. On FTP a rename replaces a file or link at the name, which no
+// command prevents; on psftp's route a rename onto a folder goes into it:
+// those are not rows here. After the look a file or link there goes with the
+// delete, in the one command's time no server lets a client close.)
+TEST_P(TransferRoutes, AnItemAnotherProgramPutsAtTheMovesHiddenNameIsNamedAndKept) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool ftp = GetParam() == TRoute::FtpCurl, psftp = GetParam() == TRoute::SftpPsftp;
+  enum class TAt { RefusedByTheServer, MadeAgainBeforeTheLook, AsideBeforeTheTransfer, AfterTheLook };
+  // What the other program puts there (File: at the file's own name, for MadeAgainBeforeTheLook).
+  enum class TKind { None, Folder, File, Link };
+  struct TRow {
+    const char* Name;
+    TAt At;
+    TKind Kind;
+    bool Folder;       // the move of the folder (else of a.txt alone)
+    bool Curl, Psftp;  // the routes it applies to (Curl: SFTP's, and FTP's where FtpToo)
+    bool FtpToo;
+    std::string Said;  // "@": the local target, "^": the hidden name's text, "*": any text
+    bool SftpCurlToo = true;
+  };
+  const std::string refused =
+      "The server refused to set \"a.txt\" aside before its move, so it was left as it is and not copied.";
+  const std::string changed = "\"a.txt\" changed during the move; left where it was.";
+  const std::string removed = "\"a.txt\" was removed from the server by another program during the move.";
+  const std::vector<TRow> rows = {
+      {"the server refuses to set it aside", TAt::RefusedByTheServer, TKind::None, false, true, false, true, refused,
+       false},
+      {"the server refuses to set it aside, the folder moved", TAt::RefusedByTheServer, TKind::None, true, true, false,
+       true, refused + " 1 file had already left the server and is now only in \"@\".", false},
+      {"a new file made at its name once it went aside", TAt::MadeAgainBeforeTheLook, TKind::File, true, true, false,
+       true, "2 files had already left the server and are now only in \"@\". The move of \"*/t\" left \"a.txt\" on the "
+             "server: it appeared there after the copy."},
+      {"a folder in its place before its transfer", TAt::AsideBeforeTheTransfer, TKind::Folder, false, true, true, true,
+       changed + "*"},
+      {"a link in its place before its transfer", TAt::AsideBeforeTheTransfer, TKind::Link, false, true, false, true,
+       changed + " Its copy at \"@/a.txt\" was removed, as it may hold parts of two versions."},
+      {"a link in its place as the delete sets it aside", TAt::AsideBeforeTheTransfer, TKind::Link, false, false, true,
+       false, removed},
+      {"a folder in its place after the look", TAt::AfterTheLook, TKind::Folder, false, true, false, true, "*" + removed},
+  };
+  int counter = 0;
+  for (const TRow& row : rows) {
+    if (psftp ? !row.Psftp : !row.Curl || (ftp ? !row.FtpToo : !row.SftpCurlToo)) continue;
+    SCOPED_TRACE(row.Name);
+    const std::string name = "h" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + name + "/t", local = FLocal / name, precious = FDisk + "/" + name + "/precious";
+    WriteTextFile(disk + "/a.txt", "a");
+    WriteTextFile(disk + "/b.txt", "b");
+    WriteTextFile(precious, "precious");
+    for (const char* file : {"/a.txt", "/b.txt"}) SetTime(disk + file, std::time(nullptr) - 7200);
+    if (row.At == TAt::RefusedByTheServer) GServers->Ftp->RefuseRenameFrom(disk, "a.txt");
+    const std::string saidFile = FLocal / (name + ".said"), asideFile = FLocal / (name + ".aside");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The move runs as a window's would, in a process the next start finds ended.
+      bool acted = false;
+      const auto act = [&] {
+        if (acted) return;
+        acted = true;
+        const std::string aside = JournaledAside("/" + name + "/t", "a.txt");
+        WriteTextFile(asideFile, aside);
+        if (aside.empty()) return;
+        const std::string at = disk + "/" + aside;
+        if (PathExists(at)) ::rename(at.c_str(), (disk + "/taken").c_str());
+        if (row.Kind == TKind::Folder) WriteTextFile(at + "/inner.txt", "inner");
+        if (row.Kind == TKind::File) WriteTextFile(at, "theirs");
+        if (row.Kind == TKind::Link) ::symlink("../precious", at.c_str());
+      };
+      // The first opening of the folder after the set-aside's record is the
+      // move's look, in the session of its rename: the other program writes
+      // to the file's name, as ">>" does, before the server lists the folder.
+      std::optional<TFirstReadTurn> turn;
+      const auto madeAgain = [&] {
+        const std::string aside = JournaledAside("/" + name + "/t", "a.txt");
+        if (aside.empty() || PathExists(disk + "/a.txt") || !PathExists(disk + "/" + aside)) return;
+        const int fd = ::open((disk + "/a.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "theirs", 6) != 6) return;
+        ::close(fd);
+        WriteTextFile(asideFile, aside);
+      };
+      if (row.At == TAt::RefusedByTheServer || row.At == TAt::MadeAgainBeforeTheLook)
+        SetRunStepHook([&](const char* step) {
+          if (std::strcmp(step, "server move: listed") != 0) return;
+          if (row.At == TAt::RefusedByTheServer) WriteTextFile(asideFile, JournaledAside("/" + name + "/t", "a.txt"));
+          else if (!turn) turn.emplace(disk, madeAgain);
+        });
+      if (row.At == TAt::AsideBeforeTheTransfer) RunOnceWhenSetAside(act);
+      if (row.At == TAt::AfterTheLook) RunOnceAfterTheLook(act);
+      const std::string said = ErrorOf([&] {
+        if (row.Folder) MovePathToLocation(Dir(name + "/t"), local);
+        else MovePathToLocation(File(name + "/t/a.txt"), local + "/a.txt");
+      });
+      if (turn && !turn->Problem().empty()) WriteTextFile(asideFile, turn->Problem());
+      turn.reset();
+      WriteTextFile(saidFile, said);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string aside = ReadFileBytes(asideFile);
+    ASSERT_TRUE(IsServerAsideName(aside)) << "the move's hidden name was not found in its journal: " << aside;
+    std::string expected = row.Said;
+    const std::string shownAside = "\"" + aside + "\" in \"/" + FLogical + "/" + name + "/t\"";
+    for (auto at = expected.find('^'); at != std::string::npos; at = expected.find('^'))
+      expected.replace(at, 1, row.Folder && at > 100 ? aside : shownAside);
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) expected.replace(at, 1, local);
+    const std::string said = ReadFileBytes(saidFile);
+    const std::vector<std::string> pieces = Split(expected, '*');
+    std::size_t from = 0;
+    bool matches = StartsWith(said, pieces.front()) && EndsWith(said, pieces.back());
+    for (const std::string& piece : pieces) {
+      const std::size_t at = said.find(piece, from);
+      matches = matches && at != std::string::npos;
+      if (at != std::string::npos) from = at + piece.size();
+    }
+    EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
+    // Nothing but the file set aside was deleted: the other program's item,
+    // what its link leads to, and the file (on the server or as its copy).
+    const auto tree = [&] {
+      std::vector<std::string> items;
+      for (const auto& item : std::filesystem::recursive_directory_iterator(FDisk + "/" + name))
+        items.push_back((item.is_symlink() ? "link " : item.is_directory() ? "folder " : "file ") +
+                        item.path().lexically_relative(FDisk + "/" + name).string() +
+                        (item.is_regular_file() && !item.is_symlink() ? "=" + ReadFileBytes(item.path().string()) : ""));
+      std::sort(items.begin(), items.end());
+      return items;
+    };
+    const std::vector<std::string> before = tree();
+    const std::string all = Join(before, "\n") + "\n";
+    EXPECT_EQ(ReadFileBytes(precious), "precious");
+    if (row.Kind == TKind::Folder) {
+      EXPECT_NE(all.find("/inner.txt=inner\n"), std::string::npos) << all;
+    }
+    if (row.Kind == TKind::File) {
+      EXPECT_NE(all.find("=theirs\n"), std::string::npos) << all;
+    }
+    if (row.Kind == TKind::Link) {
+      EXPECT_NE(all.find("link t/"), std::string::npos) << all;
+    }
+    if (row.At == TAt::MadeAgainBeforeTheLook) {
+      // The older content arrived, the new file stays on the server, and
+      // nothing stays under a hidden name.
+      EXPECT_TRUE(PathExists(local + "/a.txt") && ReadFileBytes(local + "/a.txt") == "a");
+      EXPECT_EQ(ReadFileBytes(disk + "/a.txt"), "theirs");
+      EXPECT_EQ(all.find(".tarvon3-aside-"), std::string::npos) << all;
+    }
+    const bool copied = PathExists(local + "/a.txt") && ReadFileBytes(local + "/a.txt") == "a";
+    EXPECT_TRUE(copied || all.find("t/a.txt=a\n") != std::string::npos || all.find("t/taken=a\n") != std::string::npos)
+        << all;
+    // The next start leaves the other program's item where it stands.
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+    EXPECT_EQ(tree(), before);
   }
 }
