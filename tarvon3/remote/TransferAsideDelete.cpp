@@ -270,7 +270,21 @@ struct TAsideLook {
   // Files whose aside name the listing lacked and whose own look gave no
   // certain answer: they may stand aside.
   std::set<std::size_t> Unsure;
+  // The parent's own listing after the renames and the look no longer shows
+  // the folder as a folder (another writer made it a link, or took it
+  // away): the renames and the look may have acted elsewhere.
+  bool FolderAstray = false;
 };
+
+// Whether the parent's listing (long lines) shows folder as a folder, no
+// link. A folder with no parent to list (the root) cannot be swapped.
+bool ListedAsFolderIn(const std::string& listing, const std::string& folder) {
+  const TTransferListingEntryArray entries = ParseListing(listing);
+  const std::string name = ExtractRemoteName(folder);
+  return std::any_of(entries.begin(), entries.end(), [&](const TTransferListingEntry& entry) {
+    return entry.Name == name && entry.IsDirectory && !entry.IsLink;
+  });
+}
 
 // The curl route sets the files aside and looks at once, in one session:
 // the renames (each tried whatever became of those before it), then the
@@ -304,11 +318,22 @@ TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const 
                  {"--output", stage.Path() + "/" + std::to_string(i), RemoteUrl(location, asidePaths[i], false)});
   }
   if (!fetched.empty()) after.push_back(fetch);
+  // Last, the parent's own listing: the folder must still stand there as a
+  // folder after the renames and the look.
+  const std::string parent = SplitServerPath(folder).first;
+  const bool hasParent = !parent.empty() && folder != "/";
+  if (hasParent) {
+    std::vector<std::string> above = CurlPromptDataConnectionArguments(location);
+    above.insert(above.end(), {"--output", stage.Path() + "/parent", RemoteUrl(location, parent, true)});
+    after.push_back(above);
+  }
   std::string printed;
   TCheckedListing listing =
       std::move(ListFoldersViaCurl(location, {folder.empty() ? "/" : folder}, 0, {}, after, &printed, renames).front());
   TAsideLook look;
   for (TTransferListingEntry& entry : listing.Entries) look.Listed.emplace(entry.Name, std::move(entry));
+  const std::string parentListing = stage.Path() + "/parent";
+  look.FolderAstray = hasParent && !(PathExists(parentListing) && ListedAsFolderIn(ReadFileBytes(parentListing), folder));
   // The fetches' exit codes, in order; the rest is the times' answer.
   std::string timesText;
   std::vector<std::string> fetchCodes;
@@ -369,6 +394,7 @@ TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const
       }
   }
   AfterSettingAside();
+  RunStep("server delete: set aside");
   look.Listed = ListedByName(location, folder);
   // A file read with its time to the second is compared to the second (a
   // rename keeps the time).
@@ -378,6 +404,12 @@ TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const
         there != look.Listed.end() && !files[i].AsRead.ExactTime.empty())
       exact.emplace_back(asidePaths[i], &there->second);
   AddExactTimes(location, exact);
+  // psftp acts on real paths, which a link put at one resolves elsewhere.
+  try {
+    look.FolderAstray = ServerFolderGone(location, folder);
+  } catch (const EError&) {
+    look.FolderAstray = true;
+  }
   return look;
 }
 
@@ -476,7 +508,28 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   std::vector<std::size_t> same, other;
   std::vector<std::pair<std::string, TItemIdentity>> toFetch;
   std::vector<std::size_t> fetching;
+  // The folder was made a link on its way: what its path shows aside now
+  // went aside through that link and goes back the same way; what it does
+  // not show stands aside where the folder was, recorded for the next start
+  // (a look made before the link came may show it, and a put-back by the
+  // path now would miss it). Nothing of either is deleted.
+  std::map<std::string, TTransferListingEntry> astrayNow;
+  if (look.FolderAstray) try {
+      astrayNow = ListedByName(location, folder);
+    } catch (const EError&) {
+    }
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (look.FolderAstray && !look.Astray.count(i)) {
+      const std::string why = "a folder on its way was made a link meanwhile";
+      if (astrayNow.count(asides[i])) {
+        outcomes[i].Why = why;
+        other.push_back(i);
+      } else {
+        outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, why, asidePaths[i], false, "", false};
+        outcomes[i].NotBack = true;
+      }
+      continue;
+    }
     if (const auto went = look.Astray.find(i); went != look.Astray.end()) {
       DropOtherAside(records[i]);
       const std::string why = "a folder on its way was made a link meanwhile";
@@ -599,6 +652,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     }
     std::vector<std::string> commands;
     for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
+    RunStep("server delete: looked");
     if (!commands.empty()) RunRemoteCommands(location, commands);
   } catch (const EError&) {
     // Nothing is lost: what stands aside goes back to its name first, within
@@ -606,10 +660,16 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     // answering leaves each where it stands, recorded for the next start).
     const TRunBounds bound = AfterFailureBounds(location, files.size());
     std::set<std::size_t> back(other.begin(), other.end());
+    // Files the folder no longer shows because it was made a link since the
+    // look: they stand aside where it was, recorded for the next start.
+    std::set<std::size_t> elsewhere;
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
+      std::vector<std::size_t> unseen;
       for (const std::size_t i : same)
         if (now.count(asides[i])) back.insert(i);
+        else unseen.push_back(i);
+      if (!unseen.empty() && ServerFolderGone(location, folder)) elsewhere.insert(unseen.begin(), unseen.end());
     } catch (const EError&) {
       back.insert(same.begin(), same.end());
     }
@@ -618,6 +678,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     std::vector<std::pair<std::string, std::string>> stuck;
     for (const std::size_t i : back)
       if (outcomes[i].Kind == TServerDeleteOutcome::TKind::KeptAside) stuck.emplace_back(paths[i], asidePaths[i]);
+    for (const std::size_t i : elsewhere) stuck.emplace_back(paths[i], asidePaths[i]);
     ThrowWithStuckAsides(std::current_exception(), stuck);
   }
   for (const std::size_t i : removals) {

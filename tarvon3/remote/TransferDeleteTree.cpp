@@ -11,6 +11,7 @@
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/ParallelRun.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -354,6 +355,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   TFolderView view = ahead  ? listedAhead->second
                      : curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
                             : ListViaPsftp(location, folder, expectedReal);
+  RunStep("server delete: listed");
   const auto stayed = [&] {
     return left ? left->NotRead + left->Changed + left->LinksLeftOut + left->NotArrived + left->CopyGonePaths.size() : 0;
   };

@@ -232,6 +232,25 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
                                                 std::string* afterPrinted, const std::vector<std::string>& before) {
   std::vector<TCheckedListing> listings =
       ListFoldersOnce(location, folders, timeoutMs, withNames, after, afterPrinted, before);
+  // A run that lists a folder between two listings of its parent (each of
+  // which must show it as a folder) is listed again whole: a folder's
+  // listing taken again alone would stand outside that bracket, after
+  // another program may have made the folder a link.
+  const bool bracketed = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    return std::count(folders.begin(), folders.end(), folder) > 1;
+  });
+  if (bracketed && before.empty() && after.empty() &&
+      std::any_of(listings.begin(), listings.end(), [](const TCheckedListing& one) { return !one.Unsettled.empty(); })) {
+    std::vector<TCheckedListing> second;
+    try {
+      second = ListFoldersOnce(location, folders, timeoutMs, withNames, {}, nullptr, {});
+    } catch (const EError&) {
+      return listings;
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      if (second[i].LeftOut > 0 && second[i].Unsettled != listings[i].Unsettled) second[i].Changing = second[i].LeftOut;
+    return second;
+  }
   std::vector<std::string> again;
   std::vector<std::size_t> which;
   // (A folder listed more than once in the run brackets another's listing,

@@ -22,13 +22,16 @@
 #include "base/FileIo.h"
 #include "base/LeftoverJournal.h"
 #include "base/Process.h"
+#include "base/RunSteps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "base/testsupport/ReadTurn.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -111,60 +114,74 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
   }
 }
 
-// Another user of the server exchanges a folder with a link to a folder
-// outside, over and over (renameat2 with RENAME_EXCHANGE, every 30 ms),
-// while the delete of that folder, or of the folder that holds it, runs:
-// many deletes, and not one touches the folder outside. On SFTP a folder is
-// looked at and listed within one session (psftp: by its real path), far
-// inside one exchange. (An FTP server resolves each path anew and has no
-// real path to ask for; there the looks bracket the listing in one run, which
-// a run slower than the exchange can fall between.)
-class SftpRoutes : public TransferRoutes {};
-
-TEST_P(SftpRoutes, AFolderSwappedForALinkDuringTheDeleteLeadsItNowhere) {
-  constexpr int kAttempts = 12;
-  int refused = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string top = FDisk + "/race" + std::to_string(attempt);
+// Another user of the server exchanges a folder of the tree being deleted
+// with a link to a folder outside, once, at each step of the delete: before
+// the folder is listed, between its listing and the renames that set its
+// files aside, between those renames and the look at what went aside, and
+// between that look and the removals. The folder outside holds a file of the
+// same name, size and time as the folder's own, which a rename or removal
+// sent through the link would take. Nothing outside is ever removed or left
+// under a hidden name, and every hidden name left anywhere is named by the
+// delete's ending with where it stands.
+TEST_P(TransferRoutes, AFolderSwappedForALinkDuringTheDeleteLeadsItNowhere) {
+  const bool curl = GetParam() != TRoute::SftpPsftp;
+  struct TRow {
+    const char* Name;
+    const char* Deleted;  // within the row's folder
+    const char* Step;     // the step at which the folder is swapped
+    bool TurnOnParent;    // at that step, only once the parent is next opened
+  };
+  const std::vector<TRow> rows = {
+      {"before the listing", "victim", "server delete: listed", false},
+      {"after the listing", "victim/sub", "server delete: listed", false},
+      {"after the renames", "victim/sub", curl ? "server delete: listed" : "server delete: set aside", curl},
+      {"after the look", "victim/sub", "server delete: looked", false},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const TRow& row = rows[r];
+    SCOPED_TRACE(row.Name);
+    const std::string name = "swap" + std::to_string(r), top = FDisk + "/" + name;
     WriteTextFile(top + "/precious/gold.txt", "gold");
     WriteTextFile(top + "/precious/gold2.txt", "gold2");
+    WriteTextFile(top + "/precious/decoy.txt", "decoy");
     WriteTextFile(top + "/victim/sub/decoy.txt", "decoy");
     WriteTextFile(top + "/victim/top.txt", "top");
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const char* file : {"/precious/decoy.txt", "/victim/sub/decoy.txt"})
+      ASSERT_EQ(::utimensat(AT_FDCWD, (top + file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     ForceDirectories(top + "/stash");
     ASSERT_EQ(::symlink("../precious", (top + "/stash/sub").c_str()), 0);
     const std::string sub = top + "/victim/sub", stash = top + "/stash/sub";
-    std::string error;
-    {
-      const pid_t exchanger = StartChild([&] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) {
-          ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, stash.c_str(), RENAME_EXCHANGE);
-          ::usleep(30000);
-        }
-        return 0;
-      });
-      // Stopped whatever the delete does.
-      struct TStop {
-        pid_t Pid;
-        ~TStop() { KillProgram(Pid); }
-      } stop{exchanger};
-      const std::string folder = "race" + std::to_string(attempt) + (attempt % 2 == 0 ? "/victim" : "/victim/sub");
-      error = ErrorOf([&] { DeleteTransferPath(Dir(folder)); });
-    }
-    if (!error.empty()) ++refused;
-    // psftp resolves a rename's two paths one after the other: a file set
-    // aside before its delete can be sent through the link by the server.
-    // It is then never deleted, and the error says where it is.
-    std::vector<std::string> precious = LocalTreeListing(top + "/precious");
-    std::erase_if(precious, [&](const std::string& entry) {
-      const std::string name = entry.substr(0, entry.find('='));
-      return entry.rfind(".tarvon3-aside-", 0) == 0 && entry == name + "=decoy" &&
-             error.find("/precious/" + name + "\", where it was left.") != std::string::npos;
+    int swaps = 0;
+    const auto swap = [&] {
+      if (swaps++ == 0) ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, stash.c_str(), RENAME_EXCHANGE), 0);
+    };
+    std::optional<TFirstReadTurn> turn;
+    std::string problem;
+    SetRunStepHook([&](const char* step) {
+      if (std::string(step) != row.Step || turn || swaps > 0) return;
+      if (!row.TurnOnParent) return swap();
+      turn.emplace(top + "/victim", swap);
+      problem = turn->Problem();
     });
-    EXPECT_EQ(precious, (std::vector<std::string>{"gold.txt=gold", "gold2.txt=gold2"}))
-        << "attempt " << attempt << ": " << error;
+    const std::string error = ErrorOf([&] { DeleteTransferPath(Dir(name + "/" + row.Deleted)); });
+    SetRunStepHook({});
+    turn.reset();
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(swaps, 1) << error;
+    EXPECT_EQ(LocalTreeListing(top + "/precious"),
+              (std::vector<std::string>{"decoy.txt=decoy", "gold.txt=gold", "gold2.txt=gold2"}))
+        << error;
+    EXPECT_NE(error, "");
+    // Each hidden name left behind (only the folder's own file can be) is
+    // named with the folder it stands in.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.rfind(".tarvon3-aside-", 0) != 0) continue;
+      EXPECT_EQ(ReadFileBytes(entry.path().string()), "decoy");
+      EXPECT_NE(error.find(leaf), std::string::npos) << entry.path() << ": " << error;
+    }
   }
-  RecordProperty("refused", refused);
 }
 
 // A link shown as a file is deleted or renamed as the link; where the route
@@ -702,7 +719,6 @@ TEST_P(PsftpRoutes, AFileALinkLeadsToIsPutBackUnderItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
-INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, PsftpRoutes, ::testing::Values(TRoute::SftpPsftp), RouteName);
 
 // A hostile server lists names that lead elsewhere: they are left out of the
