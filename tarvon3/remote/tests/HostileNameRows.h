@@ -3,7 +3,10 @@
 // that a trimmed, globbed or separator-read form of it would name (a folder
 // of blanks alone would name its parent).
 #include "base/testsupport/TestSupport.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
+#include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,21 @@ inline std::vector<std::string> WriteHostileTree(const std::vector<THostileName>
   const std::vector<std::string> twins = LocalTreeListing(twinRoots.front());
   for (const std::string& root : nameRoots) WriteHostileNames(root, rows);
   return twins;
+}
+
+// The entry each row's name is listed as, in the rows' order, into found: a
+// name the listing lacks fails the calling test there (so call it within
+// ASSERT_NO_FATAL_FAILURE), and one listed as the other kind fails it too.
+inline void FindHostileEntries(const t3::TFileEntryArray& listed, const std::vector<THostileName>& rows,
+                               t3::TFileEntryArray& found) {
+  for (const THostileName& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const auto entry =
+        std::find_if(listed.begin(), listed.end(), [&](const t3::TFileEntry& e) { return e.Name == row.Name; });
+    ASSERT_NE(entry, listed.end());
+    EXPECT_EQ(entry->Kind == t3::TItemKind::ikFolder, row.Folder);
+    found.push_back(*entry);
+  }
 }
 
 }  // namespace tarvon::test

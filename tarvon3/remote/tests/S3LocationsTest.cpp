@@ -431,17 +431,16 @@ TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   std::size_t leftOut = 0;
   const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/h%2f", &leftOut);
   EXPECT_EQ(leftOut, 0u);
-  for (const THostileName& row : rows) {
-    SCOPED_TRACE(row.Name);
-    const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
-    ASSERT_NE(entry, listed.end());
-    EXPECT_EQ(entry->Kind == TItemKind::ikFolder, row.Folder);
-    if (!row.Folder) {
+  TFileEntryArray entries;
+  ASSERT_NO_FATAL_FAILURE(FindHostileEntries(listed, rows, entries));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].Name);
+    if (!rows[i].Folder) {
       std::string temp;
-      ASSERT_TRUE(DownloadS3PathToTemp(entry->FullPath, temp));
-      EXPECT_EQ(ReadFileBytes(temp), "bytes of " + row.Name);
+      ASSERT_TRUE(DownloadS3PathToTemp(entries[i].FullPath, temp));
+      EXPECT_EQ(ReadFileBytes(temp), "bytes of " + rows[i].Name);
     }
-    EXPECT_EQ(ErrorOf([&] { DeleteS3Path(entry->FullPath); }), "");
+    EXPECT_EQ(ErrorOf([&] { DeleteS3Path(entries[i].FullPath); }), "");
   }
   ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/h%2f", FDir / "after"));
   EXPECT_EQ(LocalTreeListing(FDir / "after"), onlyTwins);
