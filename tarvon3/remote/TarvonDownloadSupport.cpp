@@ -114,6 +114,10 @@ std::string ServerOf(const QUrl& url) {
 struct TTransfer {
   bool Ok = false;
   bool Cancelled = false;
+  // The server refused the request for want of a sign-in (401, 403, or the
+  // client's own authentication error): told by the answer itself, never by
+  // the words of a message, which may name an address or port holding "401".
+  bool SignInRefused = false;
   std::string Message;
   std::vector<std::string> Headers;
 };
@@ -212,6 +216,8 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
       current = next;
       continue;
     }
+    transfer.SignInRefused = status == 401 || status == 403 || error == QNetworkReply::AuthenticationRequiredError ||
+                             error == QNetworkReply::ProxyAuthenticationRequiredError;
     if (error != QNetworkReply::NoError && (status == 0 || error < 200 || (error >= 300 && error < 400))) {
       transfer.Message = reply->errorString().toStdString();
       return transfer;
@@ -240,7 +246,7 @@ bool Fetch(const std::string& url, const TPartFile& part, const std::string& use
   ::close(fd);
   if (!transfer.Ok) {
     result.ErrorMessage = transfer.Cancelled ? "" : transfer.Message;
-    result.FailureKind = !transfer.Cancelled && IsAuthFailureMessage(transfer.Message)
+    result.FailureKind = !transfer.Cancelled && transfer.SignInRefused && IsAuthFailureMessage(transfer.Message)
                              ? TDownloadFailureKind::dfkAuthRequired
                              : TDownloadFailureKind::dfkOther;
     return false;

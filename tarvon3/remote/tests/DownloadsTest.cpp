@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <arpa/inet.h>
@@ -436,9 +437,10 @@ namespace {
 // as to a server that stopped answering. Closed with the object.
 struct TFullListener {
   int Listener = -1, Filler = -1, Port = 0;
-  TFullListener() {
+  explicit TFullListener(int wanted = 0) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(wanted));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -528,6 +530,33 @@ TEST_F(Downloads, ASilentServerAtAnyStepEndsTheDownloadAtACancelOrAtTheStallLimi
                 cancel ? "" : "The server " + server + " sent nothing for 2 seconds, so the download was ended.");
       EXPECT_TRUE(FolderNames(FDir / name).empty());
     }
+}
+
+// Whether a failed download asks the person to sign in is told by the
+// server's answer alone: a failure whose message names an address whose
+// port holds "401" or "403" (a silent server here) is no refused sign-in,
+// where the words of the message made it one and the task asked for a
+// password.
+TEST_F(Downloads, OnlyAnAnswerThatRefusesTheSignInAsksForOne) {
+  for (const std::string digits : {"401", "403"}) {
+    // The first free port that holds the digits, from 14010 (14030) on.
+    std::unique_ptr<TFullListener> silent;
+    for (int port = std::stoi("1" + digits + "0"); port < std::stoi("1" + digits + "0") + 10 && !silent; ++port) {
+      auto tried = std::make_unique<TFullListener>(port);
+      if (tried->Port != 0) silent = std::move(tried);
+    }
+    ASSERT_TRUE(silent) << "no free port holding " << digits;
+    SCOPED_TRACE("port " + std::to_string(silent->Port));
+    SetTransferStallLimitMs(2000);
+    TDownloadResult result;
+    TryDownloadUrlToDirectory("http://127.0.0.1:" + std::to_string(silent->Port) + "/doc.txt", FDir.Path(), "",
+                              NextFree, {}, {}, result);
+    SetTransferStallLimitMs(0);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.ErrorMessage, "The server 127.0.0.1:" + std::to_string(silent->Port) +
+                                       " sent nothing for 2 seconds, so the download was ended.");
+    EXPECT_EQ(result.FailureKind, TDownloadFailureKind::dfkOther);
+  }
 }
 
 // A download killed in mid-transfer leaves its sibling only until the
