@@ -168,16 +168,6 @@ struct TAsideLook {
   bool FolderAstray = false;
 };
 
-// Whether the parent's listing (long lines) shows folder as a folder, no
-// link. A folder with no parent to list (the root) cannot be swapped.
-bool ListedAsFolderIn(const std::string& listing, const std::string& folder) {
-  const TTransferListingEntryArray entries = ParseListing(listing);
-  const std::string name = ExtractRemoteName(folder);
-  return std::any_of(entries.begin(), entries.end(), [&](const TTransferListingEntry& entry) {
-    return entry.Name == name && entry.IsDirectory && !entry.IsLink;
-  });
-}
-
 // The curl route sets the files aside and looks at once, in one session:
 // the renames (each tried whatever became of those before it), then the
 // folder's listing (long, and by names only to check it), the asides' times
@@ -225,7 +215,11 @@ TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const 
   TAsideLook look;
   for (TTransferListingEntry& entry : listing.Entries) look.Listed.emplace(entry.Name, std::move(entry));
   const std::string parentListing = stage.Path() + "/parent";
-  look.FolderAstray = hasParent && !(PathExists(parentListing) && ListedAsFolderIn(ReadFileBytes(parentListing), folder));
+  // The parent's listing (long lines) must show the folder as a folder, no
+  // link; a folder with no parent to list (the root) cannot be swapped.
+  look.FolderAstray =
+      hasParent && !(PathExists(parentListing) &&
+                     ListsAsFolder(ParseListing(ReadFileBytes(parentListing)), ExtractRemoteName(folder)) == true);
   // The fetches' exit codes, in order; the rest is the times' answer.
   std::string timesText;
   std::vector<std::string> fetchCodes;
@@ -405,6 +399,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   // not show stands aside where the folder was, recorded for the next start
   // (a look made before the link came may show it, and a put-back by the
   // path now would miss it). Nothing of either is deleted.
+  const std::string madeALink = "a folder on its way was made a link meanwhile";
   std::map<std::string, TTransferListingEntry> astrayNow;
   if (look.FolderAstray) try {
       astrayNow = ListedByName(location, folder);
@@ -412,26 +407,25 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (look.FolderAstray && !look.Astray.count(i)) {
-      const std::string why = "a folder on its way was made a link meanwhile";
       if (astrayNow.count(asides[i])) {
-        outcomes[i].Why = why;
+        outcomes[i].Why = madeALink;
         other.push_back(i);
       } else {
-        outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, why, asidePaths[i], false, "", false};
+        outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, madeALink, asidePaths[i], false, "", false};
         outcomes[i].NotBack = true;
       }
       continue;
     }
     if (const auto went = look.Astray.find(i); went != look.Astray.end()) {
       DropOtherAside(records[i]);
-      const std::string why = "a folder on its way was made a link meanwhile";
       // What the server took from another folder through that link is an
       // item this run never read: it goes back to its own name there.
       const std::string& from = look.AstrayFrom[i];
       bool back = false;
       if (!from.empty() && from != paths[i]) back = PutBackWhereTaken(location, went->second, from);
-      outcomes[i] = back ? TServerDeleteOutcome{TServerDeleteOutcome::TKind::Changed, why, "", false, "", false}
-                         : TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside, why, went->second, true, "", false};
+      outcomes[i] = back ? TServerDeleteOutcome{TServerDeleteOutcome::TKind::Changed, madeALink, "", false, "", false}
+                         : TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside, madeALink, went->second, true, "",
+                                                false};
       continue;
     }
     const auto there = listed.find(asides[i]);

@@ -265,10 +265,7 @@ std::map<std::string, TFolderSeen> Look(const TTransferLocationEntry& location, 
         std::find(above.begin(), above.end(), ParentOf(folders[k])) - above.begin());
     const TTransferListingEntryArray parentListed =
         ok[parentAsk] ? ParseListing(ReadFileBytes(asks[parentAsk].Output)) : TTransferListingEntryArray{};
-    const auto self = std::find_if(parentListed.begin(), parentListed.end(), [&](const TTransferListingEntry& entry) {
-      return entry.Name == ExtractRemoteName(folders[k]);
-    });
-    one.Astray = self == parentListed.end() || !self->IsDirectory || self->IsLink;
+    one.Astray = ListsAsFolder(parentListed, ExtractRemoteName(folders[k])) != true;
     if (ftp) {
       const auto parent = parentItems.find(ParentOf(folders[k]));
       if (parent == parentItems.end()) continue;

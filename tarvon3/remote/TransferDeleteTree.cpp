@@ -50,14 +50,6 @@ EError FolderChangedDuring(const std::string& shown, bool vanished, const std::s
                 ", so it was left as it is.");
 }
 
-// entries shows name as a folder (not a link to one); nullopt when it does
-// not hold the name at all.
-std::optional<bool> ListsAsFolder(const TTransferListingEntryArray& entries, const std::string& name) {
-  for (const TTransferListingEntry& entry : entries)
-    if (entry.Name == name) return entry.IsDirectory && !entry.IsLink;
-  return std::nullopt;
-}
-
 // ListsAsFolder on a fresh listing of parent with names (a listing by long
 // lines alone leaves a link's name out); unread when it cannot be listed.
 std::optional<bool> ListedAsFolderNow(const TTransferLocationEntry& location, const std::string& parent,

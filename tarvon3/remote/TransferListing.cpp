@@ -289,6 +289,12 @@ bool ListedBefore1970(const std::string& modifiedAt) {
          year < "1970";
 }
 
+std::optional<bool> ListsAsFolder(const TTransferListingEntryArray& entries, const std::string& name) {
+  for (const TTransferListingEntry& entry : entries)
+    if (entry.Name == name) return entry.IsDirectory && !entry.IsLink;
+  return std::nullopt;
+}
+
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry) {
   TItemIdentity identity = ListedItemIdentity(entry.IsDirectory, entry.IsLink, entry.SizeBytes, entry.ModifiedAt);
   identity.ExactTime = entry.ExactTime;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ TItemIdentity ListingIdentity(const TTransferListingEntry& entry);
 
 // Whether a listed time text (ModifiedAt) names a year before 1970.
 bool ListedBefore1970(const std::string& modifiedAt);
+
+// Whether entries show name as a folder (not a link to one); nullopt when
+// they do not hold the name at all.
+std::optional<bool> ListsAsFolder(const TTransferListingEntryArray& entries, const std::string& name);
 
 // One line each; false when the line is not of that style. The name is the
 // rest of the line after its column, blanks and unusual characters kept
