@@ -32,8 +32,6 @@ namespace {
 constexpr const char* kMarkPrefix = "asides-";
 constexpr const char* kLinesSuffix = ".lines";
 
-std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
-
 // This process's journal; a forked child starts its own.
 struct TAsideJournal {
   std::mutex Lock;
@@ -50,7 +48,7 @@ struct TAsideJournal {
   }
 };
 
-TAsideJournal& Journal() {
+TAsideJournal& AsideJournal() {
   static TAsideJournal journal;
   return journal;
 }
@@ -63,10 +61,10 @@ std::string Key(dev_t device, ino_t inode) {
 // Appends a line to this process's journal, made with its mark first when
 // make is set (else a process without a journal writes nothing).
 void AppendToOwnJournal(const std::string& line, bool make) {
-  TAsideJournal& journal = Journal();
+  TAsideJournal& journal = AsideJournal();
   const std::lock_guard<std::mutex> lock(journal.Lock);
   const auto begin = [&] {
-    const std::string dir = JournalFolder();
+    const std::string dir = RunJournalsFolder();
     if (!ForceDirectories(dir, 0700)) throw EError("Cannot create " + dir + ": " + Reason());
     journal.Lines = CreateRunMarkFile(dir, kMarkPrefix) + kLinesSuffix;
     journal.Owner = ::getpid();
@@ -74,7 +72,7 @@ void AppendToOwnJournal(const std::string& line, bool make) {
   // A journal whose folder is gone (removed, or the data folder moved to
   // another place) is begun anew where new records are to go; what the old
   // one recorded stays there for a start to settle.
-  const bool moved = journal.Owner == ::getpid() && ExtractFileDir(journal.Lines) != JournalFolder();
+  const bool moved = journal.Owner == ::getpid() && ExtractFileDir(journal.Lines) != RunJournalsFolder();
   if (journal.Owner != ::getpid() || moved) {
     if (!make) return;
     begin();
@@ -653,7 +651,7 @@ void ForEachDeadRunsJournal(
     const std::function<TJournalRecords(const std::string& mark, const TJournalRecords&)>& handle) {
   const std::lock_guard<std::mutex> lock(GRestoreLock);
   try {
-    const std::string dir = JournalFolder();
+    const std::string dir = RunJournalsFolder();
     const TOpenFolder held(AT_FDCWD, dir);
     if (held.Fd() < 0) return;
     for (const TFolderEntry& entry : ReadFolderEntries(dir)) {
@@ -716,7 +714,7 @@ std::vector<std::string> RestoreDeadRunsAsides() {
 std::string RecordOtherAside(const std::string& kind, const std::vector<std::string>& fields) {
   std::string id;
   {
-    TAsideJournal& journal = Journal();
+    TAsideJournal& journal = AsideJournal();
     const std::lock_guard<std::mutex> lock(journal.Lock);
     id = std::to_string(++GNextOtherId);
   }

@@ -29,7 +29,7 @@ bool SameAsRead(const struct stat& st, const TFileAsRead& read) {
          SameTime(st.st_mtim, read.Modified);
 }
 
-std::string FolderOf(const std::string& file) {
+std::string FolderOfFile(const std::string& file) {
   const std::string folder = ExtractFileDir(file);
   return folder.empty() ? "." : folder;
 }
@@ -55,7 +55,7 @@ std::string WhatChangedOnTheWay(const TFileAsRead& read, TFolderRef& folder) {
     return "a link has taken its place";
   }
   try {
-    folder = TFolderHandle::OpenChosen(FolderOf(read.File));
+    folder = TFolderHandle::OpenChosen(FolderOfFile(read.File));
   } catch (const EError&) {
     return "its folder was moved or deleted";
   }
@@ -107,7 +107,7 @@ TFileAsRead ReadFileAsRead(const std::string& path, std::int64_t maxBytes) {
     read.File = ResolvedPath(path);
     if (read.File.empty()) throw EError("Cannot open file " + path + ": it is a link to a file that does not exist");
   }
-  const TFolderRef folder = TFolderHandle::OpenChosen(FolderOf(read.File));
+  const TFolderRef folder = TFolderHandle::OpenChosen(FolderOfFile(read.File));
   std::tie(read.FolderDevice, read.FolderInode) = folder->Identity();
   const std::string name = ExtractFileName(read.File);
   // A file written while it is read is read again: what is recorded must be
@@ -157,7 +157,7 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
   // The bytes go in through a new file beside it: a folder that cannot take
   // one is the cause, even when the file itself is writable.
   if (::faccessat(at, ".", W_OK | X_OK, 0) != 0)
-    throw EError("Cannot write file " + read.File + ": its folder " + FolderOf(read.File) + " is not writable (" +
+    throw EError("Cannot write file " + read.File + ": its folder " + FolderOfFile(read.File) + " is not writable (" +
                  Reason() + ")");
   // Named in the run's journal from before it has its name, and the file
   // read beside it once the names are exchanged: whichever a kill leaves

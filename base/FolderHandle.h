@@ -31,6 +31,10 @@
 
 namespace tarvon {
 
+// The device and inode of what a look (stat, lstat, fstatat) found: the same
+// pair as TFolderHandle::Identity of a folder.
+inline std::pair<dev_t, ino_t> StatIdentity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 class TFolderHandle;
 using TFolderRef = std::shared_ptr<const TFolderHandle>;
 

@@ -4,6 +4,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderHandle.h"
 #include "ItemIdentity.h"
 #include "RunMarks.h"
 #include "RunSteps.h"
@@ -22,8 +23,6 @@ namespace tarvon {
 using namespace staged;
 
 namespace {
-
-std::pair<dev_t, ino_t> Identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 bool ChangedBefore(const struct stat& st, const timespec& limit) {
   return st.st_ctim.tv_sec < limit.tv_sec ||
@@ -91,7 +90,7 @@ void RemovePartsBelow(const std::string& source, const std::string& target, cons
     const std::string from = JoinPath(source, name);
     if ((followLinks ? ::stat(from.c_str(), &st) : ::lstat(from.c_str(), &st)) != 0) continue;
     if (S_ISREG(st.st_mode)) files.insert(name);
-    else if (S_ISDIR(st.st_mode) && entered.insert(Identity(st)).second) folders.push_back(name);
+    else if (S_ISDIR(st.st_mode) && entered.insert(StatIdentity(st)).second) folders.push_back(name);
   }
   RemovePartsIn(target, files, limit);
   for (const std::string& name : folders) {
@@ -121,7 +120,7 @@ std::vector<std::string> RemoveInterruptedCopies(const std::string& source, cons
   struct stat st {};
   if ((followLinks ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode))
     return kept;
-  std::set<std::pair<dev_t, ino_t>> entered{Identity(st)};
+  std::set<std::pair<dev_t, ino_t>> entered{StatIdentity(st)};
   struct stat own {};
   if (::lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
     RemovePartsBelow(source, path, changedBefore, followLinks, entered);

@@ -195,6 +195,8 @@ bool MarkRunsFile(int fd) {
   return ::fsetxattr(fd, kMarkAttribute, text.data(), text.size(), 0) == 0;
 }
 
+std::string RunJournalsFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
+
 namespace {
 
 using namespace journal;
@@ -208,8 +210,6 @@ std::optional<TBorn> BornAt(int folderFd, const std::string& name) {
 }
 
 constexpr const char* kJournalSuffix = ".journal";
-
-std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
 
 // This process's journal; a forked child starts its own.
 struct TRunJournal {
@@ -249,7 +249,7 @@ struct TRunJournal {
     // The process's tree lock first, so that a sweep asking whether this
     // process has ended asks a lock that exists.
     ProcessTreeLockFd();
-    const std::string dir = JournalFolder();
+    const std::string dir = RunJournalsFolder();
     if (!ForceDirectories(dir, 0700)) return false;
     const std::string path =
         JoinPath(dir, std::to_string(static_cast<long long>(::getpid())) + "-" + BootId() + kJournalSuffix);
@@ -328,13 +328,13 @@ struct TRunJournal {
   }
 };
 
-TRunJournal& Journal() {
+TRunJournal& RunJournal() {
   static TRunJournal journal;
   return journal;
 }
 
 void Strike(const TFileKey& key) {
-  TRunJournal& journal = Journal();
+  TRunJournal& journal = RunJournal();
   if (!journal.Used) return;
   std::lock_guard lock(journal.Lock);
   if (journal.Owner != ::getpid() || !journal.Live.erase(key)) return;
@@ -353,7 +353,7 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name) {
     struct stat st {};
     const std::string folder = ResolvedPathOfDescriptor(folderFd);
     if (::fstat(fd, &st) != 0 || !StartsWith(folder, "/")) return;
-    TRunJournal& journal = Journal();
+    TRunJournal& journal = RunJournal();
     std::lock_guard lock(journal.Lock);
     if (!journal.Begin()) return;
     const TFileKey key{st.st_dev, st.st_ino};
@@ -372,7 +372,7 @@ bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
     errno = EEXIST;  // never recorded: a name that stands already is not this run's
     return false;
   }
-  TRunJournal& journal = Journal();
+  TRunJournal& journal = RunJournal();
   bool recorded = false;
   {
     std::lock_guard lock(journal.Lock);
@@ -429,7 +429,7 @@ bool JournalRunsFolder(const std::string& path, std::pair<dev_t, ino_t> expected
   ::close(fd);
   const TFileKey key{st.st_dev, st.st_ino};
   if (!known || (expected != TFileKey{} && key != expected)) return false;
-  TRunJournal& journal = Journal();
+  TRunJournal& journal = RunJournal();
   std::lock_guard lock(journal.Lock);
   if (!journal.Begin()) return false;
   journal.LiveFolders.insert_or_assign(path, key);
@@ -440,7 +440,7 @@ bool JournalRunsFolder(const std::string& path, std::pair<dev_t, ino_t> expected
 }
 
 void StrikeRunsFolder(const std::string& path) {
-  TRunJournal& journal = Journal();
+  TRunJournal& journal = RunJournal();
   if (!journal.Used) return;
   std::lock_guard lock(journal.Lock);
   if (journal.Owner != ::getpid() || !journal.LiveFolders.erase(path)) return;
@@ -459,7 +459,7 @@ void JournalEntry(int folderFd, const std::string& name, const std::function<std
   try {
     const std::string folder = ResolvedPathOfDescriptor(folderFd);
     if (!StartsWith(folder, "/")) return;
-    TRunJournal& journal = Journal();
+    TRunJournal& journal = RunJournal();
     std::lock_guard lock(journal.Lock);
     if (!journal.Begin()) return;
     journal.Append(add(journal, JoinPath(folder, name)));
@@ -473,7 +473,7 @@ void JournalEntry(int folderFd, const std::string& name, const std::function<std
 void StrikeEntry(int folderFd, const std::string& name,
                  const std::function<std::string(TRunJournal&, const std::string&)>& strike) {
   try {
-    TRunJournal& journal = Journal();
+    TRunJournal& journal = RunJournal();
     if (!journal.Used) return;
     const std::string path = JoinPath(ResolvedPathOfDescriptor(folderFd), name);
     std::lock_guard lock(journal.Lock);
@@ -544,7 +544,7 @@ void StrikeRunsNewFile(int folderFd, const std::string& name) {
 void ClearRunsMark(int fd) {
   ::fremovexattr(fd, kMarkAttribute);
   struct stat st {};
-  if (Journal().Used && ::fstat(fd, &st) == 0) Strike({st.st_dev, st.st_ino});
+  if (RunJournal().Used && ::fstat(fd, &st) == 0) Strike({st.st_dev, st.st_ino});
 }
 
 void TakeOffRunsMark(int fd) { ::fremovexattr(fd, kMarkAttribute); }
@@ -552,7 +552,7 @@ void TakeOffRunsMark(int fd) { ::fremovexattr(fd, kMarkAttribute); }
 void ClearRunsMark(const std::string& path) {
   ::lremovexattr(path.c_str(), kMarkAttribute);
   struct stat st {};
-  if (Journal().Used && ::lstat(path.c_str(), &st) == 0) Strike({st.st_dev, st.st_ino});
+  if (RunJournal().Used && ::lstat(path.c_str(), &st) == 0) Strike({st.st_dev, st.st_ino});
 }
 
 namespace {
@@ -595,7 +595,7 @@ bool IsStillTheItem(const std::string& path, const struct stat& st, const std::o
 
 void RemoveDeadRunsJournaledFiles() {
   try {
-    const std::string dir = JournalFolder();
+    const std::string dir = RunJournalsFolder();
     for (const TFolderEntry& entry : ReadFolderEntries(dir)) {
       const std::string& name = entry.Name;
       if (entry.Kind != TFolderEntry::TKind::fkFile || !EndsWith(name, kJournalSuffix)) continue;

@@ -46,6 +46,9 @@ void MarkWorkFolder(const TFolderRef& folder, const std::string& markerName);
 // its own. Nothing fails; false when the file system keeps no extended
 // attributes and the file is left unmarked (see JournalRunsFile).
 bool MarkRunsFile(int fd);
+// The folder of the runs' journals ("<data>/Tarvon/run-journals"), shared with
+// the journals of items set aside (AsideFolders.h).
+std::string RunJournalsFolder();
 // Where a file cannot carry its mark, the run's journal names it instead: a
 // file of this process ("<data>/Tarvon/run-journals/<pid>-<boot>.journal",
 // 0600, locked by the run for as long as it is there) with one line per such

@@ -3,6 +3,7 @@
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderHandle.h"
 #include "StagedCopy.h"
 #include "TreeFileCopier.h"
 
@@ -19,8 +20,6 @@ namespace tarvon {
 using namespace staged;
 
 namespace {
-
-std::pair<dev_t, ino_t> Identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace
 
@@ -297,7 +296,7 @@ TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& targe
       struct stat file {};
       if (::fstatat(from.Folder->Fd(), from.Name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
           file.st_nlink > 1) {
-        const auto [first, isFirst] = firstCopies.emplace(Identity(file), to);
+        const auto [first, isFirst] = firstCopies.emplace(StatIdentity(file), to);
         if (!isFirst) {
           links.emplace_back(first->second, to);
           return;

@@ -200,6 +200,12 @@ std::size_t CountUtf8Characters(std::string_view text, std::size_t first, std::s
   return count;
 }
 
+std::string QuotedForMessage(std::string_view text) { return "\"" + SanitizeUtf8(text) + "\""; }
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string SanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -44,6 +44,10 @@ bool IsValidUtf8(std::string_view text);
 std::size_t Utf8ValidLength(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
+// text between double quotes as a message names it: sanitised as SanitizeUtf8.
+std::string QuotedForMessage(std::string_view text);
+// True when text is not empty and holds ASCII digits only.
+bool AllDigits(std::string_view text);
 // The characters of UTF-8 text that lie whole within the bytes [first, last):
 // each well-formed sequence counts once, and so does each byte that begins
 // none (as SanitizeUtf8 would show it). A character cut by either end is not

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderHandle.h"
 #include "FileTimes.h"
 #include "StagedCopy.h"
 
@@ -21,8 +22,6 @@ namespace tarvon {
 using namespace staged;
 
 namespace {
-
-std::pair<dev_t, ino_t> Identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<dev_t, ino_t>& identity) {
   return std::find(list.begin(), list.end(), identity) != list.end();
@@ -69,7 +68,7 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
                                     sourceInfo.st_mtim, state.Root, relative, std::move(attributes),
                                     sourceInfo.st_uid, sourceInfo.st_gid});
   }
-  state.Path.push_back(Identity(sourceInfo));
+  state.Path.push_back(StatIdentity(sourceInfo));
   const auto entries = ListFolder(*source);
   const int from = source->Fd();
   for (const auto& [name, type] : entries) {
@@ -127,15 +126,15 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     if (S_ISDIR(st.st_mode)) {
       // The copy itself, where the target lies inside the source (reached
       // through a link): entering it would copy the copy without end.
-      if (Contains(options.ExcludedFolders, Identity(st)) || Identity(st) == state.Root->Identity()) continue;
+      if (Contains(options.ExcludedFolders, StatIdentity(st)) || StatIdentity(st) == state.Root->Identity()) continue;
       // A linked folder is entered once per walk: links that lead to it again
       // (a loop, or a second route) would copy it again and again, doubling
       // with every level of such links.
-      if (Contains(state.Path, Identity(st)) || (linked && state.Linked.count(Identity(st)) > 0)) {
+      if (Contains(state.Path, StatIdentity(st)) || (linked && state.Linked.count(StatIdentity(st)) > 0)) {
         if (linked) ++state.Result.LinkedFoldersLeftOut;
         continue;
       }
-      if (linked) state.Linked.insert(Identity(st));
+      if (linked) state.Linked.insert(StatIdentity(st));
       TFolderRef sourceChild;
       try {
         sourceChild = linked ? source->FollowedChild(name) : source->Child(name);

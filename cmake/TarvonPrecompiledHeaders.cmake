@@ -136,12 +136,49 @@ function(tarvon_precompile_test target)
   set_property(TARGET ${target} PROPERTY TARVON_TEST_CODE ON)
 endfunction()
 
-# Every static library and every test program of the given folders and those
-# below them: the list of its kind, as it is a test's or a product's.
-function(tarvon_precompile_targets)
-  if(NOT TARVON_PRECOMPILED_HEADERS)
-    return()
+# A static library or test program (test: whether it is test code): the list
+# of its kind, as it is a test's or a product's.
+function(tarvon_precompile_target target test)
+  tarvon_qt_kind(kind ${target})
+  if(test)
+    set(owner tarvon_pch_test)
+    if(kind)
+      string(APPEND owner _${kind})
+    endif()
+  elseif(kind STREQUAL "widgets")
+    set(owner tarvon_pch_widgets)
+  elseif(kind STREQUAL "pic")
+    set(owner tarvon_pch_std_pic)
+  else()
+    set(owner tarvon_pch_std)
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  # GCC 12 keeps no "#pragma GCC diagnostic" of a precompiled header: the
+  # standard library's char_traits.h turns these three warnings off around
+  # its copies, and without that GCC 12 reports its known false alarms
+  # inside them wherever a std::string is built by operator+ (some fifty
+  # in the build). The build without precompiled headers warns as before.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
+# A library's sources are compiled in batches of TARVON_UNITY_BATCH, each batch
+# as one unit (CMake's unity build), as the test programs' are
+# (TARVON_TEST_UNITY_BATCH): most of a unit's compile time is reading the
+# headers it shares with the other units of its library, and a build of
+# everything costs some 30% less processor time. A changed source rebuilds its
+# batch. The sources of a batch share what each keeps to itself, so a helper
+# in an unnamed namespace (or static) has a name no other source of its
+# library uses (scripts/unity-name-check.pl, a test of the suite). 0 or 1
+# compiles every source alone.
+set(TARVON_UNITY_BATCH 8 CACHE STRING
+  "Library sources compiled together as one unit (0 or 1: each alone)")
+
+# Every static library and every test program of the given folders and those
+# below them: its precompiled headers and, for a library, its batches.
+function(tarvon_compile_settings)
   set(folders ${ARGN})
   while(folders)
     list(POP_FRONT folders folder)
@@ -154,28 +191,16 @@ function(tarvon_precompile_targets)
       if(NOT test AND NOT type STREQUAL "STATIC_LIBRARY")
         continue()
       endif()
-      tarvon_qt_kind(kind ${target})
-      if(test)
-        set(owner tarvon_pch_test)
-        if(kind)
-          string(APPEND owner _${kind})
-        endif()
-      elseif(kind STREQUAL "widgets")
-        set(owner tarvon_pch_widgets)
-      elseif(kind STREQUAL "pic")
-        set(owner tarvon_pch_std_pic)
-      else()
-        set(owner tarvon_pch_std)
+      if(TARVON_PRECOMPILED_HEADERS)
+        tarvon_precompile_target(${target} "${test}")
       endif()
-      target_precompile_headers(${target} REUSE_FROM ${owner})
-      # GCC 12 keeps no "#pragma GCC diagnostic" of a precompiled header: the
-      # standard library's char_traits.h turns these three warnings off around
-      # its copies, and without that GCC 12 reports its known false alarms
-      # inside them wherever a std::string is built by operator+ (some fifty
-      # in the build). The build without precompiled headers warns as before.
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        target_compile_options(${target} PRIVATE
-          -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+      if(NOT test AND TARVON_UNITY_BATCH GREATER 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+          UNITY_BUILD_BATCH_SIZE ${TARVON_UNITY_BATCH})
+        # In a batch every source but the first is an included file, and GCC
+        # then warns about a class of a header with a member whose type is a
+        # source's own.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
       endif()
     endforeach()
   endwhile()

@@ -3,7 +3,7 @@
 // its first size and the one text conversion its Qt calls use.
 #include <string>
 
-#include <QString>
+#include "tarvon3/QtText.h"
 
 namespace tarvon::t3 {
 
@@ -11,7 +11,5 @@ inline constexpr int kInitialWidth = 1240;
 inline constexpr int kInitialHeight = 780;
 inline constexpr const char* kLeftPaneId = "pane_local_left";
 inline constexpr const char* kRightPaneId = "pane_local_right";
-
-inline QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace tarvon::t3

@@ -26,7 +26,7 @@ void SkipBlanks(std::string_view b, std::size_t& at) {
 }
 
 // An unsigned number at at (blanks before it skipped); false for none.
-bool ReadNumber(std::string_view b, std::size_t& at, std::uint64_t& value) {
+bool ReadPdfNumber(std::string_view b, std::size_t& at, std::uint64_t& value) {
   SkipBlanks(b, at);
   if (at >= b.size() || b[at] < '0' || b[at] > '9') return false;
   value = 0;
@@ -38,7 +38,7 @@ bool ReadNumber(std::string_view b, std::size_t& at, std::uint64_t& value) {
 // skipped); at is left after it.
 bool ObjectStartsAt(std::string_view b, std::size_t& at, std::uint64_t& number) {
   std::uint64_t generation = 0;
-  if (!ReadNumber(b, at, number) || !ReadNumber(b, at, generation)) return false;
+  if (!ReadPdfNumber(b, at, number) || !ReadPdfNumber(b, at, generation)) return false;
   SkipBlanks(b, at);
   if (!StartsAt(b, at, "obj")) return false;
   at += 3;
@@ -50,7 +50,7 @@ bool NumberAfter(std::string_view text, std::string_view key, std::uint64_t& val
   const std::size_t found = text.find(key);
   if (found == std::string_view::npos) return false;
   std::size_t at = found + key.size();
-  return ReadNumber(text, at, value);
+  return ReadPdfNumber(text, at, value);
 }
 
 // What the cross-reference sections of a PDF say of its objects: each in
@@ -69,11 +69,11 @@ std::string WhyTableNotWhole(std::string_view b, std::size_t at, std::uint64_t& 
     SkipBlanks(b, at);
     if (StartsAt(b, at, "trailer")) break;
     std::uint64_t first = 0, count = 0;
-    if (!ReadNumber(b, at, first) || !ReadNumber(b, at, count) || count > b.size() / 18)
+    if (!ReadPdfNumber(b, at, first) || !ReadPdfNumber(b, at, count) || count > b.size() / 18)
       return "its cross-reference table is garbled";
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint64_t offset = 0, generation = 0;
-      if (!ReadNumber(b, at, offset) || !ReadNumber(b, at, generation)) return "its cross-reference table is garbled";
+      if (!ReadPdfNumber(b, at, offset) || !ReadPdfNumber(b, at, generation)) return "its cross-reference table is garbled";
       SkipBlanks(b, at);
       if (at >= b.size() || (b[at] != 'n' && b[at] != 'f')) return "its cross-reference table is garbled";
       const std::uint64_t object = first + i;
@@ -98,7 +98,7 @@ bool NumbersAfter(std::string_view text, std::string_view key, std::vector<std::
   SkipBlanks(text, at);
   if (at >= text.size() || text[at] != '[') return false;
   ++at;
-  for (std::uint64_t value = 0; ReadNumber(text, at, value);) values.push_back(value);
+  for (std::uint64_t value = 0; ReadPdfNumber(text, at, value);) values.push_back(value);
   SkipBlanks(text, at);
   return at < text.size() && text[at] == ']';
 }
@@ -182,10 +182,10 @@ std::string WhyStreamNotWhole(std::string_view b, std::size_t at, std::uint64_t&
   lengthAt += at + 7;
   std::size_t after = lengthAt;
   std::uint64_t generation = 0;
-  if (!ReadNumber(b, after, length)) return "its cross-reference stream is garbled";
+  if (!ReadPdfNumber(b, after, length)) return "its cross-reference stream is garbled";
   // An indirect length ("12 0 R") is looked for as the end of the data.
   std::size_t reference = after;
-  const bool indirect = ReadNumber(b, reference, generation) && (SkipBlanks(b, reference), StartsAt(b, reference, "R"));
+  const bool indirect = ReadPdfNumber(b, reference, generation) && (SkipBlanks(b, reference), StartsAt(b, reference, "R"));
   std::size_t end = indirect ? b.find("endstream", data) : data + static_cast<std::size_t>(length);
   if (end == std::string_view::npos || !Within(b, data, end - data)) return "its cross-reference stream is cut short";
   const std::string_view streamData = b.substr(data, end - data);
@@ -267,7 +267,7 @@ std::string WhyPdfNotWhole(std::string_view bytes) {
   if (startxref == std::string_view::npos) return "it has no startxref";
   std::size_t at = startxref + 9;
   std::uint64_t place = 0;
-  if (!ReadNumber(bytes, at, place)) return "its startxref names no place";
+  if (!ReadPdfNumber(bytes, at, place)) return "its startxref names no place";
   std::set<std::uint64_t> seen;
   TObjects objects;
   std::vector<std::uint64_t> streams;  // a hybrid file's streams of further objects

@@ -1,5 +1,7 @@
 #include "IndexedRootDialog.h"
 
+#include "UiDeskText.h"
+
 #include "filesearch/sharedcore/FsPaths.h"
 #include "base/PathFields.h"
 #include "base/Strings.h"
@@ -19,7 +21,6 @@
 namespace tarvon::fs {
 
 namespace {
-[[maybe_unused]] QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 [[maybe_unused]] int IntOr(const QLineEdit* edit, int fallback) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CustomFieldDialog.h"
+#include "UiDeskText.h"
 #include "UiCommaText.h"
 #include "UiDeskMessages.h"
 #include "base/EditMerge.h"
@@ -29,7 +30,6 @@
 namespace tarvon::fs {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QComboBox* ModeSelector() {
   auto* combo = new QComboBox;

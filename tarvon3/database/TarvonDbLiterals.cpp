@@ -22,7 +22,7 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
-std::string Quoted(std::string_view text) { return "'" + ReplaceAll(std::string(text), "'", "''") + "'"; }
+std::string SqlTextLiteral(std::string_view text) { return "'" + ReplaceAll(std::string(text), "'", "''") + "'"; }
 
 }  // namespace
 
@@ -32,16 +32,16 @@ std::string SqlTextLiteral(std::string_view text, TDatabaseConnectionEngine dial
   switch (dialect) {
     case Engine::dceMySQL:
       if (backslash || nul) return "_utf8mb4 X'" + Hex(text) + "'";
-      return Quoted(text);
+      return SqlTextLiteral(text);
     case Engine::dcePostgreSQL:
       // An escape string reads its backslashes alike whatever the session's
       // standard_conforming_strings says.
-      if (backslash) return "E" + Quoted(ReplaceAll(std::string(text), "\\", "\\\\"));
-      return Quoted(text);
+      if (backslash) return "E" + SqlTextLiteral(ReplaceAll(std::string(text), "\\", "\\\\"));
+      return SqlTextLiteral(text);
     case Engine::dceSQLite:
       if (nul || !IsValidUtf8(text)) return "cast(X'" + Hex(text) + "' as text)";
-      return Quoted(text);
-    default: return Quoted(text);
+      return SqlTextLiteral(text);
+    default: return SqlTextLiteral(text);
   }
 }
 

@@ -41,12 +41,12 @@ TDbOperationResult Failure(const std::string& caption, const std::string& messag
   return r;
 }
 
-std::string Quoted(const std::string& text) { return QuotedDatabaseName(text); }
+std::string QuotedName(const std::string& text) { return QuotedDatabaseName(text); }
 
 // The files' names, each quoted.
 std::vector<std::string> QuotedNames(const std::vector<std::string>& files) {
   std::vector<std::string> names;
-  for (const std::string& file : files) names.push_back(Quoted(ExtractFileName(file)));
+  for (const std::string& file : files) names.push_back(QuotedName(ExtractFileName(file)));
   return names;
 }
 
@@ -59,7 +59,7 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
       std::string message;
       std::string table;
       bool exists = false;
-      prompter.RunWork("Checking the target of " + Quoted(source.Name) + "...", [&] {
+      prompter.RunWork("Checking the target of " + QuotedName(source.Name) + "...", [&] {
         table = DatabaseCopyTargetTableName(source.FullPath, target);
         exists = DatabaseTargetTableExists(target, table);
       });
@@ -67,7 +67,7 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
       if (exists) {
         const TDbPromptAnswer answer =
             prompter.Ask("Database table exists",
-                         "The target already has a table named " + Quoted(table) +
+                         "The target already has a table named " + QuotedName(table) +
                              ".\n\nYes = replace the existing table\nNo = append rows to the existing table\n"
                              "Cancel = abort copy\n\nTarget: " + targetName,
                          true);
@@ -79,9 +79,9 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
         mode = answer == TDbPromptAnswer::dpaYes ? TDatabaseTableCopyMode::dtcmReplace : TDatabaseTableCopyMode::dtcmAppend;
       }
       bool copiedOne = false;
-      prompter.RunWork("Copying table " + Quoted(source.Name) + " to " + targetName + "...",
+      prompter.RunWork("Copying table " + QuotedName(source.Name) + " to " + targetName + "...",
                        [&] { copiedOne = CopyDatabaseTableToTarget(source.FullPath, target, mode, message); });
-      if (!copiedOne) throw EError("Could not copy " + Quoted(source.Name) + ".");
+      if (!copiedOne) throw EError("Could not copy " + QuotedName(source.Name) + ".");
       ++copied;
     } catch (const EError& error) {
       return Failure("Database table copy failed", error.what(), copied > 0);
@@ -111,20 +111,20 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
       const std::string file = ExportFileName(target, source.Name, csv ? ".csv" : ".sql");
       bool done = false;
       std::string took;
-      prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
+      prompter.RunWork("Exporting table " + QuotedName(source.Name) + "...", [&] {
         // The first free name when the export ends: what took a name
         // meanwhile (another export, another program) stays as it is.
         done = ExportDatabaseTableToFile(source.FullPath, file,
                                          csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
                                          message, TDatabaseExportPublish::depNumberedName, &took);
       });
-      if (!done) throw EError("Could not export " + Quoted(source.Name) + ".");
+      if (!done) throw EError("Could not export " + QuotedName(source.Name) + ".");
       written.push_back(took);
     } catch (const EDbCancelled&) {
       // The person stopped it: the file was not written; what was exported before stays.
       TDbOperationResult r;
       r.Done = !written.empty();
-      r.StatusText = "Export of " + Quoted(source.Name) + " cancelled" +
+      r.StatusText = "Export of " + QuotedName(source.Name) + " cancelled" +
                      (written.empty() ? "" : "; exported before: " + Join(QuotedNames(written), ", "));
       return r;
     } catch (const EError& error) {
@@ -148,7 +148,7 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
   for (const TFileEntry& source : sources) {
     struct stat info {};
     if (StartsWith(source.FullPath, "/") && ::stat(source.FullPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      return Notice("Database import", Quoted(source.Name) + " is " + EntryKindText(info.st_mode) +
+      return Notice("Database import", QuotedName(source.Name) + " is " + EntryKindText(info.st_mode) +
                                            ", not a regular file: only regular CSV and SQL files can be imported "
                                            "into a database.");
     if (!IsLocalFile(source.FullPath))
@@ -172,15 +172,15 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
         std::string table;
         if (sources.size() == 1 && !prompter.AskText("Import CSV to table", "Table name", table)) return {};
         bool done = false;
-        prompter.RunWork("Importing " + Quoted(source.Name) + "...",
+        prompter.RunWork("Importing " + QuotedName(source.Name) + "...",
                          [&] { done = ImportCsvFileToDatabase(source.FullPath, target, table, message); });
-        if (!done) throw EError("Could not import " + Quoted(source.Name) + ".");
+        if (!done) throw EError("Could not import " + QuotedName(source.Name) + ".");
         ++tables;
       } else {
         bool done = false;
-        prompter.RunWork("Executing " + Quoted(source.Name) + "...",
+        prompter.RunWork("Executing " + QuotedName(source.Name) + "...",
                          [&] { done = ExecuteSqlFileInDatabase(source.FullPath, target, message); });
-        if (!done) throw EError("Could not execute " + Quoted(source.Name) + ".");
+        if (!done) throw EError("Could not execute " + QuotedName(source.Name) + ".");
         ++scripts;
       }
     } catch (const EDbCancelled& cancelled) {
@@ -188,7 +188,7 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
       // or what MySQL committed at once); the files before it stay imported.
       TDbOperationResult r = Notice("Database import cancelled", cancelled.what());
       r.Done = tables + scripts > 0;
-      r.StatusText = "Import of " + Quoted(source.Name) + " cancelled";
+      r.StatusText = "Import of " + QuotedName(source.Name) + " cancelled";
       return r;
     } catch (const EError& error) {
       return Failure("Database import failed", error.what(), tables + scripts > 0);
@@ -240,7 +240,7 @@ TDbOperationResult CreateDatabaseItem(const std::string& currentPath, IDatabaseO
     std::string message;
     TDbOperationResult r;
     int made = 0;
-    prompter.RunWork("Creating " + Quoted(Trim(name)) + "...", [&] {
+    prompter.RunWork("Creating " + QuotedName(Trim(name)) + "...", [&] {
       if (CreateDatabaseAtPath(currentPath, name, createdPath, message)) made = 1;
       else if (CreateDatabaseTableAtPath(currentPath, name, createdPath, message)) made = 2;
     });
@@ -255,7 +255,7 @@ TDbOperationResult CreateDatabaseItem(const std::string& currentPath, IDatabaseO
     r.Message = message;
     return r;
   } catch (const EError& error) {
-    return Failure(caption, "Could not create " + Quoted(Trim(name)) + ": " + error.what(), false);
+    return Failure(caption, "Could not create " + QuotedName(Trim(name)) + ": " + error.what(), false);
   }
 }
 
@@ -274,10 +274,10 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
     TDatabaseConnectionEntry entry;
     std::string database, name, message;
     if (!TryResolveDatabaseTablePath(table->FullPath, entry, database, name, message))
-      return Failure("Drop table failed", "Could not drop " + Quoted(table->Name) + ": " + message, false);
+      return Failure("Drop table failed", "Could not drop " + QuotedName(table->Name) + ": " + message, false);
   }
   const std::string question =
-      tables.size() == 1 ? "Drop database table " + Quoted(tables[0]->Name) + "? This cannot be undone."
+      tables.size() == 1 ? "Drop database table " + QuotedName(tables[0]->Name) + "? This cannot be undone."
                          : "Drop " + std::to_string(tables.size()) + " selected database tables? This cannot be undone.";
   if (prompter.Ask("Drop table", question, false) != TDbPromptAnswer::dpaYes) return {};
   TDbOperationResult r;
@@ -286,13 +286,13 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
     try {
       std::string message;
       bool dropped = false;
-      prompter.RunWork("Dropping table " + Quoted(table->Name) + "...",
+      prompter.RunWork("Dropping table " + QuotedName(table->Name) + "...",
                        [&] { dropped = DropDatabaseTablePath(table->FullPath, message); });
-      if (!dropped) throw EError("Could not drop " + Quoted(table->Name) + ".");
+      if (!dropped) throw EError("Could not drop " + QuotedName(table->Name) + ".");
     } catch (const EError& error) {
       r.IsError = true;
       r.Caption = "Drop table failed";
-      r.Message = "Could not drop " + Quoted(table->Name) + ": " + error.what();
+      r.Message = "Could not drop " + QuotedName(table->Name) + ": " + error.what();
       return r;
     }
   }

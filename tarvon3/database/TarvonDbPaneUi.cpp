@@ -1,4 +1,5 @@
 #include "TarvonDbPaneUi.h"
+#include "tarvon3/QtText.h"
 
 #include "TarvonDbSession.h"
 
@@ -26,7 +27,6 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The note over running work. It stays up until the work ends: Escape or
 // the title bar's close would hide it and give the windows their input back

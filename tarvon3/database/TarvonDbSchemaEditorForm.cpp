@@ -1,4 +1,5 @@
 #include "TarvonDbSchemaEditorForm.h"
+#include "tarvon3/QtText.h"
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbPaneUi.h"
@@ -22,7 +23,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QTableWidget* MakeGrid(QWidget* parent, const std::vector<std::pair<const char*, int>>& columns) {
   auto* grid = new QTableWidget(0, static_cast<int>(columns.size()), parent);

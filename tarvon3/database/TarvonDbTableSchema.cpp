@@ -23,11 +23,11 @@ using Engine = TDatabaseConnectionEngine;
 
 namespace {
 
-std::string Text(const QVariant& value) { return value.isNull() ? "" : value.toString().toStdString(); }
+std::string TextOrEmpty(const QVariant& value) { return value.isNull() ? "" : value.toString().toStdString(); }
 
 std::string ColumnText(const QSqlQuery& query, const char* name) {
   const int index = query.record().indexOf(name);
-  return index < 0 ? "" : Text(query.value(index));
+  return index < 0 ? "" : TextOrEmpty(query.value(index));
 }
 
 std::unique_ptr<TDbStatement> RunBound(TDbConnection& connection, const std::string& sql,
@@ -141,12 +141,12 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
   }
   while (query->Next()) {
     TDbFieldInfo field;
-    field.Name = Text(query->Value(0));
-    field.Type = Text(query->Value(1));
-    field.Nullable = Text(query->Value(2));
-    field.Default = Text(query->Value(3));
-    field.Key = Text(query->Value(4));
-    field.Extra = Text(query->Value(5));
+    field.Name = TextOrEmpty(query->Value(0));
+    field.Type = TextOrEmpty(query->Value(1));
+    field.Nullable = TextOrEmpty(query->Value(2));
+    field.Default = TextOrEmpty(query->Value(3));
+    field.Key = TextOrEmpty(query->Value(4));
+    field.Extra = TextOrEmpty(query->Value(5));
     field.PrimaryKey = dialect == Engine::dceMySQL && field.Key == "PRI";
     fields.push_back(field);
   }
@@ -161,7 +161,7 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
                               {schema, table});
     while (keys->Next())
       for (TDbFieldInfo& field : fields)
-        if (field.Name == Text(keys->Value(0))) field.PrimaryKey = true;
+        if (field.Name == TextOrEmpty(keys->Value(0))) field.PrimaryKey = true;
   }
   return fields;
 }
@@ -197,7 +197,7 @@ std::vector<TDbKeyPart> PrimaryKeyParts(TDbConnection& connection, const std::st
   } else {
     return parts;
   }
-  while (query->Next()) parts.push_back({Text(query->Value(0)), query->Value(1).toInt()});
+  while (query->Next()) parts.push_back({TextOrEmpty(query->Value(0)), query->Value(1).toInt()});
   return parts;
 }
 
@@ -236,8 +236,8 @@ std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std:
                                "order by indexname",
                                {schema, table});
     while (query->Next()) {
-      const std::string definition = Text(query->Value(1));
-      indexes.push_back({Text(query->Value(0)), ToUpperAscii(definition).find(" UNIQUE INDEX ") != std::string::npos,
+      const std::string definition = TextOrEmpty(query->Value(1));
+      indexes.push_back({TextOrEmpty(query->Value(0)), ToUpperAscii(definition).find(" UNIQUE INDEX ") != std::string::npos,
                          definition});
     }
   } else {
@@ -245,7 +245,7 @@ std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std:
                                "select index_name, non_unique, column_name from information_schema.statistics "
                                "where table_name = ? order by index_name, seq_in_index",
                                {tableName});
-    while (query->Next()) merge(Text(query->Value(0)), query->Value(1).toInt() == 0, Text(query->Value(2)));
+    while (query->Next()) merge(TextOrEmpty(query->Value(0)), query->Value(1).toInt() == 0, TextOrEmpty(query->Value(2)));
   }
   return indexes;
 }
@@ -274,7 +274,7 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
                                                  const std::string& fieldName, const std::string& definition) {
   auto master = RunBound(connection, "select sql from sqlite_master where type = 'table' and name = ?", {tableName});
   if (!master->Next()) throw EError("The table \"" + tableName + "\" was not found.");
-  const std::string create = Text(master->Value(0));
+  const std::string create = TextOrEmpty(master->Value(0));
   master.reset();
 
   std::size_t open = std::string::npos, close = std::string::npos;
@@ -320,7 +320,7 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
                               "select sql from sqlite_master where tbl_name = ? and type in ('index', 'trigger') "
                               "and sql is not null order by type, name",
                               {tableName});
-  while (others->Next()) dependents.push_back(Text(others->Value(0)));
+  while (others->Next()) dependents.push_back(TextOrEmpty(others->Value(0)));
   others.reset();
 
   std::string temporary = "tarvon_rebuild_" + tableName;
@@ -345,7 +345,7 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
   std::string sequence;
   if (RunBound(connection, "select 1 from sqlite_master where name = 'sqlite_sequence'", {})->Next()) {
     const auto seq = RunBound(connection, "select seq from sqlite_sequence where name = ?", {tableName});
-    if (seq->Next()) sequence = Text(seq->Value(0));
+    if (seq->Next()) sequence = TextOrEmpty(seq->Value(0));
   }
   if (!sequence.empty()) {
     statements.push_back("delete from sqlite_sequence where name = " + QuoteSqlText(tableName));

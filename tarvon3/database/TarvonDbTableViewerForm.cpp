@@ -1,4 +1,5 @@
 #include "TarvonDbTableViewerForm.h"
+#include "tarvon3/QtText.h"
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbPaneUi.h"
@@ -28,7 +29,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The hourglass for the length of one blocking query.
 class TWaitCursor {

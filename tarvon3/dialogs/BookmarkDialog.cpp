@@ -1,4 +1,5 @@
 #include "BookmarkDialog.h"
+#include "tarvon3/QtText.h"
 #include "FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
@@ -16,7 +17,6 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 std::string ProposedBookmarkName(const std::string& currentPath) {

@@ -1,4 +1,5 @@
 #include "DownloadCredentialDialog.h"
+#include "tarvon3/QtText.h"
 
 #include "tarvon3/TarvonUiStyle.h"
 #include "base/Strings.h"
@@ -13,7 +14,6 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 TDownloadCredentialDialog::TDownloadCredentialDialog(const std::string& domain, const std::string& url,

@@ -1,4 +1,6 @@
 #include "DriveDialog.h"
+#include "tarvon3/QtText.h"
+#include "tarvon3/database/TarvonDbConnections.h"
 
 #include "tarvon3/TarvonUiStyle.h"
 
@@ -11,8 +13,6 @@
 namespace tarvon::t3 {
 
 namespace {
-constexpr const char* kDatabaseRootPath = "db:/root";
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool PromptForDriveInternal(bool localOnly, const char* caption, const char* prompt, std::string& drivePath,
                             QWidget* parent) {

@@ -1,4 +1,5 @@
 #include "tarvon3/dialogs/EditorChoiceDialog.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "base/FileIo.h"
@@ -17,7 +18,6 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 constexpr int kWidth = 720;
 constexpr int kHeight = 500;
 }  // namespace

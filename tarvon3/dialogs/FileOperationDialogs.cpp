@@ -1,4 +1,5 @@
 #include "FileOperationDialogs.h"
+#include "tarvon3/QtText.h"
 
 #include "base/FileIo.h"
 #include "base/FittedText.h"
@@ -39,7 +40,6 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // At width, as high as its wrapped texts need (within the screen).
 void ResizeToWrappedHeight(QDialog& dialog, int width, int minHeight) {

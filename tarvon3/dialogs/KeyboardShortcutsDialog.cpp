@@ -1,4 +1,5 @@
 #include "KeyboardShortcutsDialog.h"
+#include "tarvon3/QtText.h"
 
 #include "base/EditMerge.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -17,9 +18,8 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QPushButton* AddButton(QWidget* parent, const char* caption, int left, int top, int width) {
+QPushButton* AddShortcutButton(QWidget* parent, const char* caption, int left, int top, int width) {
   auto* button = new QPushButton(caption, parent);
   button->setGeometry(left, top, width, 30);
   StyleButton(button, false);
@@ -60,14 +60,14 @@ TKeyboardShortcutsDialog::TKeyboardShortcutsDialog(QWidget* parent) : QDialog(pa
   StyleInput(FCapture, "");
   FCapture->installEventFilter(this);
 
-  connect(AddButton(this, "Assign", 408, 470, 110), &QPushButton::clicked, this, [this] { AssignClick(); });
-  connect(AddButton(this, "Clear", 532, 470, 110), &QPushButton::clicked, this, [this] { ClearClick(); });
-  connect(AddButton(this, "Tarvon defaults", 24, 516, 180), &QPushButton::clicked, this, [this] { PresetClick(false); });
-  connect(AddButton(this, "Classic two-panel keys", 218, 516, 180), &QPushButton::clicked, this,
+  connect(AddShortcutButton(this, "Assign", 408, 470, 110), &QPushButton::clicked, this, [this] { AssignClick(); });
+  connect(AddShortcutButton(this, "Clear", 532, 470, 110), &QPushButton::clicked, this, [this] { ClearClick(); });
+  connect(AddShortcutButton(this, "Tarvon defaults", 24, 516, 180), &QPushButton::clicked, this, [this] { PresetClick(false); });
+  connect(AddShortcutButton(this, "Classic two-panel keys", 218, 516, 180), &QPushButton::clicked, this,
           [this] { PresetClick(true); });
-  QPushButton* save = AddButton(this, "Save", 548, 566, 110);
+  QPushButton* save = AddShortcutButton(this, "Save", 548, 566, 110);
   connect(save, &QPushButton::clicked, this, [this] { SaveClick(); });
-  QPushButton* cancel = AddButton(this, "Cancel", 666, 566, 110);
+  QPushButton* cancel = AddShortcutButton(this, "Cancel", 666, 566, 110);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   // No default button: Enter in the capture box is a key to capture.
   save->setAutoDefault(false);

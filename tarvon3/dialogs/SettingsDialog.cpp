@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
@@ -30,8 +31,7 @@
 namespace tarvon::t3 {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QLineEdit* edit) { return Trim(edit->text().toStdString()); }
+std::string TrimmedEdit(const QLineEdit* edit) { return Trim(edit->text().toStdString()); }
 
 constexpr TGraphicsColor kTreeBackground = 0x00EAF0F8;
 constexpr TGraphicsColor kCaptionColor = 0x00304052;
@@ -355,12 +355,12 @@ void TSettingsDialogForm::LoadSettings(const TTarvonAppSettings& settings) {
 
 TTarvonAppSettings TSettingsDialogForm::SaveSettings() const {
   TTarvonAppSettings settings = FBaseSettings;
-  settings.FFmpegPath = S(FFmpegEdit);
-  settings.ImageMagickPath = S(FImageMagickEdit);
-  settings.GoogleDriveClientId = S(FGoogleDriveClientIdEdit);
-  settings.GoogleDriveClientSecret = S(FGoogleDriveClientSecretEdit);
-  settings.OpenAIKey = S(FOpenAIKeyEdit);
-  settings.GeminiKey = S(FGeminiKeyEdit);
+  settings.FFmpegPath = TrimmedEdit(FFmpegEdit);
+  settings.ImageMagickPath = TrimmedEdit(FImageMagickEdit);
+  settings.GoogleDriveClientId = TrimmedEdit(FGoogleDriveClientIdEdit);
+  settings.GoogleDriveClientSecret = TrimmedEdit(FGoogleDriveClientSecretEdit);
+  settings.OpenAIKey = TrimmedEdit(FOpenAIKeyEdit);
+  settings.GeminiKey = TrimmedEdit(FGeminiKeyEdit);
   settings.ListArchivesAsDirectories = FArchiveListModeCheckBox->isChecked();
   settings.AutoUpdateEnabled = FAutoUpdateCheckBox->isChecked();
   settings.ShellOutputLineLimit = ParseShellOutputLineLimit(FShellOutputLineLimitEdit->text().toStdString());
@@ -368,10 +368,10 @@ TTarvonAppSettings TSettingsDialogForm::SaveSettings() const {
 }
 
 void TSettingsDialogForm::UpdateStatusLabels() {
-  FFmpegStatusLabel->setText(IsConfiguredToolPath(S(FFmpegEdit))
+  FFmpegStatusLabel->setText(IsConfiguredToolPath(TrimmedEdit(FFmpegEdit))
                                  ? "FFmpeg detected and ready."
                                  : "FFmpeg not configured. Video/audio conversion will stay unavailable.");
-  FImageMagickStatusLabel->setText(IsConfiguredToolPath(S(FImageMagickEdit))
+  FImageMagickStatusLabel->setText(IsConfiguredToolPath(TrimmedEdit(FImageMagickEdit))
                                        ? "ImageMagick detected and ready."
                                        : "ImageMagick not configured. Image conversion will stay unavailable.");
   const TTarvonAppSettings settings = SaveSettings();
@@ -379,9 +379,9 @@ void TSettingsDialogForm::UpdateStatusLabels() {
   FS3StatusLabel->setText(Q(S3LocationsStatusText(settings)));
   FTransferStatusLabel->setText(Q(TransferLocationsStatusText(settings)));
   FDatabaseStatusLabel->setText(Q(DatabaseConnectionsStatusText(settings)));
-  FOpenAIStatusLabel->setText(S(FOpenAIKeyEdit).empty() ? "OpenAI key not configured."
+  FOpenAIStatusLabel->setText(TrimmedEdit(FOpenAIKeyEdit).empty() ? "OpenAI key not configured."
                                                         : "OpenAI key configured. Alt+I / Ctrl+I can use OpenAI.");
-  FGeminiStatusLabel->setText(S(FGeminiKeyEdit).empty() ? "Gemini key not configured."
+  FGeminiStatusLabel->setText(TrimmedEdit(FGeminiKeyEdit).empty() ? "Gemini key not configured."
                                                         : "Gemini key configured. Alt+I / Ctrl+I can use Gemini.");
 }
 

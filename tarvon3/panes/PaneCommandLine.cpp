@@ -2,6 +2,7 @@
 // commands run through the shell in the pane's folder with their output in
 // the "Output" tab; and which of the pane's tabs show.
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/panes/CommandOutputLines.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
@@ -37,7 +38,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // PaneOpenAndEdit, PaneShellCommands, PaneDropImport and PanePopupMenu (which
 // also holds the pane's side of its menu).
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
 #include "base/FileIo.h"
@@ -40,7 +41,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

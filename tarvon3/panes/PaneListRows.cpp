@@ -2,6 +2,7 @@
 // selection (kept as entry ids so it survives every relisting), the filter
 // bar, and the statistics bar with the free space and folder sizes.
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
 #include "base/FileIo.h"
@@ -29,7 +30,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

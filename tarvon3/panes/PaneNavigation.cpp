@@ -2,6 +2,7 @@
 // typed path of the header), and listing the location, on this thread or, for
 // slow locations, on a listing thread whose result comes back as a queued call.
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
 #include "base/AddressPasswords.h"
@@ -75,7 +76,6 @@ private:
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool IsSlowLocation(const TLocation& path) {
   return path.IsRemote() || platform::IsNetworkDirectoryPath(path.Text());

@@ -32,7 +32,7 @@ std::string StatusMessage(const THttpsResponse& response, const std::string& bod
   return message;
 }
 
-std::int64_t SizeOf(const Json& item) {
+std::int64_t DriveSizeOf(const Json& item) {
   if (!item.contains("size")) return -1;
   const Json& size = item["size"];
   if (size.is_number_integer()) return size.get<std::int64_t>();
@@ -135,7 +135,7 @@ TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& reque
   if (metadata.Id.empty()) metadata.Id = requestedId;
   metadata.Name = JsonText(item, "name");
   metadata.MimeType = JsonText(item, "mimeType");
-  metadata.Size = SizeOf(item);
+  metadata.Size = DriveSizeOf(item);
   metadata.ModifiedTime = JsonText(item, "modifiedTime");
   metadata.Version = JsonText(item, "version");
   metadata.HeadRevisionId = JsonText(item, "headRevisionId");

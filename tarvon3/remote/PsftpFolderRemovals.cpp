@@ -24,11 +24,10 @@ namespace {
 // renamed its real parent then, its name and its name aside.
 constexpr const char* kJournalKind = "server-folders";
 
-std::string RealChild(const std::string& real, const std::string& name) {
+std::string RealChildOf(const std::string& real, const std::string& name) {
   return real.empty() || real == "/" ? "/" + name : real + "/" + name;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + SanitizeUtf8(path) + "\""; }
 
 // psftp with every command tried, whatever became of those before it; its
 // log of the session's packets in log. False when the session failed, with
@@ -94,24 +93,24 @@ struct TAsides {
     const TSftpLoggedRename& one = done[k];
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (setAside[i] || (ExtractRemoteName(one.To) != asides.Names[i] && one.From != folders[i].Real)) continue;
-      std::string text = "Could not delete " + Quoted(folders[i].Path) +
+      std::string text = "Could not delete " + QuotedForMessage(folders[i].Path) +
                          ": another item took its place during the delete, and the server resolved it to " +
-                         Quoted(one.From) + " (a link followed), so it was left as it is.";
+                         QuotedForMessage(one.From) + " (a link followed), so it was left as it is.";
       if (!back[k])
-        text += " " + Quoted(one.From) + " was moved to " + Quoted(one.To) + " and could not be taken back.";
+        text += " " + QuotedForMessage(one.From) + " was moved to " + QuotedForMessage(one.To) + " and could not be taken back.";
       throw EError(text);
     }
   }
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (setAside[i]) continue;
-    std::string text = "Could not delete " + Quoted(folders[i].Path) +
+    std::string text = "Could not delete " + QuotedForMessage(folders[i].Path) +
                        ": the server did not set it aside for its removal" + failure + ", so it was left as it is.";
     for (std::size_t k = 0; k < done.size(); ++k)
       if (!back[k])
-        text += " " + Quoted(done[k].From) + " was set aside as " + Quoted(done[k].To) + " and could not be taken back.";
+        text += " " + QuotedForMessage(done[k].From) + " was set aside as " + QuotedForMessage(done[k].To) + " and could not be taken back.";
     throw EError(text);
   }
-  throw EError("Could not delete " + Quoted(folders.front().Path) + failure + ".");
+  throw EError("Could not delete " + QuotedForMessage(folders.front().Path) + failure + ".");
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ void RemoveEmptiedFoldersViaPsftp(const TTransferLocationEntry& location, const 
     asides.Parents.push_back(parent.empty() ? "/" : parent);
     asides.Leaves.push_back(leaf);
     asides.Names.push_back(name);
-    asides.Paths.push_back(RealChild(parent, name));
+    asides.Paths.push_back(RealChildOf(parent, name));
     fields.insert(fields.end(), {asides.Parents.back(), leaf, name});
     for (const std::string& command : RemoteRenameCommands(location, folder.Real, asides.Paths.back()))
       renames.push_back(command);
@@ -163,7 +162,7 @@ void RemoveEmptiedFoldersViaPsftp(const TTransferLocationEntry& location, const 
   std::map<std::string, std::string> now;
   for (std::size_t i = count; i-- > 0;) {
     const auto parent = now.find(asides.Parents[i]);
-    at[i] = RealChild(parent == now.end() ? asides.Parents[i] : parent->second, asides.Names[i]);
+    at[i] = RealChildOf(parent == now.end() ? asides.Parents[i] : parent->second, asides.Names[i]);
     now[folders[i].Real] = at[i];
   }
   std::vector<std::string> removals;
@@ -196,7 +195,7 @@ void RemoveEmptiedFoldersViaPsftp(const TTransferLocationEntry& location, const 
     if (removed[i]) continue;
     const auto parent = standing.find(asides.Parents[i]);
     const std::string above = parent == standing.end() ? asides.Parents[i] : parent->second;
-    const std::string from = RealChild(above, asides.Names[i]), to = RealChild(above, asides.Leaves[i]);
+    const std::string from = RealChildOf(above, asides.Names[i]), to = RealChildOf(above, asides.Leaves[i]);
     bool back = false;
     try {
       back = PutServerItemBack(location, from, to);
@@ -214,15 +213,15 @@ void RemoveEmptiedFoldersViaPsftp(const TTransferLocationEntry& location, const 
     }
   if (settled) DropOtherAside(record);
   const std::size_t i = first.value_or(0);
-  std::string text = "Could not delete " + Quoted(folders[i].Path) + ": ";
+  std::string text = "Could not delete " + QuotedForMessage(folders[i].Path) + ": ";
   if (!elsewhere.empty())
     text += "another writer put a link at the name it was set aside under, and the server removed " +
-            Quoted(elsewhere) + ", where the link led, in its place";
+            QuotedForMessage(elsewhere) + ", where the link led, in its place";
   else if (!removedAll && session.FolderRemovals.empty())
     text += "the server could not be asked to remove it" + Reason(location, error);
   else
     text += "another item was put in it during the delete";
-  text += keptAt[i].empty() ? ", so it was left as it is." : ", so it was left as " + Quoted(keptAt[i]) + ".";
+  text += keptAt[i].empty() ? ", so it was left as it is." : ", so it was left as " + QuotedForMessage(keptAt[i]) + ".";
   throw EError(text);
 }
 
@@ -233,7 +232,7 @@ std::vector<std::string> RestoreDeadRunsServerFolderAsides() {
     TTransferLocationEntry location;
     if (!ResolveTransferLocation(fields[0], location)) return false;
     std::set<std::string> own;  // the folders the record names, by their real paths
-    for (std::size_t f = 1; f < fields.size(); f += 3) own.insert(RealChild(fields[f], fields[f + 1]));
+    for (std::size_t f = 1; f < fields.size(); f += 3) own.insert(RealChildOf(fields[f], fields[f + 1]));
     std::vector<std::string> named;
     std::map<std::string, std::string> standing;  // real path → where it stands now, where not there
     try {
@@ -249,7 +248,7 @@ std::vector<std::string> RestoreDeadRunsServerFolderAsides() {
         // A parent of the record's own that stays aside holds it there.
         const auto held = standing.find(parent);
         const std::string above = held == standing.end() ? parent : held->second;
-        const std::string aside = RealChild(above, name);
+        const std::string aside = RealChildOf(above, name);
         TTransferListingEntry there;
         bool found = false;
         try {
@@ -262,11 +261,11 @@ std::vector<std::string> RestoreDeadRunsServerFolderAsides() {
           if (!ServerFolderGone(location, parent)) throw;
         }
         if (found) {
-          if (there.IsDirectory && !there.IsLink && PutServerItemBack(location, aside, RealChild(above, leaf))) {
-            if (held != standing.end()) standing[RealChild(parent, leaf)] = RealChild(above, leaf);
+          if (there.IsDirectory && !there.IsLink && PutServerItemBack(location, aside, RealChildOf(above, leaf))) {
+            if (held != standing.end()) standing[RealChildOf(parent, leaf)] = RealChildOf(above, leaf);
             continue;
           }
-          standing[RealChild(parent, leaf)] = aside;
+          standing[RealChildOf(parent, leaf)] = aside;
           if (held == standing.end()) named.push_back(KeptAsideEntry(location, aside, true));
           continue;
         }

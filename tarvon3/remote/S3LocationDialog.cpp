@@ -1,4 +1,5 @@
 #include "S3LocationDialog.h"
+#include "tarvon3/QtText.h"
 
 #include "TarvonS3Locations.h"
 #include "base/Strings.h"
@@ -14,8 +15,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 }  // namespace
 

@@ -9,20 +9,20 @@ namespace tarvon::t3 {
 
 namespace {
 
-struct TSettingsHolder {
+struct TS3SettingsHolder {
   std::mutex Lock;
   std::vector<TS3LocationEntry> Locations;
 };
 
-TSettingsHolder& Settings() {
-  static TSettingsHolder holder;
+TS3SettingsHolder& Settings() {
+  static TS3SettingsHolder holder;
   return holder;
 }
 
 }  // namespace
 
 std::vector<TS3LocationEntry> S3LocationsNow() {
-  TSettingsHolder& holder = Settings();
+  TS3SettingsHolder& holder = Settings();
   std::lock_guard<std::mutex> guard(holder.Lock);
   return holder.Locations;
 }
@@ -34,7 +34,7 @@ int FindS3LocationIndex(const std::vector<TS3LocationEntry>& locations, const st
 }
 
 void ConfigureS3Locations(const TTarvonAppSettings& settings) {
-  TSettingsHolder& holder = Settings();
+  TS3SettingsHolder& holder = Settings();
   std::lock_guard<std::mutex> guard(holder.Lock);
   holder.Locations = settings.S3Locations;
 }

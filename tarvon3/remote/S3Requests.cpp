@@ -130,7 +130,7 @@ std::vector<TXmlChild> ReadListingDocument(const QByteArray& body) {
   return children;
 }
 
-std::int64_t SizeOf(const std::string& text) {
+std::int64_t S3SizeOf(const std::string& text) {
   if (text.empty()) return -1;
   try {
     std::size_t used = 0;
@@ -208,7 +208,7 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
       } else if (child.Is("Contents")) {
         const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
         if (key == logicalPrefix || EndsWith(key, "/")) continue;
-        objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified"),
+        objects.push_back({key, ExtractFileName(key), S3SizeOf(child.Child("Size")), child.Child("LastModified"),
                          child.Child("ETag")});
       }
     }
@@ -226,7 +226,7 @@ TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, 
       if (!child.Is("Contents")) continue;
       const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
       if (key.empty()) continue;
-      objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified"),
+      objects.push_back({key, ExtractFileName(key), S3SizeOf(child.Child("Size")), child.Child("LastModified"),
                          child.Child("ETag")});
     }
   });

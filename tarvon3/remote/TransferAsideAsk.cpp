@@ -19,10 +19,6 @@ namespace {
 // curl's code for a file the server says it does not have.
 constexpr int kRemoteFileNotFound = 78;
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::vector<TAsideAnswer> AskAsidesByPath(const TTransferLocationEntry& location,

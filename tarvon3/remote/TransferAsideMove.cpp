@@ -66,10 +66,6 @@ std::string ParentOf(const std::string& folder) {
   return parent.empty() ? "/" : parent;
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "20261216141500" (and any fraction after it) as seconds.
 std::optional<TUtcSeconds> MlsdTime(const std::string& text) {
   if (text.size() < 14 || !AllDigits(text.substr(0, 14))) return std::nullopt;

@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> ResolvedAs(const TSftpLoggedSession& ses
 // session's packets, byte for byte as the server sent it (psftp prints them
 // through a filter). expectedReal empty: the folder given, whose parent is
 // entered first to learn it.
-TFolderView ListViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
+TFolderView ListFolderViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
                          const std::string& expectedReal) {
   const auto [parent, leaf] = SplitServerPath(folder);
   std::vector<std::string> commands;
@@ -346,7 +346,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
                                  [](const TTransferListingEntry& entry) { return entry.IsDirectory && !entry.IsLink; });
   TFolderView view = ahead  ? listedAhead->second
                      : curl ? ListViaCurl(location, folder, ShownItemName(folder, lanes.Top), lanes.During)
-                            : ListViaPsftp(location, folder, expectedReal);
+                            : ListFolderViaPsftp(location, folder, expectedReal);
   RunStep("server delete: listed");
   const auto stayed = [&] {
     return left ? left->NotRead + left->Changed + left->LinksLeftOut + left->NotArrived + left->CopyGonePaths.size() : 0;

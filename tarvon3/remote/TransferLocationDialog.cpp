@@ -1,4 +1,5 @@
 #include "TransferLocationDialog.h"
+#include "tarvon3/QtText.h"
 
 #include "TarvonFtpLocations.h"
 #include "base/Strings.h"
@@ -13,8 +14,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 bool SftpSelected(const QComboBox* combo) { return combo->currentText() == "SFTP"; }
 

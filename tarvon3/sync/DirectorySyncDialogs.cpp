@@ -1,4 +1,5 @@
 #include "tarvon3/sync/DirectorySyncDialogs.h"
+#include "tarvon3/QtText.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "base/PathFields.h"
@@ -35,7 +36,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* WrappedLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
   auto* label = new QLabel(text, parent);

@@ -9,17 +9,17 @@ namespace tarvon::vr {
 
 namespace {
 
-const char* const kIdRequired = "A valid credential profile id is required.";
-const char* const kNotFound = "Credential profile was not found.";
+const char* const kProfileIdRequired = "A valid credential profile id is required.";
+const char* const kProfileNotFound = "Credential profile was not found.";
 
 // Keys never leave the worker in a response.
-void WithoutKeys(TVrCredentialProfile& profile) {
+void ProfileWithoutKeys(TVrCredentialProfile& profile) {
   profile.AccessKey.clear();
   profile.SecretKey.clear();
 }
 
-TVrCredentialProfileResponse Served(TVrCredentialProfileResponse response, const std::string& message) {
-  WithoutKeys(response.CredentialProfile);
+TVrCredentialProfileResponse ProfileServed(TVrCredentialProfileResponse response, const std::string& message) {
+  ProfileWithoutKeys(response.CredentialProfile);
   return VrServed(std::move(response), message);
 }
 
@@ -28,7 +28,7 @@ TVrCredentialProfileResponse Served(TVrCredentialProfileResponse response, const
 // field both changed is a conflict, and so are keys typed here where another
 // window replaced the keys meanwhile (its rotation count moved), which this
 // editor never saw. The rotation state is the store's.
-TVrCredentialProfile MergeWithStored(const TVrCredentialProfile& loaded, const TVrCredentialProfile& edited,
+TVrCredentialProfile MergeProfileWithStored(const TVrCredentialProfile& loaded, const TVrCredentialProfile& edited,
                                      const TVrCredentialProfile& stored, TEditConflicts& conflicts) {
   const auto form = [](const TVrCredentialProfile& profile) {
     Json json = TVrHostContract::CreateCredentialProfileJson(profile);
@@ -94,18 +94,18 @@ TVrCredentialProfileListResponse TVrCredentialProfileService::ListCredentialProf
     const TVrCredentialProfileListRequest& request) {
   TVrCredentialProfileListResponse response;
   FRepository->ListCredentialProfiles(request, response);
-  for (TVrCredentialProfile& profile : response.CredentialProfiles) WithoutKeys(profile);
+  for (TVrCredentialProfile& profile : response.CredentialProfiles) ProfileWithoutKeys(profile);
   return VrServed(std::move(response), "Loaded credential profiles.");
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::LoadCredentialProfile(
     const TVrCredentialProfileLoadRequest& request) {
   if (request.CredentialProfileId < 1)
-    return VrRefused<TVrCredentialProfileResponse>("Credential profile request failed validation.", kIdRequired);
+    return VrRefused<TVrCredentialProfileResponse>("Credential profile request failed validation.", kProfileIdRequired);
   TVrCredentialProfileResponse response;
   FRepository->LoadCredentialProfile(request.CredentialProfileId, response);
-  if (response.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
-  return Served(std::move(response), "Loaded credential profile.");
+  if (response.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kProfileNotFound, kProfileNotFound);
+  return ProfileServed(std::move(response), "Loaded credential profile.");
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
@@ -119,15 +119,15 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
     // editor's changes go onto the profile as stored now.
     TVrCredentialProfileResponse stored;
     FRepository->LoadCredentialProfile(profile.Id, stored);
-    if (stored.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+    if (stored.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kProfileNotFound, kProfileNotFound);
     if (!stored.CredentialProfile.IsActive && request.Loaded->IsActive)
       return VrRefused<TVrCredentialProfileResponse>(
           "Credential profile was not saved.", "Credential profile \"" + request.Loaded->ProfileName +
                                                    "\" was deactivated since it was opened; nothing was saved.");
-    profile = MergeWithStored(*request.Loaded, profile, stored.CredentialProfile, conflicts);
+    profile = MergeProfileWithStored(*request.Loaded, profile, stored.CredentialProfile, conflicts);
     if (conflicts.Any()) {
       response.CredentialProfile = stored.CredentialProfile;
-      WithoutKeys(response.CredentialProfile);
+      ProfileWithoutKeys(response.CredentialProfile);
       return VrRefusedForChanges(std::move(response),
                                  "Credential profile was changed since it was opened; nothing was saved.", conflicts);
     }
@@ -147,7 +147,7 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
   }
   FRepository->SaveCredentialProfile(profile, response);
   const bool rotated = response.CredentialProfile.RotationCount > 0;
-  return Served(std::move(response), VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state."
+  return ProfileServed(std::move(response), VrSavedMessage(rotated ? "Saved credential profile and recorded rotation state."
                                                             : "Saved credential profile.",
                                                     conflicts));
 }
@@ -155,24 +155,24 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(
     const TVrCredentialProfileDeleteRequest& request) {
   if (request.CredentialProfileId < 1)
-    return VrRefused<TVrCredentialProfileResponse>("Credential profile delete failed validation.", kIdRequired);
+    return VrRefused<TVrCredentialProfileResponse>("Credential profile delete failed validation.", kProfileIdRequired);
   TVrCredentialProfileResponse existing;
   FRepository->LoadCredentialProfile(request.CredentialProfileId, existing);
-  if (existing.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+  if (existing.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kProfileNotFound, kProfileNotFound);
   TVrCredentialProfileResponse response;
   FRepository->DeleteCredentialProfile(request.CredentialProfileId, response);
-  return Served(std::move(response), "Deactivated credential profile.");
+  return ProfileServed(std::move(response), "Deactivated credential profile.");
 }
 
 TVrCredentialProfileHealthResponse TVrCredentialProfileService::CheckCredentialProfileHealth(
     const TVrCredentialProfileHealthRequest& request) {
   if (request.CredentialProfileId < 1)
     return VrRefused<TVrCredentialProfileHealthResponse>("Credential profile health check failed validation.",
-                                                       kIdRequired);
+                                                       kProfileIdRequired);
   TVrCredentialProfileHealthResponse response;
   FRepository->CheckCredentialProfileHealth(request.CredentialProfileId, response);
   if (response.CredentialProfileId < 1) {
-    TVrCredentialProfileHealthResponse missing = VrRefused<TVrCredentialProfileHealthResponse>(kNotFound, kNotFound);
+    TVrCredentialProfileHealthResponse missing = VrRefused<TVrCredentialProfileHealthResponse>(kProfileNotFound, kProfileNotFound);
     missing.CheckedUtc = response.CheckedUtc;
     return missing;
   }

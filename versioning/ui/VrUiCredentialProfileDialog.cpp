@@ -23,8 +23,6 @@ namespace {
 
 using namespace vrui;
 
-const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
-
 }  // namespace
 
 TVrUiCredentialProfileDialog::TVrUiCredentialProfileDialog(const TVrWorkerClientOptions& workerOptions,

@@ -26,6 +26,8 @@ std::string TrimmedText(const QLineEdit* edit);
 std::string TypedRootPath(const QLineEdit* edit);
 inline std::string TrueFalse(bool value) { return value ? "True" : "False"; }
 inline std::string Num(long long value) { return std::to_string(value); }
+// The hint of a secret's field whose value the worker keeps (never shown).
+inline const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
 
 QLineEdit* NewEdit(QWidget* parent, const char* hint, const char* text = "");
 QPlainTextEdit* NewMemo(QWidget* parent, bool readOnly, bool wrap, const char* text = "");

@@ -20,7 +20,6 @@ using namespace vrui;
 
 namespace {
 const char* const kInlineCredentials = "(Inline credentials)";
-const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
 
 // The request that versions a stored set with the fields a window asks for it.
 TVrTrackedSetVersionRequest TrackedSetVersionRequest(std::int64_t trackedSetId, const QLineEdit* branch,

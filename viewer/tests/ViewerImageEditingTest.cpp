@@ -188,7 +188,7 @@ TEST(ViewerImageEditing, CropAndRotationPixels) {
 namespace {
 
 std::string Little16(int value) { return {char(value & 0xff), char(value >> 8)}; }
-std::string Little32(int value) { return Little16(value & 0xffff) + Little16(value >> 16); }
+std::string LittleEndian32(int value) { return Little16(value & 0xffff) + Little16(value >> 16); }
 
 }  // namespace
 
@@ -200,8 +200,8 @@ TEST(ViewerImageEditing, APictureTooLargeForItsReaderIsRefusedForItsSize) {
   const std::string side = Little16(16000);
   tarvon::test::WriteTextFile(dir / "huge.gif", "GIF89a" + side + side + std::string("\0\0\0,\0\0\0\0", 8) + side +
                                                     side + std::string("\0\2\0;", 4));
-  tarvon::test::WriteTextFile(dir / "huge.bmp", "BM" + Little32(54) + Little32(0) + Little32(54) + Little32(40) +
-                                                    Little32(16000) + Little32(16000) + Little16(1) + Little16(24) +
+  tarvon::test::WriteTextFile(dir / "huge.bmp", "BM" + LittleEndian32(54) + LittleEndian32(0) + LittleEndian32(54) + LittleEndian32(40) +
+                                                    LittleEndian32(16000) + LittleEndian32(16000) + Little16(1) + Little16(24) +
                                                     std::string(24, '\0'));
   tarvon::test::WriteTextFile(dir / "broken.png", "\x89PNG\r\n\x1a\nno picture here");
   const std::string show = "The picture is too large to show: 16000 x 16000 pixels would take 977 MB, and its "

@@ -16,7 +16,7 @@ using namespace tarvon::vrtest;
 namespace {
 
 // A tree whose copy and removal last long enough to be met part way.
-void MakeTree(const std::string& root, const std::string& text) {
+void MakeTreeOf(const std::string& root, const std::string& text) {
   for (int folder = 0; folder < 10; ++folder)
     for (int file = 0; file < 30; ++file)
       File(root + "/d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt", text);
@@ -53,7 +53,7 @@ TEST(AskedToEnd, ARestoreFinishesWhenTheSystemAsksItsWorkerToEnd) {
   TWorker w;
   const std::string place = w.Home / "place";
   const std::string project = place + "/project";
-  MakeTree(project, "v1");
+  MakeTreeOf(project, "v1");
   const TVrVersionCreateResponse version = w.Create(Request("1", {project}));
   ASSERT_TRUE(version.Success) << version.Message;
   const std::map<std::string, std::string> restored = Contents(project);
@@ -77,7 +77,7 @@ TEST(AskedToEnd, ARestoreFinishesWhenTheSystemAsksItsWorkerToEnd) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
-    MakeTree(project, "changed since");
+    MakeTreeOf(project, "changed since");
     const std::map<std::string, std::string> before = Contents(project);
     std::remove((w.Home / "restore-response.json").c_str());
     test::TStartedChild worker(test::StartProgram("VorrelWorker", arguments, w.Home.Path()));

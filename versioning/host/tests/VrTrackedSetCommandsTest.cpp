@@ -15,7 +15,7 @@ namespace {
 const std::string kAccessKey = "AKIA-tracked-access-7731";
 const std::string kSecretKey = "secret/tracked+key=9917";
 
-TVrCredentialProfileResponse SaveProfile(TWorker& w, const TVrCredentialProfile& profile) {
+TVrCredentialProfileResponse SaveOneProfile(TWorker& w, const TVrCredentialProfile& profile) {
   TVrCredentialProfileSaveRequest request;
   request.CredentialProfile = profile;
   return w.Ask("credential-profile-save", request, &TVrHostContract::SaveCredentialProfileSaveRequestToFile,
@@ -36,7 +36,7 @@ TVrCredentialProfileHealthResponse Health(TWorker& w, std::int64_t id, const std
   return TVrHostContract::LoadCredentialProfileHealthResponseFromFile(w.Home / "health-response.json");
 }
 
-TVrTrackedSetResponse SaveSet(TWorker& w, const TVrTrackedSet& set) {
+TVrTrackedSetResponse SaveOneSet(TWorker& w, const TVrTrackedSet& set) {
   TVrTrackedSetSaveRequest request;
   request.TrackedSet = set;
   return w.Ask("tracked-set-save", request, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
@@ -79,7 +79,7 @@ TEST(CredentialProfileCommands, AnEnvironmentProfileRotatesOnceAndItsHealthFollo
   profile.AccessKeyEnvName = " VR_TEST_ACCESS ";
   profile.SecretKeyEnvName = "VR_TEST_SECRET";
   profile.IsActive = true;
-  TVrCredentialProfileResponse saved = SaveProfile(w, profile);
+  TVrCredentialProfileResponse saved = SaveOneProfile(w, profile);
   ASSERT_TRUE(saved.Success) << saved.Message;
   EXPECT_EQ(saved.Message, "Saved credential profile and recorded rotation state.");
   EXPECT_EQ(saved.CredentialProfile.RotationCount, 1);
@@ -101,7 +101,7 @@ TEST(CredentialProfileCommands, AnEnvironmentProfileRotatesOnceAndItsHealthFollo
   // The same names and kind again, with new notes: no rotation.
   profile = saved.CredentialProfile;
   profile.Notes = "only the notes changed";
-  EXPECT_EQ(SaveProfile(w, profile).CredentialProfile.RotationCount, 1);
+  EXPECT_EQ(SaveOneProfile(w, profile).CredentialProfile.RotationCount, 1);
 }
 
 TEST(CredentialProfileCommands, StoredKeysStayProtectedAndABlankKeyKeepsThem) {
@@ -111,20 +111,20 @@ TEST(CredentialProfileCommands, StoredKeysStayProtectedAndABlankKeyKeepsThem) {
   profile.ProviderKind = TVrCredentialProviderKind::vcpkS3Compatible;
   profile.AccessKey = kAccessKey;
   profile.IsActive = true;
-  TVrCredentialProfileResponse refused = SaveProfile(w, profile);
+  TVrCredentialProfileResponse refused = SaveOneProfile(w, profile);
   EXPECT_FALSE(refused.Success);
   EXPECT_EQ(refused.Message, "Credential profile failed validation.");
   EXPECT_EQ(refused.ValidationErrors, std::vector<std::string>{"Secret key is required."});
 
   profile.SecretKey = kSecretKey;
-  TVrCredentialProfileResponse saved = SaveProfile(w, profile);
+  TVrCredentialProfileResponse saved = SaveOneProfile(w, profile);
   ASSERT_TRUE(saved.Success) << saved.Message;
   EXPECT_TRUE(saved.CredentialProfile.HasAccessKey);
   EXPECT_EQ(saved.CredentialProfile.AccessKey, "");
 
   TVrCredentialProfile again = saved.CredentialProfile;  // keys blank, as a client sends them
   again.Notes = "rotated nothing";
-  TVrCredentialProfileResponse kept = SaveProfile(w, again);
+  TVrCredentialProfileResponse kept = SaveOneProfile(w, again);
   ASSERT_TRUE(kept.Success) << kept.Message;
   EXPECT_EQ(kept.CredentialProfile.RotationCount, 1) << "a blank key keeps the stored one";
   EXPECT_TRUE(Health(w, saved.CredentialProfile.Id).IsReady);
@@ -160,7 +160,7 @@ TEST(TrackedSetCommands, ASetMirroredThroughAProfileIsVersionedUntilItIsDeleted)
   profile.AccessKeyEnvName = "HOME";
   profile.SecretKeyEnvName = "HOME";
   profile.IsActive = true;
-  const std::int64_t profileId = SaveProfile(w, profile).CredentialProfile.Id;
+  const std::int64_t profileId = SaveOneProfile(w, profile).CredentialProfile.Id;
 
   TVrTrackedSet set = FolderSet("My Docs", {w.Home / "work/docs", w.Home / "work/notes.txt"});
   set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
@@ -168,7 +168,7 @@ TEST(TrackedSetCommands, ASetMirroredThroughAProfileIsVersionedUntilItIsDeleted)
   set.RemoteMirrorRoot = w.Home / "mirror";
   set.CredentialProfileId = profileId;
   set.S3AccessKey = kAccessKey;  // not kept: the set uses a profile
-  TVrTrackedSetResponse saved = SaveSet(w, set);
+  TVrTrackedSetResponse saved = SaveOneSet(w, set);
   ASSERT_TRUE(saved.Success) << saved.Message;
   EXPECT_EQ(saved.Message, "Saved tracked history.");
   const TVrTrackedSet& stored = saved.TrackedSet;
@@ -258,15 +258,15 @@ TEST(TrackedSetCommands, ARefusedSaveAsksNoRunningRuntimeToReload) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TVrTrackedSetResponse response = SaveSet(w, c.Set);
+    TVrTrackedSetResponse response = SaveOneSet(w, c.Set);
     w.Sql("UPDATE vr_runtime_state SET is_active = 1, reload_requested = 0");
-    response = SaveSet(w, c.Set);
+    response = SaveOneSet(w, c.Set);
     EXPECT_EQ(response.ValidationErrors, c.Errors);
     EXPECT_EQ(response.Success, c.Errors.empty());
     EXPECT_EQ(w.Sql("SELECT reload_requested FROM vr_runtime_state"), c.Reload);
   }
   w.Sql("UPDATE vr_runtime_state SET is_active = 0, reload_requested = 0");
-  SaveSet(w, FolderSet("fine", {w.Home / "work/a.txt"}));
+  SaveOneSet(w, FolderSet("fine", {w.Home / "work/a.txt"}));
   EXPECT_EQ(w.Sql("SELECT reload_requested FROM vr_runtime_state"), "0\n") << "no runtime, no request";
 }
 
@@ -322,7 +322,7 @@ TEST(TrackedSetCommands, NumbersAndFlagsTheirFieldCannotHoldAreRefusedAndNothing
   EXPECT_TRUE(w.StoreEntries().empty());
   // The edges themselves are kept.
   save.TrackedSet.AutoVersionDebounceSec = 2147483647;
-  EXPECT_EQ(SaveSet(w, save.TrackedSet).TrackedSet.AutoVersionDebounceSec, 2147483647);
+  EXPECT_EQ(SaveOneSet(w, save.TrackedSet).TrackedSet.AutoVersionDebounceSec, 2147483647);
 }
 
 // Key prefixes and buckets that would name another place than they say are
@@ -355,7 +355,7 @@ TEST(TrackedSetCommands, AnS3KeyPrefixWithDotSegmentsOrABucketWithASlashIsRefuse
     SCOPED_TRACE(std::string(c.Bucket) + " " + c.Prefix);
     set.S3Bucket = c.Bucket;
     set.S3KeyPrefix = c.Prefix;
-    TVrTrackedSetResponse response = SaveSet(w, set);
+    TVrTrackedSetResponse response = SaveOneSet(w, set);
     EXPECT_EQ(response.ValidationErrors, c.Errors);
     EXPECT_EQ(response.Success, c.Errors.empty());
   }
@@ -379,14 +379,14 @@ TEST(TrackedSetCommands, ARootThatIsNotAbsoluteIsRefusedAtEveryDoor) {
     set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
     set.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
     set.RemoteMirrorRoot = root;
-    EXPECT_EQ(SaveSet(w, set).ValidationErrors, std::vector<std::string>{error});
+    EXPECT_EQ(SaveOneSet(w, set).ValidationErrors, std::vector<std::string>{error});
   }
   // A set stored with a relative root before such roots were refused.
   TVrTrackedSet set = FolderSet("stored", {w.Home / "work"});
   set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
   set.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
   set.RemoteMirrorRoot = w.Home / "mirror";
-  const TVrTrackedSetResponse saved = SaveSet(w, set);
+  const TVrTrackedSetResponse saved = SaveOneSet(w, set);
   ASSERT_TRUE(saved.Success) << saved.Message;
   w.Sql("UPDATE vr_tracked_set SET remote_mirror_root = 'rel-mirror'");
   EXPECT_EQ(VersionOfSet(w, saved.TrackedSet.Id, "1").ValidationErrors,
