@@ -239,7 +239,7 @@ TEST_P(TransferRoutes, TheNextStartPutsEachFoldersFilesBackInOneSessionAndNamesW
   EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
   const int afterStop = GStarted;
   SetRunStepHook({});
-  SignalTree(serverPid, SIGCONT);
+  ContinueServerAfterItsClientsLeft(serverPid);
   SetTransferStallLimitMs(0);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(afterStop, 1);
