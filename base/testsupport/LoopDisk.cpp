@@ -37,7 +37,7 @@ std::string Ran(const std::string& program, const std::vector<std::string>& argu
 }
 }  // namespace
 
-TLoopDisk::TLoopDisk(const std::string& kind) {
+TLoopDisk::TLoopDisk(const std::string& kind, const std::string& at) {
   if (::geteuid() != 0) {
     FProblem = "mounting a " + kind + " disk needs root";
     return;
@@ -49,8 +49,13 @@ TLoopDisk::TLoopDisk(const std::string& kind) {
     return;
   }
   FFolder = folder;
-  const std::string image = folder + "/disk.img", point = folder + "/mnt";
-  ::mkdir(point.c_str(), 0700);
+  const std::string image = folder + "/disk.img", point = at.empty() ? folder + "/mnt" : at;
+  struct stat given {};
+  if (!at.empty() && ::stat(at.c_str(), &given) != 0) {
+    FProblem = "cannot mount a " + kind + " disk on " + at + ": " + std::strerror(errno);
+    return;
+  }
+  if (at.empty()) ::mkdir(point.c_str(), 0700);
   if (kind == "tmpfs") {
     if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0)
       FProblem = "cannot mount a tmpfs at " + point + ": " + std::strerror(errno);
@@ -80,6 +85,9 @@ TLoopDisk::TLoopDisk(const std::string& kind) {
   }
   if (FProblem.empty()) FMountPoint = point;
   else FProblem = "cannot mount a " + kind + " disk: " + FProblem;
+  if (FProblem.empty() && !at.empty() &&
+      (::chown(point.c_str(), given.st_uid, given.st_gid) != 0 || ::chmod(point.c_str(), given.st_mode & 07777) != 0))
+    FProblem = "cannot give the disk on " + at + " its folder's owner: " + std::strerror(errno);
 }
 
 TLoopDisk::~TLoopDisk() {

@@ -18,7 +18,11 @@ bool KernelMounts(const std::string& type);
 
 class TLoopDisk {
 public:
-  explicit TLoopDisk(const std::string& kind);
+  // at: a folder to mount the disk on (its owner and mode pass to the disk's
+  // root; what it held shows again afterwards) in place of one of its own,
+  // such as a folder a server serves: an ext4 disk keeps no time before 13
+  // December 1901, a tmpfs any.
+  explicit TLoopDisk(const std::string& kind, const std::string& at = "");
   ~TLoopDisk();
   TLoopDisk(const TLoopDisk&) = delete;
   TLoopDisk& operator=(const TLoopDisk&) = delete;

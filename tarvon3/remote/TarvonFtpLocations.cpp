@@ -116,7 +116,7 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
         file = part->Target();
         return part;
       },
-      read ? &tag : nullptr, ListedBefore1970(entry.ModifiedAt));
+      read ? &tag : nullptr, ListedBefore1971(entry.ModifiedAt));
   if (read) KeepWhatProvesTheRead((*read)[ServerPath(source)], file, tag);
   return true;
 }

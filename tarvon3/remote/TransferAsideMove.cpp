@@ -66,13 +66,6 @@ std::string ParentOf(const std::string& folder) {
   return parent.empty() ? "/" : parent;
 }
 
-// "20261216141500" (and any fraction after it) as seconds.
-std::optional<TUtcSeconds> MlsdTime(const std::string& text) {
-  if (text.size() < 14 || !AllDigits(text.substr(0, 14))) return std::nullopt;
-  return ParseIso8601Utc(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + "T" +
-                         text.substr(8, 2) + ":" + text.substr(10, 2) + ":" + text.substr(12, 2) + "Z");
-}
-
 // An MLSD answer: "fact=value;...; name" a line. Folders are kept as such
 // (File false) with their time; other kinds with neither.
 std::map<std::string, TSeen> ParseMlsd(const std::string& text) {
@@ -90,7 +83,7 @@ std::map<std::string, TSeen> ParseMlsd(const std::string& text) {
       const std::string key = ToLowerAscii(fact.substr(0, equals)), value = fact.substr(equals + 1);
       if (key == "type") type = ToLowerAscii(value);
       if (key == "size" && AllDigits(value)) seen.Size = std::stoll(value);
-      if (key == "modify") time = MlsdTime(value);
+      if (key == "modify") time = ParseFtpTimeValue(value);
     }
     seen.File = type == "file";
     if (type == "file" || type == "dir") seen.Time = time;
@@ -482,7 +475,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     fetched.SumArriving.push_back(!folderTime || (sftp ? !timeAsked(i) : !seen->Time || *seen->Time >= *folderTime));
     // The time the look shows the file with: the copy's own, once proven.
     fetched.ListedBefore.emplace_back(seen->Size, seen->Time);
-    fetched.Before1970.push_back(ListedBefore1970(files[i].Listed.Time));
+    fetched.Before1970.push_back(ListedBefore1971(files[i].Listed.Time));
   }
   try {
     DownloadRemoteFiles(location, pairs, partFor, &missed, &sizes, kFilesPerMoveSession, &fetched);

@@ -170,7 +170,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
           next.emplace_back(remoteChild, localChild);
         } else {
           files.emplace_back(remoteChild, localChild);
-          before1970.push_back(ListedBefore1970(entry.ModifiedAt));
+          before1970.push_back(ListedBefore1971(entry.ModifiedAt));
           if (moving) moves.push_back({level[i].first, entry.Name, ListingIdentity(entry), localChild});
         }
         if (read) (*read)[remoteChild] = ListingIdentity(entry);

@@ -64,7 +64,8 @@ void AddViaPsftp(const TTransferLocationEntry& location, const TListingEntriesAt
 }  // namespace
 
 // "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
-// seconds; none for any other text.
+// seconds; none for any other text, and none for the first second of 1970:
+// curl tells the last second of 1969 so (and no time before).
 std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -76,8 +77,10 @@ std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
   if (month == std::end(kMonths)) return std::nullopt;
   const std::string day = (fields[1].size() == 1 ? "0" : "") + fields[1];
   const int number = static_cast<int>(month - std::begin(kMonths)) + 1;
-  return ParseIso8601Utc(fields[3] + "-" + (number < 10 ? "0" : "") + std::to_string(number) + "-" + day + "T" +
-                         fields[4] + "Z");
+  const std::optional<TUtcSeconds> time = ParseIso8601Utc(fields[3] + "-" + (number < 10 ? "0" : "") +
+                                                          std::to_string(number) + "-" + day + "T" + fields[4] + "Z");
+  if (time == TUtcSeconds{0}) return std::nullopt;
+  return time;
 }
 
 // curl's --head asks an FTP server for MDTM, and prints the answer on its

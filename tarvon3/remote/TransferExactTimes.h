@@ -52,7 +52,8 @@ private:
 void AddExactTimes(const TTransferLocationEntry& location, const std::string& folder,
                    TTransferListingEntryArray& entries);
 // "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
-// seconds; none for any other text.
+// seconds; none for any other text, and none for the first second of 1970:
+// curl tells the last second of 1969 so (and no time before).
 std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text);
 // StatRemoteEntry (TransferCommands.h) with a plain file's exact time.
 bool StatRemoteEntryExactly(const TTransferLocationEntry& location, const std::string& path,

@@ -8,8 +8,10 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/PartFile.h"
+#include "base/RunSteps.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
+#include "base/TemporarySibling.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,12 +28,16 @@ namespace {
 constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 
 // A file curl fetched whose server time lies before 1970 takes it
-// (TDownloadExtras::ListedBefore, Before1970). A disk that lets this process
-// write but not set times keeps the time of the writing, as curl leaves it.
-void KeepTimeBefore1970(const TDownloadExtras& extras, std::size_t i, const std::string& part) {
+// (TDownloadExtras::ListedBefore, Before1970; answered: the FTP server's
+// answer to MDTM, where read). A disk that lets this process write but not
+// set times keeps the time of the writing, as curl leaves it.
+void KeepTimeBefore1970(const TDownloadExtras& extras, std::size_t i, const std::string& part,
+                        std::optional<TUtcSeconds> answered) {
   std::optional<time_t> time;
   if (i < extras.ListedBefore.size() && extras.ListedBefore[i].second && *extras.ListedBefore[i].second < 0)
     time = static_cast<time_t>(*extras.ListedBefore[i].second);
+  else if (answered && *answered < 0)
+    time = static_cast<time_t>(*answered);
   constexpr time_t kWrapped = time_t{1} << 32;
   struct stat written {};
   if (!time && i < extras.Before1970.size() && extras.Before1970[i] && ::lstat(part.c_str(), &written) == 0 &&
@@ -73,6 +79,36 @@ std::size_t ArrivedBeforeTheFailure(bool curl, const std::string& output, const 
   return count - 1;
 }
 
+// curl's account of a run (--verbose), which it prints on its standard
+// output with its own lines (--stderr -: in blocks, not a write a line),
+// each transfer's part of it ended by the line of mark and what --write-out
+// made of the transfer. That line stays in output, as a run without the
+// account prints it; the server's answer to the transfer's MDTM, where it
+// told a time, goes to answered (by the transfer's place in the run); curl's
+// own lines go to error; and the rest is dropped: the account holds the
+// password curl signed in with.
+void ReadCurlAccount(const std::string& mark, std::string& output, std::string& error,
+                     std::vector<std::optional<TUtcSeconds>>& answered) {
+  std::string transfers;
+  std::optional<TUtcSeconds> time;
+  bool asked = false;  // the last command sent was MDTM
+  for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
+    if (StartsWith(line, mark + " ")) {
+      transfers += line.substr(mark.size() + 1) + "\n";
+      answered.push_back(time);
+      time.reset();
+    } else if (StartsWith(line, "> ")) {
+      asked = StartsWith(line, "> MDTM ");
+    } else if (StartsWith(line, "< ")) {
+      if (asked && StartsWith(line, "< 213 ")) time = ParseFtpTimeValue(Trim(line.substr(6)));
+      asked = false;
+    } else if (!line.empty() && !StartsWith(line, "* ") && !StartsWith(line, "{ ") && !StartsWith(line, "} ")) {
+      error += line + "\n";
+    }
+  }
+  output = transfers;
+}
+
 }  // namespace
 
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
@@ -98,6 +134,12 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     return curl && !IsSftpLocation(location) && extras && i < extras->ListedBefore.size() &&
            extras->ListedBefore[i].first >= kFetchedAloneFrom && extras->ListedBefore[i].second.has_value();
   };
+  // An FTP file that may be older than 1970 whose time is known here by no
+  // look: its run reads the server's answer to MDTM (TDownloadExtras::Before1970).
+  const auto timeAnswered = [&](std::size_t i) {
+    return curl && !IsSftpLocation(location) && extras && i < extras->Before1970.size() && extras->Before1970[i] &&
+           !(i < extras->ListedBefore.size() && extras->ListedBefore[i].second);
+  };
   for (std::size_t first = 0; first < files.size();) {
     std::size_t last = std::min(files.size(), first + std::min<std::size_t>(perRun, 1000));
     const bool single = alone(first);
@@ -107,6 +149,10 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     std::vector<std::unique_ptr<TPartFile>> parts;
     std::string output, error;
     bool ok = false;
+    // The run's answers to MDTM, read where a file of it may be older than
+    // 1970 (mark: what ends each transfer's part of curl's account).
+    std::string mark;
+    std::vector<std::optional<TUtcSeconds>> answered;
     // A server that stops answering ends the run once it has sent nothing
     // for the stall limit: no byte of output, none into the files.
     const TRunBounds watch("the server " + TransferServerId(location) +
@@ -146,8 +192,13 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
     } else if (curl) {
       // A downloaded file keeps the server's modification time, as a copy does.
+      // A run that reads answers to MDTM prints curl's account, each
+      // transfer's line after its part (ReadCurlAccount).
+      for (std::size_t i = first; i < last && mark.empty(); ++i)
+        if (timeAnswered(i)) mark = "tarvon3-" + RandomNameLetters(16);
       std::vector<std::string> args = {"--fail-early", "--remote-time", "--write-out",
-                                       "arrived %{exitcode} %{size_download}\\n"};
+                                       (mark.empty() ? "" : mark + " ") + "arrived %{exitcode} %{size_download}\\n"};
+      if (!mark.empty()) args.insert(args.end(), {"--verbose", "--stderr", "-"});
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
         parts.push_back(part(files[i].second));
@@ -158,6 +209,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       args.pop_back();
       startSums();
       ok = RunCurlOnLocation(location, args, url, output, error, 0);
+      if (!mark.empty()) ReadCurlAccount(mark, output, error, answered);
     } else {
       std::vector<std::string> commands = {"cd " + PsftpQuoted(RemoteWorkingFolder(location))};
       std::string currentFolder;
@@ -180,8 +232,13 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     }
     // The files that arrived whole take their names, also before a failure.
     const std::size_t arrived = ok ? last - first : std::min(last - first, ArrivedBeforeTheFailure(curl, output, error));
+    // Fetched, the times curl could not give not yet given: the parts have
+    // not taken their names.
+    RunStep("download: arrived");
     if (curl && !single && extras)
-      for (std::size_t i = first; i < first + arrived; ++i) KeepTimeBefore1970(*extras, i, parts[i - first]->PathToWrite());
+      for (std::size_t i = first; i < first + arrived; ++i)
+        KeepTimeBefore1970(*extras, i, parts[i - first]->PathToWrite(),
+                           i - first < answered.size() ? answered[i - first] : std::nullopt);
     if (sums) {
       const std::vector<std::string> digests = sums->Finish();
       for (std::size_t i = first; i < first + arrived; ++i)

@@ -86,8 +86,13 @@ struct TDownloadExtras {
   // A file of any size whose time known so lies before 1970 takes it
   // too: curl's --remote-time passes over such a time.
   std::vector<std::pair<std::int64_t, std::optional<TUtcSeconds>>> ListedBefore;
-  // The files (by index; empty: none) whose listing shows a year before
-  // 1970 (ListedBefore1970). SFTP carries a time as 32 unsigned bits: a
+  // The files (by index; empty: none) whose time may lie before 1970: their
+  // listing shows a year before 1971 (ListedBefore1971). On FTP, where no
+  // time is known here (ListedBefore), the run that fetches such a file
+  // reads the server's answer to the MDTM curl sends before the transfer
+  // (curl's account of the run, --verbose: no question more), and the copy
+  // takes a time before 1970 from it; a server without MDTM leaves the copy
+  // the time of its writing. SFTP carries a time as 32 unsigned bits: a
   // server sends such a time as the number those bits hold, a time after
   // 2038, which curl's --remote-time gives the copy; the copy takes the
   // server's own time back (that number less 2^32).

@@ -283,10 +283,15 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   return checked;
 }
 
-bool ListedBefore1970(const std::string& modifiedAt) {
+bool ListedBefore1971(const std::string& modifiedAt) {
   const std::string year = modifiedAt.substr(modifiedAt.find_last_of(' ') + 1);
-  return year.size() == 4 && std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-         year < "1970";
+  return year.size() == 4 && AllDigits(year) && year < "1971";
+}
+
+std::optional<TUtcSeconds> ParseFtpTimeValue(const std::string& text) {
+  if (text.size() < 14 || !AllDigits(text.substr(0, 14))) return std::nullopt;
+  return ParseIso8601Utc(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + "T" +
+                         text.substr(8, 2) + ":" + text.substr(10, 2) + ":" + text.substr(12, 2) + "Z");
 }
 
 std::optional<bool> ListsAsFolder(const TTransferListingEntryArray& entries, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ItemIdentity.h"
+#include "base/UtcTime.h"
 
 // Directory listings of FTP and SFTP servers, as curl and psftp print them:
 // the Unix long-listing style and the DOS style of Windows servers. Parsers
@@ -33,8 +34,15 @@ using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
 // exact time where the entry holds one.
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry);
 
-// Whether a listed time text (ModifiedAt) names a year before 1970.
-bool ListedBefore1970(const std::string& modifiedAt);
+// Whether a listed time text (ModifiedAt) names a year before 1971: a
+// server lists a time in its own zone, so one east of Greenwich lists the
+// last hours of 1969 as of 1970.
+bool ListedBefore1971(const std::string& modifiedAt);
+
+// An FTP server's time of an item, "20261216141500" and any fraction after
+// it (MLSD's "modify" fact, the answer to MDTM; in UTC), as whole seconds;
+// none for any other text.
+std::optional<TUtcSeconds> ParseFtpTimeValue(const std::string& text);
 
 // Whether entries show name as a folder (not a link to one); nullopt when
 // they do not hold the name at all.

@@ -36,8 +36,21 @@ lists its folders in MLSD without their time, as servers that keep none do.
 
 A folder that holds a file "lists-without-dot-names" (which it never lists)
 refuses MLSD, and MLST of itself and its items, and leaves names that begin
-with "." out of LIST and NLST, as vsftpd does unless told otherwise. Such a
-folder that holds nothing else is removed with its marker, as an empty one.
+with "." out of LIST and NLST, as vsftpd does unless told otherwise. One
+that holds a file "refuses-mlsd" refuses MLSD and MLST alone.
+
+A folder that holds a file "refuses-mdtm" (which it never lists) answers
+MDTM of its files as a server without that command does. One that holds a
+file "mdtm-fractions" answers it with the fraction of a second some servers
+add ("213 19600615123456.789"). One that holds a file "lists-an-hour-ahead"
+shows its items' times in LIST an hour later than they are (MLSD and MDTM
+tell them as they are, in UTC), as a server east of Greenwich lists them in
+its own zone: a file of the last hour of 1969 as one of 1970.
+
+A folder that holds nothing but markers of what kind of server it is
+("lists-without-dot-names", "refuses-mlsd", "refuses-mdtm",
+"mdtm-fractions", "lists-an-hour-ahead") is removed with them, as an empty
+one.
 """
 import errno
 import io
@@ -65,14 +78,23 @@ RELEASE_TRANSFERS = "release-transfers"
 FOLDERS_WITHOUT_TIMES = "folders-without-times"
 LISTS_WITHOUT_DOT_NAMES = "lists-without-dot-names"
 FLICKERING_NAMES = "flickering-names"
+REFUSES_MLSD = "refuses-mlsd"
+REFUSES_MDTM = "refuses-mdtm"
+MDTM_FRACTIONS = "mdtm-fractions"
+LISTS_AN_HOUR_AHEAD = "lists-an-hour-ahead"
+SERVER_KINDS = (LISTS_WITHOUT_DOT_NAMES, REFUSES_MLSD, REFUSES_MDTM, MDTM_FRACTIONS, LISTS_AN_HOUR_AHEAD)
 HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS, FOLDERS_WITHOUT_TIMES,
-          LISTS_WITHOUT_DOT_NAMES, FLICKERING_NAMES)
+          FLICKERING_NAMES) + SERVER_KINDS
 FLICKERS = [0]
 FLICKERS_LOCK = threading.Lock()
 
 
 def lists_without_dot_names(folder):
     return os.path.isfile(os.path.join(folder, LISTS_WITHOUT_DOT_NAMES))
+
+
+def refuses_mlsd(folder):
+    return lists_without_dot_names(folder) or os.path.isfile(os.path.join(folder, REFUSES_MLSD))
 
 
 class HeldFile:
@@ -151,10 +173,20 @@ class ListingFS(AbstractedFS):
         super().rename(src, dst)
 
     def rmdir(self, path):
-        marker = os.path.join(path, LISTS_WITHOUT_DOT_NAMES)
-        if os.path.isfile(marker) and os.listdir(path) == [LISTS_WITHOUT_DOT_NAMES]:
-            os.unlink(marker)
+        names = os.listdir(path)
+        if names and all(name in SERVER_KINDS for name in names):
+            for name in names:
+                os.unlink(os.path.join(path, name))
         super().rmdir(path)
+
+    def lstat(self, path):
+        # LIST reads each item's time here (format_list).
+        st = super().lstat(path)
+        if not getattr(self, "hour_ahead", False):
+            return st
+        fields = list(st)
+        fields[8] += 3600
+        return os.stat_result(fields + [st.st_atime, st.st_mtime + 3600, st.st_ctime])
 
     def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
         untimed = os.path.isfile(os.path.join(basedir, FOLDERS_WITHOUT_TIMES))
@@ -169,7 +201,11 @@ class ListingFS(AbstractedFS):
     def format_list(self, basedir, listing, ignore_err=True):
         forged = hostile_listing(basedir)
         if forged is None:
-            yield from super().format_list(basedir, listing, ignore_err)
+            self.hour_ahead = os.path.isfile(os.path.join(basedir, LISTS_AN_HOUR_AHEAD))
+            try:
+                yield from super().format_list(basedir, listing, ignore_err)
+            finally:
+                self.hour_ahead = False
             flicker = os.path.join(basedir, FLICKERING_NAMES)
             if os.path.isfile(flicker):
                 with open(flicker, encoding="utf-8") as f:
@@ -195,13 +231,28 @@ class BytesFTPHandler(FTPHandler):
         super(AsyncChat, self).push(s.encode("utf8", self.unicode_errors))
 
     def ftp_MLSD(self, path):
-        if lists_without_dot_names(path):
+        if refuses_mlsd(path):
             self.respond("500 Command \"MLSD\" not understood.")
             return
         return super().ftp_MLSD(path)
 
+    def ftp_MDTM(self, path):
+        folder = os.path.dirname(path)
+        if os.path.isfile(os.path.join(folder, REFUSES_MDTM)):
+            self.respond("500 Command \"MDTM\" not understood.")
+            return
+        if not os.path.isfile(os.path.join(folder, MDTM_FRACTIONS)):
+            return super().ftp_MDTM(path)
+        # The base class's answer, a fraction of a second after its time.
+        respond = self.respond
+        self.respond = lambda text: respond(text + ".789" if text.startswith("213 ") else text)
+        try:
+            return super().ftp_MDTM(path)
+        finally:
+            del self.respond
+
     def ftp_MLST(self, path):
-        if lists_without_dot_names(path) or lists_without_dot_names(os.path.dirname(path)):
+        if refuses_mlsd(path) or refuses_mlsd(os.path.dirname(path)):
             self.respond("500 Command \"MLST\" not understood.")
             return
         return super().ftp_MLST(path)

@@ -53,6 +53,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     std::size_t RefetchedOnSftp = Refetched;
     std::size_t Size = 128 * 1024;
     std::optional<std::time_t> Time;  // the file's time (none: an hour ago)
+    bool NoMdtm = false;              // the server refuses MDTM (FTP only)
   };
   const TRow rows[] = {
       {"an old file nobody writes", TWriter::None, false, false, false, true, 0},
@@ -93,6 +94,20 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       {"a file of the last second before 1970", TWriter::None, false, false, false, true, 0, 1, 4 * 1024, -1},
       // (A time after the folder's leaves doubt: its content is fetched again.)
       {"a file from 2100", TWriter::None, false, false, false, true, 1, 1, 4 * 1024, 4102444800},
+      // Without MLSD (as vsftpd) the look knows no time before 1970, so the
+      // content is fetched again to prove the copy; the copy takes the
+      // server's answer to MDTM, which curl passes over before 1970. A server
+      // without MDTM either leaves it the time of its writing.
+      {"a file from before 1970 on a server without MLSD", TWriter::None, false, false, true, true, 1, 1, 128 * 1024,
+       -315576304},
+      {"a file of the last second before 1970 on a server without MLSD", TWriter::None, false, false, true, true, 1,
+       1, 4 * 1024, -1},
+      {"a file from before 1970 rewritten by path, old time put back, without MLSD", TWriter::ByPath, false, false,
+       true, true, 1, 1, 128 * 1024, -315576304},
+      {"a file from before 1970 written through a handle opened before, without MLSD", TWriter::ThroughHandle, false,
+       false, true, false, 1, 1, 128 * 1024, -315576304},
+      {"a file from before 1970 on a server without MLSD or MDTM", TWriter::None, false, false, true, true, 1, 1,
+       128 * 1024, -315576304, true},
   };
   int counter = 0;
   for (const TRow& row : rows) {
@@ -107,6 +122,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
     SetTime(disk + "/t/a.bin", listed);
     if (row.NoFolderTimes) WriteTextFile(disk + "/folders-without-times", "");
     if (row.NoDotNames) WriteTextFile(disk + "/t/lists-without-dot-names", "");
+    if (row.NoMdtm) WriteTextFile(disk + "/t/refuses-mdtm", "");
     int handle = -1;
     if (row.Writer == TWriter::ThroughHandle || row.Writer == TWriter::GrowsLarge)
       handle = ::open((disk + "/t/a.bin").c_str(), O_WRONLY);
@@ -136,6 +152,7 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       if (row.Writer == TWriter::GrowsLarge) ASSERT_EQ(::ftruncate(handle, 64 << 20), 0);
     });
     const std::size_t refetched = ServerMoveRefetches(), along = ServerMoveBytesFetchedAlong();
+    const std::time_t started = std::time(nullptr);
     const std::string said = ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / name); });
     SetRunStepHook({});
     if (handle >= 0) ::close(handle);
@@ -148,7 +165,8 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
       // With the time the server gave it, as a copy keeps it.
       struct stat copy {};
       ASSERT_EQ(::stat((FLocal / (name + "/a.bin")).c_str(), &copy), 0);
-      EXPECT_EQ(copy.st_mtime, listed);
+      if (row.NoMdtm) EXPECT_GE(copy.st_mtime, started);
+      else EXPECT_EQ(copy.st_mtime, listed);
     }
     if (changed) {
       EXPECT_EQ(LocalTreeListing(FLocal / name), std::vector<std::string>{});
@@ -197,12 +215,22 @@ TEST_P(TransferRoutes, AMoveSetAsideFirstDeletesOnlyWhatNothingWroteSinceItsLook
 TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
   if (GetParam() == TRoute::SftpPsftp) GTEST_SKIP() << "psftp's route downloads before it sets aside";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-  const char* const steps[] = {"server move: set aside", "server move: fetched", "server move: looked again",
-                               "server move: deleted"};
+  const struct {
+    const char* Step;
+    // FTP: the folders have no MLSD, and b.txt dates from before 1970, so
+    // its copy takes its time from the run's MDTM answers.
+    bool WithoutMlsd = false;
+  } rows[] = {{"server move: set aside"}, {"server move: fetched"}, {"server move: looked again"},
+              {"server move: deleted"},
+              // Fetched, the times curl could not give not yet given.
+              {"download: arrived"}, {"download: arrived", true}};
+  constexpr std::time_t k1960 = -315576304;
   int counter = 0;
-  for (const char* step : steps) {
-    SCOPED_TRACE(step);
+  for (const auto& row : rows) {
+    const char* const step = row.Step;
     const std::string name = "k" + std::to_string(++counter);
+    if (row.WithoutMlsd && GetParam() != TRoute::FtpCurl) continue;
+    SCOPED_TRACE(std::string(step) + (row.WithoutMlsd ? ", without MLSD" : ""));
     const std::string disk = FDisk + "/" + name;
     // A large file (fetched alone on FTP) among small ones, each its own bytes.
     const auto bytesOf = [](const std::string& file) {
@@ -210,8 +238,10 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
     };
     for (const char* file : {"t/a.txt", "t/b.txt", "t/sub/c.txt", "t/large.bin"}) {
       WriteTextFile(disk + "/" + file, bytesOf(file));
-      SetTime(disk + "/" + file, std::time(nullptr) - 3600);
+      SetTime(disk + "/" + file, row.WithoutMlsd && std::string(file) == "t/b.txt" ? k1960 : std::time(nullptr) - 3600);
     }
+    if (row.WithoutMlsd)
+      for (const char* folder : {"/t/", "/t/sub/"}) WriteTextFile(disk + folder + "refuses-mlsd", "");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -240,6 +270,13 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
       }
     }
     EXPECT_EQ(someGone, std::strcmp(step, "server move: deleted") == 0);
+    if (!row.WithoutMlsd) continue;
+    // The next move takes them, b.txt with its own time.
+    EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir(name + "/t"), FLocal / (name + "-again")); }), "");
+    struct stat copy {};
+    ASSERT_EQ(::stat((FLocal / (name + "-again/b.txt")).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mtime, k1960);
+    EXPECT_FALSE(PathExists(disk + "/t"));
   }
 }
 
@@ -248,7 +285,8 @@ TEST_P(TransferRoutes, AMoveKilledBetweenItsStepsLosesNothing) {
 // for all): each file arrives whole and leaves the server, a large one the
 // move gives its time itself as well as a small one, whose time curl gives
 // it (where it cannot, the copy keeps the time of its writing, and curl goes
-// on).
+// on), and one from before 1970 on a server without MLSD, whose time the
+// move gives it from the server's answer to MDTM.
 TEST_P(TransferRoutes, AMoveOntoADiskWhereItMayNotSetTimesStillTakesEveryFile) {
   if (GetParam() != TRoute::FtpCurl) GTEST_SKIP() << "a large file goes its own way on FTP only";
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
@@ -266,14 +304,19 @@ TEST_P(TransferRoutes, AMoveOntoADiskWhereItMayNotSetTimesStillTakesEveryFile) {
   const struct {
     const char* Name;
     std::size_t Size;
-  } rows[] = {{"a small file", 4 * 1024}, {"a large file", kFetchedAloneFrom}};
+    std::optional<std::time_t> Time;  // none: an hour ago
+    bool WithoutMlsd = false;
+  } rows[] = {{"a small file", 4 * 1024},
+              {"a large file", kFetchedAloneFrom},
+              {"a small file from before 1970 on a server without MLSD", 4 * 1024, -315576304, true}};
   int counter = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string name = "n" + std::to_string(++counter), server = FDisk + "/" + name;
     const std::string ours(row.Size, 'o');
     WriteTextFile(server + "/t/a.bin", ours);
-    SetTime(server + "/t/a.bin", std::time(nullptr) - 3600);
+    SetTime(server + "/t/a.bin", row.Time ? *row.Time : std::time(nullptr) - 3600);
+    if (row.WithoutMlsd) WriteTextFile(server + "/t/lists-without-dot-names", "");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

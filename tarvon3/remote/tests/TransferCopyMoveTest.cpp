@@ -9,6 +9,7 @@
 #include "base/Process.h"
 #include "base/RunSteps.h"
 #include "base/Strings.h"
+#include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
@@ -421,44 +422,176 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   EXPECT_EQ(ReadFileBytes(src + "/line\nbreak"), "stays");
 }
 
+namespace {
+
+// What an FTP server tells of a file's time: MDTM and MLSD, or less (vsftpd,
+// the most common server, has no MLSD), or a fraction of a second in MDTM,
+// or its listing in a zone east of Greenwich (markers of the test server in
+// each folder). The SFTP routes take the rows of the full one alone.
+enum class TFtpTells { Full, NoMlsd, NoMdtm, Neither, Fractions, HourAhead };
+
+struct TTimeRow {
+  const char* Name;
+  time_t When;
+  TFtpTells Server = TFtpTells::Full;
+};
+
+std::vector<TTimeRow> TimeRows() {
+  return {{"2001-02-03 04:05:06", 981173106},
+          {"1960-01-01 12:34:56", -315576304},
+          {"1969-12-31 23:59:59", -1},
+          {"1970-01-01 00:00:00", 0},
+          {"1901-12-13 20:45:52", -2147483648},
+          {"1901-12-13 20:45:51", -2147483649},
+          {"1900-01-01 00:00:00", -2208988800},
+          {"1800-01-01 00:00:00", -5364662400},
+          {"2100-01-01 00:00:00", 4102444800},
+          {"an hour ago", std::time(nullptr) / 60 * 60 - 3600},
+          {"1960-06-15 12:34:56 without MLSD", -301231504, TFtpTells::NoMlsd},
+          {"1969-12-31 23:59:59 without MLSD", -1, TFtpTells::NoMlsd},
+          {"1800-01-01 00:00:00 without MLSD", -5364662400, TFtpTells::NoMlsd},
+          {"2001-02-03 04:05:06 without MLSD", 981173106, TFtpTells::NoMlsd},
+          {"1960-06-15 12:34:56 without MDTM", -301231504, TFtpTells::NoMdtm},
+          {"2001-02-03 04:05:06 without MDTM", 981173106, TFtpTells::NoMdtm},
+          {"1960-06-15 12:34:56 without MLSD or MDTM", -301231504, TFtpTells::Neither},
+          {"1960-06-15 12:34:56 with a fraction in MDTM", -301231504, TFtpTells::Fractions},
+          {"2001-02-03 04:05:06 with a fraction in MDTM", 981173106, TFtpTells::Fractions},
+          {"1969-12-31 23:59:59 listed as of 1970", -1, TFtpTells::HourAhead}};
+}
+
+// The files each row downloads: one alone, and a tree of names with
+// blanks, "-", "{a,b}", "\" and bytes that are no UTF-8.
+const char* const kTimedFiles[] = {"one file.txt", "tree/a b.txt",      "tree/-",
+                                   "tree/{a,b}",   "tree/back\\slash", "tree/sub/caf\xe9"};
+
+// Each of kTimedFiles under folder (a server's, on its disk) with the row's
+// time, and the row's markers in folder, its parent and the tree's folders.
+void WriteTimedFiles(const std::string& folder, const TTimeRow& row) {
+  static const std::map<TFtpTells, std::vector<std::string>> markers = {
+      {TFtpTells::Full, {}},
+      {TFtpTells::NoMlsd, {"lists-without-dot-names"}},
+      {TFtpTells::NoMdtm, {"refuses-mdtm"}},
+      {TFtpTells::Neither, {"lists-without-dot-names", "refuses-mdtm"}},
+      {TFtpTells::Fractions, {"mdtm-fractions"}},
+      {TFtpTells::HourAhead, {"lists-an-hour-ahead"}}};
+  for (const std::string& marker : markers.at(row.Server))
+    for (const std::string place : {ExtractFileDir(folder), folder, folder + "/tree", folder + "/tree/sub"})
+      WriteTextFile(place + "/" + marker, "");
+  for (const std::string name : kTimedFiles) {
+    WriteTextFile(folder + "/" + name, name);
+    SetTime(folder + "/" + name, row.When);
+  }
+}
+
+// Whether a download's copy takes the row's time on route: where an FTP
+// server tells no time (a move's look reads MLSD, curl passes over a time
+// before 1970 there), the copy bears the time it was written.
+bool TimeKept(TRoute route, const TTimeRow& row, bool move) {
+  const bool mdtm = row.Server != TFtpTells::NoMdtm && row.Server != TFtpTells::Neither;
+  const bool mlsd = row.Server != TFtpTells::NoMlsd && row.Server != TFtpTells::Neither;
+  switch (route) {
+    case TRoute::FtpCurl: return mdtm || (move && mlsd && row.When < 0);
+    case TRoute::SftpCurl: return row.When >= -2147483648;
+    case TRoute::SftpPsftp: return false;
+  }
+  return false;
+}
+
+// Each of kTimedFiles under folder (local) whole, with the row's time where
+// route keeps it, else on FTP the time it was written (not before written).
+void ExpectTimedCopies(const std::string& folder, TRoute route, const TTimeRow& row, bool move, time_t written) {
+  const bool kept = TimeKept(route, row, move);
+  for (const std::string name : kTimedFiles) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(ReadFileBytes(folder + "/" + name), name);
+    if (kept) EXPECT_EQ(st.st_mtime, row.When);
+    else if (route == TRoute::FtpCurl) EXPECT_GE(st.st_mtime, written);
+  }
+}
+
+// Each row of TimeRows the route takes whose time lies before 1970 or not
+// (as before1970 says; an entry each, to keep each cheap): its files written
+// on the server's disk (tmpfs on disk, in a folder of the row's), copied or
+// moved (as move says) to a local folder on tmpfs, the single file and the
+// tree each on its own, and the copies as ExpectTimedCopies says. at names
+// a server path in the location (folder: as a folder's).
+void FetchEachTimeRow(TRoute route, const std::string& disk, bool before1970, bool move,
+                      const std::function<std::string(const std::string& path, bool folder)>& at) {
+  if (move && route == TRoute::SftpPsftp) GTEST_SKIP() << "psftp keeps no time";
+  if (move) RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const TLoopDisk server("tmpfs", disk), local("tmpfs");
+  ASSERT_EQ(server.Problem(), "");
+  ASSERT_EQ(local.Problem(), "");
+  int counter = 0;
+  for (const TTimeRow& row : TimeRows()) {
+    const std::string name = "r" + std::to_string(++counter), from = name + "/files";
+    if ((row.Server != TFtpTells::Full && route != TRoute::FtpCurl) || (row.When < 0) != before1970) continue;
+    SCOPED_TRACE(row.Name);
+    WriteTimedFiles(disk + "/" + from, row);
+    const time_t started = std::time(nullptr);
+    for (const bool folder : {false, true}) {
+      const std::string item = folder ? "tree" : "one file.txt", into = local / (name + "/" + item);
+      const std::string source = at(from + "/" + item, folder);
+      EXPECT_EQ(ErrorOf([&] { move ? MovePathToLocation(source, into) : CopyTransferPathToLocation(source, into); }), "");
+      EXPECT_EQ(PathExists(disk + "/" + from + "/" + item), !move);
+    }
+    ExpectTimedCopies(local / name, route, row, move, started);
+  }
+}
+
+}  // namespace
+
 // A download keeps each file's modification time as the server has it, as a
 // local copy does: a single file, and the files of a tree, a time before
-// 1970 too (which curl passes over, and SFTP carries as one after 2038).
-// (psftp can neither keep a time nor show one to the second, so on its route
-// the files bear the time they arrived. FTP's listing tells an old file's day
-// alone, and its answer to MDTM is one curl passes over: a copy there knows
-// no time of a file before 1970.)
+// 1970 too (which curl passes over, and SFTP carries as one after 2038), on
+// every kind of FTP server TimeRows names, and nothing fails where it tells
+// none. The server's folders and the copies stand on tmpfs, which keeps any
+// time (ext4 none before 13 December 1901). FTP tells a time to the second
+// by MDTM alone (its listing shows an old file's day, in the server's own
+// zone). (psftp can neither keep a time nor show one to the second, so on
+// its route the files bear the time they arrived; SFTP carries a time in 32
+// bits, from 13 December 1901 on.)
 TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
+  FetchEachTimeRow(GetParam(), FDisk, false, false, [&](const std::string& path, bool folder) { return folder ? Dir(path) : File(path); });
+}
+TEST_P(TransferRoutes, ADownloadKeepsTheServersTimesBefore1970) {
+  FetchEachTimeRow(GetParam(), FDisk, true, false, [&](const std::string& path, bool folder) { return folder ? Dir(path) : File(path); });
+}
+
+// A move's copies keep the times as a download's do, of a single file and
+// of a tree: what the move's look reads (MLSD) gives a time before 1970
+// too, and where there is none (vsftpd) the server's answer to MDTM.
+TEST_P(TransferRoutes, AMoveKeepsTheServersModificationTimes) {
+  FetchEachTimeRow(GetParam(), FDisk, false, true, [&](const std::string& path, bool folder) { return folder ? Dir(path) : File(path); });
+}
+TEST_P(TransferRoutes, AMoveKeepsTheServersTimesBefore1970) {
+  FetchEachTimeRow(GetParam(), FDisk, true, true, [&](const std::string& path, bool folder) { return folder ? Dir(path) : File(path); });
+}
+
+// A run that reads the server's answers to MDTM (a file listed from before
+// 1971) fails as any run does, in curl's own words: never in the account of
+// the session it read them from, which holds the password. A file the
+// listing shows and the server does not have, of either age.
+TEST_P(TransferRoutes, ARunThatReadsTheServersTimesFailsInCurlsWordsAlone) {
+  if (GetParam() != TRoute::FtpCurl) GTEST_SKIP() << "MDTM is FTP's";
   const struct {
-    const char* Name;
-    time_t When;
-    bool Kept;
-  } rows[] = {{"2001-02-03 04:05:06", 981173106, GetParam() != TRoute::SftpPsftp},
-              {"1960-01-01 12:34:56", -315576304, GetParam() == TRoute::SftpCurl},
-              {"1969-12-31 23:59:59", -1, GetParam() == TRoute::SftpCurl},
-              {"1970-01-01 00:00:00", 0, GetParam() != TRoute::SftpPsftp},
-              {"2100-01-01 00:00:00", 4102444800, GetParam() != TRoute::SftpPsftp},
-              {"an hour ago", std::time(nullptr) / 60 * 60 - 3600, GetParam() != TRoute::SftpPsftp}};
+    const char* Folder;
+    const char* Listed;
+  } rows[] = {{"old", "Jun 15  1960"}, {"new", "Feb 03  2001"}};
+  std::vector<std::string> said;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.Name);
-    const std::string at = std::to_string(row.When);
-    for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
-      const std::string path = FDisk + "/" + at + "/" + name;
-      WriteTextFile(path, name);
-      const struct timespec times[2] = {{row.When, 0}, {row.When, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    ASSERT_TRUE(CopyTransferPathToLocation(File(at + "/one.txt"), FLocal / (at + "/one.txt")));
-    ASSERT_TRUE(CopyTransferPathToLocation(Dir(at + "/tree"), FLocal / (at + "/tree")));
-    for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat((FLocal / (at + "/" + name)).c_str(), &st), 0) << name;
-      if (row.Kept) {
-        EXPECT_EQ(st.st_mtime, row.When) << name;
-      }
-      EXPECT_EQ(ReadFileBytes(FLocal / (at + "/" + name)), name);
-    }
+    SCOPED_TRACE(row.Listed);
+    ForceDirectories(FDisk + "/" + row.Folder);
+    GServers->Ftp->ForgeListing(FDisk + "/" + row.Folder, {"gone.txt"},
+                                {std::string("-rw-r--r--   1 u g 4 ") + row.Listed + " gone.txt"});
+    said.push_back(ErrorOf([&] { CopyTransferPathToLocation(File(row.Folder + std::string("/gone.txt")), FLocal / "gone.txt"); }));
+    EXPECT_NE(said.back(), "");
+    EXPECT_EQ(said.back().find(GServers->Ftp->Password()), std::string::npos) << said.back();
+    EXPECT_EQ(said.back().find("PASS"), std::string::npos) << said.back();
   }
+  EXPECT_EQ(said[0], said[1]);
 }
 
 // Counts the opens of each file of one server folder (inotify), to see
