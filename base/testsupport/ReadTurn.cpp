@@ -11,7 +11,8 @@
 
 namespace tarvon::test {
 
-TFirstReadTurn::TFirstReadTurn(const std::string& item, std::function<void()> during) : FDuring(std::move(during)) {
+TFirstReadTurn::TFirstReadTurn(const std::string& item, std::function<void()> during, int after)
+    : FLetPass(after), FDuring(std::move(during)) {
   struct stat st {};
   const bool folder = ::stat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   FEvent = folder ? FAN_OPEN_PERM : FAN_ACCESS_PERM;
@@ -52,7 +53,7 @@ void TFirstReadTurn::Serve() {
     if (length <= 0) continue;
     auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
     for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-      if ((event->mask & FEvent) && !FCame.exchange(true) && FDuring) FDuring();
+      if ((event->mask & FEvent) && FLetPass-- <= 0 && !FCame.exchange(true) && FDuring) FDuring();
       const fanotify_response allow{event->fd, FAN_ALLOW};
       (void)!::write(FGroup, &allow, sizeof allow);
       if (event->fd >= 0) ::close(event->fd);

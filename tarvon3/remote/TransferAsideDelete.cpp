@@ -465,9 +465,11 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
         !StartsWith(files[i].AsRead.Tag, "sha256:"))
       outcomes[i].Why = "its time to the second could not be read again";
     // psftp resolves a link that another writer put under the name in the
-    // meantime: what it moved is what the link leads to, never deleted.
+    // meantime: what it moved is what the link leads to, never deleted. Where
+    // the session's log shows the server renamed the file's own path, the
+    // link came after the rename, as any other new item there.
     const auto under = listed.find(files[i].Name);
-    if (!curl && under != listed.end() && under->second.IsLink)
+    if (!curl && !wentAside[i] && under != listed.end() && under->second.IsLink)
       outcomes[i].Why = "a link took its name, and what it leads to was moved instead";
     if (!outcomes[i].Why.empty()) {
       other.push_back(i);
@@ -570,6 +572,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   for (const std::size_t i : removals) {
     DropOtherAside(records[i]);
     outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", "", false, "", false};
+    outcomes[i].MadeAgain = files[i].Replacement.empty() && listed.count(files[i].Name) > 0;
   }
   putBackAll({other.begin(), other.end()}, false);
   return outcomes;

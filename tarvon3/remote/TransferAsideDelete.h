@@ -89,6 +89,10 @@ struct TServerDeleteOutcome {
   // Changed: it stood neither at its aside name nor under its name, as
   // another program removed it (a move's copy of it is the only one left).
   bool Vanished = false;
+  // Deleted (without a Replacement): the look after its rename found
+  // another item under its name, which another program made there once the
+  // file went aside (a writer by name, as ">>" writes, makes a new file).
+  bool MadeAgain = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).

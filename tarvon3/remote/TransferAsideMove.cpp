@@ -725,6 +725,7 @@ void MoveShare(const TTransferLocationEntry& location, const std::vector<TServer
     DropOtherAside(records[i]);
     aside[i] = false;
     outcomes[i].Kind = TServerMoveOutcome::TKind::Moved;
+    outcomes[i].MadeAgain = SeenAt(again, files[i].Folder, files[i].Name) != nullptr;
   }
   putBack(false);
 }

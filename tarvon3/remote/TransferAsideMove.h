@@ -15,7 +15,8 @@
 // first, within its folder, to a fresh name of the run's own (journaled
 // before, as TransferAsideDelete.h sets files aside), so that only a handle
 // opened before can still write it; a writer by path finds its name free and
-// makes a new file there, which stays. Then, by the server's own clock:
+// makes a new file there, which stays, and which the look in 3 finds
+// (MadeAgain). Then, by the server's own clock:
 //
 // 1. In the session of the renames: each folder's time F (its last rename
 //    sets it, so F is the server's clock at or after the file went aside),
@@ -72,6 +73,10 @@ struct TServerMoveOutcome {
   // hold parts of two versions, or not be whole) and is gone again. A file
   // that vanished after it was fetched whole keeps its copy, the only one.
   bool CopyRemoved = false;
+  // Moved: the look after its transfer found another item under its name,
+  // which another program made there once the file went aside (a writer by
+  // name, as ">>" writes, makes a new file): it stays on the server.
+  bool MadeAgain = false;
   // StuckAside: whether its rename aside is not known to have happened (the
   // server stopped answering in the session that sent it, or where it stood
   // could not be looked at): it stands under its name or at Aside, and its

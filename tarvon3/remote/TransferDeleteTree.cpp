@@ -397,6 +397,10 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     const TServerDeleteOutcome& outcome = outcomes[i];
     if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) {
       if (lanes.Deleted) ++*lanes.Deleted;
+      // Another program made an item at its name once it went aside, after
+      // the listing: that item came later, and keeps its folder.
+      if (outcome.MadeAgain && left && left->NotRead++ == 0)
+        left->FirstNotRead = RemoteChildPath(folder, files[i].Name);
       continue;
     }
     const std::string path = RemoteChildPath(folder, files[i].Name);

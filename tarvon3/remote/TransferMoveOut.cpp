@@ -97,6 +97,13 @@ void TallyWalk(const TRemoteLeft& left, TMoveTally& tally) {
   tally.LinksLeftOut += left.LinksLeftOut;
 }
 
+// A file moved whole whose name another program took again once it went
+// aside (a writer by name makes a new file there): the new item stays, named
+// as one that came after the copy, as a folder's move names such an item.
+void TallyMadeAgain(const std::string& server, TMoveTally& tally) {
+  if (tally.NotRead++ == 0) tally.FirstNotRead = server;
+}
+
 // The curl route's move of one server file: set aside, fetched from there,
 // and deleted once proven the file fetched (TransferAsideMove.h).
 void MoveFileOut(const TTransferLocationEntry& location, const std::string& server, const std::string& target,
@@ -117,7 +124,10 @@ void MoveFileOut(const TTransferLocationEntry& location, const std::string& serv
     const TServerMoveOutcome& outcome = outcomes.front();
     if (outcome.CopyRemoved) tally.CopiesRemoved.push_back(local);
     switch (outcome.Kind) {
-      case TServerMoveOutcome::TKind::Moved: ++tally.Moved; break;
+      case TServerMoveOutcome::TKind::Moved:
+        ++tally.Moved;
+        if (outcome.MadeAgain) TallyMadeAgain(server, tally);
+        break;
       case TServerMoveOutcome::TKind::Changed: tally.Changed.push_back(server); break;
       case TServerMoveOutcome::TKind::KeptAside:
         tally.KeptAside.push_back(KeptAsideText(
@@ -194,7 +204,10 @@ void MoveFileViaDownload(const TTransferLocationEntry& location, const std::stri
     return;
   }
   switch (outcome.Kind) {
-    case TServerDeleteOutcome::TKind::Deleted: ++tally.Moved; return;
+    case TServerDeleteOutcome::TKind::Deleted:
+      ++tally.Moved;
+      if (outcome.MadeAgain) TallyMadeAgain(server, tally);
+      return;
     case TServerDeleteOutcome::TKind::KeptAside: tally.KeptAside.push_back(KeptAsideText(server, outcome, "the move")); break;
     case TServerDeleteOutcome::TKind::Changed: tally.Changed.push_back(server); break;
   }

@@ -72,6 +72,9 @@ std::string CameLaterText(const std::string& step, const std::string& source, st
                           const std::string& first, const std::string& after) {
   // Named by its path within the folder, as every other sentence names an item.
   const std::string shown = QuotedForMessage(ShownItemName(first, source));
+  // A single file's own name taken again: named once.
+  if (count == 1 && first == source)
+    return "The " + step + " left " + shown + " on the server: it appeared there after " + after + ".";
   return "The " + step + " of " + QuotedForMessage(source) + " left " +
          (count == 1 ? shown + " on the server: it"
                      : Count(count, "item", "items") + " on the server, among them " + shown + ": they") +
@@ -96,7 +99,10 @@ std::string MoveTallyText(const TMoveTally& given, const std::string& source, co
   std::sort(tally.MaybeAside.begin(), tally.MaybeAside.end());
   const std::string within = folder ? source : "";
   std::vector<std::string> sentences;
-  if (tally.Moved > 0)
+  // A single file's move whose name another program took again says so in
+  // one sentence: its content left the server, and the item at its name
+  // came after the copy.
+  if (tally.Moved > 0 && (folder || tally.NotRead == 0))
     sentences.push_back(Count(tally.Moved, "file had", "files had") + " already left the server and " +
                         (tally.Moved == 1 ? "is" : "are") + " now only in " + QuotedForMessage(target) + ".");
   if (!tally.StuckAside.empty()) sentences.push_back(StuckAsideText(tally.StuckAside, within));

@@ -40,7 +40,9 @@ struct TMoveTally {
   // them) before they could leave (server paths).
   std::vector<std::string> CopyGone;
   // What the delete walk after the copy left: items it never read (they
-  // came later; the first named), and links a download leaves out.
+  // came later; the first named; for a single file, an item another
+  // program made at its name once it went aside), and links a download
+  // leaves out.
   std::size_t NotRead = 0;
   std::string FirstNotRead;
   std::size_t LinksLeftOut = 0;
@@ -51,7 +53,9 @@ struct TMoveTally {
 // server, what stands under a hidden name, what may, what changed and stayed (and
 // the copies removed), what stayed as its copy was gone, what vanished, what came later, the links left out.
 // Empty when nothing left the server and the move ended whole. Files below
-// a moved folder are named by their path within it (ShownItemName).
+// a moved folder are named by their path within it (ShownItemName). A single
+// file that left whole while another item took its name is said in the one
+// sentence of what came later.
 std::string MoveTallyText(const TMoveTally& tally, const std::string& source, const std::string& target,
                           bool folder);
 
@@ -76,8 +80,10 @@ std::string VanishedText(const std::vector<std::string>& paths, const std::strin
 // The sentence for items that came into source (a server folder) after the
 // step read it: "The move of "#" left "x" on the server: it appeared there
 // after the copy." (or "left 2 items on the server, among them "x": they
-// ..."); first is named by its path within source. step: "move", "delete";
-// after: "the copy", "it was read".
+// ..."); first is named by its path within source. A single file whose name
+// was taken again (first is source) is named once: "The move left "x" on the
+// server: it appeared there after the copy." step: "move", "delete"; after:
+// "the copy", "it was read".
 std::string CameLaterText(const std::string& step, const std::string& source, std::size_t count,
                           const std::string& first, const std::string& after);
 

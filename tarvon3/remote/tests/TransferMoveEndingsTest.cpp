@@ -11,8 +11,6 @@
 #include "tarvon3/remote/TransferFiles.h"
 #include "tarvon3/remote/TransferTools.h"
 
-#include "base/AppDirs.h"
-#include "base/Base64.h"
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/RunSteps.h"
@@ -596,33 +594,6 @@ TEST_P(TransferRoutes, AFileAnotherProgramRemovesDuringTheMoveIsNamedAndItsCopyK
 }
 
 
-namespace {
-
-// The aside name a move recorded for the file name in the folder ending
-// with folderEnd, as its journal holds it ("" before it is recorded).
-std::string JournaledAside(const std::string& folderEnd, const std::string& name) {
-  const std::string folder = LocalAppDataDir() + "/Tarvon/run-journals";
-  if (!PathExists(folder)) return "";
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    if (!EndsWith(item.path().string(), ".lines")) continue;
-    for (const std::string& line : Split(ReadFileBytes(item.path().string()), '\n')) {
-      const std::vector<std::string> words = Split(line, ' ');
-      std::vector<std::string> fields;
-      for (std::size_t k = 3; k < words.size() && k < 7; ++k) {
-        std::string bytes;
-        if (!StartsWith(words[k], ":") || !TryBase64DecodeStrict(words[k].substr(1), bytes)) break;
-        fields.push_back(bytes);
-      }
-      if (words[0] == "o+" && fields.size() == 4 && EndsWith(fields[1], folderEnd) && fields[2] == name &&
-          IsServerAsideName(fields[3]))
-        return fields[3];
-    }
-  }
-  return "";
-}
-
-}  // namespace
-
 // Another program puts a folder, a file or a link at the hidden name a move
 // set a file aside to, once the file stands there (taking the file away to
 // another name), or after the look that proved the file, before its delete;
@@ -725,10 +696,7 @@ TEST_P(TransferRoutes, AnItemAnotherProgramPutsAtTheMovesHiddenNameIsNamedAndKep
         if (row.Folder) MovePathToLocation(Dir(name + "/t"), local);
         else MovePathToLocation(File(name + "/t/a.txt"), local + "/a.txt");
       });
-      if (turn && !turn->Problem().empty()) WriteTextFile(asideFile, turn->Problem());
-      turn.reset();
-      WriteTextFile(saidFile, said);
-      ::_exit(0);
+      EndMoveProcess(turn, asideFile, saidFile, said);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -752,16 +720,7 @@ TEST_P(TransferRoutes, AnItemAnotherProgramPutsAtTheMovesHiddenNameIsNamedAndKep
     EXPECT_TRUE(matches) << said << "\n  expected\n" << expected;
     // Nothing but the file set aside was deleted: the other program's item,
     // what its link leads to, and the file (on the server or as its copy).
-    const auto tree = [&] {
-      std::vector<std::string> items;
-      for (const auto& item : std::filesystem::recursive_directory_iterator(FDisk + "/" + name))
-        items.push_back((item.is_symlink() ? "link " : item.is_directory() ? "folder " : "file ") +
-                        item.path().lexically_relative(FDisk + "/" + name).string() +
-                        (item.is_regular_file() && !item.is_symlink() ? "=" + ReadFileBytes(item.path().string()) : ""));
-      std::sort(items.begin(), items.end());
-      return items;
-    };
-    const std::vector<std::string> before = tree();
+    const std::vector<std::string> before = ItemsBelow(FDisk + "/" + name);
     const std::string all = Join(before, "\n") + "\n";
     EXPECT_EQ(ReadFileBytes(precious), "precious");
     if (row.Kind == TKind::Folder) {
@@ -785,6 +744,6 @@ TEST_P(TransferRoutes, AnItemAnotherProgramPutsAtTheMovesHiddenNameIsNamedAndKep
         << all;
     // The next start leaves the other program's item where it stands.
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
-    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(ItemsBelow(FDisk + "/" + name), before);
   }
 }

@@ -333,8 +333,9 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     }
     GServers->Ftp->ReleaseTransfers(slowDisk);
     const std::string said = move.get();
-    // The server's file goes only where what arrived is its content whole.
-    if (said.empty() && toLocal) {
+    // The server's file goes only where what arrived is its content whole;
+    // the writer's new file stays, named.
+    if (toLocal && said == "The move left \"m.bin\" on the server: it appeared there after the copy.") {
       EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
       EXPECT_EQ(ReadFileBytes(to), ours);
     } else if (said.empty()) {

@@ -11,19 +11,27 @@
 #include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/workspace/AppSettingsStore.h"
 
+#include "base/AppDirs.h"
+#include "base/Base64.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tarvon::test {
@@ -146,6 +154,52 @@ inline std::vector<std::string> AsideNamesIn(const std::string& folder) {
   for (const std::string& entry : LocalTreeListing(folder))
     if (entry.find(kServerAsidePrefix) != std::string::npos) asides.push_back(entry.substr(0, entry.find('=')));
   return asides;
+}
+
+// The aside name a move recorded for the file name in the folder ending
+// with folderEnd, as its journal holds it ("" before it is recorded).
+inline std::string JournaledAside(const std::string& folderEnd, const std::string& name) {
+  const std::string folder = LocalAppDataDir() + "/Tarvon/run-journals";
+  if (!PathExists(folder)) return "";
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    if (!EndsWith(item.path().string(), ".lines")) continue;
+    for (const std::string& line : Split(ReadFileBytes(item.path().string()), '\n')) {
+      const std::vector<std::string> words = Split(line, ' ');
+      std::vector<std::string> fields;
+      for (std::size_t k = 3; k < words.size() && k < 7; ++k) {
+        std::string bytes;
+        if (!StartsWith(words[k], ":") || !TryBase64DecodeStrict(words[k].substr(1), bytes)) break;
+        fields.push_back(bytes);
+      }
+      if (words[0] == "o+" && fields.size() == 4 && EndsWith(fields[1], folderEnd) && fields[2] == name &&
+          IsServerAsideName(fields[3]))
+        return fields[3];
+    }
+  }
+  return "";
+}
+
+// Every item below a server folder on disk, by kind ("file a/b=content",
+// "folder a", "link a/c"), links not followed, in the order of their lines.
+inline std::vector<std::string> ItemsBelow(const std::string& top) {
+  std::vector<std::string> items;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(top))
+    items.push_back((item.is_symlink() ? "link " : item.is_directory() ? "folder " : "file ") +
+                    item.path().lexically_relative(top).string() +
+                    (item.is_regular_file() && !item.is_symlink() ? "=" + ReadFileBytes(item.path().string()) : ""));
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// Ends a move's forked process, which an ended run's put-back at the next
+// start then finds: what the move said goes to saidFile, and the problem of
+// its turn, where it had one, to problemFile.
+[[noreturn]] inline void EndMoveProcess(std::optional<TFirstReadTurn>& turn, const std::string& problemFile,
+                                        const std::string& saidFile, const std::string& said) {
+  if (turn && !turn->Problem().empty()) WriteTextFile(problemFile, turn->Problem());
+  turn.reset();
+  WriteTextFile(saidFile, said);
+  ::_exit(0);
 }
 
 inline std::vector<std::string> Names(const TFileEntryArray& entries) {
