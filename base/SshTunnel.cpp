@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "Process.h"
+#include "ProcessSockets.h"
 #include "Strings.h"
 #include "TempFiles.h"
 
@@ -10,11 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <set>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -220,54 +218,11 @@ bool LoopbackPortAccepts(int port) {
   return ok;
 }
 
-namespace {
-
-// The inodes of the TCP sockets listening on the port, from the system's
-// table of one address family ("/proc/net/tcp" or "/proc/net/tcp6").
-void AddListeningInodes(const char* table, int port, std::set<std::string>& inodes) {
-  std::string text;
-  try {
-    text = ReadFileBytes(table);
-  } catch (const EError&) {
-    return;
-  }
-  for (const std::string& line : Split(text, '\n')) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    const std::size_t colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
-  }
-}
-
-}  // namespace
-
 bool ProcessListensOnPort(pid_t pid, int port) {
-  if (pid <= 0 || port <= 0) return false;
-  std::set<std::string> inodes;
-  AddListeningInodes("/proc/net/tcp", port, inodes);
-  AddListeningInodes("/proc/net/tcp6", port, inodes);
-  if (inodes.empty()) return false;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    char target[64];
-    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string link(target, static_cast<std::size_t>(n));
-    // "socket:[12345]"
-    if (StartsWith(link, "socket:[") && inodes.count(link.substr(8, link.size() - 9))) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
+  if (port <= 0) return false;
+  for (const TTcpSocket& socket : TcpSocketsOf(pid))
+    if (socket.Listening && socket.LocalPort == port) return true;
+  return false;
 }
 
 bool HasRunningSshTunnel(const std::string& key) { return RunningSshTunnelProcess(key) != 0; }

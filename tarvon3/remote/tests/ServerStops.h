@@ -4,13 +4,13 @@
 // process of its own as a window's task runs it, and what the server's
 // folder holds.
 #include "base/FileIo.h"
+#include "base/ProcessSockets.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "base/testsupport/Waits.h"
 #include "tarvon3/remote/TransferTools.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -53,44 +53,13 @@ inline void SignalTree(pid_t root, int signal) {
   for (const pid_t pid : ProcessTree(root)) ::kill(pid, signal);
 }
 
-// The socket inodes of the process's open files.
-inline std::vector<std::string> SocketInodes(pid_t pid) {
-  std::vector<std::string> inodes;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* fds = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(fds)) {
-      char target[128];
-      const ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      const std::string link(target, static_cast<std::size_t>(n));
-      if (StartsWith(link, "socket:[")) inodes.push_back(link.substr(8, link.size() - 9));
-    }
-    ::closedir(fds);
-  }
-  return inodes;
-}
-
 // Whether a process of the server's tree still holds a TCP connection (any
 // socket of it not listening): a session whose client is gone ends only once
 // it has carried out what the client had sent.
 inline bool ServerHoldsAConnection(pid_t server) {
-  std::vector<std::string> inodes;
   for (const pid_t pid : ProcessTree(server))
-    for (std::string& inode : SocketInodes(pid)) inodes.push_back(std::move(inode));
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
-      std::vector<std::string> fields;
-      for (const std::string& field : Split(line, ' '))
-        if (!field.empty()) fields.push_back(field);
-      if (fields.size() > 9 && fields[3] != "0A" &&
-          std::find(inodes.begin(), inodes.end(), fields[9]) != inodes.end())
-        return true;
-    }
-  }
+    for (const TTcpSocket& socket : TcpSocketsOf(pid))
+      if (!socket.Listening) return true;
   return false;
 }
 
@@ -101,7 +70,8 @@ inline bool ServerHoldsAConnection(pid_t server) {
 // client sent, and a put-back started before then would race it.
 inline void ContinueServerAfterItsClientsLeft(pid_t server) {
   SignalTree(server, SIGCONT);
-  WaitUntil([&] { return !ServerHoldsAConnection(server); }, kHungAfter, std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return !ServerHoldsAConnection(server); }, kHungAfter, std::chrono::milliseconds(50)))
+      << "the server still held its gone clients' connections";
 }
 
 inline pid_t ServerPid(TRoute route) { return route == TRoute::FtpCurl ? GServers->Ftp->Pid() : GServers->Ssh->Pid(); }

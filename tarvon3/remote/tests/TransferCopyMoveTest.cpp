@@ -12,6 +12,7 @@
 #include "base/testsupport/LoopDisk.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
+#include "base/testsupport/Waits.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -27,7 +28,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -293,7 +293,8 @@ TEST_P(TransferRoutes, AMoveWhoseServerDiesSaysWhatHadLeftIt) {
       if (ended || std::strcmp(step, row.Step) != 0 || ++seen < row.Nth) return;
       ended = true;
       ASSERT_EQ(::kill(server, SIGKILL), 0);
-      while (!ProcessEnded(server)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(server); }, kHungAfter, std::chrono::milliseconds(10)))
+          << "the killed server did not end";
     });
     const std::string target = FLocal / row.Target;
     const std::string said = ErrorOf([&] { MovePathToLocation(Dir(), target); });
