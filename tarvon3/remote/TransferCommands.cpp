@@ -125,7 +125,7 @@ bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::st
   } catch (const EError& e) {
     // An item that has the name says so; any other refusal gives the
     // server's reason, never the transfer program's words.
-    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\"";
+    const std::string name = QuotedForMessage(ExtractRemoteName(path));
     std::string said = e.what();
     if (StartsWith(said, "Remote command failed: ")) said.erase(0, std::strlen("Remote command failed: "));
     if (const std::string reason = NotReachedReason(said); !reason.empty())
@@ -147,7 +147,7 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   } catch (const EError& e) {
     // Another writer's item at the new name says so; any other refusal
     // gives the server's reason.
-    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(oldPath)) + "\"";
+    const std::string name = QuotedForMessage(ExtractRemoteName(oldPath));
     if (RemoteNameTaken(location, newPath))
       throw EError("An item named \"" + SanitizeUtf8(ExtractRemoteName(newPath)) +
                    "\" appeared in that folder just before the rename, so " + name + " was not renamed.");

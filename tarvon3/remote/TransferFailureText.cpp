@@ -16,7 +16,7 @@ const std::string kNotReached = " could not be reached: ";
 
 // An upload's local file that went, or that cannot be read.
 std::string UnreadableLocalFile(const std::string& name) {
-  const std::string shown = "\"" + SanitizeUtf8(name) + "\"";
+  const std::string shown = QuotedForMessage(name);
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0)
     return errno == ENOENT ? "the local file " + shown + " is no longer there"

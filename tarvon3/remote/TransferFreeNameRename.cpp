@@ -54,7 +54,7 @@ std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& locat
   std::vector<std::size_t> astray;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     const auto& [from, to] = moves[i];
-    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(from)) + "\"";
+    const std::string name = QuotedForMessage(ExtractRemoteName(from));
     const auto logged = std::find_if(sent.begin(), sent.end(), [&](const TSftpLoggedRename& one) {
       return ExtractRemoteName(one.From) == ExtractRemoteName(from);
     });
@@ -145,7 +145,7 @@ void RenameToFreeName(const TTransferLocationEntry& location, const std::string&
     if (!done.Done) throw EError(done.Why);
     return;
   }
-  const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(from)) + "\"";
+  const std::string name = QuotedForMessage(ExtractRemoteName(from));
   const auto appeared = [&] {
     return EError("An item named \"" + SanitizeUtf8(ExtractRemoteName(to)) +
                   "\" appeared in that folder just before the rename, so " + name + " was not renamed.");

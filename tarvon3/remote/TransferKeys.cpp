@@ -21,8 +21,6 @@ namespace {
 // Far above any key; a bigger file is no key.
 constexpr std::size_t kKeyFileLimit = 1 << 20;
 
-std::string Shown(const std::string& key) { return "\"" + SanitizeUtf8(key) + "\""; }
-
 // The key file's content. A FIFO or a device is never opened for reading
 // in a way that could wait: opened without waiting, then refused as no file.
 std::string ReadKeyFile(const std::string& key) {
@@ -30,13 +28,13 @@ std::string ReadKeyFile(const std::string& key) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
-      throw EError("The private key file " + Shown(key) + " was not found: choose it again in the location's settings.");
-    throw EError("The private key " + Shown(key) + " could not be read: " + Reason(error) + ".");
+      throw EError("The private key file " + QuotedForMessage(key) + " was not found: choose it again in the location's settings.");
+    throw EError("The private key " + QuotedForMessage(key) + " could not be read: " + Reason(error) + ".");
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw EError("The private key " + Shown(key) + " is not a file: choose the key file in the location's settings.");
+    throw EError("The private key " + QuotedForMessage(key) + " is not a file: choose the key file in the location's settings.");
   }
   std::string content;
   char buffer[8192];
@@ -46,7 +44,7 @@ std::string ReadKeyFile(const std::string& key) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      throw EError("The private key " + Shown(key) + " could not be read: " + Reason(error) + ".");
+      throw EError("The private key " + QuotedForMessage(key) + " could not be read: " + Reason(error) + ".");
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
@@ -88,7 +86,7 @@ THandedOverFile ConvertKey(const std::string& key, const std::string& passphrase
     ok = RunProcessCapture(PuttygenExecutablePath(), args, output, error, 60000, "",
                            "The private key could not be read within %d seconds.", {converted.Fd(), phrase.Fd()});
   } catch (const EError& e) {
-    throw EError("The private key " + Shown(key) +
+    throw EError("The private key " + QuotedForMessage(key) +
                  " is not in the form this connection reads, and puttygen (Debian's package putty-tools), which "
                  "converts it, could not be started: " + e.what());
   }
@@ -96,14 +94,14 @@ THandedOverFile ConvertKey(const std::string& key, const std::string& passphrase
   const std::string said = Trim(error.empty() ? output : error);
   if (ContainsIgnoreCase(said, "wrong passphrase") || ContainsIgnoreCase(said, "decryption check failed"))
     throw EError(passphrase.empty()
-                     ? "The private key " + Shown(key) + " is protected by a passphrase: enter it in the location's settings."
-                     : "The key passphrase in the location's settings does not open the private key " + Shown(key) + ".");
+                     ? "The private key " + QuotedForMessage(key) + " is protected by a passphrase: enter it in the location's settings."
+                     : "The key passphrase in the location's settings does not open the private key " + QuotedForMessage(key) + ".");
   if (ContainsIgnoreCase(said, "public-key-only"))
-    throw EError("The file " + Shown(key) +
+    throw EError("The file " + QuotedForMessage(key) +
                  " holds only a public key: choose the private key file in the location's settings.");
   if (ContainsIgnoreCase(said, "not a recognised key file format"))
-    throw EError("The file " + Shown(key) + " is not a private key this program can read (an OpenSSH, PEM or PuTTY key).");
-  throw EError("The private key " + Shown(key) + " could not be read: " +
+    throw EError("The file " + QuotedForMessage(key) + " is not a private key this program can read (an OpenSSH, PEM or PuTTY key).");
+  throw EError("The private key " + QuotedForMessage(key) + " could not be read: " +
                SanitizeUtf8(said.substr(0, said.find_first_of("\r\n"))));
 }
 
@@ -272,7 +270,7 @@ std::string CurlKeyProblem(const TTransferLocationEntry& location) {
   // curl's SSH library here signs with an RSA key only by SHA-1, which
   // servers have refused since OpenSSH 8.8; psftp signs by SHA-2.
   if (KeyType(key, location.PrivateKeyPassphrase) == "ssh-rsa")
-    return "The server refused the sign-in with the private key " + Shown(key) +
+    return "The server refused the sign-in with the private key " + QuotedForMessage(key) +
            ". It is an RSA key, which this connection can offer only with SHA-1 signatures, and current servers "
            "refuse those: where the server holds this key, use an Ed25519 or ECDSA key for the location instead.";
   return "";

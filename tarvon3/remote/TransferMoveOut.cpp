@@ -256,7 +256,7 @@ bool MoveFolderOut(const TTransferLocationEntry& location, const std::string& se
     }
   }
   const std::string told = MoveTallyText(tally, server, target, true);
-  const std::string shown = "\"" + SanitizeUtf8(server) + "\"";
+  const std::string shown = QuotedForMessage(server);
   if (walkFailure) {
     // On the curl route each file left the server as it arrived, so only the
     // folders were the walk's; on psftp's the walk deletes what arrived, and
