@@ -287,7 +287,7 @@ std::string CountText(const char* verb, std::size_t count) {
 }
 
 bool ParseWord(const std::string& text, int& value) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!AllDigits(text)) return false;
   value = 0;
   for (char c : text) {
     value = value * 10 + (c - '0');

@@ -109,7 +109,7 @@ void TCurlExactTimesAsk::Read(const std::string& printed) const {
     if (index >= FFiles.size()) break;
     const std::string line = Trim(raw);
     if (FFtp && StartsWithIgnoreCase(line, "Last-Modified:")) time = ParseHeaderTime(line.substr(14));
-    if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!AllDigits(line)) continue;
     if (line == "0") {
       struct stat info {};
       if (FFtp && time) FFiles[index].second->ExactTime = FormatUtcTimestamp(*time);
